@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ld {
+
+// A small in-memory XML document for the client's configuration, task, setup, component and
+// update files. The document text is the source of truth: every change edits the text and the
+// element index together, so what is saved is exactly what was loaded plus the edits.
+//
+// Walking is done with a cursor of three levels: a parent, a main element (a child of the
+// parent) and a child element (a child of the main element). A fresh or just-loaded document
+// has the document itself as parent and no main element.
+//
+// Owned by one thread at a time; callers create one per file operation.
+class CXmlDoc {
+public:
+    CXmlDoc() = default;
+
+    // Replaces the document with `text` (UTF-8) and parses it; true when it parses. On a parse
+    // failure the document is empty and GetError() says why.
+    bool SetDoc(std::string_view text);
+    const std::string& GetDoc() const { return m_text; }
+
+    // Reads a file with the loading rules: UTF-8 when the declaration's encoding ends in "8",
+    // otherwise GBK; no byte-order mark is interpreted. False when the file is missing,
+    // unreadable, shorter than four bytes or does not parse.
+    bool Load(const std::string& path);
+
+    // Writes the document with the saving rules (the encoding named by the declaration: UTF-8,
+    // GBK for names ending in "2" such as GB2312, otherwise UTF-16LE; never a byte-order mark).
+    // The file is replaced atomically. An empty document writes nothing and succeeds.
+    bool Save(const std::string& path) const;
+
+    // Cursor operations. Names are matched exactly; an empty name matches any element.
+    bool FindElem(std::string_view name = {});
+    bool FindChildElem(std::string_view name = {});
+    bool IntoElem();
+    bool OutOfElem();
+    void ResetPos();
+    void ResetMainPos();
+    void ResetChildPos();
+
+    std::string GetTagName() const;
+    std::string GetData() const;
+    std::string GetAttrib(std::string_view name) const;
+    std::string GetChildTagName() const;
+    std::string GetChildData() const;
+    std::string GetChildAttrib(std::string_view name) const;
+
+    bool SetAttrib(std::string_view name, std::string_view value);
+    bool SetChildAttrib(std::string_view name, std::string_view value);
+    bool AddElem(std::string_view name, std::string_view data = {});
+    bool AddChildElem(std::string_view name, std::string_view data = {});
+
+    // The last error text (a parse error, or the file that could not be created).
+    const std::string& GetError() const { return m_error; }
+
+    struct Element {
+        size_t start = 0;       // offset of "<"
+        size_t startEnd = 0;    // offset just past the start tag's ">"
+        size_t contentEnd = 0;  // offset of the end tag's "<" (== startEnd for "<x/>")
+        size_t end = 0;         // offset just past the end tag's ">"
+        size_t nameLen = 0;     // the name starts at start + 1
+        bool emptyTag = false;  // written as "<x/>"
+        int parent = -1;
+        int firstChild = -1;
+        int nextSibling = -1;
+    };
+
+private:
+    std::string m_text;
+    std::vector<Element> m_elems;  // in document order
+    std::string m_error;
+    int m_parent = -1;  // -1 is the document itself
+    int m_main = -1;
+    int m_child = -1;
+};
+
+}  // namespace ld

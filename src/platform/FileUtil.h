@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ld {
+
+// Reads a whole file. False when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Replaces `path` with `data` so that a crash, a full disk or a read-only folder never leaves
+// a half-written file in its place: the bytes go to a temporary file beside it, are flushed to
+// the disk, and only then is the temporary renamed over the target. False (with errno set)
+// when any step fails; the old file is then untouched.
+bool WriteFileAtomic(const std::string& path, std::string_view data);
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// The text after the last "/" (the whole text when there is none).
+std::string BaseName(std::string_view path);
+
+}  // namespace ld
