@@ -1,5 +1,8 @@
 #pragma once
 
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,5 +25,44 @@ void CleanOldLogs();
 
 // Stops the queued log writer (waiting at most 200 ms for its thread). Called at exit.
 void ShutdownLog();
+
+// The pieces behind the functions above, over an explicit log folder (ending with "/") and an
+// explicit clock, so that tests can point them at a temporary folder and a chosen date.
+namespace logdetail {
+
+std::string DailyLogName(time_t now);   // "%Y-%m-%d.log" of the local date
+std::string QueuedLogName(time_t now);  // "Log%m_%d.log" of the local date
+
+// Appends "HH:MM:SS text\r\n" (GBK) to the daily log of `now` in `logDir`.
+void AppendLogLine(const std::string& logDir, std::string_view text, time_t now);
+
+// Deletes every entry of `logDir` (except names starting with ".") whose creation month differs
+// from the local month of `now`. The year is not compared.
+void CleanOldLogsIn(const std::string& logDir, time_t now);
+
+}  // namespace logdetail
+
+// The queued log writer: a background thread that, when `enabled()` says so, writes queued
+// lines to logDir + "Log%m_%d.log" as UTF-16LE with a byte-order mark, each "%d   %s\r\n" with a
+// running counter. Two queues take turns: one is filled while the thread drains the other. The
+// process-wide writer is made on the first logged line; tests make their own.
+class CLogWriter {
+public:
+    CLogWriter(std::string logDir, std::function<bool()> enabled, std::function<time_t()> clock = nullptr);
+    ~CLogWriter();
+    CLogWriter(const CLogWriter&) = delete;
+    CLogWriter& operator=(const CLogWriter&) = delete;
+
+    // Queues one line for the writer thread. Any thread.
+    void Queue(std::string text);
+
+    // Sets the stop flag and waits at most `waitMs` milliseconds for the thread. True when it
+    // ended in time; otherwise it is left to finish on its own (it owns what it still uses).
+    bool Stop(int waitMs = 200);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 }  // namespace ld
