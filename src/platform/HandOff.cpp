@@ -1,1 +1,225 @@
-// (being written)
+#include "platform/HandOff.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/SingleInstance.h"
+
+namespace ld {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RequestHeader {
+    uint32_t code;
+    uint32_t size;
+};
+static_assert(sizeof(RequestHeader) == 8, "the request header is two 32-bit numbers");
+
+// Closes a descriptor when the scope ends.
+class CFdGuard {
+public:
+    explicit CFdGuard(int fd) : m_fd(fd) {}
+    ~CFdGuard() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CFdGuard(const CFdGuard&) = delete;
+    CFdGuard& operator=(const CFdGuard&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+bool PeerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    return cred.uid == geteuid();
+}
+
+// Blocking full write; MSG_NOSIGNAL turns a vanished peer into an error instead of SIGPIPE.
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Blocking full read, for the sender, which waits as long as the receiver's handler runs.
+bool RecvAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{fd, events, 0};
+        int rc = poll(&pfd, 1, static_cast<int>(left));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return false;
+    }
+}
+
+// Full read from a non-blocking socket that gives up at the deadline, so that a client which
+// sends half a request and stalls cannot hold the UI thread.
+bool RecvAllBefore(int fd, char* data, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        ssize_t n = recv(fd, data, size, 0);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+        } else if (n == 0) {
+            return false;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitReady(fd, POLLIN, deadline)) return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SendAllBefore(int fd, const char* data, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLOUT, deadline)) return false;
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string HandOffSocketPath() { return RuntimeFilePath("LudivaneClass", ".sock"); }
+
+int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size) {
+    if (size > kHandOffMaxPayload || (size > 0 && data == nullptr)) return 0;
+    sockaddr_un addr{};
+    if (!MakeAddress(socketPath, addr)) return 0;
+    CFdGuard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0) return 0;
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 0;
+    // In a shared /tmp another user could have put a socket at our path; such a listener must
+    // not learn which game we asked for, nor decide our result.
+    if (!PeerIsSameUser(fd.Get())) return 0;
+
+    std::string request(sizeof(RequestHeader) + size, '\0');
+    RequestHeader header{code, size};
+    std::memcpy(request.data(), &header, sizeof header);
+    if (size > 0) std::memcpy(request.data() + sizeof header, data, size);
+    if (!SendAll(fd.Get(), request.data(), request.size())) return 0;
+
+    int64_t result = 0;
+    if (!RecvAll(fd.Get(), reinterpret_cast<char*>(&result), sizeof result)) return 0;
+    return result;
+}
+
+int64_t SendHandOff(uint32_t code, const void* data, uint32_t size) {
+    return SendHandOffTo(HandOffSocketPath(), code, data, size);
+}
+
+int64_t SendHandOff(uint32_t code, int32_t id) { return SendHandOff(code, &id, sizeof id); }
+
+CHandOffReceiver::CHandOffReceiver(HandOffHandler handler, std::string socketPath, int readTimeoutMs)
+    : m_handler(std::move(handler)), m_path(std::move(socketPath)), m_readTimeoutMs(readTimeoutMs) {}
+
+CHandOffReceiver::~CHandOffReceiver() {
+    if (m_fd < 0) return;
+    close(m_fd);
+    struct stat st{};
+    if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino) unlink(m_path.c_str());
+}
+
+bool CHandOffReceiver::Listen() {
+    if (m_fd >= 0) return true;
+    sockaddr_un addr{};
+    if (!MakeAddress(m_path, addr)) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    // A socket file left by a client that died cannot be bound again; the caller holds the
+    // instance lock, so no live client owns it.
+    unlink(m_path.c_str());
+    struct stat st{};
+    // Nobody can connect before listen(), so tightening the mode between bind and listen leaves
+    // no moment in which another user could get in.
+    bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+              chmod(m_path.c_str(), 0600) == 0 && lstat(m_path.c_str(), &st) == 0 && listen(fd, 16) == 0;
+    if (!ok) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_fd = fd;
+    return true;
+}
+
+bool CHandOffReceiver::Dispatch() {
+    if (m_fd < 0) return false;
+    int accepted;
+    do {
+        accepted = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    } while (accepted < 0 && errno == EINTR);
+    if (accepted < 0) return false;
+    CFdGuard conn(accepted);
+    if (!PeerIsSameUser(conn.Get())) return false;
+
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_readTimeoutMs);
+    RequestHeader header{};
+    if (!RecvAllBefore(conn.Get(), reinterpret_cast<char*>(&header), sizeof header, deadline)) return false;
+    if (header.size > kHandOffMaxPayload) return false;
+    std::string payload(header.size, '\0');
+    if (!RecvAllBefore(conn.Get(), payload.data(), payload.size(), deadline)) return false;
+
+    // Copy the handler: it may replace itself (or run a nested loop that does) while it runs.
+    HandOffHandler handler = m_handler;
+    int64_t result = handler ? handler(header.code, payload) : 0;
+    // The answer is eight bytes into an empty socket buffer, so it goes at once unless the
+    // sender has gone; the short limit only guards against the unexpected.
+    SendAllBefore(conn.Get(), reinterpret_cast<const char*>(&result), sizeof result,
+                  Clock::now() + std::chrono::milliseconds(m_readTimeoutMs));
+    return handler != nullptr;
+}
+
+}  // namespace ld
