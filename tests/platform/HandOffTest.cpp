@@ -267,7 +267,8 @@ TEST_F(HandOff, OtherUsersAreNotServed) {
         int fd = RawConnect(path);
         if (fd < 0) _exit(11);
         std::string request = Header(1, 4) + std::string("\x0f\0\0\0", 4);
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) _exit(12);
+        // The receiver may have hung up before the request is even written.
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) _exit(0);
         char answer[8];
         _exit(recv(fd, answer, sizeof answer, MSG_WAITALL) == 8 ? 1 : 0);
     }
