@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ld {
@@ -25,9 +26,16 @@ public:
     const std::string& GetDoc() const { return m_text; }
 
     // Reads a file with the loading rules: UTF-8 when the declaration's encoding ends in "8",
-    // otherwise GBK; no byte-order mark is interpreted. False when the file is missing,
-    // unreadable, shorter than four bytes or does not parse.
+    // otherwise GBK; no byte-order mark is interpreted. Bytes that begin with "<" and a zero byte
+    // are UTF-16LE, which is how Save writes documents whose declaration names neither UTF-8 nor
+    // GB2312, so every saved document loads again. False when the file is missing, unreadable,
+    // shorter than four bytes or does not parse.
     bool Load(const std::string& path);
+
+    // The byte-level halves of Load and Save, without the file: raw file bytes to UTF-8 text,
+    // and UTF-8 text to the bytes Save writes.
+    static std::string DecodeFileBytes(std::string_view raw);
+    static std::string EncodeFileText(std::string_view text);
 
     // Writes the document with the saving rules (the encoding named by the declaration: UTF-8,
     // GBK for names ending in "2" such as GB2312, otherwise UTF-16LE; never a byte-order mark).
@@ -46,6 +54,8 @@ public:
     std::string GetTagName() const;
     std::string GetData() const;
     std::string GetAttrib(std::string_view name) const;
+    // Every attribute of the main element as (name, value) in document order.
+    std::vector<std::pair<std::string, std::string>> GetAttribs() const;
     std::string GetChildTagName() const;
     std::string GetChildData() const;
     std::string GetChildAttrib(std::string_view name) const;
@@ -71,9 +81,18 @@ public:
     };
 
 private:
+    bool Reindex(std::string text, size_t newElemStart, int* newElem);
+    int FirstChildOf(int parent) const;
+    int FindSibling(int from, std::string_view name) const;
+    std::string_view NameOf(int elem) const;
+    std::string DataOf(int elem) const;
+    std::string AttribOf(int elem, std::string_view name) const;
+    bool SetAttribOf(int elem, std::string_view name, std::string_view value);
+    int InsertElem(int parent, int after, std::string_view name, std::string_view data);
+
     std::string m_text;
     std::vector<Element> m_elems;  // in document order
-    std::string m_error;
+    mutable std::string m_error;  // Save is const but reports why it failed
     int m_parent = -1;  // -1 is the document itself
     int m_main = -1;
     int m_child = -1;
