@@ -81,7 +81,8 @@ public:
     };
 
 private:
-    bool Reindex(std::string text, size_t newElemStart, int* newElem);
+    int Reindex(std::string text, size_t newElemStart);
+    void SpliceTag(size_t pos, size_t len, std::string_view with);
     int FirstChildOf(int parent) const;
     int FindSibling(int from, std::string_view name) const;
     std::string_view NameOf(int elem) const;

@@ -161,8 +161,8 @@ TEST(XmlDocTest, InsertionKeepsOneElementPerLine) {
          "<r><a/>\r\n<n/>\r\n<b/></r>"},
         {"at the end of a parent holding text", "<r>text</r>", [](CXmlDoc& d) { d.FindElem(), d.AddChildElem("n"); },
          "<r>text\r\n<n/>\r\n</r>"},
-        {"into an empty element with attributes", "<r a=\"1\" />", [](CXmlDoc& d) { d.FindElem(), d.AddChildElem("n"); },
-         "<r a=\"1\" >\r\n<n/>\r\n</r>"},
+        {"into an empty element with attributes", "<r a=\"1\" />",
+         [](CXmlDoc& d) { d.FindElem(), d.AddChildElem("n"); }, "<r a=\"1\" >\r\n<n/>\r\n</r>"},
         {"at the end of a document without a final line break", "<r/>", [](CXmlDoc& d) { d.AddElem("n"); },
          "<r/>\r\n<n/>\r\n"},
         {"into an empty document", "", [](CXmlDoc& d) { d.AddElem("n", "v"); }, "<n>v</n>\r\n"},
@@ -342,8 +342,9 @@ TEST(XmlDocTest, MalformedTextGivesItsParseError) {
 }
 
 TEST(XmlDocTest, WellFormedOdditiesParse) {
-    for (std::string text : {"", "  \r\n", "<?xml version=\"1.0\"?>", "<!DOCTYPE a [ <!-- ']' --> <!ENTITY e \">\"> ]><a/>",
-                             "<a/><b/>", "\xEF\xBB\xBF<a/>", "<a b='>'/>", "<a:b.c-d_e/>", "<\xE4\xB8\xAD/>"}) {
+    for (std::string text : {"", "  \r\n", "<?xml version=\"1.0\"?>",
+                             "<!DOCTYPE a [ <!-- ']' --> <!ENTITY e \">\"> ]><a/>", "<a/><b/>", "\xEF\xBB\xBF<a/>",
+                             "<a b='>'/>", "<a:b.c-d_e/>", "<\xE4\xB8\xAD/>"}) {
         CXmlDoc doc;
         EXPECT_TRUE(doc.SetDoc(text)) << text << ": " << doc.GetError();
     }
