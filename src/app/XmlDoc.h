@@ -51,6 +51,9 @@ public:
     void ResetMainPos();
     void ResetChildPos();
 
+    // The main element's name and text. The text has entities resolved and CDATA sections taken
+    // literally, skips comments and processing instructions, and is empty when the element has
+    // child elements. Everything reads empty when there is no main element.
     std::string GetTagName() const;
     std::string GetData() const;
     std::string GetAttrib(std::string_view name) const;
@@ -60,6 +63,12 @@ public:
     std::string GetChildData() const;
     std::string GetChildAttrib(std::string_view name) const;
 
+    // Edits. SetAttrib replaces the value of an existing attribute or appends a new one. AddElem
+    // inserts "<name>data</name>" (or "<name/>" for empty data) and CR LF on a line of its own
+    // after the main element, or at the end of the parent's content when there is none, and makes
+    // it the main element; AddChildElem does the same one level down and makes it the child. Data
+    // and values are escaped. False, with the text unchanged, for a name that is not an XML name
+    // or when there is no element to attach the attribute or child to.
     bool SetAttrib(std::string_view name, std::string_view value);
     bool SetChildAttrib(std::string_view name, std::string_view value);
     bool AddElem(std::string_view name, std::string_view data = {});
