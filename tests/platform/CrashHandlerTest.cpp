@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -19,9 +18,10 @@ namespace {
 int* volatile g_null = nullptr;
 volatile int g_zero = 0;
 
-void CrashBySegv() { *g_null = 42; }
+// These faults are wanted, so the undefined-behaviour sanitizer is told not to report them.
+__attribute__((no_sanitize("undefined"))) void CrashBySegv() { *g_null = 42; }
 void CrashByAbort() { abort(); }
-void CrashByDivision() { g_zero = 10 / g_zero; }
+__attribute__((no_sanitize("undefined"))) void CrashByDivision() { g_zero = 10 / g_zero; }
 void CrashByTrap() { __builtin_trap(); }
 void CrashByBus() { raise(SIGBUS); }
 
@@ -56,6 +56,14 @@ int CrashChild(const std::string& reporter, const std::string& logFolder, void (
     return status;
 }
 
+// "<signed decimal>.dmp"
+bool IsDumpName(const std::string& name) {
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".dmp") return false;
+    std::string number = name.substr(0, name.size() - 4);
+    if (number[0] == '-') number.erase(0, 1);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::vector<std::string> DumpFiles(const std::string& folder) {
     std::vector<std::string> dumps;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -84,7 +92,7 @@ TEST(CrashHandlerTest, EachCrashSignalWritesARecordRunsTheReporterAndEndsTheProc
 
         std::vector<std::string> dumps = DumpFiles(logFolder);
         ASSERT_EQ(dumps.size(), 1u) << c.name;
-        EXPECT_TRUE(std::regex_match(std::filesystem::path(dumps[0]).filename().string(), std::regex("-?[0-9]+\\.dmp")));
+        EXPECT_TRUE(IsDumpName(std::filesystem::path(dumps[0]).filename().string())) << dumps[0];
         std::string record = ldtest::ReadFile(dumps[0]);
         EXPECT_NE(record.find("signal: " + std::string(c.name) + " (" + std::to_string(c.signal) + ")\n"),
                   std::string::npos)
