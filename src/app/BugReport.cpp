@@ -1,4 +1,5 @@
 #include "app/BugReport.h"
+#include "app/PlatformServices.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -90,6 +91,7 @@ bool IsDecimal(const std::string& text) {
 }
 
 bool Post(const std::string& url, CBodyReader& reader, long long total, long timeoutMs) {
+    InitHttpLibrary();
     CURL* curl = curl_easy_init();
     if (!curl) return false;
     std::string contentType = std::string("Content-Type: multipart/form-data; boundary=") + kBugReportBoundary;

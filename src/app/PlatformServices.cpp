@@ -1,1 +1,104 @@
-// (being written)
+#include "app/PlatformServices.h"
+
+#include <curl/curl.h>
+#include <json/reader.h>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "app/Config.h"
+#include "app/Log.h"
+
+namespace ld {
+namespace {
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+void InitHttpLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsAcceptedStatus(long status, EStatusRange range) {
+    long last = range == EStatusRange::ShortFetch ? 300 : 299;
+    return status >= 200 && status <= last;
+}
+
+std::optional<std::string> FetchService(const CServiceRequest& request) {
+    InitHttpLibrary();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return std::nullopt;
+
+    std::string body;
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    // Replies are never taken from a cache: every request reaches the service.
+    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+    if (request.post || !request.postBody.empty()) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.postBody.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody.size()));
+        std::string type = "Content-Type: " + (request.contentType.empty()
+                                                   ? std::string("application/x-www-form-urlencoded")
+                                                   : request.contentType);
+        headers.reset(curl_slist_append(headers.release(), type.c_str()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK || !IsAcceptedStatus(status, request.accept)) {
+        if (IsDebugOn())
+            LogLine("service request failed: " + request.url + " (" + curl_easy_strerror(rc) + ", status " +
+                    std::to_string(status) + ")");
+        return std::nullopt;
+    }
+    return body;
+}
+
+std::optional<Json::Value> ParseJsonObject(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+            return std::nullopt;
+    } catch (const std::exception&) {
+        // JsonCpp throws when a hostile reply nests deeper than its stack limit.
+        return std::nullopt;
+    }
+    return root;
+}
+
+std::optional<Json::Value> FetchServiceJson(const std::string& url) {
+    CServiceRequest request;
+    request.url = url;
+    std::optional<std::string> body = FetchService(request);
+    if (!body) return std::nullopt;
+    std::optional<Json::Value> json = ParseJsonObject(*body);
+    if (!json && IsDebugOn()) LogLine("service reply is not a JSON object: " + url);
+    return json;
+}
+
+}  // namespace ld

@@ -1,1 +1,79 @@
-// (being written)
+#include "platform/FileUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/TempDir.h"
+
+namespace ld {
+namespace {
+
+TEST(FileUtil, AtomicWriteReplacesWholeFileAndKeepsMode) {
+    ldtest::CTempDir tmp;
+    std::string path = tmp / "f.cfg";
+    ASSERT_TRUE(WriteFileAtomic(path, std::string("first\0bytes", 11)));
+    std::string read;
+    ASSERT_TRUE(ReadWholeFile(path, read));
+    EXPECT_EQ(read, std::string("first\0bytes", 11));
+
+    chmod(path.c_str(), 0600);
+    ASSERT_TRUE(WriteFileAtomic(path, "second"));
+    EXPECT_EQ(ldtest::ReadFile(path), "second");
+    struct stat st{};
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
+}
+
+TEST(FileUtil, FailedWriteLeavesTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ldtest::CTempDir tmp;
+    std::string path = tmp / "f.cfg";
+    ldtest::WriteFile(path, "good");
+    chmod(tmp.Path().c_str(), 0500);
+    EXPECT_FALSE(WriteFileAtomic(path, "new"));
+    chmod(tmp.Path().c_str(), 0700);
+    EXPECT_EQ(ldtest::ReadFile(path), "good");
+}
+
+TEST(FileUtil, FullDiskFailsWithoutTouchingTheTarget) {
+    // A file-size limit makes write() fail with EFBIG as a full disk would, even for root.
+    ldtest::CTempDir tmp;
+    std::string path = tmp / "f.cfg";
+    ldtest::WriteFile(path, "good");
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool ok = WriteFileAtomic(path, std::string(100000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ldtest::ReadFile(path), "good");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
+
+    EXPECT_FALSE(WriteFileAtomic(tmp / "missing/f.cfg", "x"));
+}
+
+TEST(FileUtil, ReadAndNames) {
+    ldtest::CTempDir tmp;
+    std::string out = "stale";
+    EXPECT_FALSE(ReadWholeFile(tmp / "nope", out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(IsDirectory(tmp.Path()));
+    EXPECT_FALSE(FileExists(tmp.Path()));
+    EXPECT_EQ(BaseName("/a/b/c.dmp"), "c.dmp");
+    EXPECT_EQ(BaseName("c.dmp"), "c.dmp");
+    EXPECT_EQ(BaseName("/a/"), "");
+}
+
+}  // namespace
+}  // namespace ld

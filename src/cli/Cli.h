@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ld::cli {
+
+// One verb of the command line: `ldsoft <name> args...`. Handlers return the process exit code.
+struct CVerb {
+    const char* name;
+    const char* usage;    // shown by --help
+    const char* summary;  // one line
+    int (*run)(const std::vector<std::string>& args);
+};
+
+// The verbs of each subsystem, gathered by main.
+std::vector<CVerb> ConfigVerbs();
+
+// Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
+int Fail(const std::string& message);
+
+// The exit code for wrong usage; prints the verb's usage line.
+int Usage(const CVerb& verb);
+
+}  // namespace ld::cli
