@@ -47,7 +47,7 @@ size_t SequenceLength(std::string_view text, size_t i) {
     unsigned char c = byte(i);
     if (c < 0x80) return 1;
     size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (len == 0 || len == 3 && c >= 0xF0 || i + len > text.size()) return 0;
+    if (len == 0 || (len == 3 && c >= 0xF0) || i + len > text.size()) return 0;
     for (size_t k = 1; k < len; ++k)
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
     if (len == 3) {
