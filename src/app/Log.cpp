@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/Config.h"
+#include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -34,18 +35,6 @@ std::string FormatLocal(time_t now, const char* pattern) {
     char buf[64];
     size_t n = strftime(buf, sizeof buf, pattern, &local);
     return std::string(buf, n);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // The creation time of a folder entry. Linux reports it through statx where the file system

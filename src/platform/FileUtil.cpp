@@ -7,7 +7,6 @@
 #include <cerrno>
 
 namespace ld {
-namespace {
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -20,8 +19,6 @@ bool WriteAll(int fd, std::string_view data) {
     }
     return true;
 }
-
-}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
     out.clear();

@@ -5,6 +5,9 @@
 
 namespace ld {
 
+// Writes all of `data` to `fd`, going on after short writes and EINTR. False (errno set) on error.
+bool WriteAll(int fd, std::string_view data);
+
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
