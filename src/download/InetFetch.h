@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace ld {
+
+// Reads a short document (JSON, XML, text) into memory through the system HTTP library: no
+// cache, 3-second connect and receive timeouts, statuses 200-300 accepted. Redirects are not
+// followed (a 301 or 302 is refused like any status outside the range). Use it from worker
+// threads or for short requests: a call blocks for up to the timeouts.
+class CInetFetch {
+public:
+    static constexpr long kTimeoutSeconds = 3;
+
+    CInetFetch() = default;
+    ~CInetFetch() { Close(); }
+    CInetFetch(const CInetFetch&) = delete;
+    CInetFetch& operator=(const CInetFetch&) = delete;
+
+    // GET `url`. True with the whole body in `body` (possibly empty) when the status is
+    // 200-300; false otherwise, with `body` empty.
+    bool Fetch(const std::string& url, std::string& body);
+
+    // Releases what the last Fetch holds. Fetch closes by itself; kept for callers that want to
+    // end early.
+    void Close();
+
+    // The status of the last answer, 0 when none arrived.
+    long LastStatus() const { return m_lastStatus; }
+
+private:
+    long m_lastStatus = 0;
+};
+
+}  // namespace ld

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "download/HttpRequest.h"
+#include "download/Thread.h"
+
+namespace ld {
+
+// An HTTP/1.1 request on its own thread over a plain TCP connection, streaming the body to the
+// sink (OnData) in pieces of 1024 bytes. One object runs one request at a time and can be
+// started again once its running flag is clear. It knows one transfer form: a response with
+// Content-Length and an unencoded body; no redirects, chunked encoding, keep-alive or TLS.
+//
+// Threads: Start, Stop and the setters belong to the owner's thread; Run, OnData, OnError,
+// SendRequest and ReceiveHeader run on the object's own thread. The flag and error accessors
+// may be read from any thread; the response record is complete once the header-received flag
+// is set, and the owner reads it after the run has ended.
+class CSocketHTTP : public CThread {
+public:
+    static constexpr int kPieceBytes = 1024;
+    static constexpr int kReceiveBufferBytes = 4096;
+
+    CSocketHTTP() = default;
+    // Stops the request with no time limit. A derived class whose sink uses its own members
+    // calls Stop(kNoTimeLimit) in its own destructor first.
+    ~CSocketHTTP() override;
+
+    // Resets the per-request state (flags, error code, last system error), stores the URL and
+    // method, resets accept to "*/*" and the user agent to "LDSoft", and starts the thread. The
+    // range fields of Request() are left as they are: set them before Start. False when no
+    // thread could be started.
+    bool Start(const std::string& url, EHttpMethod method, bool autoDelete);
+
+    // Requests the stop and shuts the socket down, which wakes a thread blocked in connect,
+    // send or recv; the thread itself closes the socket. Then waits as CThread::Stop does.
+    int Stop(int timeoutMs) override;
+
+    bool IsComplete() const { return m_complete.load(); }
+    bool IsConnected() const { return m_connected.load(); }
+    bool IsHeaderReceived() const { return m_headerReceived.load(); }
+    int ErrorCode() const { return m_errorCode.load(); }          // EHttpError
+    int LastSystemError() const { return m_lastSystemError.load(); }  // errno taken with the code
+    const std::string& Url() const { return m_url; }
+
+    // Owner's thread, before Start (range start and end, accept, user agent).
+    CHttpRequest& Request() { return m_request; }
+    const CHttpRequest& Request() const { return m_request; }
+    const CHttpResponse& Response() const { return m_response; }
+
+protected:
+    void Run() override;
+
+    // The sink. `offset` counts from the first body byte of this response (a derived class adds
+    // its own range start); `data` points into the receive buffer and is valid only during the
+    // call; `length` is 1024 except for the last piece of the body. Returning false refuses
+    // the piece and ends the run with code 9. The base accepts everything.
+    virtual bool OnData(int64_t offset, const char* data, int length);
+
+    // Called at most once per run, only while no stop was requested, with the code of the step
+    // that failed. ErrorCode() and LastSystemError() already hold the code and errno when it is
+    // called. The base does nothing more.
+    virtual void OnError(int code);
+
+    // Sends the request text; false when not connected, when stopping or when the send fails.
+    virtual bool SendRequest();
+
+    // Reads and parses the response header (once per run); false when not connected, when
+    // stopping, or when it cannot be read or parsed. Sets the header-received flag.
+    virtual bool ReceiveHeader();
+
+private:
+    // Records the code and errno, and calls OnError unless a stop was requested.
+    void Fail(int code, int systemError);
+    bool OpenConnection(uint32_t address, int port, int& systemError);
+    void CloseSocket();
+    void ReceiveBody();
+    bool HandPieces(const char* data, int length, int64_t& offset, bool stopBetween);
+
+    std::mutex m_socketLock;
+    int m_socket = -1;  // guarded by m_socketLock
+    std::string m_url;
+    std::atomic<bool> m_complete{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_headerReceived{false};
+    std::atomic<int> m_errorCode{kHttpErrorNone};
+    std::atomic<int> m_lastSystemError{0};
+    CHttpRequest m_request;
+    CHttpResponse m_response;
+    char m_buffer[kReceiveBufferBytes];
+};
+
+}  // namespace ld
