@@ -1,0 +1,52 @@
+// Hashes a file with the engine's own MD5 and prints the digest and the throughput, so that it
+// can be held against `openssl md5` on the same file. With "--mem" the file is read into memory
+// first and hashed from there several times, which measures the hashing alone.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "download/MD5.h"
+#include "platform/FileUtil.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: md5_bench FILE [--mem [ROUNDS]]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    using Clock = std::chrono::steady_clock;
+    if (argc >= 3 && std::strcmp(argv[2], "--mem") == 0) {
+        std::string bytes;
+        if (!ld::ReadWholeFile(path, bytes)) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
+        int rounds = argc >= 4 ? std::atoi(argv[3]) : 3;
+        double best = 0;
+        std::string text;
+        for (int i = 0; i < rounds; ++i) {
+            auto start = Clock::now();
+            text = ld::GetStringMD5(bytes);
+            double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            double rate = bytes.size() / seconds / 1e6;
+            if (rate > best) best = rate;
+        }
+        std::printf("%s  %s\nmemory: %.1f MB/s (best of %d)\n", text.c_str(), path.c_str(), best, rounds);
+        return 0;
+    }
+    auto start = Clock::now();
+    std::string text = ld::GetFileMD5(path);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (text.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    long long size = std::ftell(f);
+    std::fclose(f);
+    std::printf("%s  %s\nfile: %.1f MB/s (%lld bytes in %.3f s)\n", text.c_str(), path.c_str(), size / seconds / 1e6,
+                size, seconds);
+    return 0;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/DownUnits.h"
+#include "download/MD5.h"
+
+namespace ld {
+
+class CDownMD5Thread;
+class CMD5Store;
+class CWriteCache;
+class IMonoClock;
+
+// The data store of one download task: the package file "P.ld", filled in place, and its
+// progress record "P.ld.cfg" (24-byte header and a bitmap of 1024-byte pieces written to the
+// package file), plus the chunk checksums "P.ld.md5" when the package has a digest.
+//
+// Two bitmaps are kept. The progress record (mapped) lists pieces that are durable in the
+// package file; the received copy (memory) lists pieces that were accepted, whether still in the
+// write cache or already written. A bit is set in the progress record only after the bytes it
+// describes have been synced to the disk, so after a crash or a power cut the record never
+// claims a piece the package file does not hold.
+//
+// Threads: segment threads call Write; the write cache's writer thread calls WriteFileBlock,
+// FlushProgress and SetWriteError; the task manager's thread calls the rest. Lock order: a
+// task's state lock, then m_lock (re-entrant), then the write cache's lock, then the checksum
+// store's lock. The checksum list download never takes m_lock: its result is collected by
+// GetCompleted / GetReceived on the task manager's thread.
+class CDStore {
+public:
+    // `clock` (milliseconds for the checksum-list retry pause and idle cache nodes) defaults to
+    // the system clock and must outlive the store.
+    explicit CDStore(IMonoClock* clock = nullptr);
+    ~CDStore();  // Close(true)
+    CDStore(const CDStore&) = delete;
+    CDStore& operator=(const CDStore&) = delete;
+
+    // Prepares the store for the package whose final path is `path`. `digest` all zero means
+    // the package is not verified. Fails for a size of 0 or below, a size beyond what a progress
+    // record can count, or when the files cannot be created and pre-sized (a full disk fails
+    // here, not in the middle of the download).
+    bool Create(const std::string& path, int64_t size, const Md5Digest& digest, const std::string& checksumListUrl);
+    // The same with the digest as 32 hex digits (any other text means "no digest").
+    bool Create(const std::string& path, int64_t size, std::string_view digestHex, const std::string& checksumListUrl);
+
+    // Makes sure the progress record, the received copy and the write cache exist. True at once
+    // when open. A progress record of the wrong length, of another file size, or without its
+    // package file is not trusted: it is recreated empty and every piece is fetched again.
+    bool Open();
+    // Writes every cached node out first when `flush` is set, then releases everything. False
+    // when some cached pieces could not be written (they stay unclaimed and are fetched again).
+    bool Close(bool flush);
+
+    // Accepts one piece from a segment thread. True: the piece was taken and the next piece is
+    // still missing, so go on. False: stop (the next piece is present, this was the file's last
+    // piece, or the piece was not taken). Any segment thread.
+    bool Write(int64_t offset, const char* data, int length);
+    // Records [offset, offset + length) as durable in the package file. `offset` is a multiple
+    // of 1024 and `length` covers whole pieces (the last piece of the file may be short). False
+    // once the store is completed. Writer thread (or the closing thread).
+    bool WriteFileBlock(int64_t offset, int length);
+    // Makes the progress record durable (msync). Writer thread after each round of nodes.
+    bool FlushProgress();
+
+    // Bytes accepted so far; the file size when completed; 0 when the store cannot be opened.
+    int64_t GetReceived();
+    // Copy of the received header and bitmap; empty when completed or not openable.
+    std::vector<uint8_t> GetBitmapCopy();
+    // The completion test: every piece written and, with a digest, the chunk digests agree.
+    // On success the side files are deleted and "P.ld" becomes "P". Task manager's thread.
+    bool GetCompleted();
+    // Stops everything and deletes "P.ld", "P.ld.cfg", "P.ld.md5" and "P".
+    void DeleteFiles();
+    // Makes every piece of 16 MiB chunk `chunk` missing in the progress record and resets the
+    // chunk's checksum. The received copy follows after a whole checksum list (OnChecksumList).
+    void InvalidateChunk(int chunk);
+    // Compares the server's checksum list (16 raw bytes per chunk) with the local chunk digests
+    // and invalidates the chunks that differ. A list shorter than chunk count × 16 is ignored.
+    void OnChecksumList(const uint8_t* list, size_t length);
+
+    // The errno of the last failed write of cached data (0 after a successful one). While it is
+    // set, Write takes no pieces, so the cache does not grow while the disk refuses data; the
+    // task treats a lasting error as "create file failed". Any thread.
+    int GetWriteError() const { return m_writeError.load(); }
+    void SetWriteError(int error) { m_writeError.store(error); }
+
+    // Bytes accepted so far, read without the lock (the writer's node picking uses it).
+    int64_t ReceivedRelaxed() const { return m_receivedAtomic.load(std::memory_order_relaxed); }
+    uint32_t GetReReceiveCount() const { return m_reReceive.load(); }
+    bool IsChecksumListRunning();
+    Md5Digest GetExpectedDigest();
+    const std::string& GetPath() const { return m_path; }
+    int64_t GetSize() const { return m_size; }
+    IMonoClock& Clock() const { return m_clock; }
+
+private:
+    bool OpenLocked();
+    bool MapProgress();
+    void UnmapProgress(bool flush);
+    void ResetProgress();
+    void CloseLocked(bool flush, bool* allWritten);
+    void StopChecksumWork(bool flush);
+    void CollectChecksumList();
+    bool CompletionCheckLocked();
+    void FinishLocked();
+    ProgressHeader* Written() const { return reinterpret_cast<ProgressHeader*>(m_map); }
+    uint8_t* WrittenBits() const { return m_map + kProgressHeaderSize; }
+    ProgressHeader* Received() const { return reinterpret_cast<ProgressHeader*>(m_received.get()); }
+    uint8_t* ReceivedBits() const { return m_received.get() + kProgressHeaderSize; }
+
+    IMonoClock& m_clock;
+    std::string m_path;   // final path P
+    int64_t m_size = 0;
+    std::recursive_mutex m_lock;
+    std::unique_ptr<CWriteCache> m_cache;        // guarded by m_lock; present while open
+    std::atomic<bool> m_completed{false};
+    std::atomic<uint32_t> m_reReceive{0};
+    std::atomic<int64_t> m_receivedAtomic{0};    // mirror of the received total
+    std::atomic<int> m_writeError{0};
+    int m_cfgFd = -1;                            // guarded by m_lock
+    uint8_t* m_map = nullptr;                    // guarded by m_lock; the mapped progress record
+    size_t m_mapLength = 0;                      // guarded by m_lock
+    std::unique_ptr<uint8_t[]> m_received;       // guarded by m_lock; received header + bitmap
+    Md5Digest m_expectedDigest{};                // guarded by m_lock
+    std::string m_checksumListUrl;
+    std::unique_ptr<CMD5Store> m_md5;            // guarded by m_lock; present with a digest
+    std::unique_ptr<CDownMD5Thread> m_downMd5;   // guarded by m_lock; the running list download
+    int64_t m_lastListFailTick = INT64_MIN / 2;  // guarded by m_lock
+};
+
+// The checksum list beside a package: the package URL with its last three characters replaced
+// by "md5" ("http://h/g.rar" → "http://h/g.md5"). Empty for a URL shorter than three characters.
+std::string MakeChecksumListUrl(const std::string& packageUrl);
+
+}  // namespace ld
