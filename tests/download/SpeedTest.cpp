@@ -1,1 +1,147 @@
-// (being written)
+#include "download/Speed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "download/LockSpeed.h"
+
+namespace ld {
+namespace {
+
+// A clock that moves only when the test moves it.
+class CFakeClock : public IMonoClock {
+public:
+    int64_t NowUs() override { return m_now.load(); }
+    void SleepUs(int64_t us) override { m_now += us > 0 ? us : 0; }
+    void AdvanceMs(int64_t ms) { m_now += ms * 1000; }
+
+private:
+    std::atomic<int64_t> m_now{5'000'000'000};
+};
+
+// One step of a meter's life: bytes counted, time passed, then a sample.
+struct CStep {
+    int64_t bytes;
+    int64_t elapsedMs;
+    int64_t average;  // expected Average after the sample
+};
+
+struct CMeterCase {
+    const char* name;
+    uint8_t slots;
+    std::vector<CStep> steps;
+};
+
+TEST(SpeedTest, SamplesAndAverageFollowTheCountedBytes) {
+    const CMeterCase cases[] = {
+        {"one slot shows the last rate", 1, {{1000, 500, 2000}, {500, 500, 1000}, {0, 1000, 0}}},
+        {"empty slots count as zero", 4, {{4000, 1000, 1000}, {4000, 1000, 2000}}},
+        // Rates are integer quotients: 1000 bytes in 3 ms is 333333 bytes per second.
+        {"integer division", 1, {{1000, 3, 333333}}},
+        {"no time passed leaves the slots alone", 2, {{1000, 1000, 500}, {7777, 0, 500}, {0, 1000, 4388}}},
+        {"the ring overwrites the oldest slot",
+         2,
+         {{2000, 1000, 1000}, {4000, 1000, 3000}, {0, 1000, 2000}, {0, 1000, 0}}},
+        {"ten zero samples show zero",
+         10,
+         {{100000, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 20000},
+          {0, 500, 0}}},
+    };
+    for (const CMeterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeClock clock;
+        CSpeed meter(c.slots, &clock);
+        EXPECT_EQ(meter.Average(), 0);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            meter.Add(c.steps[i].bytes);
+            clock.AdvanceMs(c.steps[i].elapsedMs);
+            meter.Sample();
+            EXPECT_EQ(meter.Average(), c.steps[i].average);
+        }
+    }
+}
+
+TEST(SpeedTest, MeterWithoutSlotsIsAlwaysZero) {
+    CFakeClock clock;
+    CSpeed meter(0, &clock);
+    meter.Add(123456);
+    clock.AdvanceMs(500);
+    meter.Sample();  // must not divide by the slot count
+    EXPECT_EQ(meter.Average(), 0);
+    EXPECT_EQ(meter.Total(), 123456);
+}
+
+TEST(SpeedTest, ClearZeroesTheSlotsButKeepsCounting) {
+    CFakeClock clock;
+    CLockSpeed meter(10, &clock);
+    for (int i = 0; i < 10; ++i) {
+        meter.Add(50000);
+        clock.AdvanceMs(500);
+        meter.Sample();
+    }
+    EXPECT_EQ(meter.Average(), 100000);
+    meter.Clear();
+    EXPECT_EQ(meter.Average(), 0);
+    EXPECT_EQ(meter.Total(), 500000);
+    meter.Add(10000);
+    clock.AdvanceMs(1000);
+    meter.Sample();
+    EXPECT_EQ(meter.Average(), 1000);  // 10000 B/s in one of ten slots
+}
+
+TEST(SpeedTest, RatesBeyondThirtyTwoBitsAreCappedNotWrapped) {
+    CFakeClock clock;
+    CSpeed meter(1, &clock);
+    meter.Add(int64_t{3} << 30);  // 3 GiB in one second
+    clock.AdvanceMs(1000);
+    meter.Sample();
+    EXPECT_EQ(meter.Average(), INT32_MAX);
+}
+
+TEST(SpeedTest, LockedMeterCountsEveryByteFromManyThreadsWhileSampled) {
+    CFakeClock clock;
+    CLockSpeed meter(10, &clock);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            clock.AdvanceMs(1);
+            meter.Sample();
+            (void)meter.Average();
+        }
+    });
+    std::vector<std::thread> feeders;
+    for (int t = 0; t < 3; ++t) {
+        feeders.emplace_back([&] {
+            for (int i = 0; i < 100000; ++i) meter.Add(1024);
+        });
+    }
+    for (std::thread& f : feeders) f.join();
+    done = true;
+    sampler.join();
+    EXPECT_EQ(meter.Total(), int64_t{3} * 100000 * 1024);
+}
+
+TEST(SpeedTest, SystemClockSleepsAtLeastTheTimeAsked) {
+    IMonoClock& clock = SystemMonoClock();
+    const int64_t start = clock.NowUs();
+    clock.SleepUs(2000);
+    const int64_t slept = clock.NowUs() - start;
+    EXPECT_GE(slept, 2000);
+    EXPECT_LT(slept, 2000 + 200000);  // generous: loaded test machines oversleep
+}
+
+}  // namespace
+}  // namespace ld
