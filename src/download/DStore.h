@@ -15,6 +15,7 @@ namespace ld {
 
 class CDownMD5Thread;
 class CMD5Store;
+class CThread;
 class CWriteCache;
 class IMonoClock;
 
@@ -68,6 +69,10 @@ public:
     bool WriteFileBlock(int64_t offset, int length);
     // Makes the progress record durable (msync). Writer thread after each round of nodes.
     bool FlushProgress();
+    // The store's lock for the writer thread: waits for it, but gives up (returning an unlocked
+    // guard) as soon as `writer` is asked to stop, because a closing thread that holds the lock
+    // waits for the writer to end. Without a writer it simply locks.
+    std::unique_lock<std::recursive_timed_mutex> LockUnlessStopped(const CThread* writer);
 
     // Bytes accepted so far; the file size when completed; 0 when the store cannot be opened.
     int64_t GetReceived();
@@ -102,14 +107,14 @@ public:
 
 private:
     bool OpenLocked();
-    bool MapProgress();
+    bool MapProgress(bool packagePresent, bool& reset);
     void UnmapProgress(bool flush);
-    void ResetProgress();
-    void CloseLocked(bool flush, bool* allWritten);
+    bool CloseLocked(bool flush);
     void StopChecksumWork(bool flush);
     void CollectChecksumList();
-    bool CompletionCheckLocked();
-    void FinishLocked();
+    bool AllWrittenVerifiedLocked();
+    bool FinishLocked();
+    void MarkWritten(int64_t piece);
     ProgressHeader* Written() const { return reinterpret_cast<ProgressHeader*>(m_map); }
     uint8_t* WrittenBits() const { return m_map + kProgressHeaderSize; }
     ProgressHeader* Received() const { return reinterpret_cast<ProgressHeader*>(m_received.get()); }
@@ -118,9 +123,10 @@ private:
     IMonoClock& m_clock;
     std::string m_path;   // final path P
     int64_t m_size = 0;
-    std::recursive_mutex m_lock;
+    std::recursive_timed_mutex m_lock;
     std::unique_ptr<CWriteCache> m_cache;        // guarded by m_lock; present while open
     std::atomic<bool> m_completed{false};
+    bool m_deleted = false;                      // guarded by m_lock; after DeleteFiles nothing reopens
     std::atomic<uint32_t> m_reReceive{0};
     std::atomic<int64_t> m_receivedAtomic{0};    // mirror of the received total
     std::atomic<int> m_writeError{0};
