@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <json/reader.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,26 @@ namespace {
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+// A receive timeout: the transfer ends once no byte has arrived for `limit`. The library's own
+// low-speed check averages over several seconds, which lets a stalled server hold on longer.
+struct CStallWatch {
+    std::chrono::seconds limit;
+    curl_off_t received = -1;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+int AbortWhenStalled(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
+                     curl_off_t /*ulnow*/) {
+    auto* watch = static_cast<CStallWatch*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (dlnow != watch->received) {
+        watch->received = dlnow;
+        watch->since = now;
+        return 0;
+    }
+    return now - watch->since >= watch->limit ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -49,6 +70,12 @@ std::optional<std::string> FetchService(const CServiceRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    CStallWatch stallWatch{std::chrono::seconds(request.stallTimeoutSeconds)};
+    if (request.stallTimeoutSeconds > 0) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenStalled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stallWatch);
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     // Replies are never taken from a cache: every request reaches the service.

@@ -30,6 +30,10 @@ struct CServiceRequest {
     std::string userAgent = "LDClient";
     long timeoutSeconds = 10;  // whole request
     long connectTimeoutSeconds = 5;
+    // When above 0, the request also ends once no byte has arrived for this many seconds (a
+    // receive timeout, checked about once a second), for short fetches that must not hang on a
+    // stalled server.
+    long stallTimeoutSeconds = 0;
     EStatusRange accept = EStatusRange::Reply;
 };
 

@@ -13,7 +13,7 @@ public:
     static constexpr long kTimeoutSeconds = 3;
 
     CInetFetch() = default;
-    ~CInetFetch() { Close(); }
+    ~CInetFetch() = default;
     CInetFetch(const CInetFetch&) = delete;
     CInetFetch& operator=(const CInetFetch&) = delete;
 
@@ -21,15 +21,9 @@ public:
     // 200-300; false otherwise, with `body` empty.
     bool Fetch(const std::string& url, std::string& body);
 
-    // Releases what the last Fetch holds. Fetch closes by itself; kept for callers that want to
-    // end early.
-    void Close();
-
-    // The status of the last answer, 0 when none arrived.
-    long LastStatus() const { return m_lastStatus; }
-
-private:
-    long m_lastStatus = 0;
+    // Releases what the last Fetch holds. Every Fetch opens and releases its own connection, so
+    // there is nothing left to release; callers that close explicitly keep working.
+    void Close() {}
 };
 
 }  // namespace ld

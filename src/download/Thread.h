@@ -57,7 +57,11 @@ protected:
     bool PauseUnlessStopped(int ms) const;
 
     // Waits for the thread to end (kNoTimeLimit: no limit); true when it has ended or none runs.
+    // Never waits for the calling thread itself.
     bool WaitForEnd(int timeoutMs);
+
+    // For loops that hand the stop flag to code that polls it (socket steps).
+    const std::atomic<bool>& StopFlag() const { return m_stop; }
 
 private:
     static void ThreadProc(CThread* self);

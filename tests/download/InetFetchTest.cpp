@@ -1,1 +1,68 @@
-// (being written)
+#include "download/InetFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/FaultServer.h"
+
+namespace ld {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ldtest::CFault;
+using ldtest::CFaultServer;
+
+class InetFetchTest : public ::testing::Test {
+protected:
+    InetFetchTest() { m_server.AddFile("/info.json", "{\"gid\":7}"); }
+
+    CFaultServer m_server;
+    CInetFetch m_fetch;
+};
+
+TEST_F(InetFetchTest, StatusRange) {
+    struct Case {
+        int status;
+        bool ok;
+    } cases[] = {{0, true}, {300, true}, {301, false}, {302, false}, {404, false}, {503, false}};
+    for (const Case& c : cases) {
+        m_server.SetFault("/info.json", {.status = c.status, .location = c.status / 100 == 3 ? "/info.json" : ""});
+        std::string body = "stale";
+        EXPECT_EQ(m_fetch.Fetch(m_server.Url("/info.json"), body), c.ok) << c.status;
+        if (c.status == 0) EXPECT_EQ(body, "{\"gid\":7}");
+        if (c.status == 300) EXPECT_EQ(body, "status 300\n");
+        if (!c.ok) EXPECT_TRUE(body.empty()) << c.status;
+    }
+    m_fetch.Close();
+}
+
+TEST_F(InetFetchTest, EmptyBodyIsAnAnswer) {
+    m_server.AddFile("/empty", "");
+    std::string body = "stale";
+    EXPECT_TRUE(m_fetch.Fetch(m_server.Url("/empty"), body));
+    EXPECT_TRUE(body.empty());
+}
+
+TEST_F(InetFetchTest, StalledServerIsGivenUpAfterThreeSeconds) {
+    struct Case {
+        const char* name;
+        CFault fault;
+    } cases[] = {
+        {"no answer", {.stallBeforeHeaderMs = 10000}},
+        {"body stops", {.cutAfter = 3, .stallAtCutMs = 10000}},
+    };
+    for (const Case& c : cases) {
+        m_server.SetFault("/info.json", c.fault);
+        std::string body;
+        auto begin = Clock::now();
+        EXPECT_FALSE(m_fetch.Fetch(m_server.Url("/info.json"), body)) << c.name;
+        auto elapsed = Clock::now() - begin;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(2500)) << c.name;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(6000)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace ld

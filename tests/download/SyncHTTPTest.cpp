@@ -1,1 +1,108 @@
-// (being written)
+#include "download/SyncHTTP.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/FaultServer.h"
+
+namespace ld {
+namespace {
+
+using ldtest::CFault;
+using ldtest::CFaultServer;
+
+std::string RandomBytes(size_t size) {
+    std::mt19937 random(11);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string Text(const std::vector<char>& body) { return std::string(body.begin(), body.end()); }
+
+class SyncHTTPTest : public ::testing::Test {
+protected:
+    SyncHTTPTest() : m_body(RandomBytes(2500)) { m_server.AddFile("/f.bin", m_body); }
+
+    CFaultServer m_server;
+    const std::string m_body;
+    CSyncHTTP m_client;
+    std::vector<char> m_buffer = std::vector<char>(10, 'x');  // a stale buffer from an earlier call
+    std::atomic<int> m_progress{-1};
+};
+
+TEST_F(SyncHTTPTest, HeaderAloneLeavesTheBufferAndReportsTheLength) {
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, false, &m_progress), kHttpComplete);
+    EXPECT_EQ(m_client.Response().status, 200);
+    EXPECT_EQ(m_client.Response().contentLength, 2500);
+    EXPECT_EQ(m_progress.load(), 0);
+    EXPECT_EQ(m_buffer.size(), 10u);
+    EXPECT_EQ(m_server.Requests().at(0).rawRequest,
+              "GET /f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: LDSoft\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+TEST_F(SyncHTTPTest, BodyWithLengthAndReadToClose) {
+    for (bool omitLength : {false, true}) {
+        m_server.SetFault("/f.bin", {.omitContentLength = omitLength});
+        m_server.SetSendChunk(700, 100);
+        std::vector<char> body(10, 'x');
+        EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), body, true, &m_progress), kHttpComplete) << omitLength;
+        EXPECT_EQ(Text(body), m_body) << omitLength;
+        EXPECT_EQ(m_progress.load(), 2500) << omitLength;
+        EXPECT_EQ(m_client.Response().contentLength, omitLength ? 0 : 2500);
+    }
+}
+
+TEST_F(SyncHTTPTest, ShortLengthTakesOnlyTheAnnouncedBytes) {
+    m_server.SetFault("/f.bin", {.lieContentLength = 100});
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
+    EXPECT_EQ(Text(m_buffer), m_body.substr(0, 100));
+}
+
+TEST_F(SyncHTTPTest, FailuresReleaseTheBuffer) {
+    struct Case {
+        const char* name;
+        CFault fault;
+        int result;
+    } cases[] = {
+        {"half the body", {.lieContentLength = 5000}, 0},
+        {"cut body", {.cutAfter = 1250}, 0},
+        {"404", {.status = 404}, kHttpErrorStatus},
+        {"301", {.status = 301, .location = "/x"}, kHttpErrorStatus},
+        {"broken header", {.rawHeader = "nonsense\r\n\r\n"}, kHttpErrorResponse},
+        {"absurd length", {.lieContentLength = int64_t{1} << 40}, kHttpErrorResponse},
+    };
+    for (const Case& c : cases) {
+        m_server.SetFault("/f.bin", c.fault);
+        std::vector<char> body(10, 'x');
+        EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), body, true, &m_progress), c.result) << c.name;
+        EXPECT_TRUE(body.empty()) << c.name;
+        EXPECT_EQ(body.capacity(), 0u) << c.name;
+    }
+}
+
+TEST_F(SyncHTTPTest, ConnectionFailuresHaveTheirCodes) {
+    std::vector<char> body(10, 'x');
+    EXPECT_EQ(m_client.Request("nonsense", body, true), kHttpErrorUrl);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(m_client.Request("http://no-such-host.invalid/", body, true), kHttpErrorIp);
+    // Port 1 on loopback: nobody listens there.
+    EXPECT_EQ(m_client.Request("http://127.0.0.1:1/", body, false), kHttpErrorConnect);
+}
+
+TEST_F(SyncHTTPTest, AcceptAndUserAgentPersist) {
+    m_client.HttpRequest().userAgent = "Probe";
+    m_client.HttpRequest().accept = "text/plain";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, false), kHttpComplete);
+    for (const auto& request : m_server.Requests()) {
+        EXPECT_NE(request.rawRequest.find("\r\nUser-Agent: Probe\r\n"), std::string::npos);
+        EXPECT_NE(request.rawRequest.find("\r\nAccept: text/plain\r\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace ld
