@@ -104,5 +104,38 @@ TEST_F(SyncHTTPTest, AcceptAndUserAgentPersist) {
     }
 }
 
+// The test server's own rules that other tests rely on, seen through this client: closed
+// ranges, unsatisfiable ranges, faults that expire and corruption that ends with its trigger.
+TEST_F(SyncHTTPTest, ServerRangesExpiringFaultsAndCorruption) {
+    m_client.HttpRequest().rangeStart = 100;
+    m_client.HttpRequest().rangeEnd = 199;
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
+    EXPECT_EQ(m_client.Response().status, 206);
+    EXPECT_EQ(Text(m_buffer), m_body.substr(100, 100));
+    EXPECT_EQ(m_server.Requests().back().range, "bytes=100-199");
+    m_client.HttpRequest().rangeStart = 2500;
+    m_client.HttpRequest().rangeEnd = 0;
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpErrorStatus);
+    EXPECT_EQ(m_client.Response().status, 416);
+    m_client.HttpRequest().rangeStart = 0;
+
+    m_server.SetFault("/f.bin", {.status = 503, .times = 1});
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpErrorStatus);
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
+
+    m_server.AddFile("/f.bin.md5", "list");
+    m_server.CorruptUntilFetched("/f.bin", 1000, 24, "/f.bin.md5");
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
+    std::string served = Text(m_buffer);
+    EXPECT_EQ(served.substr(0, 1000), m_body.substr(0, 1000));
+    for (size_t i = 1000; i < 1024; ++i) EXPECT_NE(served[i], m_body[i]) << i;
+    EXPECT_EQ(served.substr(1024), m_body.substr(1024));
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin.md5"), m_buffer, true), kHttpComplete);
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
+    EXPECT_EQ(Text(m_buffer), m_body);
+    // The 503 answer carried its own short body ("status 503\n").
+    EXPECT_EQ(m_server.BodyBytesSent("/f.bin"), 100 + 11 + 2500 + 2500 + 2500);
+}
+
 }  // namespace
 }  // namespace ld
