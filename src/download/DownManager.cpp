@@ -1,1 +1,258 @@
-// (being written)
+#include "download/DownManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "app/Config.h"
+#include "app/Log.h"
+#include "download/DStore.h"
+#include "download/DownUnits.h"
+#include "download/LockSpeed.h"
+#include "download/Speed.h"
+
+namespace ld {
+
+namespace {
+
+// Gaps this long or shorter are left to the thread already in them.
+constexpr uint32_t kMinSplitPieces = 2048;
+// Split points are aligned to whole write-cache windows from the gap's start.
+constexpr uint32_t kSplitAlignPieces = kPiecesPerWindow;
+// A failed thread rests this long before it is given work again.
+constexpr int64_t kRetryDelayMs = 5000;
+// How long Check waits for a thread whose run has returned to finish ending.
+constexpr int kRunEndWaitMs = 1000;
+
+// Index of the first set bit in [from, count), or `count` when none is set.
+int64_t NextSetBit(const uint8_t* bits, int64_t from, int64_t count) {
+    int64_t i = from;
+    while (i < count && (i & 7) != 0) {
+        if (TestBit(bits, i)) return i;
+        ++i;
+    }
+    while (i + 8 <= count && bits[i >> 3] == 0) i += 8;
+    while (i < count) {
+        if (TestBit(bits, i)) return i;
+        ++i;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool CStoreTarget::WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) {
+    if (thread.StopRequested()) return false;
+    if (m_limiter && !m_limiter->Throttle(length, thread)) return false;
+    if (m_meter) m_meter->Add(length);
+    return m_store.Write(offset, data, length);
+}
+
+std::vector<uint8_t> CStoreTarget::GetBitmapCopy() { return m_store.GetBitmapCopy(); }
+
+bool CStoreTarget::IsRefusingPieces() { return m_store.GetWriteError() != 0; }
+
+namespace downplan {
+
+std::vector<DownRange> MakeGapList(const std::vector<uint8_t>& snapshot, size_t maxGaps,
+                                   const std::vector<RunningThread>& running) {
+    std::vector<DownRange> gaps;
+    if (snapshot.size() < static_cast<size_t>(kProgressHeaderSize)) return gaps;
+    ProgressHeader header;
+    std::memcpy(&header, snapshot.data(), sizeof header);
+    const int64_t count = header.pieceCount;
+    if (count <= 0 || snapshot.size() < static_cast<size_t>(kProgressHeaderSize + BitmapBytesOf(count))) return gaps;
+    const uint8_t* bits = snapshot.data() + kProgressHeaderSize;
+
+    maxGaps += running.size();
+    gaps.reserve(maxGaps);
+    int64_t next = 0;
+    while (gaps.size() < maxGaps) {
+        const int64_t first = NextClearBit(bits, next, count);
+        if (first >= count) break;
+        const int64_t end = NextSetBit(bits, first, count);
+        gaps.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(end), nullptr});
+        next = end;
+    }
+    for (const RunningThread& r : running) {
+        for (DownRange& gap : gaps) {
+            if (gap.first <= r.currentPiece && r.currentPiece < gap.end) gap.thread = r.thread;
+        }
+    }
+    return gaps;
+}
+
+bool PickWork(std::vector<DownRange>& gaps, const void* thread, int divisor, uint32_t& startPiece) {
+    int freeIndex = -1;
+    int busyIndex = -1;
+    for (int i = 0; i < static_cast<int>(gaps.size()); ++i) {
+        int& best = gaps[i].thread ? busyIndex : freeIndex;
+        // Strictly longer only, so that the earlier of two equal gaps wins.
+        if (best < 0 || gaps[i].end - gaps[i].first > gaps[best].end - gaps[best].first) best = i;
+    }
+    if (freeIndex >= 0) {
+        gaps[freeIndex].thread = thread;
+        startPiece = gaps[freeIndex].first;
+        return true;
+    }
+    if (busyIndex < 0) return false;
+    const DownRange busy = gaps[busyIndex];
+    const uint32_t length = busy.end - busy.first;
+    if (length <= kMinSplitPieces) return false;
+    divisor = std::clamp(divisor, 1, 255);
+    const uint32_t step = length / static_cast<uint32_t>(divisor) / kSplitAlignPieces * kSplitAlignPieces;
+    // A step of 0 would start a second connection on the same pieces as the first, and a step
+    // of the whole length would start one past the gap; neither splits anything.
+    if (step == 0 || step >= length) return false;
+    const uint32_t split = busy.first + step;
+    gaps[busyIndex].end = split;
+    gaps.push_back({split, busy.end, thread});
+    startPiece = split;
+    return true;
+}
+
+}  // namespace downplan
+
+bool IsPermanentFailure(const DownFailure& failure) {
+    if (failure.code == kHttpErrorUrl) return true;
+    if (failure.code != kHttpErrorStatus) return false;
+    const int status = failure.httpStatus;
+    if (status >= 200 && status <= 299) return failure.contentLength <= 0;
+    if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return false;
+    return true;
+}
+
+CDownManager::CDownManager(IDownTarget& target, std::string url, int64_t size, int threadCount, IMonoClock* clock)
+    : m_target(target), m_clock(clock ? *clock : SystemMonoClock()), m_url(std::move(url)), m_size(size) {
+    if (threadCount < 0) threadCount = 0;
+    std::vector<DownRange> gaps;
+    if (!m_target.IsRefusingPieces()) gaps = MakeGapList(static_cast<size_t>(threadCount), {});
+    const bool oneGap = gaps.size() == 1;
+    m_threads.reserve(static_cast<size_t>(threadCount));
+    for (int i = 0; i < threadCount; ++i) {
+        m_threads.push_back(std::make_unique<CDownThread>(*this));
+        // A thread that gets no work stays idle until a check finds some.
+        GiveWork(gaps, *m_threads.back(), oneGap ? threadCount + 1 - i : 2);
+    }
+}
+
+CDownManager::~CDownManager() {
+    // Ask every thread first (which also shuts its connection down), so that they end together
+    // rather than one after the other.
+    for (auto& thread : m_threads) thread->Stop(0);
+    for (auto& thread : m_threads) thread->Stop(CThread::kNoTimeLimit);
+    m_threads.clear();
+}
+
+bool CDownManager::Check() {
+    JoinEndedRuns();
+    std::vector<CDownThread*> running;
+    std::vector<CDownThread*> idle;
+    size_t errors = 0;
+    const int64_t now = m_clock.TickMs();
+    for (auto& thread : m_threads) {
+        if (thread->IsRunning()) {
+            running.push_back(thread.get());
+            continue;
+        }
+        const int code = thread->ErrorCode();
+        if (code >= kHttpErrorUrl && code <= kHttpErrorRecv) {
+            ++errors;
+            if (now - thread->ErrorTick() > kRetryDelayMs) idle.push_back(thread.get());
+        } else {
+            idle.push_back(thread.get());
+        }
+    }
+    if (errors >= m_threads.size()) return false;
+    if (idle.empty()) return true;
+    if (!m_replan) {
+        if (!running.empty()) return true;
+        m_replan = true;
+    }
+    if (m_target.IsRefusingPieces()) return true;
+
+    std::vector<DownRange> gaps = MakeGapList(idle.size(), running);
+    const bool oneGap = gaps.size() == 1;
+    for (size_t i = 0; i < idle.size(); ++i) {
+        const int divisor = oneGap ? static_cast<int>(idle.size() - i + 1) : 2;
+        if (!GiveWork(gaps, *idle[i], divisor)) {
+            m_replan = false;
+            break;
+        }
+    }
+    return true;
+}
+
+bool CDownManager::WaitForChange(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_eventLock);
+    const bool changed = m_event.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                          [this] { return m_runEnds != m_seenRunEnds; });
+    m_seenRunEnds = m_runEnds;
+    return changed;
+}
+
+DownFailure CDownManager::LastFailure() const {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    return m_lastFailure;
+}
+
+int CDownManager::RunningCount() const {
+    int count = 0;
+    for (const auto& thread : m_threads) count += thread->IsRunning() ? 1 : 0;
+    return count;
+}
+
+void CDownManager::OnRunEnded(const CDownThread& /*thread*/) {
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        ++m_runEnds;
+    }
+    m_event.notify_all();
+}
+
+void CDownManager::OnRunFailed(const CDownThread& /*thread*/, const DownFailure& failure) {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    m_lastFailure = failure;
+}
+
+// A run whose body has returned is over as far as the plan goes; waiting here for its thread to
+// clear the running flag (microseconds) lets a check reuse it at once instead of a tick later.
+void CDownManager::JoinEndedRuns() {
+    for (auto& thread : m_threads) {
+        if (thread->IsRunning() && !thread->IsRunActive()) thread->WaitRunEnd(kRunEndWaitMs);
+    }
+}
+
+std::vector<DownRange> CDownManager::MakeGapList(size_t maxGaps, const std::vector<CDownThread*>& running) {
+    const int64_t start = m_clock.TickMs();
+    std::vector<downplan::RunningThread> runningPieces;
+    runningPieces.reserve(running.size());
+    for (CDownThread* thread : running) runningPieces.push_back({thread, thread->CurrentPiece()});
+    std::vector<DownRange> gaps = downplan::MakeGapList(m_target.GetBitmapCopy(), maxGaps, runningPieces);
+    if (IsDebugOn()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "文件总块数: %lld, 耗时: %d, 计算出需要下载%d块数据: ",
+                      static_cast<long long>(m_size / 1024), static_cast<int>(m_clock.TickMs() - start),
+                      static_cast<int>(gaps.size()));
+        LogLine(line);
+        for (const DownRange& gap : gaps) {
+            std::snprintf(line, sizeof line, "thread:%p %d-%d", gap.thread, static_cast<int>(gap.first),
+                          static_cast<int>(gap.end));
+            LogLine(line);
+        }
+    }
+    return gaps;
+}
+
+bool CDownManager::GiveWork(std::vector<DownRange>& gaps, CDownThread& thread, int divisor) {
+    uint32_t startPiece = 0;
+    if (!downplan::PickWork(gaps, &thread, divisor, startPiece)) return false;
+    if (!thread.Start(m_url, static_cast<int64_t>(startPiece) * kPieceSize, 0)) {
+        if (IsDebugOn()) LogErrorLine("CDownThread Start failed: " + m_url + " ");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ld

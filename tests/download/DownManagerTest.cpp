@@ -1,1 +1,531 @@
-// (being written)
+#include "download/DownManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "download/DStore.h"
+#include "download/DownUnits.h"
+#include "download/LockSpeed.h"
+#include "support/FaultServer.h"
+#include "support/TempDir.h"
+
+namespace ld {
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+
+// The manager's and the limiter's time: it moves when the test moves it or when someone sleeps.
+class CFakeClock : public IMonoClock {
+public:
+    int64_t NowUs() override { return m_now.load(); }
+    void SleepUs(int64_t us) override { m_now += us > 0 ? us : 0; }
+    void AdvanceMs(int64_t ms) { m_now += ms * 1000; }
+
+private:
+    std::atomic<int64_t> m_now{7'000'000'000};
+};
+
+std::string MakeBytes(int64_t size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// A store in memory with the same answers as the data store: a piece is taken once, a short
+// piece only at the end of the file, and the answer says whether the next piece is still
+// missing. A gate can hold every delivering thread in place.
+class CMemoryTarget : public IDownTarget {
+public:
+    explicit CMemoryTarget(int64_t size, CSpeedLimiter* limiter = nullptr)
+        : m_size(size), m_count(PieceCountOf(size)), m_limiter(limiter), m_data(static_cast<size_t>(size), '\0'),
+          m_bits(static_cast<size_t>(BitmapBytesOf(m_count)), 0) {}
+
+    bool WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) override {
+        {
+            // Polled as well as notified: a stop is not announced through this condition.
+            std::unique_lock<std::mutex> lock(m_lock);
+            while (!m_gateOpen && !thread.StopRequested()) m_gateChanged.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        if (thread.StopRequested()) return false;
+        if (m_limiter && !m_limiter->Throttle(length, thread)) return false;
+        std::lock_guard<std::mutex> lock(m_lock);
+        const int64_t piece = offset / kPieceSize;
+        if (piece >= m_count || TestBit(m_bits.data(), piece)) return Refuse();
+        if (length < kPieceSize && offset + length < m_size) return Refuse();
+        std::memcpy(&m_data[static_cast<size_t>(offset)], data, static_cast<size_t>(length));
+        SetBit(m_bits.data(), piece);
+        m_received += length;
+        ++m_taken;
+        return piece + 1 < m_count && !TestBit(m_bits.data(), piece + 1);
+    }
+
+    std::vector<uint8_t> GetBitmapCopy() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<uint8_t> copy(static_cast<size_t>(kProgressHeaderSize) + m_bits.size());
+        ProgressHeader header{m_size, static_cast<int32_t>(m_count),
+                              static_cast<int32_t>(NextClearBit(m_bits.data(), 0, m_count)), m_received};
+        std::memcpy(copy.data(), &header, sizeof header);
+        std::memcpy(copy.data() + kProgressHeaderSize, m_bits.data(), m_bits.size());
+        return copy;
+    }
+
+    bool IsRefusingPieces() override { return m_refusing.load(); }
+
+    // Marks [first, end) as present with the right bytes, as a resumed download has them.
+    void Preload(const std::string& bytes, int64_t first, int64_t end) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (int64_t p = first; p < end; ++p) {
+            const int len = PieceLength(p, m_size);
+            std::memcpy(&m_data[static_cast<size_t>(p * kPieceSize)], &bytes[static_cast<size_t>(p * kPieceSize)],
+                        static_cast<size_t>(len));
+            SetBit(m_bits.data(), p);
+            m_received += len;
+        }
+    }
+
+    void SetGate(bool open) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_gateOpen = open;
+        }
+        m_gateChanged.notify_all();
+    }
+
+    bool Complete() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_received == m_size;
+    }
+    std::string Data() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_data;
+    }
+    int64_t Taken() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_taken;
+    }
+
+    std::atomic<bool> m_refusing{false};
+
+private:
+    bool Refuse() {
+        ++m_refused;
+        return false;
+    }
+
+    const int64_t m_size;
+    const int64_t m_count;
+    CSpeedLimiter* m_limiter;
+    std::mutex m_lock;
+    std::condition_variable m_gateChanged;
+    bool m_gateOpen = true;  // guarded by m_lock
+    std::string m_data;      // guarded by m_lock
+    std::vector<uint8_t> m_bits;  // guarded by m_lock
+    int64_t m_received = 0;  // guarded by m_lock
+    int64_t m_taken = 0;     // guarded by m_lock
+    int64_t m_refused = 0;   // guarded by m_lock
+};
+
+// Checks the manager the way the task does (but as soon as a run ends instead of every 500 ms)
+// until `done` holds, a check fails, or `seconds` of real time pass.
+template <class Done>
+bool Drive(CDownManager& manager, Done done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        manager.WaitForChange(50);
+        if (!manager.Check()) return done();
+    }
+    return done();
+}
+
+std::multiset<std::string> RangeLines(const ldtest::CFaultServer& server) {
+    std::multiset<std::string> ranges;
+    for (const auto& request : server.Requests()) ranges.insert(request.range);
+    return ranges;
+}
+
+// ---- The plan on its own --------------------------------------------------------------------
+
+std::vector<uint8_t> Snapshot(int64_t pieceCount, const std::vector<std::pair<int64_t, int64_t>>& missing) {
+    std::vector<uint8_t> snapshot(static_cast<size_t>(kProgressHeaderSize + BitmapBytesOf(pieceCount)), 0);
+    ProgressHeader header{pieceCount * kPieceSize, static_cast<int32_t>(pieceCount), 0, 0};
+    std::memcpy(snapshot.data(), &header, sizeof header);
+    uint8_t* bits = snapshot.data() + kProgressHeaderSize;
+    for (int64_t p = 0; p < pieceCount; ++p) SetBit(bits, p);
+    for (const auto& [first, end] : missing) {
+        for (int64_t p = first; p < end; ++p) ClearBit(bits, p);
+    }
+    return snapshot;
+}
+
+TEST(DownPlanTest, FirstPlanStartsTheThreadsWhereThePlanSays) {
+    const struct {
+        const char* name;
+        int64_t pieceCount;
+        std::vector<std::pair<int64_t, int64_t>> missing;
+        std::vector<int64_t> starts;  // start piece of each thread, -1 for a thread left idle
+    } cases[] = {
+        {"fresh 300 MiB in thirds", 307200, {{0, 307200}}, {0, 102400, 204800}},
+        {"fresh 6 MiB", 6144, {{0, 6144}}, {0, 2048, 4096}},
+        {"thirds round down to whole MiB", 10241, {{0, 10241}}, {0, 3072, 6144}},
+        {"fresh 2 MiB is never split", 2048, {{0, 2048}}, {0, -1, -1}},
+        {"3 MiB splits once", 3072, {{0, 3072}}, {0, 1024, -1}},
+        {"longest gap first", 1000000, {{0, 100}, {5000, 6000}, {900000, 900050}}, {5000, 0, 900000}},
+        {"only the first gaps are listed", 100000, {{0, 10}, {20, 30}, {40, 50}, {60, 100000}}, {0, 20, 40}},
+        {"nothing missing", 4096, {}, {-1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int threads = static_cast<int>(c.starts.size());
+        std::vector<DownRange> gaps = downplan::MakeGapList(Snapshot(c.pieceCount, c.missing), threads, {});
+        const bool oneGap = gaps.size() == 1;
+        int tokens[3];
+        std::vector<int64_t> starts;
+        for (int i = 0; i < threads; ++i) {
+            uint32_t start = 0;
+            const bool given = downplan::PickWork(gaps, &tokens[i], oneGap ? threads + 1 - i : 2, start);
+            starts.push_back(given ? static_cast<int64_t>(start) : -1);
+        }
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
+TEST(DownPlanTest, RunningThreadsWidenTheListAndOwnTheirGap) {
+    int running = 0;
+    int idle = 0;
+    const auto snapshot = Snapshot(10000, {{0, 100}, {200, 5300}, {6000, 6010}});
+    std::vector<DownRange> gaps = downplan::MakeGapList(snapshot, 1, {{&running, 250}});
+    ASSERT_EQ(gaps.size(), 2u);  // one for the idle thread plus one for the running one
+    EXPECT_EQ(gaps[0].thread, nullptr);
+    EXPECT_EQ(gaps[1].thread, &running);
+
+    // The unowned gap goes first, however short.
+    uint32_t start = 0;
+    ASSERT_TRUE(downplan::PickWork(gaps, &idle, 2, start));
+    EXPECT_EQ(start, 0u);
+
+    // With every gap owned, the longest is split at a whole MiB from its start.
+    ASSERT_TRUE(downplan::PickWork(gaps, &idle, 2, start));
+    EXPECT_EQ(start, 200u + 2048u);
+    EXPECT_EQ(gaps[1].end, 2248u);
+    EXPECT_EQ(gaps.back().first, 2248u);
+    EXPECT_EQ(gaps.back().end, 5300u);
+    EXPECT_EQ(gaps.back().thread, &idle);
+}
+
+TEST(DownPlanTest, SplitsThatWouldOverlapARunningThreadAreRefused) {
+    int running = 0;
+    int idle = 0;
+    uint32_t start = 0;
+    // 2100 pieces over 3 is below one MiB: the split point would be the running thread's own.
+    std::vector<DownRange> gaps{{0, 2100, &running}};
+    EXPECT_FALSE(downplan::PickWork(gaps, &idle, 3, start));
+    gaps = {{0, 2048, &running}};
+    EXPECT_FALSE(downplan::PickWork(gaps, &idle, 2, start));
+    EXPECT_EQ(gaps.size(), 1u);
+    // A malformed snapshot plans nothing.
+    EXPECT_TRUE(downplan::MakeGapList(std::vector<uint8_t>(10, 0), 3, {}).empty());
+}
+
+TEST(DownPlanTest, PermanentFailures) {
+    const struct {
+        DownFailure failure;
+        bool permanent;
+    } cases[] = {
+        {{kHttpErrorStatus, 404, 0, 0}, true},   {{kHttpErrorStatus, 403, 10, 0}, true},
+        {{kHttpErrorStatus, 200, 0, 0}, true},   {{kHttpErrorStatus, 206, 100, 0}, false},
+        {{kHttpErrorStatus, 503, 0, 0}, false},  {{kHttpErrorStatus, 429, 0, 0}, false},
+        {{kHttpErrorUrl, 0, 0, 0}, true},        {{kHttpErrorConnect, 0, 0, 111}, false},
+        {{kHttpErrorRecv, 206, 5, 110}, false},  {{kHttpErrorNone, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure.code * 1000 + c.failure.httpStatus);
+        EXPECT_EQ(IsPermanentFailure(c.failure), c.permanent);
+    }
+}
+
+// ---- Downloads over loopback ----------------------------------------------------------------
+
+class DownManagerTest : public ::testing::Test {
+protected:
+    void Serve(int64_t size) {
+        m_bytes = MakeBytes(size);
+        m_server.AddFile("/pkg.rar", m_bytes);
+    }
+    std::string Url() const { return m_server.Url("/pkg.rar"); }
+
+    ldtest::CFaultServer m_server;
+    CFakeClock m_clock;
+    std::string m_bytes;
+};
+
+TEST_F(DownManagerTest, ThreeConnectionsFetchTheWholeFile) {
+    const int64_t size = 6 * kMiB + 1000;
+    Serve(size);
+    CMemoryTarget target(size);
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+    // The first plan: the whole file, then from the first third, then from the middle of the rest.
+    const auto requests = m_server.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    std::multiset<std::string> first3;
+    for (size_t i = 0; i < 3; ++i) first3.insert(requests[i].range);
+    EXPECT_EQ(first3, (std::multiset<std::string>{"", "bytes=2097152-", "bytes=4194304-"}));
+    for (const auto& request : requests) EXPECT_EQ(request.rawRequest.find("Range: bytes=0-"), std::string::npos);
+    // The threads that ran into another one's data ended normally, with "Write".
+    int stoppedAtPresent = 0;
+    for (const auto& thread : manager.Threads()) stoppedAtPresent += thread->ErrorCode() == kHttpErrorWrite;
+    EXPECT_GE(stoppedAtPresent, 1);
+    EXPECT_EQ(manager.LastFailure().code, 0);
+}
+
+TEST_F(DownManagerTest, ResumeFetchesOnlyTheMissingPieces) {
+    const int64_t size = 8 * kMiB;
+    Serve(size);
+    CMemoryTarget target(size);
+    target.Preload(m_bytes, 0, 6144);  // the last 2 MiB are missing: one gap, never split
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=6291456-"}));
+    EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
+    EXPECT_EQ(target.Taken(), 2048);
+}
+
+TEST_F(DownManagerTest, ConnectionCutShortIsResumedAtOnce) {
+    const int64_t size = 6 * kMiB;
+    Serve(size);
+    ldtest::CFault cut;
+    cut.cutAfter = kMiB + 100;
+    cut.times = 2;
+    m_server.SetFault("/pkg.rar", cut);
+    CMemoryTarget target(size);
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+    // The clock never moves: an early end is not a failure and needs no 5-second rest.
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+    EXPECT_GE(m_server.Requests().size(), 4u);
+    EXPECT_EQ(manager.LastFailure().code, 0);
+}
+
+TEST_F(DownManagerTest, FailedThreadRestsFiveSecondsThenTakesItsGapAgain) {
+    const int64_t size = 6 * kMiB;
+    Serve(size);
+    ldtest::CFault busy;
+    busy.status = 503;
+    busy.times = 1;
+    m_server.SetFault("/pkg.rar", busy);
+    CMemoryTarget target(size);
+    target.SetGate(false);  // hold the two healthy threads at their first piece
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+
+    CDownThread* failed = nullptr;
+    ASSERT_TRUE(Drive(manager, [&] {
+        for (const auto& t : manager.Threads()) {
+            if (t->ErrorCode() == kHttpErrorStatus && !t->IsRunning()) failed = t.get();
+        }
+        return failed != nullptr && m_server.Requests().size() == 3u;
+    }));
+    EXPECT_EQ(manager.LastFailure().httpStatus, 503);
+    EXPECT_FALSE(IsPermanentFailure(manager.LastFailure()));
+
+    m_clock.AdvanceMs(5000);  // not yet more than 5000 ms
+    EXPECT_TRUE(manager.Check());
+    EXPECT_FALSE(failed->IsRunning());
+    EXPECT_EQ(m_server.Requests().size(), 3u);
+
+    m_clock.AdvanceMs(1);
+    EXPECT_TRUE(manager.Check());
+    // Restarted from a fresh plan; the gate has kept every piece out of the bitmap, so the plan
+    // sees one gap and splits it.
+    EXPECT_TRUE(failed->IsRunning());
+    ASSERT_TRUE(Drive(manager, [&] { return m_server.Requests().size() == 4u; }));
+    EXPECT_EQ(failed->RangeStart() % kMiB, 0);
+
+    target.SetGate(true);
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+}
+
+TEST_F(DownManagerTest, StallPastTheSocketTimeoutIsRetried) {
+    const int64_t size = 3 * kMiB;
+    Serve(size);
+    ldtest::CFault stall;
+    stall.cutAfter = 512 * 1024;
+    stall.stallAtCutMs = kHttpSocketTimeoutMs + 3000;
+    stall.times = 1;
+    m_server.SetFault("/pkg.rar", stall);
+    CMemoryTarget target(size);
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+    // The stalled connection fails with "Recv" after the 10-second receive timeout.
+    ASSERT_TRUE(Drive(
+        manager, [&] { return manager.LastFailure().code == kHttpErrorRecv; }, 60));
+    m_clock.AdvanceMs(5001);
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+}
+
+TEST_F(DownManagerTest, EveryThreadFailingEndsTheChecks) {
+    const struct {
+        const char* name;
+        ldtest::CFault fault;
+        int status;
+        bool permanent;
+    } cases[] = {
+        {"not found", [] { ldtest::CFault f; f.status = 404; return f; }(), 404, true},
+        {"no length", [] { ldtest::CFault f; f.omitContentLength = true; return f; }(), 200, true},
+        {"unavailable", [] { ldtest::CFault f; f.status = 503; return f; }(), 503, false},
+    };
+    Serve(4 * kMiB);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetFault("/pkg.rar", c.fault);
+        CMemoryTarget target(4 * kMiB);
+        CDownManager manager(target, Url(), 4 * kMiB, 3, &m_clock);
+        bool failed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!failed && std::chrono::steady_clock::now() < deadline) {
+            manager.WaitForChange(50);
+            failed = !manager.Check();
+        }
+        ASSERT_TRUE(failed);
+        const DownFailure failure = manager.LastFailure();
+        EXPECT_EQ(failure.code, kHttpErrorStatus);
+        // Without a length the answer to a range request is 206, to the whole file 200.
+        if (c.status == 200)
+            EXPECT_TRUE(failure.httpStatus == 200 || failure.httpStatus == 206) << failure.httpStatus;
+        else
+            EXPECT_EQ(failure.httpStatus, c.status);
+        EXPECT_EQ(IsPermanentFailure(failure), c.permanent);
+        EXPECT_EQ(target.Taken(), 0);
+    }
+}
+
+TEST_F(DownManagerTest, LimiterPacesTheSumOfTheThreads) {
+    const int64_t size = 2 * kMiB;
+    Serve(size);
+    CSpeedLimiter limiter(&m_clock);
+    limiter.OfferLimit(200);
+    CMemoryTarget target(size, &limiter);
+    const int64_t start = m_clock.NowUs();
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+    // 2048 pieces at 200 KB/s take 10.24 s of the limiter's time, whatever the threads did.
+    const double seconds = static_cast<double>(m_clock.NowUs() - start) / 1e6;
+    EXPECT_NEAR(seconds, 2048.0 / 200.0, 0.3);
+}
+
+TEST_F(DownManagerTest, DestructionEndsThreadsWaitingInTheLimiter) {
+    const int64_t size = 4 * kMiB;
+    Serve(size);
+    CSpeedLimiter limiter;  // real time: 10 KB/s makes every piece wait 100 ms
+    limiter.OfferLimit(10);
+    CMemoryTarget target(size, &limiter);
+    auto manager = std::make_unique<CDownManager>(target, Url(), size, 3);
+    ASSERT_TRUE(Drive(*manager, [&] { return target.Taken() >= 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const int64_t taken = target.Taken();
+    EXPECT_LT(taken, 100);
+}
+
+TEST_F(DownManagerTest, NoRunStartsWhileTheStoreRefusesData) {
+    const int64_t size = 3 * kMiB;
+    Serve(size);
+    CMemoryTarget target(size);
+    target.m_refusing = true;
+    CDownManager manager(target, Url(), size, 3, &m_clock);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(manager.Check());
+    EXPECT_EQ(manager.RunningCount(), 0);
+    EXPECT_TRUE(m_server.Requests().empty());
+    target.m_refusing = false;
+    ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_TRUE(target.Data() == m_bytes);
+}
+
+// ---- With the real data store ---------------------------------------------------------------
+
+// Waits for the store's completion test, which needs the writer to have put every node out.
+bool WaitCompleted(CDStore& store) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (store.GetCompleted()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(DownManagerTest, StoreReceivesAFreshDownloadAndFinishesThePackage) {
+    const int64_t size = 5 * kMiB + 333;
+    Serve(size);
+    ldtest::CTempDir dir;
+    const std::string path = dir / "game.rar";
+    CDStore store(&m_clock);
+    ASSERT_TRUE(store.Create(path, size, Md5Digest{}, MakeChecksumListUrl(Url())));
+    CLockSpeed meter(10, &m_clock);
+    CSpeedLimiter limiter(&m_clock);
+    CStoreTarget target(store, &meter, &limiter);
+    {
+        CDownManager manager(target, Url(), size, 3, &m_clock);
+        ASSERT_TRUE(Drive(manager, [&] { return store.GetReceived() == size; }));
+    }
+    // The meter counts what arrived, including the piece each stopping thread had in hand.
+    EXPECT_GE(meter.Total(), size);
+    EXPECT_LE(meter.Total(), size + 3 * kPieceSize);
+    ASSERT_TRUE(WaitCompleted(store));
+    EXPECT_TRUE(ldtest::ReadFile(path) == m_bytes);
+    EXPECT_FALSE(std::filesystem::exists(path + ".ld.cfg"));
+}
+
+TEST_F(DownManagerTest, StoreResumesFromAPartlyFilledProgressRecord) {
+    const int64_t size = 8 * kMiB;
+    Serve(size);
+    ldtest::CTempDir dir;
+    const std::string path = dir / "game.rar";
+    // A package whose first 3 MiB and last 3 MiB reached the disk before the client stopped.
+    std::string partial = m_bytes;
+    std::fill(partial.begin() + 3 * kMiB, partial.begin() + 5 * kMiB, '\0');
+    ldtest::WriteFile(path + ".ld", partial);
+    std::vector<uint8_t> record = Snapshot(8192, {{3072, 5120}});
+    ProgressHeader header{size, 8192, 3072, 6 * kMiB};
+    std::memcpy(record.data(), &header, sizeof header);
+    ldtest::WriteFile(path + ".ld.cfg", std::string(record.begin(), record.end()));
+
+    CDStore store(&m_clock);
+    ASSERT_TRUE(store.Create(path, size, Md5Digest{}, MakeChecksumListUrl(Url())));
+    CStoreTarget target(store, nullptr, nullptr);
+    {
+        CDownManager manager(target, Url(), size, 3, &m_clock);
+        ASSERT_TRUE(Drive(manager, [&] { return store.GetReceived() == size; }));
+    }
+    ASSERT_TRUE(WaitCompleted(store));
+    EXPECT_TRUE(ldtest::ReadFile(path) == m_bytes);
+    // One thread fetched the 2 MiB gap. It asked from there to the end of the file (the server
+    // may push the rest into the socket buffers) but stopped at the first present piece: the
+    // store was offered at most that one piece it already had.
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=3145728-"}));
+    EXPECT_GE(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
+    EXPECT_LE(store.GetReReceiveCount(), 1u);
+}
+
+}  // namespace
+}  // namespace ld
