@@ -1,1 +1,161 @@
-// (being written)
+#include "download/WriteCache.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/DStore.h"
+#include "download/StoreFixture.h"
+
+namespace ld {
+namespace {
+
+using ldtest::HeaderOf;
+using ldtest::MakeContent;
+using ldtest::ReadFile;
+using ldtest::RecordBit;
+
+class WriteCacheTest : public ::testing::Test {
+protected:
+    std::string P() const { return m_dir / "pkg.bin"; }
+    std::string Cfg() const { return P() + ".ld.cfg"; }
+    int64_t RecordedBytes() const { return HeaderOf(ReadFile(Cfg())).bytesDone; }
+
+    ldtest::CTempDir m_dir;
+};
+
+// A full node is written out by the writer on its own, without a close; a partly filled node
+// waits, and is written once it has been idle for 20 seconds.
+TEST_F(WriteCacheTest, FullNodesAreWrittenIdleNodesLater) {
+    ldtest::CFakeClock clock;
+    const int64_t size = 3 * 1048576;
+    const std::string data = MakeContent(size, 21);
+    CDStore store(&clock);
+    ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+    ldtest::FeedRange(store, data, 0, 1048576);                // node 0 full
+    ldtest::FeedRange(store, data, 1048576, 1048576 + 10 * 1024);  // node 1 partial
+    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == 1048576; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RecordedBytes(), 1048576);  // the partial node stays in the cache
+    EXPECT_EQ(store.GetReceived(), 1048576 + 10 * 1024);
+    clock.AdvanceMs(20001);
+    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == 1048576 + 10 * 1024; }, 5000));
+    std::string record = ReadFile(Cfg());
+    EXPECT_TRUE(RecordBit(record, 1024 + 9));
+    EXPECT_FALSE(RecordBit(record, 1024 + 10));
+    EXPECT_EQ(ReadFile(P() + ".ld").substr(0, 1048576 + 10 * 1024), data.substr(0, 1048576 + 10 * 1024));
+}
+
+// Pieces in any order, holes, a short last window: a flushing close writes exactly what was
+// taken, and the record matches the file.
+TEST_F(WriteCacheTest, OutOfOrderPiecesAndShortLastWindow) {
+    const int64_t size = 2 * 1048576 + 512 * 1024 + 300;  // last window: 513 pieces, the last 300 bytes
+    const std::string data = MakeContent(size, 22);
+    const int64_t pieces = PieceCountOf(size);
+    std::vector<int64_t> order;
+    for (int64_t i = 0; i < pieces; ++i)
+        if (i % 7 != 3) order.push_back(i);  // every seventh piece stays missing
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    {
+        CDStore store;
+        ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+        for (int64_t i : order) store.Write(i * 1024, data.data() + i * 1024, PieceLength(i, size));
+        EXPECT_TRUE(store.Close(true));
+    }
+    const std::string record = ReadFile(Cfg());
+    const std::string package = ReadFile(P() + ".ld");
+    ASSERT_EQ(package.size(), static_cast<size_t>(size));
+    int64_t expectedBytes = 0;
+    for (int64_t i = 0; i < pieces; ++i) {
+        const bool taken = i % 7 != 3;
+        ASSERT_EQ(RecordBit(record, i), taken) << i;
+        const std::string got = package.substr(i * 1024, PieceLength(i, size));
+        if (taken) {
+            expectedBytes += PieceLength(i, size);
+            ASSERT_EQ(got, data.substr(i * 1024, PieceLength(i, size))) << i;
+        } else {
+            ASSERT_EQ(got, std::string(got.size(), '\0')) << i;
+        }
+    }
+    EXPECT_EQ(HeaderOf(record).bytesDone, expectedBytes);
+    EXPECT_EQ(HeaderOf(record).firstMissing, 3);
+}
+
+// Three segment threads write their parts at once while the writer runs; everything arrives.
+TEST_F(WriteCacheTest, ConcurrentSegmentThreads) {
+    const int64_t size = 12 * 1048576 + 777;
+    const std::string data = MakeContent(size, 23);
+    CDStore store;
+    ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+    const int64_t third = 4 * 1048576;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] { ldtest::FeedRange(store, data, t * third, t == 2 ? size : (t + 1) * third); });
+    for (auto& thread : threads) thread.join();
+    // A second pass over everything is refused piece by piece.
+    ldtest::FeedAll(store, data);
+    EXPECT_EQ(store.GetReReceiveCount(), static_cast<uint32_t>(PieceCountOf(size)));
+    ASSERT_TRUE(ldtest::WaitFor([&] { return store.GetCompleted(); }));
+    EXPECT_EQ(ReadFile(P()), data);
+}
+
+// The child keeps feeding a store until it is killed at a random moment; whatever the record
+// then claims must be in the package file. Each round resumes from what the last one left.
+TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
+    const int64_t size = 24 * 1048576 + 1000;
+    const int64_t pieces = PieceCountOf(size);
+    std::mt19937 rng(std::random_device{}());
+    int64_t lastRecorded = 0;
+    for (int round = 0; round < 6; ++round) {
+        const uint32_t seed = 100 + round;  // where the writers start differs from round to round
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string data = MakeContent(size, 100);
+            CDStore store;
+            if (!store.Create(P(), size, Md5Digest{}, "")) _exit(3);
+            // Three writers at random places, as segment threads after a re-plan.
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t)
+                threads.emplace_back([&, t] {
+                    std::mt19937 local(seed * 7 + t);
+                    for (;;) {
+                        int64_t start = static_cast<int64_t>(local() % pieces);
+                        for (int64_t i = start; i < std::min(pieces, start + 3000); ++i)
+                            store.Write(i * 1024, data.data() + i * 1024, PieceLength(i, size));
+                    }
+                });
+            for (auto& thread : threads) thread.join();
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 400));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+        const std::string record = ReadFile(Cfg());
+        if (record.empty()) continue;  // killed before the record existed
+        const std::string package = ReadFile(P() + ".ld");
+        ASSERT_EQ(package.size(), static_cast<size_t>(size));
+        const std::string expected = MakeContent(size, 100);
+        int64_t claimed = 0;
+        for (int64_t i = 0; i < pieces; ++i) {
+            if (!RecordBit(record, i)) continue;
+            claimed += PieceLength(i, size);
+            ASSERT_EQ(std::memcmp(package.data() + i * 1024, expected.data() + i * 1024, PieceLength(i, size)), 0)
+                << "round " << round << " piece " << i;
+        }
+        EXPECT_GE(claimed, lastRecorded) << "a killed round lost durable progress";
+        lastRecorded = claimed;
+    }
+}
+
+}  // namespace
+}  // namespace ld
