@@ -54,12 +54,13 @@ private:
     std::atomic<int64_t> m_us{1000000000};
 };
 
-// Polls `done` every 5 ms until it holds or `timeoutMs` passes; the result of the last poll.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+// Polls `done` every `pollUs` microseconds until it holds or `timeoutMs` passes; the result of
+// the last poll.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000, int pollUs = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::microseconds(pollUs));
     }
     return true;
 }

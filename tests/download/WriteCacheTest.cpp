@@ -1,6 +1,7 @@
 #include "download/WriteCache.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,15 @@ protected:
     std::string P() const { return m_dir / "pkg.bin"; }
     std::string Cfg() const { return P() + ".ld.cfg"; }
     int64_t RecordedBytes() const { return HeaderOf(ReadFile(Cfg())).bytesDone; }
+    // The header's written total, read with one small read (fast enough to poll).
+    int64_t ReadRecordedBytes() const {
+        ProgressHeader header{};
+        int fd = ::open(Cfg().c_str(), O_RDONLY);
+        if (fd < 0) return -1;
+        ssize_t n = ::pread(fd, &header, sizeof header, 0);
+        ::close(fd);
+        return n == sizeof header ? header.bytesDone : -1;
+    }
 
     ldtest::CTempDir m_dir;
 };
@@ -106,36 +116,44 @@ TEST_F(WriteCacheTest, ConcurrentSegmentThreads) {
     EXPECT_EQ(ReadFile(P()), data);
 }
 
-// The child keeps feeding a store until it is killed at a random moment; whatever the record
-// then claims must be in the package file. Each round resumes from what the last one left.
+// The child keeps feeding a store, at about the pace of a fast network, until it is killed at a
+// random moment; whatever the record then claims must be in the package file. Each round
+// resumes from what the previous one left.
 TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
-    const int64_t size = 24 * 1048576 + 1000;
+    const int64_t size = 64 * 1048576 + 1000;
     const int64_t pieces = PieceCountOf(size);
+    const std::string expected = MakeContent(size, 100);
     std::mt19937 rng(std::random_device{}());
-    int64_t lastRecorded = 0;
-    for (int round = 0; round < 6; ++round) {
-        const uint32_t seed = 100 + round;  // where the writers start differs from round to round
+    int64_t lastClaimed = 0;
+    for (int round = 0; round < 12; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::string data = MakeContent(size, 100);
             CDStore store;
             if (!store.Create(P(), size, Md5Digest{}, "")) _exit(3);
-            // Three writers at random places, as segment threads after a re-plan.
+            // Three writers starting at random places, as segment threads after a re-plan.
             std::vector<std::thread> threads;
             for (int t = 0; t < 3; ++t)
                 threads.emplace_back([&, t] {
-                    std::mt19937 local(seed * 7 + t);
+                    std::mt19937 local(round * 7 + t);
                     for (;;) {
                         int64_t start = static_cast<int64_t>(local() % pieces);
-                        for (int64_t i = start; i < std::min(pieces, start + 3000); ++i)
-                            store.Write(i * 1024, data.data() + i * 1024, PieceLength(i, size));
+                        for (int64_t i = start; i < std::min(pieces, start + 3000); ++i) {
+                            store.Write(i * 1024, expected.data() + i * 1024, PieceLength(i, size));
+                            if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                        }
                     }
                 });
             for (auto& thread : threads) thread.join();
             _exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 300));
+        if (round % 2 == 1) {
+            // Kill right after the record has moved on: the moment a writer that recorded
+            // before writing would be caught with bytes missing.
+            const int64_t before = HeaderOf(ReadFile(Cfg())).bytesDone;
+            ldtest::WaitFor([&] { return ReadRecordedBytes() != before; }, 2000, 20);
+        }
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -144,7 +162,6 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
         if (record.empty()) continue;  // killed before the record existed
         const std::string package = ReadFile(P() + ".ld");
         ASSERT_EQ(package.size(), static_cast<size_t>(size));
-        const std::string expected = MakeContent(size, 100);
         int64_t claimed = 0;
         for (int64_t i = 0; i < pieces; ++i) {
             if (!RecordBit(record, i)) continue;
@@ -152,9 +169,11 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
             ASSERT_EQ(std::memcmp(package.data() + i * 1024, expected.data() + i * 1024, PieceLength(i, size)), 0)
                 << "round " << round << " piece " << i;
         }
-        EXPECT_GE(claimed, lastRecorded) << "a killed round lost durable progress";
-        lastRecorded = claimed;
+        EXPECT_GE(claimed, lastClaimed) << "a killed round lost durable progress";
+        lastClaimed = claimed;
     }
+    EXPECT_GT(lastClaimed, 0);
+    EXPECT_LT(lastClaimed, size) << "the rounds should end before the package is complete";
 }
 
 }  // namespace
