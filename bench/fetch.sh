@@ -19,6 +19,7 @@ for cmd in nginx aria2c curl openssl /usr/bin/time; do
 done
 
 work=$(mktemp -d /tmp/ldbench.XXXXXX)
+chmod 755 "$work"
 www=$work/www
 mkdir -p "$www" "$work/out" "$work/nginx"
 cleanup() {

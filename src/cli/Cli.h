@@ -15,6 +15,7 @@ struct CVerb {
 
 // The verbs of each subsystem, gathered by main.
 std::vector<CVerb> ConfigVerbs();
+std::vector<CVerb> FetchVerbs();
 
 // Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
 int Fail(const std::string& message);

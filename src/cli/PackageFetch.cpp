@@ -1,0 +1,234 @@
+#include "cli/PackageFetch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "download/DStore.h"
+#include "download/DownManager.h"
+#include "download/HttpRequest.h"
+#include "download/LockSpeed.h"
+#include "download/DownUnits.h"
+#include "download/MD5.h"
+#include "download/MD5Store.h"
+#include "download/SyncHTTP.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+#include "platform/TextCodec.h"
+
+namespace ld::cli {
+namespace {
+
+constexpr int kThreads = 3;
+constexpr int kTickMs = 500;
+// After every connection has failed, the next round starts after this pause (a task is
+// retried after 30 seconds; a command line user is better served by a shorter wait).
+constexpr int kRetryPauseMs = 5000;
+// A verification that sends chunks back for download more often than this is not converging:
+// the package on the server does not match the digest it was published with.
+constexpr int kMaxRepairRounds = 3;
+// Verification with the whole package on disk but no verdict for this long has given up
+// fetching a usable checksum list.
+constexpr int kMaxVerifyIdleMs = 120000;
+
+std::string HttpFailureText(const DownFailure& f, const std::string& url) {
+    if (f.code == kHttpErrorUrl) return "\"" + url + "\" is not an http:// address";
+    if (f.code == kHttpErrorStatus && f.httpStatus >= 200 && f.httpStatus <= 299)
+        return "the server sent no Content-Length for " + url;
+    if (f.code == kHttpErrorStatus) return "the server answered HTTP " + std::to_string(f.httpStatus) + " for " + url;
+    return std::string("connection failed (") + HttpErrorName(f.code) +
+           (f.systemError ? std::string(": ") + std::strerror(f.systemError) : std::string()) + ") for " + url;
+}
+
+bool SleepUnlessInterrupted(int ms, const std::atomic<bool>& interrupted) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (interrupted) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !interrupted;
+}
+
+constexpr size_t kChunkBytes = static_cast<size_t>(kChunkSize);
+
+// The package digest of a file on disk: MD5 over the MD5s of its 16 MiB chunks.
+bool PackageDigestOfFile(const std::string& path, Md5Digest& out) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::vector<uint8_t> digests;
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (bool more = true; more && ok;) {
+        MD5 chunk;
+        size_t inChunk = 0;
+        while (inChunk < kChunkBytes) {
+            size_t n = std::fread(buffer.data(), 1, std::min(buffer.size(), kChunkBytes - inChunk), file);
+            if (n == 0) {
+                ok = !std::ferror(file);
+                more = false;
+                break;
+            }
+            chunk.update(buffer.data(), n);
+            inChunk += n;
+        }
+        if (inChunk == 0) break;
+        chunk.finalize();
+        Md5Digest d = *chunk.raw_digest();
+        digests.insert(digests.end(), d.begin(), d.end());
+    }
+    std::fclose(file);
+    if (!ok) return false;
+    out = ComputePackageDigest(digests.data(), static_cast<int>(digests.size() / 16));
+    return true;
+}
+
+}  // namespace
+
+CPackageFetch::CPackageFetch(CFetchOptions options, const std::atomic<bool>& interrupted)
+    : m_options(std::move(options)), m_interrupted(interrupted) {}
+
+EFetchResult CPackageFetch::Fail(std::string message) {
+    m_error = std::move(message);
+    return EFetchResult::Failed;
+}
+
+bool CPackageFetch::FetchSize(int64_t& size) {
+    for (int attempt = 0;; ++attempt) {
+        CSyncHTTP http;
+        std::vector<char> none;
+        int rc = http.Request(m_options.url, none, false);
+        DownFailure failure{rc == kHttpComplete ? kHttpErrorStatus : rc, http.Response().status,
+                            http.Response().contentLength, errno};
+        if (rc == kHttpComplete && http.Response().contentLength > 0) {
+            size = http.Response().contentLength;
+            return true;
+        }
+        if (IsPermanentFailure(failure) || attempt >= m_options.retries) {
+            m_error = HttpFailureText(failure, m_options.url);
+            return false;
+        }
+        if (!SleepUnlessInterrupted(kRetryPauseMs, m_interrupted)) return false;
+    }
+}
+
+// A package already renamed into place by an earlier run: accepted when its size is right and,
+// with a digest, its chunk digests give the package digest.
+bool CPackageFetch::AlreadyComplete(int64_t size) {
+    struct stat st{};
+    if (stat(m_options.path.c_str(), &st) != 0 || FileExists(m_options.path + ".ld")) return false;
+    if (st.st_size != size) return false;
+    if (m_options.digestHex.empty()) return true;
+    Md5Digest digest{};
+    return PackageDigestOfFile(m_options.path, digest) && DigestToText(digest) == ToLowerAscii(m_options.digestHex);
+}
+
+EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>& progress) {
+    int64_t size = 0;
+    if (!FetchSize(size)) return m_interrupted ? EFetchResult::Interrupted : EFetchResult::Failed;
+    if (AlreadyComplete(size)) {
+        progress({size, size, 0, false});
+        return EFetchResult::Complete;
+    }
+
+    size_t slash = m_options.path.rfind('/');
+    if (slash != std::string::npos && slash > 0) CreateFolder(m_options.path.substr(0, slash));
+
+    CSpeedLimiter limiter;
+    limiter.OfferLimit(m_options.limitKbps);
+    CLockSpeed meter(10);
+    CDStore store;
+    if (!store.Create(m_options.path, size, m_options.digestHex, MakeChecksumListUrl(m_options.url)))
+        return Fail("cannot create " + m_options.path + ".ld (" + std::strerror(errno ? errno : EIO) + ")");
+    CStoreTarget target(store, &meter, &limiter);
+
+    std::unique_ptr<CDownManager> manager;
+    bool verifying = false;
+    int repairRounds = 0;
+    int failedRounds = 0;
+    int64_t progressAtLastFailure = -1;
+    auto verifyIdleSince = std::chrono::steady_clock::now();
+    auto nextSample = std::chrono::steady_clock::now();
+
+    for (;;) {
+        if (m_interrupted) {
+            manager.reset();
+            store.Close(true);
+            return EFetchResult::Interrupted;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= nextSample) {
+            meter.Sample();
+            nextSample = now + std::chrono::milliseconds(kTickMs);
+            progress({store.GetReceived(), size, meter.Average(), verifying});
+        }
+
+        if (store.GetWriteError() != 0) {
+            int error = store.GetWriteError();
+            manager.reset();
+            store.Close(true);
+            return Fail("cannot write " + m_options.path + ".ld (" + std::strerror(error) + ")");
+        }
+
+        int64_t received = store.GetReceived();
+        if (!verifying) {
+            if (received >= size) {
+                manager.reset();
+                verifying = true;
+                verifyIdleSince = now;
+                continue;
+            }
+            if (!manager) manager = std::make_unique<CDownManager>(target, m_options.url, size, kThreads);
+            if (!manager->Check()) {
+                DownFailure failure = manager->LastFailure();
+                manager.reset();
+                if (IsPermanentFailure(failure)) {
+                    store.Close(true);
+                    return Fail(HttpFailureText(failure, m_options.url));
+                }
+                failedRounds = received > progressAtLastFailure ? 1 : failedRounds + 1;
+                progressAtLastFailure = received;
+                if (failedRounds > m_options.retries) {
+                    store.Close(true);
+                    return Fail(HttpFailureText(failure, m_options.url) + "; giving up after " +
+                                std::to_string(m_options.retries) + " retries");
+                }
+                SleepUnlessInterrupted(kRetryPauseMs, m_interrupted);
+                continue;
+            }
+            manager->WaitForChange(kTickMs);
+            continue;
+        }
+
+        // Verifying: the whole package has been received.
+        if (store.GetCompleted()) {
+            meter.Clear();
+            progress({size, size, 0, false});
+            return EFetchResult::Complete;
+        }
+        if (store.GetReceived() < size) {
+            // The checksum list made damaged chunks missing again: fetch just those.
+            if (++repairRounds > kMaxRepairRounds) {
+                store.Close(true);
+                return Fail("the package does not match its digest even after repairing the chunks the "
+                            "checksum list named; the server's package or digest is wrong");
+            }
+            verifying = false;
+            continue;
+        }
+        if (now - verifyIdleSince > std::chrono::milliseconds(kMaxVerifyIdleMs)) {
+            store.Close(true);
+            return Fail("the package does not match its digest and no usable checksum list came from " +
+                        MakeChecksumListUrl(m_options.url));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace ld::cli

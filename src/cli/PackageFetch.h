@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ld::cli {
+
+struct CFetchOptions {
+    std::string url;
+    std::string path;           // the final path P; side files are P.ld, P.ld.cfg, P.ld.md5
+    std::string digestHex;      // 32 hex digits, or empty for an unverified package
+    int64_t limitKbps = 0;      // 0: no limit
+    int retries = 10;           // rounds of failed connections (without progress) before giving up
+};
+
+// What the progress display is told once per tick.
+struct CFetchProgress {
+    int64_t received = 0;
+    int64_t size = 0;
+    int64_t bytesPerSecond = 0;
+    bool verifying = false;
+};
+
+enum class EFetchResult { Complete, Failed, Interrupted };
+
+// Downloads one package with the engine as a download task does: the size from a header-only
+// request, the data store with its progress record, three range connections, the chunk
+// checksums when a digest is given (bad chunks fetched again after the checksum list), and the
+// package renamed into place. Everything it learns is kept in the side files, so a run after
+// any interruption (Ctrl-C, kill -9, power cut) resumes where the last one stopped.
+//
+// Runs on the calling thread; `interrupted` may be set from a signal handler to pause cleanly.
+class CPackageFetch {
+public:
+    CPackageFetch(CFetchOptions options, const std::atomic<bool>& interrupted);
+
+    // `progress` is called about twice a second with the state of the download.
+    EFetchResult Run(const std::function<void(const CFetchProgress&)>& progress);
+
+    // Why a failed run failed, in a sentence for the user.
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool FetchSize(int64_t& size);
+    bool AlreadyComplete(int64_t size);
+    EFetchResult Fail(std::string message);
+
+    CFetchOptions m_options;
+    const std::atomic<bool>& m_interrupted;
+    std::string m_error;
+};
+
+}  // namespace ld::cli
