@@ -32,7 +32,8 @@ int64_t NextSetBit(const uint8_t* bits, int64_t from, int64_t count) {
         if (TestBit(bits, i)) return i;
         ++i;
     }
-    while (i + 8 <= count && bits[i >> 3] == 0) i += 8;
+    while (i + 8 <= count && bits[i >> 3] == 0)
+        i += 8;
     while (i < count) {
         if (TestBit(bits, i)) return i;
         ++i;
@@ -40,7 +41,7 @@ int64_t NextSetBit(const uint8_t* bits, int64_t from, int64_t count) {
     return count;
 }
 
-}  // namespace
+} // namespace
 
 bool CStoreTarget::WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) {
     if (thread.StopRequested()) return false;
@@ -49,9 +50,13 @@ bool CStoreTarget::WritePiece(int length, CDownThread& thread, int64_t offset, c
     return m_store.Write(offset, data, length);
 }
 
-std::vector<uint8_t> CStoreTarget::GetBitmapCopy() { return m_store.GetBitmapCopy(); }
+std::vector<uint8_t> CStoreTarget::GetBitmapCopy() {
+    return m_store.GetBitmapCopy();
+}
 
-bool CStoreTarget::IsRefusingPieces() { return m_store.GetWriteError() != 0; }
+bool CStoreTarget::IsRefusingPieces() {
+    return m_store.GetWriteError() != 0;
+}
 
 namespace downplan {
 
@@ -112,7 +117,7 @@ bool PickWork(std::vector<DownRange>& gaps, const void* thread, int divisor, uin
     return true;
 }
 
-}  // namespace downplan
+} // namespace downplan
 
 bool IsPermanentFailure(const DownFailure& failure) {
     if (failure.code == kHttpErrorUrl) return true;
@@ -140,8 +145,10 @@ CDownManager::CDownManager(IDownTarget& target, std::string url, int64_t size, i
 CDownManager::~CDownManager() {
     // Ask every thread first (which also shuts its connection down), so that they end together
     // rather than one after the other.
-    for (auto& thread : m_threads) thread->Stop(0);
-    for (auto& thread : m_threads) thread->Stop(CThread::kNoTimeLimit);
+    for (auto& thread : m_threads)
+        thread->Stop(0);
+    for (auto& thread : m_threads)
+        thread->Stop(CThread::kNoTimeLimit);
     m_threads.clear();
 }
 
@@ -199,7 +206,8 @@ DownFailure CDownManager::LastFailure() const {
 
 int CDownManager::RunningCount() const {
     int count = 0;
-    for (const auto& thread : m_threads) count += thread->IsRunning() ? 1 : 0;
+    for (const auto& thread : m_threads)
+        count += thread->IsRunning() ? 1 : 0;
     return count;
 }
 
@@ -228,13 +236,14 @@ std::vector<DownRange> CDownManager::MakeGapList(size_t maxGaps, const std::vect
     const int64_t start = m_clock.TickMs();
     std::vector<downplan::RunningThread> runningPieces;
     runningPieces.reserve(running.size());
-    for (CDownThread* thread : running) runningPieces.push_back({thread, thread->CurrentPiece()});
+    for (CDownThread* thread : running)
+        runningPieces.push_back({thread, thread->CurrentPiece()});
     std::vector<DownRange> gaps = downplan::MakeGapList(m_target.GetBitmapCopy(), maxGaps, runningPieces);
     if (IsDebugOn()) {
         char line[160];
-        std::snprintf(line, sizeof line, "文件总块数: %lld, 耗时: %d, 计算出需要下载%d块数据: ",
-                      static_cast<long long>(m_size / 1024), static_cast<int>(m_clock.TickMs() - start),
-                      static_cast<int>(gaps.size()));
+        std::snprintf(line, sizeof line,
+                      "文件总块数: %lld, 耗时: %d, 计算出需要下载%d块数据: ", static_cast<long long>(m_size / 1024),
+                      static_cast<int>(m_clock.TickMs() - start), static_cast<int>(gaps.size()));
         LogLine(line);
         for (const DownRange& gap : gaps) {
             std::snprintf(line, sizeof line, "thread:%p %d-%d", gap.thread, static_cast<int>(gap.first),
@@ -255,4 +264,4 @@ bool CDownManager::GiveWork(std::vector<DownRange>& gaps, CDownThread& thread, i
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

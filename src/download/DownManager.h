@@ -55,7 +55,7 @@ private:
 struct DownRange {
     uint32_t first = 0;
     uint32_t end = 0;
-    const void* thread = nullptr;  // the assigned CDownThread, or none
+    const void* thread = nullptr; // the assigned CDownThread, or none
 };
 
 // The planning steps, apart from the threads so that they can be checked on their own.
@@ -79,15 +79,15 @@ std::vector<DownRange> MakeGapList(const std::vector<uint8_t>& snapshot, size_t 
 // sets `startPiece`. False when there is nothing to give.
 bool PickWork(std::vector<DownRange>& gaps, const void* thread, int divisor, uint32_t& startPiece);
 
-}  // namespace downplan
+} // namespace downplan
 
 // The last failure of a segment run, for owners that must tell a passing network fault from
 // one that no retry can mend.
 struct DownFailure {
-    int code = 0;                // EHttpError of the run, 0 when no run has failed
-    int httpStatus = 0;          // status of the response, 0 when none was read
-    int64_t contentLength = 0;   // Content-Length of the response, 0 when absent
-    int systemError = 0;         // errno taken with the code
+    int code = 0;              // EHttpError of the run, 0 when no run has failed
+    int httpStatus = 0;        // status of the response, 0 when none was read
+    int64_t contentLength = 0; // Content-Length of the response, 0 when absent
+    int systemError = 0;       // errno taken with the code
 };
 
 // True for failures that retrying the same URL cannot mend: a bad URL, a status outside 200-299
@@ -148,16 +148,16 @@ private:
     IMonoClock& m_clock;
     std::string m_url;
     int64_t m_size;
-    bool m_replan = true;  // idle threads get new work even while others still run
+    bool m_replan = true; // idle threads get new work even while others still run
 
     // Declared before the threads: the threads signal them until they are destroyed.
     mutable std::mutex m_eventLock;
     std::condition_variable m_event;
-    uint64_t m_runEnds = 0;       // guarded by m_eventLock; counts ended runs
-    uint64_t m_seenRunEnds = 0;   // manager's thread only
-    DownFailure m_lastFailure;    // guarded by m_eventLock
+    uint64_t m_runEnds = 0;     // guarded by m_eventLock; counts ended runs
+    uint64_t m_seenRunEnds = 0; // manager's thread only
+    DownFailure m_lastFailure;  // guarded by m_eventLock
 
     std::vector<std::unique_ptr<CDownThread>> m_threads;
 };
 
-}  // namespace ld
+} // namespace ld

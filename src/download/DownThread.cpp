@@ -82,4 +82,4 @@ void CDownThread::OnError(int code) {
     }
 }
 
-}  // namespace ld
+} // namespace ld

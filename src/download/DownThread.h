@@ -52,10 +52,10 @@ protected:
 private:
     CDownManager& m_manager;
     int64_t m_rangeStart = 0;
-    int64_t m_rangeEnd = 0;  // always 0: runs end at present pieces, not at a planned end
+    int64_t m_rangeEnd = 0; // always 0: runs end at present pieces, not at a planned end
     std::atomic<int64_t> m_received{0};
     std::atomic<int64_t> m_errorTick{0};
     std::atomic<bool> m_runActive{false};
 };
 
-}  // namespace ld
+} // namespace ld

@@ -32,8 +32,7 @@ bool CSpeedLimiter::OfferLimit(int64_t kbps) {
     return true;
 }
 
-template <class StopTest>
-bool CSpeedLimiter::ThrottleWith(const StopTest& stopped) {
+template <class StopTest> bool CSpeedLimiter::ThrottleWith(const StopTest& stopped) {
     if (m_limit.load(std::memory_order_relaxed) == 0) return true;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -82,9 +81,11 @@ namespace {
 
 // MaxDownSpeed read as a decimal number: leading blanks and a sign are allowed, reading stops at
 // the first other character, and text without digits is 0.
-int64_t ReadDecimal(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+int64_t ReadDecimal(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
 
-}  // namespace
+} // namespace
 
 int64_t ComputeSpeedAllowance(const std::string& downSpeed, const std::string& maxDownSpeed, bool signedIn,
                               int64_t accountSpeed) {
@@ -103,4 +104,4 @@ int64_t InitialSpeedAllowance(const std::string& downSpeed, const std::string& m
     return allowance;
 }
 
-}  // namespace ld
+} // namespace ld

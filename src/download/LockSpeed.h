@@ -23,7 +23,7 @@ public:
     void Clear() override;
 
 private:
-    std::mutex m_lock;  // guards the slots, the slot index and the last-sample fields
+    std::mutex m_lock; // guards the slots, the slot index and the last-sample fields
 };
 
 // The client-wide download speed limit. Every delivering segment thread of every task passes
@@ -61,13 +61,12 @@ public:
     static int32_t PieceCost(uint32_t kbps) { return kbps ? static_cast<int32_t>(10000 / kbps) : 0; }
 
 private:
-    template <class StopTest>
-    bool ThrottleWith(const StopTest& stopped);
+    template <class StopTest> bool ThrottleWith(const StopTest& stopped);
 
     IMonoClock& m_clock;
     std::atomic<uint32_t> m_limit{0};
     std::mutex m_lock;
-    int32_t m_credit = 0;  // guarded by m_lock; tenths of a millisecond
+    int32_t m_credit = 0; // guarded by m_lock; tenths of a millisecond
 };
 
 // The limit the user's settings and the account allow (ApplySpeedLimit). `downSpeed` and
@@ -81,4 +80,4 @@ int64_t ComputeSpeedAllowance(const std::string& downSpeed, const std::string& m
 // "True" (lowered to 150 when above).
 int64_t InitialSpeedAllowance(const std::string& downSpeed, const std::string& maxDownSpeed);
 
-}  // namespace ld
+} // namespace ld

@@ -28,7 +28,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 IMonoClock& SystemMonoClock() {
     // Deliberately leaked: segment threads may still ask for the time while statics are destroyed.
@@ -44,7 +44,9 @@ CSpeed::CSpeed(uint8_t sampleCount, IMonoClock* clock)
 
 CSpeed::~CSpeed() = default;
 
-void CSpeed::Add(int64_t bytes) { m_total.fetch_add(bytes, std::memory_order_relaxed); }
+void CSpeed::Add(int64_t bytes) {
+    m_total.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 void CSpeed::Sample() {
     if (m_count == 0) return;
@@ -65,12 +67,14 @@ void CSpeed::Sample() {
 int64_t CSpeed::Average() {
     if (m_count == 0) return 0;
     int64_t sum = 0;
-    for (int i = 0; i < m_count; ++i) sum += m_samples[i];
+    for (int i = 0; i < m_count; ++i)
+        sum += m_samples[i];
     return sum / m_count;
 }
 
 void CSpeed::Clear() {
-    for (int i = 0; i < m_count; ++i) m_samples[i] = 0;
+    for (int i = 0; i < m_count; ++i)
+        m_samples[i] = 0;
 }
 
-}  // namespace ld
+} // namespace ld

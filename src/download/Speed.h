@@ -55,13 +55,13 @@ public:
     uint8_t SampleCount() const { return m_count; }
 
 protected:
-    uint8_t m_count;                    // number of slots; 0 means the meter keeps no samples
-    uint8_t m_index = 0;                // slot the next sample goes to
+    uint8_t m_count;     // number of slots; 0 means the meter keeps no samples
+    uint8_t m_index = 0; // slot the next sample goes to
     std::unique_ptr<int32_t[]> m_samples;
-    std::atomic<int64_t> m_total{0};    // every byte passed to Add
-    int64_t m_lastTotal = 0;            // m_total at the last sample
-    int64_t m_lastTick;                 // millisecond tick of the last sample
+    std::atomic<int64_t> m_total{0}; // every byte passed to Add
+    int64_t m_lastTotal = 0;         // m_total at the last sample
+    int64_t m_lastTick;              // millisecond tick of the last sample
     IMonoClock& m_clock;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -60,7 +60,8 @@ public:
         {
             // Polled as well as notified: a stop is not announced through this condition.
             std::unique_lock<std::mutex> lock(m_lock);
-            while (!m_gateOpen && !thread.StopRequested()) m_gateChanged.wait_for(lock, std::chrono::milliseconds(10));
+            while (!m_gateOpen && !thread.StopRequested())
+                m_gateChanged.wait_for(lock, std::chrono::milliseconds(10));
         }
         if (thread.StopRequested()) return false;
         if (m_limiter && !m_limiter->Throttle(length, thread)) return false;
@@ -133,18 +134,17 @@ private:
     CSpeedLimiter* m_limiter;
     std::mutex m_lock;
     std::condition_variable m_gateChanged;
-    bool m_gateOpen = true;  // guarded by m_lock
-    std::string m_data;      // guarded by m_lock
-    std::vector<uint8_t> m_bits;  // guarded by m_lock
-    int64_t m_received = 0;  // guarded by m_lock
-    int64_t m_taken = 0;     // guarded by m_lock
-    int64_t m_refused = 0;   // guarded by m_lock
+    bool m_gateOpen = true;      // guarded by m_lock
+    std::string m_data;          // guarded by m_lock
+    std::vector<uint8_t> m_bits; // guarded by m_lock
+    int64_t m_received = 0;      // guarded by m_lock
+    int64_t m_taken = 0;         // guarded by m_lock
+    int64_t m_refused = 0;       // guarded by m_lock
 };
 
 // Checks the manager the way the task does (but as soon as a run ends instead of every 500 ms)
 // until `done` holds, a check fails, or `seconds` of real time pass.
-template <class Done>
-bool Drive(CDownManager& manager, Done done, int seconds = 30) {
+template <class Done> bool Drive(CDownManager& manager, Done done, int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
@@ -156,7 +156,8 @@ bool Drive(CDownManager& manager, Done done, int seconds = 30) {
 
 std::multiset<std::string> RangeLines(const ldtest::CFaultServer& server) {
     std::multiset<std::string> ranges;
-    for (const auto& request : server.Requests()) ranges.insert(request.range);
+    for (const auto& request : server.Requests())
+        ranges.insert(request.range);
     return ranges;
 }
 
@@ -167,9 +168,11 @@ std::vector<uint8_t> Snapshot(int64_t pieceCount, const std::vector<std::pair<in
     ProgressHeader header{pieceCount * kPieceSize, static_cast<int32_t>(pieceCount), 0, 0};
     std::memcpy(snapshot.data(), &header, sizeof header);
     uint8_t* bits = snapshot.data() + kProgressHeaderSize;
-    for (int64_t p = 0; p < pieceCount; ++p) SetBit(bits, p);
+    for (int64_t p = 0; p < pieceCount; ++p)
+        SetBit(bits, p);
     for (const auto& [first, end] : missing) {
-        for (int64_t p = first; p < end; ++p) ClearBit(bits, p);
+        for (int64_t p = first; p < end; ++p)
+            ClearBit(bits, p);
     }
     return snapshot;
 }
@@ -179,7 +182,7 @@ TEST(DownPlanTest, FirstPlanStartsTheThreadsWhereThePlanSays) {
         const char* name;
         int64_t pieceCount;
         std::vector<std::pair<int64_t, int64_t>> missing;
-        std::vector<int64_t> starts;  // start piece of each thread, -1 for a thread left idle
+        std::vector<int64_t> starts; // start piece of each thread, -1 for a thread left idle
     } cases[] = {
         {"fresh 300 MiB in thirds", 307200, {{0, 307200}}, {0, 102400, 204800}},
         {"fresh 6 MiB", 6144, {{0, 6144}}, {0, 2048, 4096}},
@@ -211,7 +214,7 @@ TEST(DownPlanTest, RunningThreadsWidenTheListAndOwnTheirGap) {
     int idle = 0;
     const auto snapshot = Snapshot(10000, {{0, 100}, {200, 5300}, {6000, 6010}});
     std::vector<DownRange> gaps = downplan::MakeGapList(snapshot, 1, {{&running, 250}});
-    ASSERT_EQ(gaps.size(), 2u);  // one for the idle thread plus one for the running one
+    ASSERT_EQ(gaps.size(), 2u); // one for the idle thread plus one for the running one
     EXPECT_EQ(gaps[0].thread, nullptr);
     EXPECT_EQ(gaps[1].thread, &running);
 
@@ -248,11 +251,11 @@ TEST(DownPlanTest, PermanentFailures) {
         DownFailure failure;
         bool permanent;
     } cases[] = {
-        {{kHttpErrorStatus, 404, 0, 0}, true},   {{kHttpErrorStatus, 403, 10, 0}, true},
-        {{kHttpErrorStatus, 200, 0, 0}, true},   {{kHttpErrorStatus, 206, 100, 0}, false},
-        {{kHttpErrorStatus, 503, 0, 0}, false},  {{kHttpErrorStatus, 429, 0, 0}, false},
-        {{kHttpErrorUrl, 0, 0, 0}, true},        {{kHttpErrorConnect, 0, 0, 111}, false},
-        {{kHttpErrorRecv, 206, 5, 110}, false},  {{kHttpErrorNone, 0, 0, 0}, false},
+        {{kHttpErrorStatus, 404, 0, 0}, true},  {{kHttpErrorStatus, 403, 10, 0}, true},
+        {{kHttpErrorStatus, 200, 0, 0}, true},  {{kHttpErrorStatus, 206, 100, 0}, false},
+        {{kHttpErrorStatus, 503, 0, 0}, false}, {{kHttpErrorStatus, 429, 0, 0}, false},
+        {{kHttpErrorUrl, 0, 0, 0}, true},       {{kHttpErrorConnect, 0, 0, 111}, false},
+        {{kHttpErrorRecv, 206, 5, 110}, false}, {{kHttpErrorNone, 0, 0, 0}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure.code * 1000 + c.failure.httpStatus);
@@ -286,12 +289,15 @@ TEST_F(DownManagerTest, ThreeConnectionsFetchTheWholeFile) {
     const auto requests = m_server.Requests();
     ASSERT_GE(requests.size(), 3u);
     std::multiset<std::string> first3;
-    for (size_t i = 0; i < 3; ++i) first3.insert(requests[i].range);
+    for (size_t i = 0; i < 3; ++i)
+        first3.insert(requests[i].range);
     EXPECT_EQ(first3, (std::multiset<std::string>{"", "bytes=2097152-", "bytes=4194304-"}));
-    for (const auto& request : requests) EXPECT_EQ(request.rawRequest.find("Range: bytes=0-"), std::string::npos);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.rawRequest.find("Range: bytes=0-"), std::string::npos);
     // The threads that ran into another one's data ended normally, with "Write".
     int stoppedAtPresent = 0;
-    for (const auto& thread : manager.Threads()) stoppedAtPresent += thread->ErrorCode() == kHttpErrorWrite;
+    for (const auto& thread : manager.Threads())
+        stoppedAtPresent += thread->ErrorCode() == kHttpErrorWrite;
     EXPECT_GE(stoppedAtPresent, 1);
     EXPECT_EQ(manager.LastFailure().code, 0);
 }
@@ -300,7 +306,7 @@ TEST_F(DownManagerTest, ResumeFetchesOnlyTheMissingPieces) {
     const int64_t size = 8 * kMiB;
     Serve(size);
     CMemoryTarget target(size);
-    target.Preload(m_bytes, 0, 6144);  // the last 2 MiB are missing: one gap, never split
+    target.Preload(m_bytes, 0, 6144); // the last 2 MiB are missing: one gap, never split
     CDownManager manager(target, Url(), size, 3, &m_clock);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
@@ -333,7 +339,7 @@ TEST_F(DownManagerTest, FailedThreadRestsFiveSecondsThenTakesItsGapAgain) {
     busy.times = 1;
     m_server.SetFault("/pkg.rar", busy);
     CMemoryTarget target(size);
-    target.SetGate(false);  // hold the two healthy threads at their first piece
+    target.SetGate(false); // hold the two healthy threads at their first piece
     CDownManager manager(target, Url(), size, 3, &m_clock);
 
     CDownThread* failed = nullptr;
@@ -346,7 +352,7 @@ TEST_F(DownManagerTest, FailedThreadRestsFiveSecondsThenTakesItsGapAgain) {
     EXPECT_EQ(manager.LastFailure().httpStatus, 503);
     EXPECT_FALSE(IsPermanentFailure(manager.LastFailure()));
 
-    m_clock.AdvanceMs(5000);  // not yet more than 5000 ms
+    m_clock.AdvanceMs(5000); // not yet more than 5000 ms
     EXPECT_TRUE(manager.Check());
     EXPECT_FALSE(failed->IsRunning());
     EXPECT_EQ(m_server.Requests().size(), 3u);
@@ -368,7 +374,7 @@ TEST_F(DownManagerTest, StallPastTheSocketTimeoutIsRetried) {
     const int64_t size = 3 * kMiB;
     Serve(size);
     ldtest::CFault stall;
-    stall.cutAfter = 512 * 1024;
+    stall.cutAfter = kMiB / 2;
     stall.stallAtCutMs = kHttpSocketTimeoutMs + 3000;
     stall.times = 1;
     m_server.SetFault("/pkg.rar", stall);
@@ -389,9 +395,27 @@ TEST_F(DownManagerTest, EveryThreadFailingEndsTheChecks) {
         int status;
         bool permanent;
     } cases[] = {
-        {"not found", [] { ldtest::CFault f; f.status = 404; return f; }(), 404, true},
-        {"no length", [] { ldtest::CFault f; f.omitContentLength = true; return f; }(), 200, true},
-        {"unavailable", [] { ldtest::CFault f; f.status = 503; return f; }(), 503, false},
+        {"not found",
+         [] {
+             ldtest::CFault f;
+             f.status = 404;
+             return f;
+         }(),
+         404, true},
+        {"no length",
+         [] {
+             ldtest::CFault f;
+             f.omitContentLength = true;
+             return f;
+         }(),
+         200, true},
+        {"unavailable",
+         [] {
+             ldtest::CFault f;
+             f.status = 503;
+             return f;
+         }(),
+         503, false},
     };
     Serve(4 * kMiB);
     for (const auto& c : cases) {
@@ -436,7 +460,7 @@ TEST_F(DownManagerTest, LimiterPacesTheSumOfTheThreads) {
 TEST_F(DownManagerTest, DestructionEndsThreadsWaitingInTheLimiter) {
     const int64_t size = 4 * kMiB;
     Serve(size);
-    CSpeedLimiter limiter;  // real time: 10 KB/s makes every piece wait 100 ms
+    CSpeedLimiter limiter; // real time: 10 KB/s makes every piece wait 100 ms
     limiter.OfferLimit(10);
     CMemoryTarget target(size, &limiter);
     auto manager = std::make_unique<CDownManager>(target, Url(), size, 3);
@@ -454,7 +478,8 @@ TEST_F(DownManagerTest, NoRunStartsWhileTheStoreRefusesData) {
     CMemoryTarget target(size);
     target.m_refusing = true;
     CDownManager manager(target, Url(), size, 3, &m_clock);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(manager.Check());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(manager.Check());
     EXPECT_EQ(manager.RunningCount(), 0);
     EXPECT_TRUE(m_server.Requests().empty());
     target.m_refusing = false;
@@ -490,7 +515,7 @@ TEST_F(DownManagerTest, StoreReceivesAFreshDownloadAndFinishesThePackage) {
     }
     // The meter counts what arrived, including the piece each stopping thread had in hand.
     EXPECT_GE(meter.Total(), size);
-    EXPECT_LE(meter.Total(), size + 3 * kPieceSize);
+    EXPECT_LE(meter.Total(), size + int64_t{3} * kPieceSize);
     ASSERT_TRUE(WaitCompleted(store));
     EXPECT_TRUE(ldtest::ReadFile(path) == m_bytes);
     EXPECT_FALSE(std::filesystem::exists(path + ".ld.cfg"));
@@ -527,5 +552,5 @@ TEST_F(DownManagerTest, StoreResumesFromAPartlyFilledProgressRecord) {
     EXPECT_LE(store.GetReReceiveCount(), 1u);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

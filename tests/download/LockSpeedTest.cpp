@@ -27,7 +27,8 @@ public:
     std::vector<int64_t> SleepsMs() {
         std::lock_guard<std::mutex> guard(m_lock);
         std::vector<int64_t> ms;
-        for (int64_t us : m_sleepsUs) ms.push_back(us / 1000);
+        for (int64_t us : m_sleepsUs)
+            ms.push_back(us / 1000);
         m_sleepsUs.clear();
         return ms;
     }
@@ -46,8 +47,8 @@ struct CThrottleCase {
     uint32_t limit;
     int64_t oversleepUs;
     int pieces;
-    std::vector<int64_t> sleepsMs;  // every sleep the pieces caused, in order
-    int32_t credit;                 // credit after the last piece
+    std::vector<int64_t> sleepsMs; // every sleep the pieces caused, in order
+    int32_t credit;                // credit after the last piece
 };
 
 TEST(LockSpeedTest, ThrottleChargesEachPieceAgainstTheCredit) {
@@ -75,7 +76,8 @@ TEST(LockSpeedTest, ThrottleChargesEachPieceAgainstTheCredit) {
         CSpeedLimiter limiter(&clock);
         ASSERT_TRUE(limiter.OfferLimit(c.limit));
         std::atomic<bool> stop{false};
-        for (int i = 0; i < c.pieces; ++i) ASSERT_TRUE(limiter.Throttle(1024, stop));
+        for (int i = 0; i < c.pieces; ++i)
+            ASSERT_TRUE(limiter.Throttle(1024, stop));
         EXPECT_EQ(clock.SleepsMs(), c.sleepsMs);
         EXPECT_EQ(limiter.Credit(), c.credit);
     }
@@ -98,8 +100,9 @@ TEST(LockSpeedTest, ThroughputOverManyPiecesMatchesTheLimit) {
         limiter.OfferLimit(limit);
         std::atomic<bool> stop{false};
         const int64_t start = clock.NowUs();
-        const int pieces = static_cast<int>(limit) * 20;  // 20 seconds' worth at the limit
-        for (int i = 0; i < pieces; ++i) limiter.Throttle(1024, stop);
+        const int pieces = static_cast<int>(limit) * 20; // 20 seconds' worth at the limit
+        for (int i = 0; i < pieces; ++i)
+            limiter.Throttle(1024, stop);
         const double seconds = static_cast<double>(clock.NowUs() - start) / 1e6;
         const double kbps = pieces / seconds;
         // The cost is an integer number of tenths, so the real rate sits slightly above the limit
@@ -115,12 +118,15 @@ TEST(LockSpeedTest, LimitAppliesToTheSumOfAllThreads) {
     std::atomic<bool> stop{false};
     const int64_t start = clock.NowUs();
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 400; ++i) limiter.Throttle(1024, stop);
+            for (int i = 0; i < 400; ++i)
+                limiter.Throttle(1024, stop);
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     const double seconds = static_cast<double>(clock.NowUs() - start) / 1e6;
     EXPECT_NEAR(1200 / seconds, 200.0, 4.0);
 }
@@ -146,7 +152,7 @@ TEST(LockSpeedTest, StopDuringTheWaitRefusesThePiece) {
 
 TEST(LockSpeedTest, ResetCreditDropsTheBurst) {
     CFakeClock clock;
-    clock.m_oversleepUs = 1'000'000;  // a sleep that lasted a whole second
+    clock.m_oversleepUs = 1'000'000; // a sleep that lasted a whole second
     CSpeedLimiter limiter(&clock);
     limiter.OfferLimit(100);
     std::atomic<bool> stop{false};
@@ -166,8 +172,8 @@ TEST(LockSpeedTest, OfferLimitAcceptsZeroAndTenToThousand) {
         bool accepted;
         uint32_t limitAfter;
     } cases[] = {
-        {0, true, 0}, {5, false, 0}, {9, false, 0}, {10, true, 10}, {1000, true, 1000},
-        {1001, false, 1000}, {-20, false, 1000}, {150, true, 150},
+        {0, true, 0},       {5, false, 0},       {9, false, 0},      {10, true, 10},
+        {1000, true, 1000}, {1001, false, 1000}, {-20, false, 1000}, {150, true, 150},
     };
     CSpeedLimiter limiter;
     for (const auto& c : cases) {
@@ -185,15 +191,15 @@ TEST(LockSpeedTest, AllowanceFromSettingsAndAccount) {
         int64_t accountSpeed;
         int64_t allowance;
     } cases[] = {
-        {"True", "200", true, 300, 200},  // own below the account's allowance wins
-        {"True", "500", true, 300, 300},  // own above it does not
-        {"True", "200", true, 0, 0},      // an unlimited account stays unlimited
+        {"True", "200", true, 300, 200}, // own below the account's allowance wins
+        {"True", "500", true, 300, 300}, // own above it does not
+        {"True", "200", true, 0, 0},     // an unlimited account stays unlimited
         {"False", "200", true, 300, 300},
-        {"true", "200", true, 300, 200},  // DownSpeed is compared without regard to case
-        {"False", "0", false, 0, 150},    // not signed in: 150
+        {"true", "200", true, 300, 200}, // DownSpeed is compared without regard to case
+        {"False", "0", false, 0, 150},   // not signed in: 150
         {"True", "0", false, 0, 150},
         {"True", "80", false, 0, 80},
-        {"True", "5", false, 0, 5},  // OfferLimit refuses it: the previous limit stays
+        {"True", "5", false, 0, 5}, // OfferLimit refuses it: the previous limit stays
         {"True", "abc", false, 0, 150},
         {"True", "90kb", false, 0, 90},
     };
@@ -209,8 +215,8 @@ TEST(LockSpeedTest, InitialAllowance) {
         const char* maxDownSpeed;
         int64_t allowance;
     } cases[] = {
-        {"False", "80", 150}, {"True", "80", 80}, {"True", "400", 150},
-        {"true", "80", 150},  // the start-up rule compares exactly
+        {"False", "80", 150}, {"True", "80", 80},
+        {"True", "400", 150}, {"true", "80", 150}, // the start-up rule compares exactly
         {"True", "0", 0},
     };
     for (const auto& c : cases) {
@@ -219,5 +225,5 @@ TEST(LockSpeedTest, InitialAllowance) {
     }
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -26,7 +26,7 @@ private:
 struct CStep {
     int64_t bytes;
     int64_t elapsedMs;
-    int64_t average;  // expected Average after the sample
+    int64_t average; // expected Average after the sample
 };
 
 struct CMeterCase {
@@ -79,7 +79,7 @@ TEST(SpeedTest, MeterWithoutSlotsIsAlwaysZero) {
     CSpeed meter(0, &clock);
     meter.Add(123456);
     clock.AdvanceMs(500);
-    meter.Sample();  // must not divide by the slot count
+    meter.Sample(); // must not divide by the slot count
     EXPECT_EQ(meter.Average(), 0);
     EXPECT_EQ(meter.Total(), 123456);
 }
@@ -99,13 +99,13 @@ TEST(SpeedTest, ClearZeroesTheSlotsButKeepsCounting) {
     meter.Add(10000);
     clock.AdvanceMs(1000);
     meter.Sample();
-    EXPECT_EQ(meter.Average(), 1000);  // 10000 B/s in one of ten slots
+    EXPECT_EQ(meter.Average(), 1000); // 10000 B/s in one of ten slots
 }
 
 TEST(SpeedTest, RatesBeyondThirtyTwoBitsAreCappedNotWrapped) {
     CFakeClock clock;
     CSpeed meter(1, &clock);
-    meter.Add(int64_t{3} << 30);  // 3 GiB in one second
+    meter.Add(int64_t{3} << 30); // 3 GiB in one second
     clock.AdvanceMs(1000);
     meter.Sample();
     EXPECT_EQ(meter.Average(), INT32_MAX);
@@ -123,12 +123,15 @@ TEST(SpeedTest, LockedMeterCountsEveryByteFromManyThreadsWhileSampled) {
         }
     });
     std::vector<std::thread> feeders;
+    feeders.reserve(3);
     for (int t = 0; t < 3; ++t) {
         feeders.emplace_back([&] {
-            for (int i = 0; i < 100000; ++i) meter.Add(1024);
+            for (int i = 0; i < 100000; ++i)
+                meter.Add(1024);
         });
     }
-    for (std::thread& f : feeders) f.join();
+    for (std::thread& f : feeders)
+        f.join();
     done = true;
     sampler.join();
     EXPECT_EQ(meter.Total(), int64_t{3} * 100000 * 1024);
@@ -140,8 +143,8 @@ TEST(SpeedTest, SystemClockSleepsAtLeastTheTimeAsked) {
     clock.SleepUs(2000);
     const int64_t slept = clock.NowUs() - start;
     EXPECT_GE(slept, 2000);
-    EXPECT_LT(slept, 2000 + 200000);  // generous: loaded test machines oversleep
+    EXPECT_LT(slept, 2000 + 200000); // generous: loaded test machines oversleep
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld
