@@ -101,7 +101,9 @@ EFetchResult CPackageFetch::Fail(std::string message) {
 
 bool CPackageFetch::FetchSize(int64_t& size) {
     for (int attempt = 0;; ++attempt) {
+        // HEAD: a header-only GET would leave the server pushing body bytes nobody reads.
         CSyncHTTP http;
+        http.HttpRequest().method = EHttpMethod::Head;
         std::vector<char> none;
         int rc = http.Request(m_options.url, none, false);
         DownFailure failure{rc == kHttpComplete ? kHttpErrorStatus : rc, http.Response().status,

@@ -1,0 +1,201 @@
+// `ldsoft fetch` as users and scripts run it: a real process against the fault server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "download/MD5.h"
+#include "platform/FileUtil.h"
+#include "support/FaultServer.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace ld {
+namespace {
+
+constexpr int64_t kChunk = 16777216;
+
+// Deterministic pseudo-random bytes, so a wrong offset never reads back as right.
+std::string MakePackage(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 gen(seed);
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        uint32_t v = gen();
+        std::memcpy(&bytes[i], &v, 4);
+    }
+    return bytes;
+}
+
+// The checksum list (raw MD5 of every 16 MiB chunk) and the package digest (MD5 of that list).
+std::pair<std::string, std::string> ChecksumsOf(const std::string& package) {
+    std::string list;
+    for (size_t at = 0; at < package.size(); at += kChunk) {
+        Md5Digest d = ComputeMD5(package.data() + at, std::min<size_t>(kChunk, package.size() - at));
+        list.append(reinterpret_cast<const char*>(d.data()), 16);
+    }
+    return {list, DigestToText(ComputeMD5(list.data(), list.size()))};
+}
+
+class FetchTest : public ::testing::Test {
+protected:
+    void Publish(const std::string& name, const std::string& package) {
+        auto [list, digest] = ChecksumsOf(package);
+        m_server.AddFile("/" + name, package);
+        m_server.AddFile("/" + name.substr(0, name.size() - 3) + "md5", list);
+        m_digest = digest;
+    }
+
+    // Starts ldsoft with `args`; stdout and stderr go to a log file in the test folder.
+    pid_t Start(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {LDSOFT_BIN, "--data-dir", m_dir / "data"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string log = m_dir / "log";
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, LDSOFT_BIN, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    static int Wait(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int Fetch(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+    std::string Log() { return ldtest::ReadFile(m_dir / "log"); }
+
+    ldtest::CTempDir m_dir;
+    ldtest::CFaultServer m_server;
+    std::string m_digest;
+};
+
+TEST_F(FetchTest, DownloadsVerifiesAndRenamesIntoPlace) {
+    const std::string package = MakePackage(40 * 1048576 + 1234, 1);
+    Publish("game.rar", package);
+    std::string out = m_dir / "dl/game.rar";
+    ASSERT_EQ(Fetch({"fetch", m_server.Url("/game.rar"), out, "--digest", m_digest}), 0) << Log();
+    EXPECT_TRUE(ldtest::ReadFile(out) == package);
+    for (const char* side : {".ld", ".ld.cfg", ".ld.md5"}) EXPECT_FALSE(FileExists(out + side)) << side;
+    EXPECT_NE(Log().find("complete"), std::string::npos);
+
+    // Three range connections did the work. A connection that reaches data another one already
+    // delivered stops there, so what the server had already pushed into the socket is all that
+    // is fetched twice.
+    int ranged = 0;
+    for (const auto& request : m_server.Requests())
+        if (request.path == "/game.rar" && !request.range.empty()) ++ranged;
+    EXPECT_GE(ranged, 3);
+    EXPECT_LE(m_server.BodyBytesSent("/game.rar"), static_cast<int64_t>(package.size()) * 5 / 4);
+
+    // A second run finds the package complete and fetches nothing.
+    m_server.ClearLog();
+    ASSERT_EQ(Fetch({"fetch", m_server.Url("/game.rar"), out, "--digest", m_digest}), 0) << Log();
+    EXPECT_EQ(m_server.BodyBytesSent("/game.rar"), 0);
+}
+
+TEST_F(FetchTest, RepairsOnlyTheDamagedChunk) {
+    const std::string package = MakePackage(3 * kChunk + 5000, 2);
+    Publish("big.rar", package);
+    // Chunk 1 is served wrong until the client has asked for the checksum list.
+    m_server.CorruptUntilFetched("/big.rar", kChunk + 4096, 100, "/big.md5");
+    std::string out = m_dir / "big.rar";
+    ASSERT_EQ(Fetch({"fetch", m_server.Url("/big.rar"), out, "--digest", m_digest}), 0) << Log();
+    EXPECT_TRUE(ldtest::ReadFile(out) == package);
+    // The damaged chunk was fetched again, and nothing like the whole package.
+    int64_t sent = m_server.BodyBytesSent("/big.rar");
+    EXPECT_GE(sent, static_cast<int64_t>(package.size()) + kChunk);
+    EXPECT_LE(sent, static_cast<int64_t>(package.size()) * 3 / 2 + kChunk);
+}
+
+TEST_F(FetchTest, IncurableFailuresExitNonZeroWithAReason) {
+    m_server.AddFile("/gone.rar", MakePackage(100000, 3));
+    m_server.SetFault("/gone.rar", {.status = 404});
+    m_server.AddFile("/nolength.rar", MakePackage(100000, 4));
+    m_server.SetFault("/nolength.rar", {.omitContentLength = true});
+    const std::pair<std::string, std::string> cases[] = {
+        {"/gone.rar", "HTTP 404"},
+        {"/nolength.rar", "no Content-Length"},
+    };
+    for (const auto& [path, reason] : cases) {
+        std::remove((m_dir / "log").c_str());
+        EXPECT_EQ(Fetch({"fetch", m_server.Url(path), m_dir / "out.rar"}), 1) << path;
+        EXPECT_NE(Log().find(reason), std::string::npos) << Log();
+        EXPECT_FALSE(FileExists(m_dir / "out.rar"));
+    }
+    EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar"), m_dir / "x", "--digest", "xyz"}), 1);
+    EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar"), m_dir / "x", "--limit", "5"}), 1);
+    EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar")}), 2);
+}
+
+TEST_F(FetchTest, InterruptPausesAndTheNextRunResumes) {
+    const std::string package = MakePackage(20 * 1048576, 5);
+    Publish("slow.rar", package);
+    m_server.SetSendChunk(16384, 2000);  // about 8 MiB/s per connection
+    std::string out = m_dir / "slow.rar";
+    pid_t pid = Start({"fetch", m_server.Url("/slow.rar"), out, "--digest", m_digest});
+    // Interrupt once some data has certainly reached the progress record.
+    for (int i = 0; i < 200 && m_server.BodyBytesSent("/slow.rar") < 4 * 1048576; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 130) << Log();
+    EXPECT_TRUE(FileExists(out + ".ld"));
+    EXPECT_TRUE(FileExists(out + ".ld.cfg"));
+    int64_t first = m_server.BodyBytesSent("/slow.rar");
+
+    m_server.SetSendChunk(1 << 20);
+    ASSERT_EQ(Fetch({"fetch", m_server.Url("/slow.rar"), out, "--digest", m_digest}), 0) << Log();
+    EXPECT_TRUE(ldtest::ReadFile(out) == package);
+    // The second run fetched what was missing, not the whole package again.
+    EXPECT_LT(m_server.BodyBytesSent("/slow.rar") - first, static_cast<int64_t>(package.size()));
+}
+
+// The progress record never claims a piece whose bytes are not in the package file, whatever
+// moment the process is killed at; and the download always finishes right in the end.
+TEST_F(FetchTest, SurvivesSigkillAtRandomMoments) {
+    const std::string package = MakePackage(2 * kChunk + 777, 6);
+    Publish("kill.rar", package);
+    m_server.SetSendChunk(32768, 1000);
+    std::string out = m_dir / "kill.rar";
+    std::mt19937 gen(42);
+    for (int round = 0; round < 6; ++round) {
+        pid_t pid = Start({"fetch", m_server.Url("/kill.rar"), out, "--digest", m_digest});
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 900)(gen)));
+        kill(pid, SIGKILL);
+        Wait(pid);
+
+        std::string cfg, data;
+        if (!ReadWholeFile(out + ".ld.cfg", cfg) || !ReadWholeFile(out + ".ld", data)) continue;
+        ASSERT_GE(cfg.size(), 24u);
+        int64_t pieces = (static_cast<int64_t>(package.size()) + 1023) / 1024;
+        ASSERT_EQ(cfg.size(), 24u + static_cast<size_t>((pieces + 7) / 8));
+        for (int64_t piece = 0; piece < pieces; ++piece) {
+            if (!(static_cast<uint8_t>(cfg[24 + piece / 8]) & (1u << (piece % 8)))) continue;
+            size_t at = static_cast<size_t>(piece) * 1024;
+            size_t len = std::min<size_t>(1024, package.size() - at);
+            ASSERT_EQ(data.compare(at, len, package, at, len), 0) << "round " << round << " piece " << piece;
+        }
+    }
+    m_server.SetSendChunk(1 << 20);
+    ASSERT_EQ(Fetch({"fetch", m_server.Url("/kill.rar"), out, "--digest", m_digest}), 0) << Log();
+    EXPECT_EQ(GetFileMD5(out), DigestToText(ComputeMD5(package.data(), package.size())));
+}
+
+}  // namespace
+}  // namespace ld
