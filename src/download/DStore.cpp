@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "download/DownMD5Thread.h"
 #include "download/MD5Store.h"
@@ -72,7 +73,7 @@ bool CDStore::Create(const std::string& path, int64_t size, const Md5Digest& dig
                      const std::string& checksumListUrl) {
     DebugLogF("创建数据模块, FileName: %s Size: %lld, MD5: %s, MD5URL: %s", path.c_str(), static_cast<long long>(size),
               DigestToText(digest).c_str(), checksumListUrl.c_str());
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     // The progress record counts pieces in a signed 32-bit field.
     if (size <= 0 || PieceCountOf(size) > INT32_MAX) return false;
     CloseLocked(true);
@@ -102,7 +103,7 @@ bool CDStore::Create(const std::string& path, int64_t size, const Md5Digest& dig
 }
 
 bool CDStore::Open() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return OpenLocked();
 }
 
@@ -209,7 +210,7 @@ void CDStore::UnmapProgress(bool flush) {
 }
 
 bool CDStore::Close(bool flush) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     bool ok = CloseLocked(flush);
     StopChecksumWork(true);
     return ok;
@@ -238,14 +239,17 @@ void CDStore::StopChecksumWork(bool flush) {
     }
 }
 
-std::unique_lock<std::recursive_timed_mutex> CDStore::LockUnlessStopped(const CThread* writer) {
-    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::defer_lock);
+std::unique_lock<std::recursive_mutex> CDStore::LockUnlessStopped(const CThread* writer) {
+    std::unique_lock<std::recursive_mutex> lock(m_lock, std::defer_lock);
     if (writer == nullptr) {
         lock.lock();
         return lock;
     }
-    while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+    // Segment threads hold the lock only to copy one piece, so short naps find it free soon;
+    // a plain try-lock keeps the wait interruptible by the stop.
+    while (!lock.try_lock()) {
         if (writer->StopRequested()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return lock;
 }
@@ -257,7 +261,7 @@ bool CDStore::Write(int64_t offset, const char* data, int length) {
         const int pieceLength = PieceLength(piece, m_size);
         // A short piece is only the file's last one.
         if (length >= pieceLength) {
-            std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
             if (OpenLocked() && !TestBit(ReceivedBits(), piece) && m_cache->Put(offset, data, pieceLength)) {
                 ProgressHeader* received = Received();
                 SetBit(ReceivedBits(), piece);
@@ -291,7 +295,7 @@ void CDStore::MarkWritten(int64_t piece) {
 bool CDStore::WriteFileBlock(int64_t offset, int length) {
     DebugLogF("WriteFileBlock: Offset: %lld, Len: %d", static_cast<long long>(offset), length);
     if (m_completed) return false;
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_completed || !OpenLocked()) return false;
     if (offset < 0 || offset % kPieceSize != 0 || length <= 0 || offset >= m_size) return true;
     ProgressHeader* written = Written();
@@ -308,14 +312,14 @@ bool CDStore::WriteFileBlock(int64_t offset, int length) {
 }
 
 bool CDStore::FlushProgress() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_map == nullptr) return false;
     return ::msync(m_map, m_mapLength, MS_SYNC) == 0;
 }
 
 int64_t CDStore::GetReceived() {
     if (m_completed) return m_size;
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_completed) return m_size;
     CollectChecksumList();
     if (!OpenLocked()) return 0;
@@ -323,18 +327,18 @@ int64_t CDStore::GetReceived() {
 }
 
 std::vector<uint8_t> CDStore::GetBitmapCopy() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_completed || !OpenLocked()) return {};
     return std::vector<uint8_t>(m_received.get(), m_received.get() + m_mapLength);
 }
 
 bool CDStore::IsChecksumListRunning() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_downMd5 != nullptr;
 }
 
 Md5Digest CDStore::GetExpectedDigest() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_expectedDigest;
 }
 
@@ -383,7 +387,7 @@ bool CDStore::FinishLocked() {
 
 bool CDStore::GetCompleted() {
     if (m_completed) return true;
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_completed) return true;
     CollectChecksumList();
     if (!OpenLocked() || Written()->firstMissing < Written()->pieceCount) return false;
@@ -392,7 +396,7 @@ bool CDStore::GetCompleted() {
 }
 
 void CDStore::DeleteFiles() {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_downMd5) {
         m_downMd5->Stop(300);
         m_downMd5.reset();
@@ -407,7 +411,7 @@ void CDStore::DeleteFiles() {
 }
 
 void CDStore::InvalidateChunk(int chunk) {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (chunk < 0 || chunk >= ChunkCountOf(m_size) || !OpenLocked()) return;
     ProgressHeader* written = Written();
     const int64_t first = static_cast<int64_t>(chunk) * kPiecesPerChunk;
@@ -424,7 +428,7 @@ void CDStore::InvalidateChunk(int chunk) {
 
 void CDStore::OnChecksumList(const uint8_t* list, size_t length) {
     DebugLogF("MD5文件下载成功");
-    std::lock_guard<std::recursive_timed_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_md5 || !OpenLocked()) return;
     const int chunks = m_md5->ChunkCount();
     if (list == nullptr || length < static_cast<size_t>(chunks) * 16) {

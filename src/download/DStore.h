@@ -72,7 +72,7 @@ public:
     // The store's lock for the writer thread: waits for it, but gives up (returning an unlocked
     // guard) as soon as `writer` is asked to stop, because a closing thread that holds the lock
     // waits for the writer to end. Without a writer it simply locks.
-    std::unique_lock<std::recursive_timed_mutex> LockUnlessStopped(const CThread* writer);
+    std::unique_lock<std::recursive_mutex> LockUnlessStopped(const CThread* writer);
 
     // Bytes accepted so far; the file size when completed; 0 when the store cannot be opened.
     int64_t GetReceived();
@@ -123,7 +123,7 @@ private:
     IMonoClock& m_clock;
     std::string m_path;   // final path P
     int64_t m_size = 0;
-    std::recursive_timed_mutex m_lock;
+    std::recursive_mutex m_lock;
     std::unique_ptr<CWriteCache> m_cache;        // guarded by m_lock; present while open
     std::atomic<bool> m_completed{false};
     bool m_deleted = false;                      // guarded by m_lock; after DeleteFiles nothing reopens
