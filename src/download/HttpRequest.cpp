@@ -126,13 +126,13 @@ bool SplitUrl(std::string_view url, CUrlParts& parts) {
     if (host.empty() || host.find_first_of("[] ") != std::string_view::npos) return false;
 
     tail = tail.substr(0, tail.find('#'));
-    std::string object;
-    if (tail.empty() || tail[0] != '/') object = "/";
+    std::string object(tail.empty() || tail[0] != '/' ? "/" : "");
+    object.reserve(object.size() + tail.size());
     for (char c : tail) {
         if (c == ' ')
-            object += "%20";  // a blank would end the request line's path
+            object.append("%20");  // a blank would end the request line's path
         else
-            object += c;
+            object.push_back(c);
     }
     parts.host = std::string(host);
     parts.port = port;

@@ -87,7 +87,9 @@ TEST(HttpRequestTest, ParseResponseHeader) {
         CHttpResponse response;
         response.contentLength = kBefore;
         EXPECT_EQ(ParseResponseHeader(c.header, response), c.ok) << c.header;
-        if (c.ok) EXPECT_EQ(response.status, c.status) << c.header;
+        if (c.ok) {
+            EXPECT_EQ(response.status, c.status) << c.header;
+        }
         EXPECT_EQ(response.contentLength, c.length) << c.header;
     }
 }

@@ -31,9 +31,15 @@ TEST_F(InetFetchTest, StatusRange) {
         m_server.SetFault("/info.json", {.status = c.status, .location = c.status / 100 == 3 ? "/info.json" : ""});
         std::string body = "stale";
         EXPECT_EQ(m_fetch.Fetch(m_server.Url("/info.json"), body), c.ok) << c.status;
-        if (c.status == 0) EXPECT_EQ(body, "{\"gid\":7}");
-        if (c.status == 300) EXPECT_EQ(body, "status 300\n");
-        if (!c.ok) EXPECT_TRUE(body.empty()) << c.status;
+        if (c.status == 0) {
+            EXPECT_EQ(body, "{\"gid\":7}");
+        }
+        if (c.status == 300) {
+            EXPECT_EQ(body, "status 300\n");
+        }
+        if (!c.ok) {
+            EXPECT_TRUE(body.empty()) << c.status;
+        }
     }
     m_fetch.Close();
 }

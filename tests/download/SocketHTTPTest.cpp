@@ -95,7 +95,9 @@ void ExpectFraming(const std::vector<std::pair<int64_t, int>>& pieces, int64_t s
     int64_t next = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         EXPECT_EQ(pieces[i].first, next) << "piece " << i;
-        if (i + 1 < pieces.size()) EXPECT_EQ(pieces[i].second, 1024) << "piece " << i;
+        if (i + 1 < pieces.size()) {
+            EXPECT_EQ(pieces[i].second, 1024) << "piece " << i;
+        }
         next += pieces[i].second;
     }
     EXPECT_EQ(next, size);
@@ -312,7 +314,9 @@ TEST_F(SocketHTTPTest, FailuresBeforeTheRequestHaveTheirCodes) {
         EXPECT_EQ(client.Errors(), std::vector<int>{c.code}) << c.url;
         EXPECT_EQ(client.ErrorCode(), c.code) << c.url;
         EXPECT_FALSE(client.IsConnected());
-        if (c.code == kHttpErrorConnect) EXPECT_EQ(client.LastSystemError(), ECONNREFUSED);
+        if (c.code == kHttpErrorConnect) {
+            EXPECT_EQ(client.LastSystemError(), ECONNREFUSED);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,7 +136,12 @@ TEST_F(SyncHTTPTest, ServerRangesExpiringFaultsAndCorruption) {
     EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
     EXPECT_EQ(Text(m_buffer), m_body);
     // The 503 answer carried its own short body ("status 503\n").
-    EXPECT_EQ(m_server.BodyBytesSent("/f.bin"), 100 + 11 + 2500 + 2500 + 2500);
+    // The server counts a send once it returns, which may be after the client has read it.
+    const int64_t expected = 100 + 11 + 2500 + 2500 + 2500;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_server.BodyBytesSent("/f.bin") != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(m_server.BodyBytesSent("/f.bin"), expected);
 }
 
 }  // namespace
