@@ -16,7 +16,7 @@ void Check(bool ok, const char* what) {
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string_view header(reinterpret_cast<const char*>(bytes), size);
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         ld::CHttpResponse again;
         again.contentLength = kBefore;
         Check(ld::ParseResponseHeader(header, again), "second parse fails");
-        Check(again.status == response.status && again.contentLength == response.contentLength,
-              "second parse differs");
+        Check(again.status == response.status && again.contentLength == response.contentLength, "second parse differs");
     } else {
         Check(response.contentLength == kBefore && response.status == 0, "a failed parse changed the record");
     }

@@ -26,12 +26,15 @@ constexpr size_t kHeaderBufferBytes = 4096;
 constexpr size_t kMinHeaderBytes = 12;
 constexpr std::string_view kContentLength = "\r\nContent-Length: ";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The value of a Content-Length line: blanks around one run of decimal digits, nothing else.
 bool ParseLength(std::string_view text, int64_t& value) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     if (i == text.size() || !IsDigit(text[i])) return false;
     int64_t result = 0;
     for (; i < text.size() && IsDigit(text[i]); ++i) {
@@ -39,13 +42,14 @@ bool ParseLength(std::string_view text, int64_t& value) {
         if (result > (std::numeric_limits<int64_t>::max() - digit) / 10) return false;
         result = result * 10 + digit;
     }
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     if (i != text.size()) return false;
     value = result;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const char* HttpMethodName(EHttpMethod method) {
     static const char* const kNames[] = {"HEAD", "GET", "POST", "OPTIONS", "TRACE", "PUT", "DELETE", "CONNECT"};
@@ -130,7 +134,7 @@ bool SplitUrl(std::string_view url, CUrlParts& parts) {
     object.reserve(object.size() + tail.size());
     for (char c : tail) {
         if (c == ' ')
-            object.append("%20");  // a blank would end the request line's path
+            object.append("%20"); // a blank would end the request line's path
         else
             object.push_back(c);
     }
@@ -171,7 +175,9 @@ std::string SocketErrorText(std::string_view name, int error) {
     return line;
 }
 
-std::string SocketErrorText(std::string_view name) { return SocketErrorText(name, errno); }
+std::string SocketErrorText(std::string_view name) {
+    return SocketErrorText(name, errno);
+}
 
 namespace httpio {
 
@@ -239,7 +245,7 @@ bool ReadHeader(int s, const std::atomic<bool>* stop, CHttpResponse& response) {
         if (stop && stop->load()) return false;
         ssize_t n = recv(s, buffer + used, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = 0;  // the peer closed: there is no system error to report
+        if (n == 0) errno = 0; // the peer closed: there is no system error to report
         if (n <= 0) return false;
         ++used;
         if (used >= 4 && std::memcmp(buffer + used - 4, "\r\n\r\n", 4) == 0)
@@ -257,6 +263,6 @@ void ShutdownAndClose(int s) {
     close(s);
 }
 
-}  // namespace httpio
+} // namespace httpio
 
-}  // namespace ld
+} // namespace ld

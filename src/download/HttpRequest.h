@@ -15,21 +15,21 @@ namespace ld {
 // The method index of a request; the numbers are the ones the engine has always used.
 enum class EHttpMethod : int { Head = 0, Get = 1, Post = 2, Options = 3, Trace = 4, Put = 5, Delete = 6, Connect = 7 };
 
-const char* HttpMethodName(EHttpMethod method);  // "HEAD", "GET", ...
+const char* HttpMethodName(EHttpMethod method); // "HEAD", "GET", ...
 
 // Result and error codes of both clients. The names are the texts written into log lines.
 enum EHttpError : int {
-    kHttpErrorNone = 0,      // "None": no error (also the state of a fresh object)
-    kHttpErrorUrl = 1,       // "URL": the URL cannot be split into host, port and object
-    kHttpErrorSocket = 2,    // "Socket": no socket can be created
-    kHttpErrorIp = 3,        // "IP": the host name resolves to no IPv4 address
-    kHttpErrorConnect = 4,   // "Connect": the TCP connection fails
-    kHttpErrorSend = 5,      // "Send": the request cannot be sent
-    kHttpErrorResponse = 6,  // "Response": the response header cannot be read or parsed
-    kHttpErrorStatus = 7,    // "Status": status not 200-299, or (async body requests) no content length
-    kHttpErrorRecv = 8,      // "Recv": a receive call fails
-    kHttpErrorWrite = 9,     // "Write": the sink refused a piece
-    kHttpComplete = 10,      // CSyncHTTP only: the request completed
+    kHttpErrorNone = 0,     // "None": no error (also the state of a fresh object)
+    kHttpErrorUrl = 1,      // "URL": the URL cannot be split into host, port and object
+    kHttpErrorSocket = 2,   // "Socket": no socket can be created
+    kHttpErrorIp = 3,       // "IP": the host name resolves to no IPv4 address
+    kHttpErrorConnect = 4,  // "Connect": the TCP connection fails
+    kHttpErrorSend = 5,     // "Send": the request cannot be sent
+    kHttpErrorResponse = 6, // "Response": the response header cannot be read or parsed
+    kHttpErrorStatus = 7,   // "Status": status not 200-299, or (async body requests) no content length
+    kHttpErrorRecv = 8,     // "Recv": a receive call fails
+    kHttpErrorWrite = 9,    // "Write": the sink refused a piece
+    kHttpComplete = 10,     // CSyncHTTP only: the request completed
 };
 
 // "None", "URL", "Socket", "IP", "Connect", "Send", "Response", "Status", "Recv", "Write";
@@ -41,12 +41,12 @@ constexpr int kHttpSocketTimeoutMs = 10000;
 
 struct CHttpRequest {
     EHttpMethod method = EHttpMethod::Get;
-    std::string object;              // path and query of the URL
+    std::string object; // path and query of the URL
     std::string accept = "*/*";
     std::string userAgent = "LDSoft";
-    std::string host;                // host part of the URL
-    int64_t rangeStart = 0;          // bytes; a range of 0 and 0 sends no Range line
-    int64_t rangeEnd = 0;            // inclusive; 0 or below asks for everything from rangeStart
+    std::string host;       // host part of the URL
+    int64_t rangeStart = 0; // bytes; a range of 0 and 0 sends no Range line
+    int64_t rangeEnd = 0;   // inclusive; 0 or below asks for everything from rangeStart
 
     // The request line and headers, UTF-8, ending with the blank line.
     std::string Text() const;
@@ -54,7 +54,7 @@ struct CHttpRequest {
 
 struct CHttpResponse {
     int status = 0;
-    int64_t contentLength = 0;  // 0 when the header has none
+    int64_t contentLength = 0; // 0 when the header has none
 };
 
 // Parses a response header (status line and header lines, the blank line optional). Fails when
@@ -67,7 +67,7 @@ bool ParseResponseHeader(std::string_view header, CHttpResponse& response);
 struct CUrlParts {
     std::string host;
     int port = 80;
-    std::string object;  // path and query, "/" when the URL has no path; never the fragment
+    std::string object; // path and query, "/" when the URL has no path; never the fragment
 };
 
 // Splits "http://host[:port][/path][?query]" (scheme case-insensitive; "https" is refused
@@ -81,7 +81,7 @@ bool ResolveHost(const std::string& name, uint32_t& address);
 
 // "Socket %s Error: %d %s" with `name`, the error number and the system's text for it.
 std::string SocketErrorText(std::string_view name, int error);
-std::string SocketErrorText(std::string_view name);  // with the calling thread's errno
+std::string SocketErrorText(std::string_view name); // with the calling thread's errno
 
 // The socket steps both clients share. A null `stop` means the caller cannot be stopped.
 namespace httpio {
@@ -102,6 +102,6 @@ bool ReadHeader(int socket, const std::atomic<bool>* stop, CHttpResponse& respon
 
 void ShutdownAndClose(int socket);
 
-}  // namespace httpio
+} // namespace httpio
 
-}  // namespace ld
+} // namespace ld

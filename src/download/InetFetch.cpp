@@ -10,7 +10,7 @@ namespace {
 // Short documents are small; a whole fetch that takes longer than this is not a short fetch.
 constexpr long kWholeFetchSeconds = 60;
 
-}  // namespace
+} // namespace
 
 bool CInetFetch::Fetch(const std::string& url, std::string& body) {
     body.clear();
@@ -26,4 +26,4 @@ bool CInetFetch::Fetch(const std::string& url, std::string& body) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

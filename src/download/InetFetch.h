@@ -26,4 +26,4 @@ public:
     void Close() {}
 };
 
-}  // namespace ld
+} // namespace ld

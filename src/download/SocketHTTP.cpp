@@ -9,7 +9,9 @@
 
 namespace ld {
 
-CSocketHTTP::~CSocketHTTP() { Stop(kNoTimeLimit); }
+CSocketHTTP::~CSocketHTTP() {
+    Stop(kNoTimeLimit);
+}
 
 bool CSocketHTTP::Start(const std::string& url, EHttpMethod method, bool autoDelete) {
     if (IsRunning()) return false;
@@ -42,9 +44,13 @@ int CSocketHTTP::Stop(int timeoutMs) {
     return CThread::Stop(timeoutMs);
 }
 
-bool CSocketHTTP::OnData(int64_t /*offset*/, const char* /*data*/, int /*length*/) { return true; }
+bool CSocketHTTP::OnData(int64_t /*offset*/, const char* /*data*/, int /*length*/) {
+    return true;
+}
 
-void CSocketHTTP::OnError(int code) { m_errorCode = code; }
+void CSocketHTTP::OnError(int code) {
+    m_errorCode = code;
+}
 
 // Only this thread writes m_socket while the run lasts, so it reads it here without the lock;
 // the lock orders its writes against the owner's shutdown in Stop.
@@ -150,7 +156,7 @@ void CSocketHTTP::ReceiveBody() {
         if (StopRequested()) return;
         if (got < 0 && error == EINTR) continue;
         if (got < 0) return Fail(kHttpErrorRecv, error);
-        if (got == 0) return;  // the server ended early: incomplete, but not an error of ours
+        if (got == 0) return; // the server ended early: incomplete, but not an error of ours
         total += got;
         buffered += static_cast<int>(got);
         if (total >= length) {
@@ -167,4 +173,4 @@ void CSocketHTTP::ReceiveBody() {
     }
 }
 
-}  // namespace ld
+} // namespace ld

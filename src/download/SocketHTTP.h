@@ -42,8 +42,8 @@ public:
     bool IsComplete() const { return m_complete.load(); }
     bool IsConnected() const { return m_connected.load(); }
     bool IsHeaderReceived() const { return m_headerReceived.load(); }
-    int ErrorCode() const { return m_errorCode.load(); }          // EHttpError
-    int LastSystemError() const { return m_lastSystemError.load(); }  // errno taken with the code
+    int ErrorCode() const { return m_errorCode.load(); }             // EHttpError
+    int LastSystemError() const { return m_lastSystemError.load(); } // errno taken with the code
     const std::string& Url() const { return m_url; }
 
     // Owner's thread, before Start (range start and end, accept, user agent).
@@ -81,7 +81,7 @@ private:
     bool HandPieces(const char* data, int length, int64_t& offset, bool stopBetween);
 
     std::mutex m_socketLock;
-    int m_socket = -1;  // guarded by m_socketLock
+    int m_socket = -1; // guarded by m_socketLock
     std::string m_url;
     std::atomic<bool> m_complete{false};
     std::atomic<bool> m_connected{false};
@@ -93,4 +93,4 @@ private:
     char m_buffer[kReceiveBufferBytes];
 };
 
-}  // namespace ld
+} // namespace ld

@@ -13,9 +13,11 @@ constexpr size_t kReadStepBytes = 1024;
 // it sends does not make the client reserve the whole announced size up front.
 constexpr int64_t kGrowStepBytes = 65536;
 
-void Release(std::vector<char>& body) { std::vector<char>().swap(body); }
+void Release(std::vector<char>& body) {
+    std::vector<char>().swap(body);
+}
 
-}  // namespace
+} // namespace
 
 int CSyncHTTP::Request(const std::string& url, std::vector<char>& body, bool wantBody, std::atomic<int>* progress) {
     if (progress) *progress = 0;
@@ -28,9 +30,13 @@ int CSyncHTTP::Request(const std::string& url, std::vector<char>& body, bool wan
     return result;
 }
 
-bool CSyncHTTP::SendRequest() { return m_socket >= 0 && httpio::SendText(m_socket, m_request.Text()); }
+bool CSyncHTTP::SendRequest() {
+    return m_socket >= 0 && httpio::SendText(m_socket, m_request.Text());
+}
 
-bool CSyncHTTP::ReceiveHeader() { return m_socket >= 0 && httpio::ReadHeader(m_socket, nullptr, m_response); }
+bool CSyncHTTP::ReceiveHeader() {
+    return m_socket >= 0 && httpio::ReadHeader(m_socket, nullptr, m_response);
+}
 
 // Everything up to and including the status check; 0 when the body may follow.
 int CSyncHTTP::Exchange(const std::string& url) {
@@ -77,4 +83,4 @@ int CSyncHTTP::ReceiveBody(std::vector<char>& body, std::atomic<int>* progress) 
     }
 }
 
-}  // namespace ld
+} // namespace ld

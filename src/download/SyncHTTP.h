@@ -50,4 +50,4 @@ private:
     CHttpResponse m_response;
 };
 
-}  // namespace ld
+} // namespace ld

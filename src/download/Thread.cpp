@@ -23,8 +23,7 @@ constexpr size_t kMaxMessageChars = 1024;
 
 std::string Demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     return status == 0 && text ? std::string(text.get()) : std::string(name);
 }
 
@@ -42,7 +41,7 @@ void ReportEscaped(const void* object, const std::string& className, std::string
     }
 }
 
-}  // namespace
+} // namespace
 
 CThread::~CThread() {
     m_stop = true;
@@ -84,7 +83,9 @@ int CThread::Stop(int timeoutMs) {
     return 0;
 }
 
-void CThread::RequestStop() { m_stop = true; }
+void CThread::RequestStop() {
+    m_stop = true;
+}
 
 bool CThread::PauseUnlessStopped(int ms) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -92,8 +93,8 @@ bool CThread::PauseUnlessStopped(int ms) const {
         if (m_stop) return false;
         auto now = std::chrono::steady_clock::now();
         if (now >= end) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kPollStepMs)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(kPollStepMs)));
     }
 }
 
@@ -138,4 +139,4 @@ void CThread::RunGuarded() {
     }
 }
 
-}  // namespace ld
+} // namespace ld

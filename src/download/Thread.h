@@ -69,10 +69,10 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_ended;
-    std::thread m_thread;                // guarded by m_lock; empty when no thread runs or it was detached
+    std::thread m_thread; // guarded by m_lock; empty when no thread runs or it was detached
     std::atomic<bool> m_autoDelete{false};
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_running{false};  // written under m_lock so that waiters see every change
+    std::atomic<bool> m_running{false}; // written under m_lock so that waiters see every change
 };
 
-}  // namespace ld
+} // namespace ld

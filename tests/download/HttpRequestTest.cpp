@@ -10,8 +10,7 @@ namespace ld {
 namespace {
 
 // A literal with its embedded zero bytes.
-template <size_t N>
-std::string Bytes(const char (&text)[N]) {
+template <size_t N> std::string Bytes(const char (&text)[N]) {
     return std::string(text, N - 1);
 }
 
@@ -45,15 +44,17 @@ TEST(HttpRequestTest, RequestTextAndRangeLines) {
 
 TEST(HttpRequestTest, NamesOfMethodsAndErrors) {
     const char* methods[] = {"HEAD", "GET", "POST", "OPTIONS", "TRACE", "PUT", "DELETE", "CONNECT"};
-    for (int i = 0; i < 8; ++i) EXPECT_STREQ(HttpMethodName(static_cast<EHttpMethod>(i)), methods[i]);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_STREQ(HttpMethodName(static_cast<EHttpMethod>(i)), methods[i]);
     const char* errors[] = {"None", "URL", "Socket", "IP", "Connect", "Send", "Response", "Status", "Recv", "Write"};
-    for (int i = 0; i < 10; ++i) EXPECT_STREQ(HttpErrorName(i), errors[i]);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_STREQ(HttpErrorName(i), errors[i]);
     EXPECT_STREQ(HttpErrorName(kHttpComplete), "");
     EXPECT_STREQ(HttpErrorName(-1), "");
 }
 
 TEST(HttpRequestTest, ParseResponseHeader) {
-    constexpr int64_t kBefore = 77;  // what the record held before the parse
+    constexpr int64_t kBefore = 77; // what the record held before the parse
     struct Case {
         std::string header;
         bool ok;
@@ -80,7 +81,9 @@ TEST(HttpRequestTest, ParseResponseHeader) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", false, 0, kBefore},
         {"garbage garbage garbage\r\n\r\n", false, 0, kBefore},
         {"HTTP/1.1 2x0 OK\r\n\r\n", false, 0, kBefore},
-        {Bytes("HTTP/1.1 2\0" "00 OK\r\n\r\n"), false, 0, kBefore},
+        {Bytes("HTTP/1.1 2\0"
+               "00 OK\r\n\r\n"),
+         false, 0, kBefore},
         {Bytes("HTTP/1.1 200 OK\0\r\nContent-Length: 5\r\n\r\n"), true, 200, kBefore},
     };
     for (const Case& c : cases) {
@@ -139,7 +142,7 @@ TEST(HttpRequestTest, ResolveHost) {
     ASSERT_TRUE(ResolveHost("10.1.2.3", address));
     EXPECT_EQ(address, htonl(0x0a010203));
     ASSERT_TRUE(ResolveHost("localhost", address));
-    EXPECT_EQ(address >> 0 & 0xff, 127u);  // first byte in network order
+    EXPECT_EQ(address >> 0 & 0xff, 127u); // first byte in network order
     EXPECT_FALSE(ResolveHost("no-such-host.invalid", address));
 }
 
@@ -149,5 +152,5 @@ TEST(HttpRequestTest, SocketErrorText) {
     EXPECT_EQ(SocketErrorText(""), "Socket  Error: 110 Connection timed out");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -70,5 +70,5 @@ TEST_F(InetFetchTest, StalledServerIsGivenUpAfterThreeSeconds) {
     }
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -37,7 +37,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 std::string RandomBytes(size_t size, unsigned seed = 7) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    for (char& c : bytes)
+        c = static_cast<char>(random());
     return bytes;
 }
 
@@ -85,9 +86,9 @@ protected:
 
 private:
     std::mutex m_lock;
-    std::vector<std::pair<int64_t, int>> m_pieces;  // guarded by m_lock
-    std::string m_body;                             // guarded by m_lock
-    std::vector<int> m_errors;                      // guarded by m_lock
+    std::vector<std::pair<int64_t, int>> m_pieces; // guarded by m_lock
+    std::string m_body;                            // guarded by m_lock
+    std::vector<int> m_errors;                     // guarded by m_lock
 };
 
 // Every piece but the last is 1024 bytes, offsets are consecutive from 0 and cover `size`.
@@ -130,8 +131,8 @@ TEST_F(SocketHTTPTest, BodyArrivesInPiecesOf1024WhateverTheSendSizes) {
 
 TEST_F(SocketHTTPTest, BodySizesAroundThePieceAndBufferBoundaries) {
     m_server.SetSendChunk(3000);
-    for (size_t size : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{4096}, size_t{4097},
-                        size_t{1048576 + 7}}) {
+    for (size_t size :
+         {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{4096}, size_t{4097}, size_t{1048576 + 7}}) {
         const std::string body = RandomBytes(size, static_cast<unsigned>(size));
         m_server.AddFile("/s.bin", body);
         CRecorder client;
@@ -157,8 +158,9 @@ TEST_F(SocketHTTPTest, RangeRequestAccepts206AndCountsOffsetsFromTheResponse) {
     auto requests = m_server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "bytes=1000-");
-    EXPECT_EQ(requests[0].rawRequest,
-              "GET /f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: LDSoft\r\nHost: 127.0.0.1\r\nRange: bytes=1000-\r\n\r\n");
+    EXPECT_EQ(
+        requests[0].rawRequest,
+        "GET /f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: LDSoft\r\nHost: 127.0.0.1\r\nRange: bytes=1000-\r\n\r\n");
 }
 
 TEST_F(SocketHTTPTest, RefusedAnswersGiveStatusErrorAndNoData) {
@@ -260,10 +262,9 @@ TEST_F(SocketHTTPTest, StopWhileBlockedEndsQuietly) {
         m_server.ClearLog();
         CRecorder client;
         ASSERT_TRUE(client.Start(m_server.Url("/f.bin"), EHttpMethod::Get, false));
-        ASSERT_TRUE(WaitUntil([&] {
-            return m_server.Requests().size() == 1 && client.Pieces().size() == c.piecesBeforeStop;
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the worker settle into recv
+        ASSERT_TRUE(
+            WaitUntil([&] { return m_server.Requests().size() == 1 && client.Pieces().size() == c.piecesBeforeStop; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the worker settle into recv
         auto begin = Clock::now();
         EXPECT_EQ(client.Stop(5000), 0);
         EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000)) << c.name;
@@ -276,7 +277,7 @@ TEST_F(SocketHTTPTest, StopWhileBlockedEndsQuietly) {
 
 TEST_F(SocketHTTPTest, RefusedPieceGivesWriteError) {
     m_server.AddFile("/f.bin", RandomBytes(2500));
-    for (int refuseAt : {0, 1, 2}) {  // 2 is the last piece: the body is then not complete
+    for (int refuseAt : {0, 1, 2}) { // 2 is the last piece: the body is then not complete
         CRecorder client;
         client.refuseAt = refuseAt;
         client.RunToEnd(m_server.Url("/f.bin"));
@@ -294,7 +295,7 @@ int UnusedPort() {
     socklen_t length = sizeof(address);
     bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);  // nobody listens there now
+    close(s); // nobody listens there now
     return ntohs(address.sin_port);
 }
 
@@ -379,5 +380,5 @@ TEST_F(SocketHTTPTest, AutoDeleteRequestFreesItself) {
     EXPECT_TRUE(WaitUntil([&] { return m_server.BodyBytesSent("/f.bin") == 5000; }));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

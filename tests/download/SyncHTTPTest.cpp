@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/FaultServer.h"
@@ -20,11 +20,14 @@ using ldtest::CFaultServer;
 std::string RandomBytes(size_t size) {
     std::mt19937 random(11);
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    for (char& c : bytes)
+        c = static_cast<char>(random());
     return bytes;
 }
 
-std::string Text(const std::vector<char>& body) { return std::string(body.begin(), body.end()); }
+std::string Text(const std::vector<char>& body) {
+    return std::string(body.begin(), body.end());
+}
 
 class SyncHTTPTest : public ::testing::Test {
 protected:
@@ -33,7 +36,7 @@ protected:
     CFaultServer m_server;
     const std::string m_body;
     CSyncHTTP m_client;
-    std::vector<char> m_buffer = std::vector<char>(10, 'x');  // a stale buffer from an earlier call
+    std::vector<char> m_buffer = std::vector<char>(10, 'x'); // a stale buffer from an earlier call
     std::atomic<int> m_progress{-1};
 };
 
@@ -99,7 +102,8 @@ TEST_F(SyncHTTPTest, ConnectionFailuresHaveTheirCodes) {
 TEST_F(SyncHTTPTest, AcceptAndUserAgentPersist) {
     m_client.HttpRequest().userAgent = "Probe";
     m_client.HttpRequest().accept = "text/plain";
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, false), kHttpComplete);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, false), kHttpComplete);
     for (const auto& request : m_server.Requests()) {
         EXPECT_NE(request.rawRequest.find("\r\nUser-Agent: Probe\r\n"), std::string::npos);
         EXPECT_NE(request.rawRequest.find("\r\nAccept: text/plain\r\n"), std::string::npos);
@@ -130,7 +134,8 @@ TEST_F(SyncHTTPTest, ServerRangesExpiringFaultsAndCorruption) {
     EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
     std::string served = Text(m_buffer);
     EXPECT_EQ(served.substr(0, 1000), m_body.substr(0, 1000));
-    for (size_t i = 1000; i < 1024; ++i) EXPECT_NE(served[i], m_body[i]) << i;
+    for (size_t i = 1000; i < 1024; ++i)
+        EXPECT_NE(served[i], m_body[i]) << i;
     EXPECT_EQ(served.substr(1024), m_body.substr(1024));
     EXPECT_EQ(m_client.Request(m_server.Url("/f.bin.md5"), m_buffer, true), kHttpComplete);
     EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
@@ -144,5 +149,5 @@ TEST_F(SyncHTTPTest, ServerRangesExpiringFaultsAndCorruption) {
     EXPECT_EQ(m_server.BodyBytesSent("/f.bin"), expected);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

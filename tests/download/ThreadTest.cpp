@@ -56,7 +56,7 @@ private:
 TEST(ThreadTest, RunsOnceAndCanBeStartedAgain) {
     CProbe probe([](CProbe&) {});
     EXPECT_FALSE(probe.IsRunning());
-    EXPECT_EQ(probe.Stop(100), 0);  // no thread: nothing to wait for
+    EXPECT_EQ(probe.Stop(100), 0); // no thread: nothing to wait for
     for (int run = 1; run <= 2; ++run) {
         ASSERT_TRUE(probe.Start(false));
         ASSERT_TRUE(WaitUntil([&] { return !probe.IsRunning(); }));
@@ -83,7 +83,8 @@ TEST(ThreadTest, ThreadThatOutlivesTheLimitIsLeftToEndAndDestructionWaitsForIt) 
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     auto probe = std::make_unique<CProbe>([&](CProbe&) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         finished = true;
     });
     ASSERT_TRUE(probe->Start(false));
@@ -92,13 +93,13 @@ TEST(ThreadTest, ThreadThatOutlivesTheLimitIsLeftToEndAndDestructionWaitsForIt) 
     EXPECT_EQ(probe->Stop(100), 0);
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(100));
     EXPECT_TRUE(probe->IsRunning());
-    EXPECT_FALSE(probe->Start(false));  // a running thread is never started twice
+    EXPECT_FALSE(probe->Start(false)); // a running thread is never started twice
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         release = true;
     });
-    probe.reset();  // waits for the body, which still uses the object's state
+    probe.reset(); // waits for the body, which still uses the object's state
     EXPECT_TRUE(finished);
     releaser.join();
 }
@@ -120,7 +121,7 @@ TEST(ThreadTest, AutoDeleteObjectDeletesItselfOnItsOwnThread) {
     std::atomic<bool> destroyed{false};
     auto* probe = new CProbe([](CProbe&) {}, &destroyed);
     ASSERT_TRUE(probe->Start(true));
-    probe = nullptr;  // no longer ours
+    probe = nullptr; // no longer ours
     EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }));
 }
 
@@ -164,5 +165,5 @@ TEST(ThreadTest, PauseReturnsEarlyOnStop) {
     EXPECT_FALSE(result);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

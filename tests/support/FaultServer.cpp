@@ -29,20 +29,30 @@ struct CCorruption {
 
 std::string StatusText(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
 std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -79,25 +89,25 @@ bool ParseRange(const std::string& value, int64_t size, int64_t& first, int64_t&
     return false;
 }
 
-}  // namespace
+} // namespace
 
 struct CFaultServer::CState {
     std::mutex lock;
-    std::condition_variable wake;                  // signalled when stopping
-    bool stopping = false;                         // guarded by lock
-    std::map<std::string, std::string> files;      // guarded by lock
-    std::map<std::string, CFault> faults;          // guarded by lock
-    std::vector<CCorruption> corruptions;          // guarded by lock
-    std::vector<CRequest> log;                     // guarded by lock
-    long logBase = 0;                              // number of entries cleared from the log, guarded by lock
-    size_t sendChunk = 16384;                      // guarded by lock
-    int pauseUs = 0;                               // guarded by lock
-    std::set<int> connections;                     // open connection sockets, guarded by lock
+    std::condition_variable wake;             // signalled when stopping
+    bool stopping = false;                    // guarded by lock
+    std::map<std::string, std::string> files; // guarded by lock
+    std::map<std::string, CFault> faults;     // guarded by lock
+    std::vector<CCorruption> corruptions;     // guarded by lock
+    std::vector<CRequest> log;                // guarded by lock
+    long logBase = 0;                         // number of entries cleared from the log, guarded by lock
+    size_t sendChunk = 16384;                 // guarded by lock
+    int pauseUs = 0;                          // guarded by lock
+    std::set<int> connections;                // open connection sockets, guarded by lock
     struct CHandler {
         std::thread thread;
-        bool done = false;  // guarded by lock
+        bool done = false; // guarded by lock
     };
-    std::list<CHandler> handlers;                  // guarded by lock
+    std::list<CHandler> handlers; // guarded by lock
     int listener = -1;
     std::thread acceptor;
 
@@ -152,7 +162,8 @@ void CFaultServer::CState::ReapFinished() {
             it = next;
         }
     }
-    for (CHandler& handler : finished) handler.thread.join();
+    for (CHandler& handler : finished)
+        handler.thread.join();
 }
 
 bool CFaultServer::CState::ReadRequest(int s, std::string& request) {
@@ -326,7 +337,8 @@ CFaultServer::~CFaultServer() {
         // Wakes accept and every handler blocked in recv or send; stalls wake through the
         // condition. Each handler closes its own socket.
         shutdown(state.listener, SHUT_RDWR);
-        for (int s : state.connections) shutdown(s, SHUT_RDWR);
+        for (int s : state.connections)
+            shutdown(s, SHUT_RDWR);
     }
     state.wake.notify_all();
     state.acceptor.join();
@@ -334,7 +346,8 @@ CFaultServer::~CFaultServer() {
         std::lock_guard<std::mutex> guard(state.lock);
         handlers.swap(state.handlers);
     }
-    for (CState::CHandler& handler : handlers) handler.thread.join();
+    for (CState::CHandler& handler : handlers)
+        handler.thread.join();
     close(state.listener);
 }
 
@@ -388,4 +401,4 @@ void CFaultServer::ClearLog() {
     m_state->log.clear();
 }
 
-}  // namespace ldtest
+} // namespace ldtest
