@@ -77,6 +77,7 @@ bool CDStore::Create(const std::string& path, int64_t size, const Md5Digest& dig
     // The progress record counts pieces in a signed 32-bit field.
     if (size <= 0 || PieceCountOf(size) > INT32_MAX) return false;
     CloseLocked(true);
+    StopChecksumWork(true);
     m_path = path;
     m_size = size;
     m_expectedDigest = digest;
