@@ -80,11 +80,33 @@ std::vector<DownRange> MakeGapList(const std::vector<uint8_t>& snapshot, size_t 
         gaps.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(end), nullptr});
         next = end;
     }
-    for (const RunningThread& r : running) {
-        for (DownRange& gap : gaps) {
-            if (gap.first <= r.currentPiece && r.currentPiece < gap.end) gap.thread = r.thread;
+    // Before the threads have written much, one gap can hold several of them (a fresh file is a
+    // single gap), and a thread that has not delivered yet sits past its gap's first piece. Each
+    // thread owns only the part from its position to the next thread's; what lies before the
+    // lowest one is nobody's. So a split is made in one thread's share and a new run never starts
+    // where another thread is about to deliver.
+    std::vector<RunningThread> byPiece(running);
+    std::sort(byPiece.begin(), byPiece.end(),
+              [](const RunningThread& a, const RunningThread& b) { return a.currentPiece < b.currentPiece; });
+    // Shares appended below are visited too: a third thread in the same gap lies in the second's.
+    for (size_t g = 0; g < gaps.size(); ++g) {
+        for (const RunningThread& r : byPiece) {
+            DownRange& gap = gaps[g];
+            if (r.currentPiece < gap.first || r.currentPiece >= gap.end) continue;
+            const int64_t position = r.position >= 0 ? std::min(r.position, r.currentPiece)
+                                                     : (gap.thread ? r.currentPiece : int64_t{gap.first});
+            if (position <= gap.first) {
+                gap.thread = r.thread;
+                continue;
+            }
+            const DownRange share{static_cast<uint32_t>(position), gap.end, r.thread};
+            gap.end = share.first;
+            gaps.push_back(share);
+            break;
         }
     }
+    // Shares were appended out of order; the plan reads best, and picks equal gaps, in file order.
+    std::sort(gaps.begin(), gaps.end(), [](const DownRange& a, const DownRange& b) { return a.first < b.first; });
     return gaps;
 }
 
@@ -236,8 +258,11 @@ std::vector<DownRange> CDownManager::MakeGapList(size_t maxGaps, const std::vect
     const int64_t start = m_clock.TickMs();
     std::vector<downplan::RunningThread> runningPieces;
     runningPieces.reserve(running.size());
-    for (CDownThread* thread : running)
-        runningPieces.push_back({thread, thread->CurrentPiece()});
+    for (CDownThread* thread : running) {
+        // The piece of the last byte handed over may still be on its way into the store.
+        const int64_t position = (thread->RangeStart() + std::max<int64_t>(thread->Received() - 1, 0)) / kPieceSize;
+        runningPieces.push_back({thread, thread->CurrentPiece(), position});
+    }
     std::vector<DownRange> gaps = downplan::MakeGapList(m_target.GetBitmapCopy(), maxGaps, runningPieces);
     if (IsDebugOn()) {
         char line[160];

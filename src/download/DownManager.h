@@ -61,15 +61,21 @@ struct DownRange {
 // The planning steps, apart from the threads so that they can be checked on their own.
 namespace downplan {
 
-// A running thread as the gap list sees it: who it is and the piece it is delivering.
+// A running thread as the gap list sees it: who it is, the piece after the bytes it has been
+// handed ((range start + received) / 1024), and the first piece it may still have to deliver
+// (the piece of its last byte, or its start before any byte; -1: unknown, the thread then owns
+// its gap from the gap's first piece unless a lower thread does).
 struct RunningThread {
     const void* thread;
     int64_t currentPiece;
+    int64_t position = -1;
 };
 
 // The first runs of missing pieces of `snapshot` (24-byte progress header and bitmap), at most
 // `maxGaps` plus the number of running threads, each running thread assigned to the gap that
-// holds its current piece. Empty for an empty or malformed snapshot.
+// holds its current piece. A gap that holds several threads, or a thread that starts past the
+// gap's first piece, is cut at the threads' positions, so that every thread owns only what lies
+// ahead of it. Empty for an empty or malformed snapshot.
 std::vector<DownRange> MakeGapList(const std::vector<uint8_t>& snapshot, size_t maxGaps,
                                    const std::vector<RunningThread>& running);
 

@@ -242,6 +242,30 @@ TEST(DownPlanTest, SplitsThatWouldOverlapARunningThreadAreRefused) {
     gaps = {{0, 2048, &running}};
     EXPECT_FALSE(downplan::PickWork(gaps, &idle, 2, start));
     EXPECT_EQ(gaps.size(), 1u);
+    // Two threads in one gap (nothing written yet) each own the part up to the next one, so the
+    // idle thread is not started on the second thread's own starting piece.
+    int first = 0;
+    int second = 0;
+    gaps = downplan::MakeGapList(Snapshot(3072, {{0, 3072}}), 1, {{&second, 1025}, {&first, 1}});
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_EQ(gaps[0].first, 0u);
+    EXPECT_EQ(gaps[0].end, 1025u);
+    EXPECT_EQ(gaps[0].thread, &first);
+    EXPECT_EQ(gaps[1].first, 1025u);
+    EXPECT_EQ(gaps[1].end, 3072u);
+    EXPECT_EQ(gaps[1].thread, &second);
+    EXPECT_FALSE(downplan::PickWork(gaps, &idle, 2, start));
+    // In a larger file the split lands inside the longest share.
+    gaps = downplan::MakeGapList(Snapshot(6144, {{0, 6144}}), 1, {{&second, 2049}, {&first, 1}});
+    ASSERT_TRUE(downplan::PickWork(gaps, &idle, 2, start));
+    EXPECT_EQ(start, 2049u + 1024u);
+    // A thread that has not delivered yet owns nothing before its start: that part is free.
+    gaps = downplan::MakeGapList(Snapshot(6144, {{0, 6144}}), 1, {{&second, 4096, 4096}, {&first, 2048, 2048}});
+    ASSERT_EQ(gaps.size(), 3u);
+    EXPECT_EQ(gaps[0].thread, nullptr);
+    EXPECT_EQ(gaps[0].end, 2048u);
+    ASSERT_TRUE(downplan::PickWork(gaps, &idle, 2, start));
+    EXPECT_EQ(start, 0u);
     // A malformed snapshot plans nothing.
     EXPECT_TRUE(downplan::MakeGapList(std::vector<uint8_t>(10, 0), 3, {}).empty());
 }
@@ -316,18 +340,20 @@ TEST_F(DownManagerTest, ResumeFetchesOnlyTheMissingPieces) {
 }
 
 TEST_F(DownManagerTest, ConnectionCutShortIsResumedAtOnce) {
-    const int64_t size = 6 * kMiB;
+    // 2 MiB is one gap that is never split, so one thread does all the work and meets every cut.
+    const int64_t size = 2 * kMiB;
     Serve(size);
     ldtest::CFault cut;
-    cut.cutAfter = kMiB + 100;
+    cut.cutAfter = 600 * 1024 + 100;
     cut.times = 2;
     m_server.SetFault("/pkg.rar", cut);
     CMemoryTarget target(size);
     CDownManager manager(target, Url(), size, 3, &m_clock);
-    // The clock never moves: an early end is not a failure and needs no 5-second rest.
+    // The clock never moves: an early end is not a failure and needs no 5-second rest. Each
+    // new run starts at the first piece the cut run did not complete.
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    EXPECT_GE(m_server.Requests().size(), 4u);
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=614400-", "bytes=1228800-"}));
     EXPECT_EQ(manager.LastFailure().code, 0);
 }
 
@@ -351,6 +377,7 @@ TEST_F(DownManagerTest, FailedThreadRestsFiveSecondsThenTakesItsGapAgain) {
     }));
     EXPECT_EQ(manager.LastFailure().httpStatus, 503);
     EXPECT_FALSE(IsPermanentFailure(manager.LastFailure()));
+    const int64_t failedStart = failed->RangeStart();
 
     m_clock.AdvanceMs(5000); // not yet more than 5000 ms
     EXPECT_TRUE(manager.Check());
@@ -359,11 +386,12 @@ TEST_F(DownManagerTest, FailedThreadRestsFiveSecondsThenTakesItsGapAgain) {
 
     m_clock.AdvanceMs(1);
     EXPECT_TRUE(manager.Check());
-    // Restarted from a fresh plan; the gate has kept every piece out of the bitmap, so the plan
-    // sees one gap and splits it.
+    // Restarted from a fresh plan. The gate has kept every piece out of the bitmap, so the file
+    // is one gap, but the held threads own only what lies ahead of them: the failed thread gets
+    // its own third back, never a held thread's start.
     EXPECT_TRUE(failed->IsRunning());
+    EXPECT_EQ(failed->RangeStart(), failedStart);
     ASSERT_TRUE(Drive(manager, [&] { return m_server.Requests().size() == 4u; }));
-    EXPECT_EQ(failed->RangeStart() % kMiB, 0);
 
     target.SetGate(true);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
@@ -371,7 +399,7 @@ TEST_F(DownManagerTest, FailedThreadRestsFiveSecondsThenTakesItsGapAgain) {
 }
 
 TEST_F(DownManagerTest, StallPastTheSocketTimeoutIsRetried) {
-    const int64_t size = 3 * kMiB;
+    const int64_t size = 2 * kMiB; // one thread: it is the one that stalls
     Serve(size);
     ldtest::CFault stall;
     stall.cutAfter = kMiB / 2;
@@ -380,11 +408,13 @@ TEST_F(DownManagerTest, StallPastTheSocketTimeoutIsRetried) {
     m_server.SetFault("/pkg.rar", stall);
     CMemoryTarget target(size);
     CDownManager manager(target, Url(), size, 3, &m_clock);
-    // The stalled connection fails with "Recv" after the 10-second receive timeout.
+    // The stalled connection fails with "Recv" after the 10-second receive timeout; a thread that
+    // has not failed takes the rest of the file at once, from where the stalled run stopped.
     ASSERT_TRUE(Drive(
-        manager, [&] { return manager.LastFailure().code == kHttpErrorRecv; }, 60));
+        manager, [&] { return manager.LastFailure().code == kHttpErrorRecv; }, 30));
     m_clock.AdvanceMs(5001);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=524288-"}));
     EXPECT_TRUE(target.Data() == m_bytes);
 }
 
