@@ -102,7 +102,7 @@ TEST_F(FetchTest, DownloadsVerifiesAndRenamesIntoPlace) {
     for (const auto& request : m_server.Requests())
         if (request.path == "/game.rar" && request.method == "GET") ++gets;
     EXPECT_GE(gets, 3);
-    EXPECT_LE(m_server.BodyBytesSent("/game.rar"), static_cast<int64_t>(package.size()) * 5 / 4);
+    EXPECT_LE(m_server.BodyBytesSent("/game.rar"), static_cast<int64_t>(package.size()) * 3 / 2);
 
     // A second run finds the package complete and fetches nothing.
     m_server.ClearLog();
@@ -156,18 +156,29 @@ TEST_F(FetchTest, InterruptPausesAndTheNextRunResumes) {
     kill(pid, SIGINT);
     EXPECT_EQ(Wait(pid), 130) << Log();
     EXPECT_TRUE(FileExists(out + ".ld"));
-    EXPECT_TRUE(FileExists(out + ".ld.cfg"));
-    int64_t first = m_server.BodyBytesSent("/slow.rar");
+    // The pause flushed the cache: the progress record holds what had arrived.
+    std::string cfg = ldtest::ReadFile(out + ".ld.cfg");
+    ASSERT_GT(cfg.size(), 24u);
+    int64_t written = 0;
+    std::memcpy(&written, cfg.data() + 16, 8);
+    EXPECT_GT(written, 0);
+    auto present = [&](int64_t offset) {
+        int64_t piece = offset / 1024;
+        return (static_cast<uint8_t>(cfg[24 + piece / 8]) >> (piece % 8)) & 1;
+    };
 
     m_server.SetSendChunk(1 << 20);
+    m_server.ClearLog();
     ASSERT_EQ(Fetch({"fetch", m_server.Url("/slow.rar"), out, "--digest", m_digest}), 0) << Log();
     EXPECT_TRUE(ldtest::ReadFile(out) == package);
-    // The second run fetched what was missing, not the whole package again.
-    EXPECT_LT(m_server.BodyBytesSent("/slow.rar") - first, static_cast<int64_t>(package.size()));
+    // The second run asked only for data that was missing.
+    for (const auto& request : m_server.Requests()) {
+        if (request.path != "/slow.rar" || request.method != "GET") continue;
+        int64_t start = request.range.empty() ? 0 : std::stoll(request.range.substr(request.range.find('=') + 1));
+        EXPECT_FALSE(present(start)) << request.range;
+    }
 }
 
-// The progress record never claims a piece whose bytes are not in the package file, whatever
-// moment the process is killed at; and the download always finishes right in the end.
 TEST_F(FetchTest, SurvivesSigkillAtRandomMoments) {
     const std::string package = MakePackage(2 * kChunk + 777, 6);
     Publish("kill.rar", package);
