@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,24 @@ TEST_F(FetchTest, IncurableFailuresExitNonZeroWithAReason) {
         EXPECT_NE(Log().find(reason), std::string::npos) << Log();
         EXPECT_FALSE(FileExists(m_dir / "out.rar"));
     }
+    // A disk that cannot hold the package: the file-size limit the child inherits fails the
+    // pre-sizing as a full disk would, before any byte is fetched.
+    m_server.AddFile("/toolarge.rar", MakePackage(3 * 1048576, 7));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1048576;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::remove((m_dir / "log").c_str());
+    pid_t pid = Start({"fetch", m_server.Url("/toolarge.rar"), m_dir / "big/out.rar"});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(Wait(pid), 1);
+    EXPECT_NE(Log().find("cannot create"), std::string::npos) << Log();
+    EXPECT_FALSE(FileExists(m_dir / "big/out.rar"));
+    EXPECT_EQ(m_server.BodyBytesSent("/toolarge.rar"), 0);
+
     EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar"), m_dir / "x", "--digest", "xyz"}), 1);
     EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar"), m_dir / "x", "--limit", "5"}), 1);
     EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar")}), 2);
