@@ -5,14 +5,16 @@
 #
 # Usage: bench/fetch.sh [SIZE_MIB]   (default 1024)
 # Needs a built tree (scripts/test or cmake --build build) and the packages of scripts/bootstrap.
+# LDSOFT_BUILD_DIR names another build folder (an optimised one, say); the default is build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mib=${1:-1024}
-ldsoft=build/src/cli/ldsoft
-md5bench=build/bench/md5_bench
+build_dir=${LDSOFT_BUILD_DIR:-build}
+ldsoft=$build_dir/src/cli/ldsoft
+md5bench=$build_dir/bench/md5_bench
 for tool in "$ldsoft" "$md5bench"; do
-    [ -x "$tool" ] || { echo "bench: $tool is missing; build first (cmake --build build)" >&2; exit 1; }
+    [ -x "$tool" ] || { echo "bench: $tool is missing; build first (cmake --build $build_dir)" >&2; exit 1; }
 done
 for cmd in nginx aria2c curl openssl /usr/bin/time; do
     command -v "$cmd" >/dev/null || { echo "bench: $cmd is missing; run scripts/bootstrap" >&2; exit 1; }

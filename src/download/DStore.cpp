@@ -16,6 +16,7 @@
 #include "download/MD5Store.h"
 #include "download/Speed.h"
 #include "download/StoreLog.h"
+#include "download/Thread.h"
 #include "download/WriteCache.h"
 
 namespace ld {
@@ -310,6 +311,37 @@ bool CDStore::WriteFileBlock(int64_t offset, int length) {
         received->firstMissing = static_cast<int32_t>(NextClearBit(ReceivedBits(), end, received->pieceCount));
     if (m_md5) m_md5->OnBlockWritten(offset, m_map);
     return true;
+}
+
+void CDStore::ForgetReceived(int64_t offset, int length) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_completed || m_received == nullptr || offset < 0 || offset % kPieceSize != 0 || length <= 0) return;
+    ProgressHeader* received = Received();
+    const int64_t first = offset / kPieceSize;
+    const int64_t end = std::min<int64_t>(received->pieceCount, (offset + length + kPieceSize - 1) / kPieceSize);
+    for (int64_t piece = first; piece < end; ++piece) {
+        if (!TestBit(ReceivedBits(), piece) || TestBit(WrittenBits(), piece)) continue;
+        ClearBit(ReceivedBits(), piece);
+        received->bytesDone -= PieceLength(piece, m_size);
+        if (received->firstMissing > piece) received->firstMissing = static_cast<int32_t>(piece);
+    }
+    m_receivedAtomic.store(received->bytesDone, std::memory_order_relaxed);
+}
+
+bool CDStore::WaitForCacheRoom(const CThread& thread) {
+    if (m_cacheNodes.load(std::memory_order_relaxed) < CWriteCache::kRoomNodes) return !thread.StopRequested();
+    std::unique_lock<std::mutex> lock(m_roomLock);
+    // Short slices: a stop only sets the thread's flag, it does not signal this condition.
+    while (m_cacheNodes.load() >= CWriteCache::kRoomNodes && !thread.StopRequested())
+        m_room.wait_for(lock, std::chrono::milliseconds(20));
+    return !thread.StopRequested();
+}
+
+void CDStore::OnCacheNodes(int nodes) {
+    const int before = m_cacheNodes.exchange(nodes);
+    if (nodes >= before || before < CWriteCache::kRoomNodes) return;
+    std::lock_guard<std::mutex> lock(m_roomLock);
+    m_room.notify_all();
 }
 
 bool CDStore::FlushProgress() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,20 @@ public:
     // of 1024 and `length` covers whole pieces (the last piece of the file may be short). False
     // once the store is completed. Writer thread (or the closing thread).
     bool WriteFileBlock(int64_t offset, int length);
-    // Makes the progress record durable (msync). Writer thread after each round of nodes.
+    // Makes the progress record durable (msync). Writer thread after each synced round.
     bool FlushProgress();
+    // Takes back pieces of [offset, offset + length) that were accepted but never became durable
+    // (the package file's sync failed), so that they are fetched again. Writer thread.
+    void ForgetReceived(int64_t offset, int length);
+    // Waits while the write cache holds as many nodes as it may (the network outruns the disk),
+    // so that a segment thread does not make it grow without bound. Segment threads call it
+    // before a piece that starts a new window, outside every lock. False when `thread` was asked
+    // to stop (then the piece must not be stored).
+    bool WaitForCacheRoom(const CThread& thread);
+    // The write cache's count of nodes in use changed; wakes threads waiting for room.
+    void OnCacheNodes(int nodes);
+    // Nodes the write cache has in use (for tests and diagnostics).
+    int CacheNodes() const { return m_cacheNodes.load(); }
     // The store's lock for the writer thread: waits for it, but gives up (returning an unlocked
     // guard) as soon as `writer` is asked to stop, because a closing thread that holds the lock
     // waits for the writer to end. Without a writer it simply locks.
@@ -130,6 +143,9 @@ private:
     std::atomic<uint32_t> m_reReceive{0};
     std::atomic<int64_t> m_receivedAtomic{0};    // mirror of the received total
     std::atomic<int> m_writeError{0};
+    std::atomic<int> m_cacheNodes{0};            // nodes the write cache has in use
+    std::mutex m_roomLock;                       // orders OnCacheNodes' wake-up against a waiter's test
+    std::condition_variable m_room;              // signalled when the cache gives nodes back
     int m_cfgFd = -1;                            // guarded by m_lock
     uint8_t* m_map = nullptr;                    // guarded by m_lock; the mapped progress record
     size_t m_mapLength = 0;                      // guarded by m_lock

@@ -46,6 +46,8 @@ int64_t NextSetBit(const uint8_t* bits, int64_t from, int64_t count) {
 bool CStoreTarget::WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) {
     if (thread.StopRequested()) return false;
     if (m_limiter && !m_limiter->Throttle(length, thread)) return false;
+    // A piece that opens a window may need a new cache node: wait there while the disk is behind.
+    if (offset % kWindowSize == 0 && !m_store.WaitForCacheRoom(thread)) return false;
     if (m_meter) m_meter->Add(length);
     return m_store.Write(offset, data, length);
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -31,6 +33,11 @@ bool PositionedWrite(int fd, const uint8_t* data, int64_t length, int64_t offset
     return true;
 }
 
+int64_t SteadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 CWriteFileThread::~CWriteFileThread() { Stop(kNoTimeLimit); }
@@ -44,7 +51,7 @@ void CWriteFileThread::Run() {
     while (!StopRequested()) {
         switch (m_cache.WriteRound(this)) {
         case CWriteCache::ERound::Idle:
-            m_cache.WaitForWork(1000);
+            m_cache.WaitForWork();
             break;
         case CWriteCache::ERound::Failed:
             PauseUnlessStopped(500);
@@ -55,7 +62,10 @@ void CWriteFileThread::Run() {
     }
 }
 
-CWriteCache::CWriteCache() { m_pool.reserve(kPoolLimit); }
+CWriteCache::CWriteCache() {
+    m_pool.reserve(kRoomNodes * 2);
+    m_all.reserve(kRoomNodes * 2);
+}
 
 CWriteCache::~CWriteCache() { Destroy(); }
 
@@ -111,12 +121,14 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
         } else {
             node = new (std::nothrow) CacheNode;
             if (node == nullptr) return false;
+            m_all.push_back(node);
         }
         node->offset = window;
         node->filled = 0;
         std::memset(node->bits, 0, sizeof node->bits);
         node->next = m_head;
         m_head = node;
+        m_store->OnCacheNodes(++m_busy);
         DebugLogF("ACacheNode: %lld", static_cast<long long>(window));
     }
     node->tick = now;
@@ -133,9 +145,12 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
 
 size_t CWriteCache::NodeCount() {
     std::lock_guard<std::mutex> lock(m_lock);
-    size_t count = 0;
-    for (CacheNode* node = m_head; node != nullptr; node = node->next) ++count;
-    return count;
+    return static_cast<size_t>(m_busy);
+}
+
+size_t CWriteCache::AllocatedNodes() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_all.size();
 }
 
 void CWriteCache::Wake() {
@@ -143,8 +158,18 @@ void CWriteCache::Wake() {
     m_work.notify_all();
 }
 
-bool CWriteCache::WaitForWork(int timeoutMs) {
+int64_t CWriteCache::UnsyncedAgeMs() {
+    if (m_unsynced.empty()) return 0;
+    return (SteadyUs() - m_unsyncedSinceUs) / 1000;
+}
+
+bool CWriteCache::WaitForWork() {
     std::unique_lock<std::mutex> lock(m_lock);
+    // Unsynced runs are due at a fixed age; under memory pressure idle partial nodes are looked
+    // at soon; otherwise a full node (or the stop) wakes the writer.
+    int64_t timeoutMs = 1000;
+    if (!m_unsynced.empty()) timeoutMs = std::max<int64_t>(1, kSyncMs - UnsyncedAgeMs());
+    if (m_busy >= kRoomNodes) timeoutMs = std::min<int64_t>(timeoutMs, kPressureIdleMs);
     return m_work.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [this] { return m_fullNode || m_thread.StopRequested(); });
 }
@@ -154,11 +179,13 @@ int CWriteCache::PickNodes(CacheNode** picked, bool all) {
     const bool final = m_store->ReceivedRelaxed() >= m_size;
     std::lock_guard<std::mutex> lock(m_lock);
     m_fullNode = false;
+    const bool pressure = m_busy >= kRoomNodes;
     int count = 0;
     CacheNode** link = &m_head;
     while (*link != nullptr && count < kMaxRoundNodes) {
         CacheNode* node = *link;
-        if (all || final || IsFull(node) || now - node->tick > m_idleFlushMs) {
+        const int64_t idle = now - node->tick;
+        if (all || final || IsFull(node) || idle > m_idleFlushMs || (pressure && idle > kPressureIdleMs)) {
             // Detached while it is written, so that pieces arriving meanwhile go to a new node
             // instead of into memory the writer has already copied from.
             *link = node->next;
@@ -179,99 +206,126 @@ void CWriteCache::PutBack(CacheNode** nodes, int count) {
     }
 }
 
-void CWriteCache::Recycle(CacheNode** nodes, int count) {
+// Returns written (or dropped) nodes to the pool and queues their runs for the next sync.
+void CWriteCache::Recycle(CacheNode** nodes, int count, const std::vector<Run>& runs) {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (int i = 0; i < count; ++i) {
-        if (m_pool.size() < kPoolLimit) m_pool.push_back(nodes[i]);
-        else delete nodes[i];
+    for (int i = 0; i < count; ++i) m_pool.push_back(nodes[i]);
+    m_busy -= count;
+    if (!runs.empty()) {
+        if (m_unsynced.empty()) m_unsyncedSinceUs = SteadyUs();
+        for (const Run& run : runs) {
+            m_unsynced.push_back(run);
+            m_unsyncedBytes += run.length;
+        }
+    }
+    m_store->OnCacheNodes(m_busy);
+}
+
+// Appends the runs of consecutive present pieces of `node`, a full node being one run.
+void CWriteCache::AddRuns(const CacheNode* node, std::vector<Run>& runs) const {
+    const int64_t windowLength = std::min<int64_t>(kWindowSize, m_size - node->offset);
+    if (IsFull(node)) {
+        runs.push_back({node->offset, static_cast<int>(windowLength)});
+        return;
+    }
+    for (int piece = 0; piece < kPiecesPerWindow;) {
+        if (!TestBit(node->bits, piece)) {
+            ++piece;
+            continue;
+        }
+        int end = piece;
+        while (end < kPiecesPerWindow && TestBit(node->bits, end)) ++end;
+        const int64_t from = static_cast<int64_t>(piece) * kPieceSize;
+        const int64_t to = std::min<int64_t>(static_cast<int64_t>(end) * kPieceSize, windowLength);
+        runs.push_back({node->offset + from, static_cast<int>(to - from)});
+        piece = end;
     }
 }
 
-bool CWriteCache::WriteNodes(CacheNode* const* nodes, int count, int& error) {
+bool CWriteCache::WriteNodes(CacheNode* const* nodes, int count, std::vector<Run>& runs, int& error) {
+    runs.clear();
     for (int n = 0; n < count; ++n) {
         const CacheNode* node = nodes[n];
         DebugLogF("WriteDataToFile: %lld", static_cast<long long>(node->offset));
-        const int64_t windowLength = std::min<int64_t>(kWindowSize, m_size - node->offset);
-        if (IsFull(node)) {
-            if (!PositionedWrite(m_fd, node->data, windowLength, node->offset, error)) return false;
-            continue;
-        }
-        // Runs of consecutive present pieces, each written with one call.
-        for (int piece = 0; piece < kPiecesPerWindow;) {
-            if (!TestBit(node->bits, piece)) {
-                ++piece;
-                continue;
-            }
-            int end = piece;
-            while (end < kPiecesPerWindow && TestBit(node->bits, end)) ++end;
-            int64_t from = static_cast<int64_t>(piece) * kPieceSize;
-            int64_t to = std::min<int64_t>(static_cast<int64_t>(end) * kPieceSize, windowLength);
-            if (!PositionedWrite(m_fd, node->data + from, to - from, node->offset + from, error)) return false;
-            piece = end;
+        const size_t first = runs.size();
+        AddRuns(node, runs);
+        for (size_t r = first; r < runs.size(); ++r) {
+            const uint8_t* from = node->data + (runs[r].offset - node->offset);
+            if (!PositionedWrite(m_fd, from, runs[r].length, runs[r].offset, error)) return false;
         }
     }
-    const int64_t start = m_store->Clock().TickMs();
-    if (::fdatasync(m_fd) != 0) {
-        error = errno;
-        return false;
-    }
-    DebugLogF("写入成功, 消耗时间: %d", static_cast<int>(m_store->Clock().TickMs() - start));
     return true;
 }
 
-bool CWriteCache::RecordNodes(CacheNode* const* nodes, int count) {
+bool CWriteCache::RecordRuns(const std::vector<Run>& runs) {
     bool go = true;
-    for (int n = 0; n < count && go; ++n) {
-        const CacheNode* node = nodes[n];
-        const int64_t windowLength = std::min<int64_t>(kWindowSize, m_size - node->offset);
-        if (IsFull(node)) {
-            go = m_store->WriteFileBlock(node->offset, static_cast<int>(windowLength));
-            continue;
-        }
-        for (int piece = 0; piece < kPiecesPerWindow && go;) {
-            if (!TestBit(node->bits, piece)) {
-                ++piece;
-                continue;
-            }
-            int end = piece;
-            while (end < kPiecesPerWindow && TestBit(node->bits, end)) ++end;
-            int64_t from = static_cast<int64_t>(piece) * kPieceSize;
-            int64_t to = std::min<int64_t>(static_cast<int64_t>(end) * kPieceSize, windowLength);
-            go = m_store->WriteFileBlock(node->offset + from, static_cast<int>(to - from));
-            piece = end;
-        }
-    }
+    for (size_t r = 0; r < runs.size() && go; ++r) go = m_store->WriteFileBlock(runs[r].offset, runs[r].length);
     m_store->FlushProgress();
     return go;
+}
+
+// Makes the unsynced runs durable and records them, when they are due or `force` is set.
+CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
+    std::vector<Run> runs;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_unsynced.empty()) return ERound::Idle;
+        if (!force && m_unsyncedBytes < kSyncBytes && UnsyncedAgeMs() < kSyncMs) return ERound::Idle;
+        runs.swap(m_unsynced);
+        m_unsyncedBytes = 0;
+    }
+    const int64_t start = SteadyUs();
+    if (::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        ErrorLogF("WriteDataToFile failed: %s sync: %s", m_path.c_str(), std::strerror(error));
+        m_store->SetWriteError(error);
+        // The kernel may have dropped the pages it could not write: fetch those bytes again.
+        auto storeLock = m_store->LockUnlessStopped(writer);
+        if (storeLock.owns_lock()) {
+            for (const Run& run : runs) m_store->ForgetReceived(run.offset, run.length);
+        }
+        return ERound::Failed;
+    }
+    DebugLogF("写入成功, 消耗时间: %d", static_cast<int>((SteadyUs() - start) / 1000));
+    m_store->SetWriteError(0);
+    auto storeLock = m_store->LockUnlessStopped(writer);
+    if (!storeLock.owns_lock()) {
+        // The store is closing and holds its lock: the closing thread records these.
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_unsynced.empty()) m_unsyncedSinceUs = SteadyUs();
+        for (const Run& run : runs) {
+            m_unsynced.push_back(run);
+            m_unsyncedBytes += run.length;
+        }
+        return ERound::Abandoned;
+    }
+    const bool go = RecordRuns(runs);
+    storeLock.unlock();
+    if (!go && writer != nullptr) m_thread.RequestStop();
+    return ERound::Wrote;
 }
 
 CWriteCache::ERound CWriteCache::WriteRound(const CThread* writer) {
     CacheNode* picked[kMaxRoundNodes];
     const bool all = writer == nullptr;
     const int count = PickNodes(picked, all);
-    if (count == 0) return ERound::Idle;
-    int error = 0;
-    if (!WriteNodes(picked, count, error)) {
-        ErrorLogF("WriteDataToFile failed: %s at %lld: %s", m_path.c_str(), static_cast<long long>(picked[0]->offset),
-                  std::strerror(error));
-        m_store->SetWriteError(error);
-        // The writer keeps the nodes and tries again; the closing thread has nobody to retry.
-        if (all) Recycle(picked, count);
-        else PutBack(picked, count);
-        return ERound::Failed;
+    std::vector<Run> runs;
+    if (count > 0) {
+        int error = 0;
+        if (!WriteNodes(picked, count, runs, error)) {
+            ErrorLogF("WriteDataToFile failed: %s at %lld: %s", m_path.c_str(),
+                      static_cast<long long>(picked[0]->offset), std::strerror(error));
+            m_store->SetWriteError(error);
+            // The writer keeps the nodes and tries again; the closing thread has nobody to retry.
+            if (all) Recycle(picked, count, {});
+            else PutBack(picked, count);
+            return ERound::Failed;
+        }
+        Recycle(picked, count, runs);
     }
-    m_store->SetWriteError(0);
-    auto storeLock = m_store->LockUnlessStopped(writer);
-    if (!storeLock.owns_lock()) {
-        // The store is closing and holds its lock: the closing thread writes these again.
-        PutBack(picked, count);
-        return ERound::Abandoned;
-    }
-    const bool go = RecordNodes(picked, count);
-    storeLock.unlock();
-    Recycle(picked, count);
-    if (!go && writer != nullptr) m_thread.RequestStop();
-    return ERound::Wrote;
+    const bool final = m_store->ReceivedRelaxed() >= m_size;
+    const ERound synced = SyncRound(writer, all || final);
+    return synced == ERound::Idle && count > 0 ? ERound::Wrote : synced;
 }
 
 bool CWriteCache::FlushAll() {
@@ -284,8 +338,8 @@ bool CWriteCache::FlushAll() {
             if (round == ERound::Idle) break;
             if (round == ERound::Failed) ok = false;
         }
-        // A writer that was still busy when the time limit passed gives its nodes back as soon
-        // as it sees the stop; wait for it and write those too.
+        // A writer that was still busy when the time limit passed gives its nodes and runs back
+        // as soon as it sees the stop; wait for it and write those too.
         if (pass == 0) m_thread.Stop(CThread::kNoTimeLimit);
     }
     return ok;
@@ -293,14 +347,17 @@ bool CWriteCache::FlushAll() {
 
 void CWriteCache::Destroy() {
     m_thread.Stop(CThread::kNoTimeLimit);
-    std::lock_guard<std::mutex> lock(m_lock);
-    while (m_head != nullptr) {
-        CacheNode* node = m_head;
-        m_head = node->next;
-        delete node;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (CacheNode* node : m_all) delete node;
+        m_all.clear();
+        m_pool.clear();
+        m_head = nullptr;
+        m_unsynced.clear();
+        m_unsyncedBytes = 0;
+        if (m_busy != 0 && m_store != nullptr) m_store->OnCacheNodes(0);
+        m_busy = 0;
     }
-    for (CacheNode* node : m_pool) delete node;
-    m_pool.clear();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

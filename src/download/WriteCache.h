@@ -43,18 +43,38 @@ private:
 // The write cache of one open data store. Segment threads put pieces into 1 MiB nodes (through
 // CDStore::Write, under the store's lock); the writer thread writes nodes out.
 //
-// Durability. A node is written with positioned writes (pwrite) of whole runs of present pieces
-// (a full node is one write of the whole window) and every round of nodes ends with a single
-// fdatasync of the package file; only then are the pieces recorded in the progress record. The
-// package file is not opened with O_DSYNC: one sync per round instead of one per write lets the
-// disk take a whole round at full speed, and a memory mapping would only add page faults and a
-// msync that does the same work. A failed write or sync leaves the nodes in the cache unrecorded
-// and tells the store (SetWriteError).
+// Memory. At most about kRoomNodes nodes are in use at once: segment threads ask the store for
+// room (CDStore::WaitForCacheRoom) before they start a new window, and wait there, outside every
+// lock, while the writer catches up. A thread that starts in the middle of a window, or that
+// passed the test at the same moment as another, may take one node more, so the count stays
+// below kRoomNodes plus twice the number of threads. Nodes are never freed while the cache is
+// open: a written node goes to the pool and is reused, so its pages stay mapped and are not
+// faulted in again for every megabyte.
 //
-// Lock order: the store's lock, then m_lock. The writer takes m_lock only to pick, put back and
-// recycle nodes, never while it waits for the store's lock.
+// Durability. A node is written with positioned writes (pwrite) of whole runs of present pieces
+// (a full node is one write of the whole window) and goes back to the pool at once; the runs it
+// held wait in the unsynced list. Once kSyncBytes are unsynced, or the oldest run has waited
+// kSyncMs, or the package is complete or closing, one fdatasync of the package file makes them
+// all durable, and only then are they recorded in the progress record. One sync per 32 MiB
+// instead of one per node lets the disk take the data at full speed, and a kill or a power cut
+// loses at most that much progress, never a claimed piece. The package file is not opened with
+// O_DSYNC for the same reason, and a memory mapping would only add page faults and an msync
+// that does the same work. A failed write leaves its nodes in the cache unrecorded; a failed
+// sync makes the store forget the runs (CDStore::ForgetReceived), because after a failed sync
+// the kernel may have dropped the pages, and they are fetched again. Both tell the store
+// (SetWriteError).
+//
+// Lock order: the store's lock, then m_lock, then the store's room lock (CDStore::OnCacheNodes).
+// The writer takes m_lock only to pick, put back and recycle nodes and to take the unsynced
+// list, never while it waits for the store's lock.
 class CWriteCache {
 public:
+    // Nodes in use above which segment threads wait before they start a new window.
+    static constexpr int kRoomNodes = 16;
+    // Unsynced bytes that make the writer sync at once; below that it syncs after kSyncMs.
+    static constexpr int64_t kSyncBytes = 32 * int64_t{kWindowSize};
+    static constexpr int kSyncMs = 500;
+
     CWriteCache();
     ~CWriteCache();  // Destroy
     CWriteCache(const CWriteCache&) = delete;
@@ -65,33 +85,45 @@ public:
     // set, when the file cannot be opened or the disk has no room for it.
     bool Open(CDStore* store, const std::string& packagePath, int64_t size);
     // Copies one piece into its node. Caller holds the store's lock. Allocates only when no
-    // pooled node is left.
+    // pooled node is left; never waits (the wait for room happens before, outside the lock).
     bool Put(int64_t offset, const char* data, int length);
-    // Stops the writer and writes every node out on the calling thread. False when some node
-    // could not be written (its pieces stay unrecorded and are dropped).
+    // Stops the writer and writes and syncs every node on the calling thread. False when some
+    // node could not be written or synced (its pieces stay unrecorded and are dropped).
     bool FlushAll();
-    // Stops the writer, drops every unwritten node and closes the package file.
+    // Stops the writer, drops every unwritten node and unsynced run and closes the package file.
     void Destroy();
 
     // How long a node may sit without a new piece before it is written anyway.
     void SetIdleFlushMs(int64_t ms) { m_idleFlushMs = ms; }
+    // Nodes holding pieces (in the cache or being written).
     size_t NodeCount();
+    // Nodes allocated so far, in use or pooled.
+    size_t AllocatedNodes();
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
     friend class CWriteFileThread;
     enum class ERound { Idle, Wrote, Failed, Abandoned };
+    struct Run {
+        int64_t offset;
+        int length;
+    };
     static constexpr int kMaxRoundNodes = 32;
-    static constexpr size_t kPoolLimit = 16;
+    // Under memory pressure a partly filled node idle this long is written without waiting for
+    // the idle flush, so that a cache full of abandoned windows cannot stall the threads.
+    static constexpr int64_t kPressureIdleMs = 100;
 
     ERound WriteRound(const CThread* writer);
-    bool WaitForWork(int timeoutMs);
+    ERound SyncRound(const CThread* writer, bool force);
+    bool WaitForWork();
     void Wake();
     int PickNodes(CacheNode** picked, bool all);
     void PutBack(CacheNode** nodes, int count);
-    void Recycle(CacheNode** nodes, int count);
-    bool WriteNodes(CacheNode* const* nodes, int count, int& error);
-    bool RecordNodes(CacheNode* const* nodes, int count);
+    void Recycle(CacheNode** nodes, int count, const std::vector<Run>& runs);
+    bool WriteNodes(CacheNode* const* nodes, int count, std::vector<Run>& runs, int& error);
+    void AddRuns(const CacheNode* node, std::vector<Run>& runs) const;
+    bool RecordRuns(const std::vector<Run>& runs);
+    int64_t UnsyncedAgeMs();
     int PiecesIn(const CacheNode* node) const;
     bool IsFull(const CacheNode* node) const { return node->filled >= PiecesIn(node); }
 
@@ -104,7 +136,12 @@ private:
     std::condition_variable m_work;
     CacheNode* m_head = nullptr;        // guarded by m_lock; new nodes go to the front
     bool m_fullNode = false;            // guarded by m_lock; a node became full since the last pick
+    int m_busy = 0;                     // guarded by m_lock; nodes outside the pool
     std::vector<CacheNode*> m_pool;     // guarded by m_lock; free nodes kept for reuse
+    std::vector<CacheNode*> m_all;      // guarded by m_lock; every node allocated, freed by Destroy
+    std::vector<Run> m_unsynced;        // guarded by m_lock; written, not yet synced nor recorded
+    int64_t m_unsyncedBytes = 0;        // guarded by m_lock
+    int64_t m_unsyncedSinceUs = 0;      // guarded by m_lock; steady time of the oldest unsynced run
     CWriteFileThread m_thread{*this};
 };
 

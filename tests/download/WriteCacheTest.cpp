@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "download/DStore.h"
 #include "download/StoreFixture.h"
+#include "download/Thread.h"
 
 namespace ld {
 namespace {
@@ -113,6 +116,77 @@ TEST_F(WriteCacheTest, ConcurrentSegmentThreads) {
     ldtest::FeedAll(store, data);
     EXPECT_EQ(store.GetReReceiveCount(), static_cast<uint32_t>(PieceCountOf(size)));
     ASSERT_TRUE(ldtest::WaitFor([&] { return store.GetCompleted(); }));
+    EXPECT_EQ(ReadFile(P()), data);
+}
+
+// A thread that can be asked to stop, as a segment thread is.
+class CIdleThread : public CThread {
+protected:
+    void Run() override {}
+};
+
+// Feeds [from, to) as a segment thread does: waiting for room before each new window.
+void FeedWithRoom(CDStore& store, const CThread& thread, const std::string& data, int64_t from, int64_t to) {
+    for (int64_t offset = from; offset < to; offset += 1024) {
+        if (offset % kWindowSize == 0 && !store.WaitForCacheRoom(thread)) return;
+        store.Write(offset, data.data() + offset, static_cast<int>(std::min<int64_t>(1024, to - offset)));
+    }
+}
+
+// A cache full of partly filled windows holds a segment thread back until the writer has written
+// idle ones; a stop request ends the wait at once with a refusal.
+TEST_F(WriteCacheTest, FullCacheHoldsThreadsUntilNodesAreWritten) {
+    ldtest::CFakeClock clock;
+    const int nodes = CWriteCache::kRoomNodes;
+    const int64_t size = (nodes + 4) * int64_t{kWindowSize};
+    const std::string data = MakeContent(size, 24);
+    CDStore store(&clock);
+    ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+    for (int i = 0; i < nodes; ++i) ASSERT_TRUE(store.Write(i * int64_t{kWindowSize}, data.data() + i * kWindowSize, 1024));
+    EXPECT_EQ(store.CacheNodes(), nodes);
+
+    CIdleThread stopped;
+    stopped.RequestStop();
+    EXPECT_FALSE(store.WaitForCacheRoom(stopped));
+
+    CIdleThread segment;
+    std::atomic<bool> passed{false};
+    std::thread waiter([&] { passed = store.WaitForCacheRoom(segment); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(passed.load()) << "the thread went on although the cache was full";
+    clock.AdvanceMs(1000);  // the partial nodes are now idle: the writer takes them under pressure
+    waiter.join();
+    EXPECT_TRUE(passed.load());
+    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == nodes * 1024; }));
+    EXPECT_LT(store.CacheNodes(), nodes);
+}
+
+// Three threads pour 48 MiB in as fast as memory allows: the cache never holds much more than
+// its room, and everything still arrives.
+TEST_F(WriteCacheTest, NodesInUseStayBoundedUnderLoad) {
+    const int64_t size = 48 * int64_t{kWindowSize} + 333;
+    const std::string data = MakeContent(size, 25);
+    CDStore store;
+    ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+    std::atomic<bool> done{false};
+    int most = 0;
+    std::thread watcher([&] {
+        while (!done) most = std::max(most, store.CacheNodes());
+    });
+    std::vector<std::unique_ptr<CIdleThread>> owners;
+    std::vector<std::thread> threads;
+    const int64_t third = 16 * int64_t{kWindowSize};
+    for (int t = 0; t < 3; ++t) {
+        owners.push_back(std::make_unique<CIdleThread>());
+        threads.emplace_back([&, t] {
+            FeedWithRoom(store, *owners[t], data, t * third, t == 2 ? size : (t + 1) * third);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(ldtest::WaitFor([&] { return store.GetCompleted(); }));
+    done = true;
+    watcher.join();
+    EXPECT_LE(most, CWriteCache::kRoomNodes + 2 * 3);
     EXPECT_EQ(ReadFile(P()), data);
 }
 
