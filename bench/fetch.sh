@@ -65,6 +65,13 @@ nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
 url=http://127.0.0.1:$port/bench.rar
 for _ in $(seq 50); do curl -sfI "$url" >/dev/null && break; sleep 0.1; done
 cat "$www/bench.rar" >/dev/null  # every contender reads the source from the page cache
+# One untimed download first. On a virtual machine, memory the guest has not used for a while
+# may have been handed back to the host, and the first program to fill the page cache with a
+# gigabyte pays for bringing it back (seconds of system time inside its writes); without this
+# the first contender is timed for that and the others are not.
+LDSOFT_DATA_DIR=$work/warm-data "$ldsoft" fetch "$url" "$work/out/warm-up" >/dev/null 2>&1
+rm -rf "$work/warm-data"
+rm -f "$work/out/warm-up"
 
 # run NAME OUTPUT COMMAND...: times one download and checks the result's MD5.
 results=()
