@@ -22,7 +22,11 @@ namespace ld {
 class CSocketHTTP : public CThread {
 public:
     static constexpr int kPieceBytes = 1024;
-    static constexpr int kReceiveBufferBytes = 4096;
+    // The classic 4096-byte buffer meant one recv call per four pieces, about 262,000 calls per
+    // GiB, and on a fast link those calls cost more than the copying. 64 KiB takes whatever the
+    // kernel has queued in one call; pieces are still cut to 1024 bytes at consecutive offsets,
+    // and recv is never asked for more than the body's remaining bytes.
+    static constexpr int kReceiveBufferBytes = 65536;
 
     CSocketHTTP() = default;
     // Stops the request with no time limit. A derived class whose sink uses its own members

@@ -55,9 +55,10 @@ private:
 // (a full node is one write of the whole window) and goes back to the pool at once; the runs it
 // held wait in the unsynced list. Once kSyncBytes are unsynced, or the oldest run has waited
 // kSyncMs, or the package is complete or closing, one fdatasync of the package file makes them
-// all durable, and only then are they recorded in the progress record. One sync per 32 MiB
-// instead of one per node lets the disk take the data at full speed, and a kill or a power cut
-// loses at most that much progress, never a claimed piece. The package file is not opened with
+// all durable, and only then are they recorded in the progress record. One sync per 8 MiB
+// instead of one per node lets the disk take the data at full speed; larger rounds stall the
+// writer (and, once the cache is full, the segment threads) for the whole sync. A kill or a
+// power cut loses at most a round of progress, never a claimed piece. The package file is not opened with
 // O_DSYNC for the same reason, and a memory mapping would only add page faults and an msync
 // that does the same work. A failed write leaves its nodes in the cache unrecorded; a failed
 // sync makes the store forget the runs (CDStore::ForgetReceived), because after a failed sync
@@ -72,7 +73,7 @@ public:
     // Nodes in use above which segment threads wait before they start a new window.
     static constexpr int kRoomNodes = 16;
     // Unsynced bytes that make the writer sync at once; below that it syncs after kSyncMs.
-    static constexpr int64_t kSyncBytes = 32 * int64_t{kWindowSize};
+    static constexpr int64_t kSyncBytes = 8 * int64_t{kWindowSize};
     static constexpr int kSyncMs = 500;
 
     CWriteCache();
