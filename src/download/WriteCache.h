@@ -71,7 +71,7 @@ private:
 class CWriteCache {
 public:
     // Nodes in use above which segment threads wait before they start a new window.
-    static constexpr int kRoomNodes = 16;
+    static constexpr int kRoomNodes = 12;
     // Unsynced bytes that make the writer sync at once; below that it syncs after kSyncMs.
     static constexpr int64_t kSyncBytes = 8 * int64_t{kWindowSize};
     static constexpr int kSyncMs = 500;
