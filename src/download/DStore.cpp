@@ -332,7 +332,8 @@ bool CDStore::WaitForCacheRoom(const CThread& thread) {
     if (m_cacheNodes.load(std::memory_order_relaxed) < CWriteCache::kRoomNodes) return !thread.StopRequested();
     std::unique_lock<std::mutex> lock(m_roomLock);
     // Short slices: a stop only sets the thread's flag, it does not signal this condition.
-    while (m_cacheNodes.load() >= CWriteCache::kRoomNodes && !thread.StopRequested())
+    // A disk that refuses data frees no room; Write then refuses the piece and the run ends.
+    while (m_cacheNodes.load() >= CWriteCache::kRoomNodes && !thread.StopRequested() && m_writeError.load() == 0)
         m_room.wait_for(lock, std::chrono::milliseconds(20));
     return !thread.StopRequested();
 }

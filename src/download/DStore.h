@@ -75,8 +75,8 @@ public:
     void ForgetReceived(int64_t offset, int length);
     // Waits while the write cache holds as many nodes as it may (the network outruns the disk),
     // so that a segment thread does not make it grow without bound. Segment threads call it
-    // before a piece that starts a new window, outside every lock. False when `thread` was asked
-    // to stop (then the piece must not be stored).
+    // before a piece that starts a new window, outside every lock. Returns at once while a write
+    // error is set. False when `thread` was asked to stop (then the piece must not be stored).
     bool WaitForCacheRoom(const CThread& thread);
     // The write cache's count of nodes in use changed; wakes threads waiting for room.
     void OnCacheNodes(int nodes);
