@@ -105,7 +105,9 @@ printf '%-28s %9s %9s %9s %9s\n' "download of ${size_mib} MiB" "wall s" "cpu s" 
 printf '%s\n' "${results[@]}"
 
 echo
-ours=$("$md5bench" "$www/bench.rar")
+# md5_bench prints the digest and then "file: R MB/s (B bytes in T s)"; the table is in MiB/s.
+read -r bytes secs < <("$md5bench" "$www/bench.rar" | sed -n 's/.*(\([0-9]*\) bytes in \([0-9.]*\) s).*/\1 \2/p')
+ours=$(printf '%.1f' "$(echo "$bytes / 1048576 / $secs" | bc -l)")
 start=$(date +%s.%N)
 openssl md5 "$www/bench.rar" >/dev/null
 end=$(date +%s.%N)
