@@ -7,6 +7,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -140,16 +141,11 @@ TEST_F(ConfigTest, FailedSaveKeepsTheGoodFile) {
     ASSERT_TRUE(config.Set("UserName", "before", true));
     std::string good = ldtest::ReadFile(CfgPath());
 
-    // A file-size limit fails the write as a full disk would.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    bool saved = config.Set("UserName", std::string(1000, 'x'), true);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    bool saved;
+    {
+        ldtest::CFileSizeLimit full(64);
+        saved = config.Set("UserName", std::string(1000, 'x'), true);
+    }
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(ldtest::ReadFile(CfgPath()), good);

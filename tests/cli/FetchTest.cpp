@@ -15,6 +15,7 @@
 #include "download/MD5.h"
 #include "platform/FileUtil.h"
 #include "support/FaultServer.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -143,16 +144,12 @@ TEST_F(FetchTest, IncurableFailuresExitNonZeroWithAReason) {
     // A disk that cannot hold the package: the file-size limit the child inherits fails the
     // pre-sizing as a full disk would, before any byte is fetched.
     m_server.AddFile("/toolarge.rar", MakePackage(3 * 1048576, 7));
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 1048576;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
     std::remove((m_dir / "log").c_str());
-    pid_t pid = Start({"fetch", m_server.Url("/toolarge.rar"), m_dir / "big/out.rar"});
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    pid_t pid;
+    {
+        ldtest::CFileSizeLimit full(1048576);
+        pid = Start({"fetch", m_server.Url("/toolarge.rar"), m_dir / "big/out.rar"});
+    }
     EXPECT_EQ(Wait(pid), 1);
     EXPECT_NE(Log().find("cannot create"), std::string::npos) << Log();
     EXPECT_FALSE(FileExists(m_dir / "big/out.rar"));

@@ -9,6 +9,7 @@
 
 #include "download/StoreFixture.h"
 #include "platform/FileUtil.h"
+#include "support/FileSizeLimit.h"
 
 namespace ld {
 namespace {
@@ -303,25 +304,7 @@ TEST_F(DStoreTest, InvalidateChunkClearsItsPieces) {
     EXPECT_TRUE(store.Write(kChunkSize, data.data() + kChunkSize, 1024));
 }
 
-// Ignores SIGXFSZ and lowers the file size limit for one test; restores both afterwards.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t bytes) {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~CFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
+using ldtest::CFileSizeLimit;
 
 TEST_F(DStoreTest, FullDiskFailsCreate) {
     CFileSizeLimit limit(1048576);

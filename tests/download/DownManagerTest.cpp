@@ -17,6 +17,7 @@
 #include "download/DownUnits.h"
 #include "download/LockSpeed.h"
 #include "support/FaultServer.h"
+#include "support/FakeClock.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -24,16 +25,7 @@ namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-// The manager's and the limiter's time: it moves when the test moves it or when someone sleeps.
-class CFakeClock : public IMonoClock {
-public:
-    int64_t NowUs() override { return m_now.load(); }
-    void SleepUs(int64_t us) override { m_now += us > 0 ? us : 0; }
-    void AdvanceMs(int64_t ms) { m_now += ms * 1000; }
-
-private:
-    std::atomic<int64_t> m_now{7'000'000'000};
-};
+using ldtest::CFakeClock;
 
 std::string MakeBytes(int64_t size) {
     std::string bytes(static_cast<size_t>(size), '\0');

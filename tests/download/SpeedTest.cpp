@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "download/LockSpeed.h"
+#include "support/FakeClock.h"
 
 namespace ld {
 namespace {
 
-// A clock that moves only when the test moves it.
-class CFakeClock : public IMonoClock {
-public:
-    int64_t NowUs() override { return m_now.load(); }
-    void SleepUs(int64_t us) override { m_now += us > 0 ? us : 0; }
-    void AdvanceMs(int64_t ms) { m_now += ms * 1000; }
-
-private:
-    std::atomic<int64_t> m_now{5'000'000'000};
-};
+using ldtest::CFakeClock;
 
 // One step of a meter's life: bytes counted, time passed, then a sample.
 struct CStep {

@@ -14,6 +14,7 @@
 #include "download/DStore.h"
 #include "download/DownUnits.h"
 #include "download/Speed.h"
+#include "support/FakeClock.h"
 #include "support/TempDir.h"
 
 namespace ldtest {
@@ -43,16 +44,7 @@ inline void FeedAll(ld::CDStore& store, const std::string& content) {
     FeedRange(store, content, 0, static_cast<int64_t>(content.size()));
 }
 
-// A clock that only moves when told to; sleeping advances it.
-class CFakeClock : public ld::IMonoClock {
-public:
-    int64_t NowUs() override { return m_us.load(); }
-    void SleepUs(int64_t us) override { m_us += us > 0 ? us : 0; }
-    void AdvanceMs(int64_t ms) { m_us += ms * 1000; }
-
-private:
-    std::atomic<int64_t> m_us{1000000000};
-};
+using CFakeClock = ldtest::CFakeClock;
 
 // Polls `done` every `pollUs` microseconds until it holds or `timeoutMs` passes; the result of
 // the last poll.

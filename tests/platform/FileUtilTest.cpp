@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -43,19 +44,14 @@ TEST(FileUtil, FailedWriteLeavesTheOldFile) {
 }
 
 TEST(FileUtil, FullDiskFailsWithoutTouchingTheTarget) {
-    // A file-size limit makes write() fail with EFBIG as a full disk would, even for root.
     ldtest::CTempDir tmp;
     std::string path = tmp / "f.cfg";
     ldtest::WriteFile(path, "good");
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    bool ok = WriteFileAtomic(path, std::string(100000, 'x'));
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    bool ok;
+    {
+        ldtest::CFileSizeLimit full(4096);
+        ok = WriteFileAtomic(path, std::string(100000, 'x'));
+    }
     EXPECT_FALSE(ok);
     EXPECT_EQ(ldtest::ReadFile(path), "good");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
