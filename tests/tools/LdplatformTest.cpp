@@ -1,0 +1,293 @@
+// ldplatform as the demo and the integration tests run it: the real process on free ports with
+// a fresh state folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "RarReadBack.h"
+#include "app/ServiceTable.h"
+#include "app/XmlDoc.h"
+#include "download/MD5.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace ld {
+namespace {
+
+constexpr size_t kChunk = 16777216;
+
+struct PackageFile {
+    std::string name;
+    int64_t size = 0;
+    std::string digest;
+};
+
+struct Game {
+    uint32_t gid = 0;
+    std::string name;
+    std::string alias;
+    int64_t size = 0;
+    std::vector<PackageFile> files;
+};
+
+// Runs a command line and returns its standard output and exit status.
+std::pair<std::string, int> RunCommand(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    std::string out;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, got);
+    int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class LdplatformTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ldplatform did not stop cleanly";
+        close(m_out);
+    }
+
+    std::string StateDir() const { return m_dir / "state/"; }
+    std::string ClientDir() const { return m_dir / "client/"; }
+    std::string PackagePath(const std::string& name) const { return StateDir() + "packages/" + name; }
+
+    // Starts ldplatform and reads the ports from its "serving on" line.
+    void Start() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> args = {LDPLATFORM_BIN, "--state", StateDir(), "--client-data", ClientDir()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&m_pid, LDPLATFORM_BIN, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+        std::string line;
+        char c;
+        pollfd p{m_out, POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(m_out, &c, 1) == 1) line += c;
+        ASSERT_EQ(line.rfind("ldplatform: serving on ", 0), 0u) << line;
+        for (const char* role : {"data", "user", "content", "portal", "webgame", "packages"}) {
+            size_t at = line.find(std::string(" ") + role + "=");
+            ASSERT_NE(at, std::string::npos) << role;
+            m_ports[role] = std::atoi(line.c_str() + at + std::strlen(role) + 2);
+            EXPECT_GT(m_ports[role], 0) << role;
+        }
+    }
+
+    std::vector<Game> ReadCatalogue() const {
+        Json::Value root;
+        std::istringstream in(ldtest::ReadFile(StateDir() + "games.json"));
+        std::string errors;
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
+        std::vector<Game> games;
+        for (const Json::Value& item : root["games"]) {
+            Game game{item["gid"].asUInt(), item["name"].asString(), item["alias"].asString(), item["size"].asInt64()};
+            for (const Json::Value& f : item["files"])
+                game.files.push_back({f["name"].asString(), f["size"].asInt64(), f["digest"].asString()});
+            games.push_back(std::move(game));
+        }
+        return games;
+    }
+
+    // The one package larger than a chunk.
+    std::pair<std::string, PackageFile> BigPackage() const {
+        for (const Game& game : ReadCatalogue())
+            for (const PackageFile& file : game.files)
+                if (file.size > static_cast<int64_t>(kChunk)) return {game.name, file};
+        ADD_FAILURE() << "no package above 16 MiB";
+        return {};
+    }
+
+    std::string PackageUrl(const std::string& name) {
+        return "http://127.0.0.1:" + std::to_string(m_ports["packages"]) + "/" + name;
+    }
+
+    ldtest::CTempDir m_dir;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::map<std::string, int> m_ports;
+};
+
+TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
+    const std::string list = std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list";
+    auto [out, status] = RunCommand(list);
+    ASSERT_EQ(status, 0);
+    std::vector<Game> games = ReadCatalogue();
+    ASSERT_GE(games.size(), 10u);
+    std::istringstream lines(out);
+    std::string line;
+    size_t index = 0;
+    for (; std::getline(lines, line); ++index) {
+        ASSERT_LT(index, games.size()) << line;
+        const Game& game = games[index];
+        EXPECT_EQ(game.gid, 1001 + index);
+        int64_t onDisk = 0;
+        for (const PackageFile& file : game.files) onDisk += static_cast<int64_t>(ldtest::ReadFile(PackagePath(file.name)).size());
+        EXPECT_EQ(line, std::to_string(game.gid) + "\t0\t" + game.name + "\t" + std::to_string(onDisk));
+        EXPECT_GT(static_cast<unsigned char>(game.name[0]), 0x7f) << "names are Chinese";
+    }
+    EXPECT_EQ(index, games.size());
+
+    // A second start reads what exists; a package that went missing brings it all back.
+    const std::string first = PackagePath(games[0].files[0].name);
+    struct stat before{};
+    ASSERT_EQ(stat(first.c_str(), &before), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunCommand(list), std::make_pair(out, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    struct stat after{};
+    ASSERT_EQ(stat(first.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "regenerated although nothing was missing";
+    const std::string big = PackagePath(BigPackage().second.name);
+    const std::string bigBytes = ldtest::ReadFile(big);
+    ASSERT_EQ(unlink(big.c_str()), 0);
+    EXPECT_EQ(RunCommand(list), std::make_pair(out, 0));
+    EXPECT_TRUE(ldtest::ReadFile(big) == bigBytes) << "packages are the same bytes on every generation";
+}
+
+TEST_F(LdplatformTest, ChecksumListsAndDigestsMatchThePackages) {
+    ASSERT_EQ(RunCommand(std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list").second, 0);
+    bool sawVolumeSet = false, sawBig = false;
+    for (const Game& game : ReadCatalogue()) {
+        sawVolumeSet |= game.files.size() > 1;
+        int64_t total = 0;
+        for (const PackageFile& file : game.files) {
+            const std::string bytes = ldtest::ReadFile(PackagePath(file.name));
+            ASSERT_EQ(static_cast<int64_t>(bytes.size()), file.size) << file.name;
+            total += file.size;
+            sawBig |= bytes.size() > kChunk;
+            std::string expected;
+            for (size_t at = 0; at < bytes.size(); at += kChunk) {
+                Md5Digest d = ComputeMD5(bytes.data() + at, std::min(kChunk, bytes.size() - at));
+                expected.append(reinterpret_cast<const char*>(d.data()), d.size());
+            }
+            const std::string listPath = PackagePath(file.name.substr(0, file.name.size() - 3) + "md5");
+            const std::string list = ldtest::ReadFile(listPath);
+            EXPECT_TRUE(list == expected) << listPath;
+            EXPECT_EQ(file.digest, GetStringMD5(list)) << file.name;
+        }
+        EXPECT_EQ(game.size, total) << game.gid;
+    }
+    EXPECT_TRUE(sawVolumeSet);
+    EXPECT_TRUE(sawBig);
+}
+
+TEST_F(LdplatformTest, PackagesHoldTheSetupScriptAndTheGameProgram) {
+    ASSERT_EQ(RunCommand(std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list").second, 0);
+    for (const Game& game : ReadCatalogue()) {
+        std::vector<std::string> volumes;
+        for (const PackageFile& file : game.files) volumes.push_back(PackagePath(file.name));
+        ldtest::CReadResult read = ldtest::ReadWithLibarchive(volumes);
+        ASSERT_EQ(read.status, 1) << game.gid << " " << read.error;  // ARCHIVE_EOF
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : read.entries) entries[entry.name] = entry.data;
+        CXmlDoc setup;
+        ASSERT_TRUE(setup.SetDoc(entries["GameSetup.dat"])) << game.gid;
+        ASSERT_TRUE(setup.FindElem("Game"));
+        EXPECT_EQ(setup.GetAttrib("Alias"), game.alias);
+        const std::string program = entries[game.alias + "/" + setup.GetAttrib("Startup")];
+        EXPECT_EQ(program.rfind("#!/bin/sh\n", 0), 0u) << game.gid;
+        EXPECT_NE(program.find("sleep"), std::string::npos);
+    }
+}
+
+TEST_F(LdplatformTest, ServiceTableLoadsInTheClientAndPointsAtThePlatform) {
+    Start();
+    const std::string text = ldtest::ReadFile(StateDir() + "GConfig.cfg");
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Config>\r\n", 0), 0u);
+    PrepareClientDataDir(ClientDir());
+    ldtest::WriteFile(ClientDir() + "Cfg/GConfig.cfg", text);
+    CServiceTable table(ClientDir());
+    ASSERT_TRUE(table.FromFile());
+    const std::string data = "http://127.0.0.1:" + std::to_string(m_ports["data"]);
+    EXPECT_EQ(table.Get("GetVerLibIF"), data + "/interface/ldsoft/getgamelib");
+    EXPECT_EQ(table.DataServiceOrigin(), data);
+    EXPECT_EQ(table.Get("url_commonunity"), "http://127.0.0.1:" + std::to_string(m_ports["user"]));
+    EXPECT_EQ(table.Get("url_webGame"), "http://127.0.0.1:" + std::to_string(m_ports["webgame"]) + "/clients");
+    EXPECT_EQ(table.Get("url_homepage"), "http://127.0.0.1:" + std::to_string(m_ports["portal"]) + "/");
+    EXPECT_EQ(table.Get("TasksPath"), ClientDir() + "Data/Tasks.dat");
+    // Every key of the client's own table is there, and none still names a placeholder host.
+    for (const auto& [key, value] : CServiceTable::Defaults(ClientDir())) {
+        std::string got = table.Get(key);
+        EXPECT_FALSE(got.empty()) << key;
+        EXPECT_EQ(got.find(".ldsoft.example"), std::string::npos) << key << "=" << got;
+        // Only the host changes: paths, queries and format patterns stay the client's own.
+        auto pathOf = [](const std::string& url) {
+            return url.rfind("http://", 0) == 0 ? url.substr(std::min(url.size(), url.find('/', 7))) : url;
+        };
+        EXPECT_EQ(pathOf(got), pathOf(value)) << key;
+    }
+}
+
+TEST_F(LdplatformTest, PackageServerAnswersRangesAndHead) {
+    Start();
+    const PackageFile big = BigPackage().second;
+    const std::string bytes = ldtest::ReadFile(PackagePath(big.name));
+    httplib::Client client("127.0.0.1", m_ports["packages"]);
+    auto head = client.Head(("/" + big.name).c_str());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(bytes.size()));
+
+    const size_t size = bytes.size();
+    const std::pair<size_t, size_t> ranges[] = {{0, 0}, {100, 109}, {kChunk - 5, kChunk + 4}, {size - 1, size - 1}};
+    for (auto [first, last] : ranges) {
+        const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+        auto res = client.Get(("/" + big.name).c_str(), {{"Range", range}});
+        ASSERT_TRUE(res) << range;
+        EXPECT_EQ(res->status, 206) << range;
+        EXPECT_EQ(res->get_header_value("Content-Range"),
+                  "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        EXPECT_TRUE(res->body == bytes.substr(first, last - first + 1)) << range;
+    }
+    // The rest of a file from an offset, as a resumed connection asks for it.
+    auto tail = client.Get(("/" + big.name).c_str(), {{"Range", "bytes=" + std::to_string(size - 70000) + "-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_TRUE(tail->body == bytes.substr(size - 70000));
+
+    for (const char* path : {"/no-such.rar", "/../games.json", "/%2e%2e/games.json", "/..%2fgames.json", "/"}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST_F(LdplatformTest, LdsoftFetchesTheBigPackageWithItsDigest) {
+    Start();
+    const PackageFile big = BigPackage().second;
+    const std::string out = m_dir / "downloads/" + big.name;
+    const std::string command = std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " fetch " +
+                                PackageUrl(big.name) + " " + out + " --digest " + big.digest + " 2>&1";
+    auto [log, status] = RunCommand(command);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_TRUE(ldtest::ReadFile(out) == ldtest::ReadFile(PackagePath(big.name)));
+}
+
+}  // namespace
+}  // namespace ld

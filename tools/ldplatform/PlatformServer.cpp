@@ -1,0 +1,110 @@
+#include "PlatformServer.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/Paths.h"
+
+namespace ld {
+namespace {
+
+// A request path is served only when it names a plain file name below the packages folder:
+// no "..", no hidden names, no sub-folders.
+bool IsServableName(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+CPlatformServer::CPlatformServer(std::string packagesDir) : m_packagesDir(WithTrailingSlash(std::move(packagesDir))) {}
+
+CPlatformServer::~CPlatformServer() { Stop(); }
+
+const char* CPlatformServer::RoleName(EPlatformRole role) {
+    switch (role) {
+        case EPlatformRole::kData: return "data";
+        case EPlatformRole::kUser: return "user";
+        case EPlatformRole::kContent: return "content";
+        case EPlatformRole::kPortal: return "portal";
+        case EPlatformRole::kWebGame: return "webgame";
+        case EPlatformRole::kPackages: return "packages";
+        case EPlatformRole::kCount: break;
+    }
+    return "";
+}
+
+void CPlatformServer::ServePackages(httplib::Server& server) {
+    // Ranges, the 206 status, Content-Range and Content-Length (also on HEAD) come from httplib's
+    // handling of a content provider with a known length; the file is read only as it is sent.
+    server.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        const std::string path = m_packagesDir + name;
+        struct stat st{};
+        if (!IsServableName(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            res.status = 404;
+            return;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            res.status = 404;
+            return;
+        }
+        auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
+            ::close(*p);
+            delete p;
+        });
+        res.set_content_provider(
+            static_cast<size_t>(st.st_size), "application/octet-stream",
+            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                char buffer[65536];
+                size_t take = std::min(length, sizeof(buffer));
+                ssize_t got = ::pread(*file, buffer, take, static_cast<off_t>(offset));
+                if (got <= 0) return false;
+                return sink.write(buffer, static_cast<size_t>(got));
+            });
+    });
+}
+
+bool CPlatformServer::Start(int portBase, std::string* error) {
+    for (size_t i = 0; i < m_ports.size(); ++i) {
+        auto server = std::make_unique<httplib::Server>();
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kPackages) ServePackages(*server);
+        int port = portBase + static_cast<int>(i);
+        if (portBase == 0) {
+            port = server->bind_to_any_port("127.0.0.1");
+        } else if (!server->bind_to_port("127.0.0.1", port)) {
+            port = -1;
+        }
+        if (port <= 0) {
+            *error = std::string("cannot bind the ") + RoleName(static_cast<EPlatformRole>(i)) + " port " +
+                     std::to_string(portBase + static_cast<int>(i));
+            Stop();
+            return false;
+        }
+        m_ports[i] = port;
+        m_servers.push_back(std::move(server));
+    }
+    for (auto& server : m_servers) m_threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    return true;
+}
+
+void CPlatformServer::Stop() {
+    // httplib's stop() does nothing before listen has begun, so a server whose thread has not
+    // got there yet would never end; wait for it to run first.
+    if (!m_threads.empty()) {
+        for (auto& server : m_servers) {
+            for (int i = 0; i < 500 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (auto& server : m_servers) server->stop();
+    for (auto& thread : m_threads) thread.join();
+    m_threads.clear();
+    m_servers.clear();
+}
+
+}  // namespace ld

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace ld {
+
+// The roles the platform serves, each on its own loopback port; the value is the offset from
+// the port base.
+enum class EPlatformRole { kData = 0, kUser, kContent, kPortal, kWebGame, kPackages, kCount };
+
+// The platform's HTTP servers. So far the package server answers: the files of the packages
+// folder with byte ranges, Content-Length and HEAD. The service hosts listen and answer 404
+// until their requests are served.
+class CPlatformServer {
+public:
+    explicit CPlatformServer(std::string packagesDir);
+    ~CPlatformServer();
+    CPlatformServer(const CPlatformServer&) = delete;
+    CPlatformServer& operator=(const CPlatformServer&) = delete;
+
+    // Binds every role to 127.0.0.1: port base + role offset, or free ports when `portBase` is 0,
+    // and starts serving. False, with `error`, when a port cannot be bound.
+    bool Start(int portBase, std::string* error);
+    // Stops every server and waits for their threads.
+    void Stop();
+
+    int Port(EPlatformRole role) const { return m_ports[static_cast<size_t>(role)]; }
+    static const char* RoleName(EPlatformRole role);
+
+private:
+    void ServePackages(httplib::Server& server);
+
+    const std::string m_packagesDir;
+    std::vector<std::unique_ptr<httplib::Server>> m_servers;
+    std::vector<std::thread> m_threads;
+    std::array<int, static_cast<size_t>(EPlatformRole::kCount)> m_ports{};
+};
+
+}  // namespace ld

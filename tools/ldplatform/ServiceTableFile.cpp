@@ -1,0 +1,48 @@
+#include "ServiceTableFile.h"
+
+#include <cstdlib>
+
+#include "app/ServiceTable.h"
+#include "app/XmlDoc.h"
+#include "platform/Paths.h"
+
+namespace ld {
+
+std::map<std::string, std::string> CServiceTableFile::Build(const CPlatformServer& server,
+                                                             const std::string& clientDataDir) {
+    const std::pair<const char*, EPlatformRole> hosts[] = {
+        {kDataServiceHost, EPlatformRole::kData},  {kUserServiceHost, EPlatformRole::kUser},
+        {kContentHost, EPlatformRole::kContent},   {kPortalHost, EPlatformRole::kPortal},
+        {kWebGameHost, EPlatformRole::kWebGame},
+    };
+    std::map<std::string, std::string> table = CServiceTable::Defaults(WithTrailingSlash(clientDataDir));
+    for (auto& [key, value] : table) {
+        for (const auto& [host, role] : hosts) {
+            const std::string prefix = host;
+            // The host must end where the value's host ends: "http://data.x" is not "http://data.xy".
+            if (value.compare(0, prefix.size(), prefix) != 0) continue;
+            if (value.size() > prefix.size() && value[prefix.size()] != '/' && value[prefix.size()] != '?') continue;
+            value = "http://127.0.0.1:" + std::to_string(server.Port(role)) + value.substr(prefix.size());
+            break;
+        }
+    }
+    return table;
+}
+
+bool CServiceTableFile::Write(const std::string& path, const CPlatformServer& server,
+                              const std::string& clientDataDir) {
+    CXmlDoc doc;
+    doc.SetDoc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+    doc.AddElem("Config");
+    doc.IntoElem();
+    for (const auto& [key, value] : Build(server, clientDataDir)) doc.AddElem(key, value);
+    return doc.Save(path);
+}
+
+std::string CServiceTableFile::DefaultClientDataDir() {
+    if (const char* dir = std::getenv("LDSOFT_DATA_DIR"); dir && *dir) return WithTrailingSlash(dir);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return WithTrailingSlash(xdg) + "LDSoft/";
+    return WithTrailingSlash(HomeDir()) + ".local/share/LDSoft/";
+}
+
+}  // namespace ld

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "PlatformServer.h"
+
+namespace ld {
+
+// The service table the platform hands to a client: every key of the client's built-in table,
+// the five service hosts replaced by this platform's loopback ports and the data paths below a
+// client data folder, written as the client writes its configuration files.
+class CServiceTableFile {
+public:
+    // The table for a client data folder `clientDataDir` (ending with "/").
+    static std::map<std::string, std::string> Build(const CPlatformServer& server, const std::string& clientDataDir);
+
+    // Writes Build's table to `path` (UTF-8, root "Config", one element per key in key order).
+    static bool Write(const std::string& path, const CPlatformServer& server, const std::string& clientDataDir);
+
+    // The client data folder the table points at when none is given: $LDSOFT_DATA_DIR, else the
+    // client's own default ($XDG_DATA_HOME/LDSoft/, or ~/.local/share/LDSoft/). Nothing is created.
+    static std::string DefaultClientDataDir();
+};
+
+}  // namespace ld
