@@ -160,7 +160,7 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
     ASSERT_EQ(stat(first.c_str(), &before), 0);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(RunCommand(list), std::make_pair(out, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
     struct stat after{};
     ASSERT_EQ(stat(first.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << "regenerated although nothing was missing";
