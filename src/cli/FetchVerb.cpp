@@ -1,6 +1,7 @@
 // `ldsoft fetch URL PATH`: one package through the download engine, resumable after anything.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -126,11 +127,23 @@ int RunFetch(const std::vector<std::string>& args) {
 
     CProgressView view;
     CPackageFetch fetch(options, g_interrupted);
-    EFetchResult result = fetch.Run([&](const CFetchProgress& p) { view.Show(p); });
+    auto start = std::chrono::steady_clock::now();
+    int64_t firstSeen = -1, lastSeen = 0;
+    EFetchResult result = fetch.Run([&](const CFetchProgress& p) {
+        if (firstSeen < 0) firstSeen = p.received;
+        lastSeen = p.received;
+        view.Show(p);
+    });
     view.End();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     switch (result) {
     case EFetchResult::Complete:
-        std::printf("%s: complete\n", options.path.c_str());
+        // What this run itself fetched, so a resumed run does not claim the earlier runs' bytes.
+        std::printf("%s: complete (%s in %.1f s, %s/s)\n", options.path.c_str(),
+                    FormatBytes(lastSeen - std::max<int64_t>(firstSeen, 0)).c_str(), seconds,
+                    FormatBytes(static_cast<int64_t>(static_cast<double>(lastSeen - std::max<int64_t>(firstSeen, 0)) /
+                                                     std::max(seconds, 0.001)))
+                        .c_str());
         return 0;
     case EFetchResult::Interrupted:
         std::fprintf(stderr, "ldsoft: paused; run the same command again to resume\n");
