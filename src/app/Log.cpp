@@ -209,9 +209,9 @@ void LogErrorLine(std::string_view text) {
     errno = error;
 }
 
-void DebugPrint(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+namespace {
+
+std::string FormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int needed = vsnprintf(nullptr, 0, format, copy);
@@ -222,11 +222,40 @@ void DebugPrint(const char* format, ...) {
         vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<size_t>(needed));
     }
+    return text;
+}
+
+}  // namespace
+
+void DebugPrint(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
     va_end(args);
     std::string line(CharPrefix(text, kDebugPrintMaxChars));
     // The debug channel is line-oriented; a message that does not end its own line gets one.
     if (line.empty() || line.back() != '\n') line += '\n';
     WriteAll(STDERR_FILENO, line);
+}
+
+void DebugLogF(const char* format, ...) {
+    if (!IsDebugOn()) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
+    va_end(args);
+    LogLine(text);
+}
+
+void ErrorLogF(const char* format, ...) {
+    if (!IsDebugOn()) return;
+    int error = errno;  // The caller's error, before formatting can touch it.
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
+    va_end(args);
+    errno = error;
+    LogErrorLine(text);
 }
 
 void CleanOldLogs() { logdetail::CleanOldLogsIn(ClientDataDir() + "Log/", time(nullptr)); }

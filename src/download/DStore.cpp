@@ -15,7 +15,7 @@
 #include "download/DownMD5Thread.h"
 #include "download/MD5Store.h"
 #include "download/Speed.h"
-#include "download/StoreLog.h"
+#include "app/Log.h"
 #include "download/Thread.h"
 #include "download/WriteCache.h"
 

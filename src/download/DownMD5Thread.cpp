@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "download/DownUnits.h"
-#include "download/StoreLog.h"
+#include "app/Log.h"
 
 namespace ld {
 

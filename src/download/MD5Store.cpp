@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "download/StoreLog.h"
+#include "app/Config.h"
+#include "app/Log.h"
 
 namespace ld {
 

@@ -10,7 +10,7 @@
 
 #include "download/DownUnits.h"
 #include "download/MD5Store.h"
-#include "download/StoreLog.h"
+#include "app/Log.h"
 
 namespace ld {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "download/DStore.h"
 #include "download/Speed.h"
-#include "download/StoreLog.h"
+#include "app/Log.h"
 
 namespace ld {
 namespace {
