@@ -36,8 +36,10 @@ constexpr int kRetryPauseMs = 5000;
 // the package on the server does not match the digest it was published with.
 constexpr int kMaxRepairRounds = 3;
 // Verification with the whole package on disk but no verdict for this long has given up
-// fetching a usable checksum list.
-constexpr int kMaxVerifyIdleMs = 120000;
+// fetching a usable checksum list. Chunks whose digests are missing (a resumed download whose
+// P.ld.md5 was lost) are hashed first, so the limit grows with the size at a slow disk's pace.
+constexpr int64_t kMaxVerifyIdleMs = 120000;
+constexpr int64_t kRehashBytesPerMs = 50 * 1024;
 
 std::string HttpFailureText(const DownFailure& f, const std::string& url) {
     if (f.code == kHttpErrorUrl) return "\"" + url + "\" is not an http:// address";
@@ -224,7 +226,7 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
             verifying = false;
             continue;
         }
-        if (now - verifyIdleSince > std::chrono::milliseconds(kMaxVerifyIdleMs)) {
+        if (now - verifyIdleSince > std::chrono::milliseconds(kMaxVerifyIdleMs + size / kRehashBytesPerMs)) {
             store.Close(true);
             return Fail("the package does not match its digest and no usable checksum list came from " +
                         MakeChecksumListUrl(m_options.url));
