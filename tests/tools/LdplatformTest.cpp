@@ -20,6 +20,7 @@
 #include "app/ServiceTable.h"
 #include "app/XmlDoc.h"
 #include "download/MD5.h"
+#include "download/PackageLink.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"
@@ -287,6 +288,131 @@ TEST_F(LdplatformTest, LdsoftFetchesTheBigPackageWithItsDigest) {
     auto [log, status] = RunCommand(command);
     ASSERT_EQ(status, 0) << log;
     EXPECT_TRUE(ldtest::ReadFile(out) == ldtest::ReadFile(PackagePath(big.name)));
+}
+
+// The package digest as the client computes it: the MD5 of the chunk digests in order.
+std::string PackageDigest(const std::string& bytes) {
+    std::string digests;
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        Md5Digest d = ComputeMD5(bytes.data() + at, std::min(kChunk, bytes.size() - at));
+        digests.append(reinterpret_cast<const char*>(d.data()), d.size());
+    }
+    return GetStringMD5(digests);
+}
+
+TEST_F(LdplatformTest, GameInfosLeadToThePackageAndItsDigest) {
+    Start();
+    httplib::Client data("127.0.0.1", m_ports["data"]);
+    httplib::Client packages("127.0.0.1", m_ports["packages"]);
+    const std::vector<Game> games = ReadCatalogue();
+    ASSERT_FALSE(games.empty());
+    for (const Game& game : games) {
+        auto res = data.Get(("/interface/ldsoft/getgameinfo?gid=" + std::to_string(game.gid)).c_str());
+        ASSERT_TRUE(res) << game.gid;
+        ASSERT_EQ(res->status, 200);
+        Json::Value infos;
+        std::istringstream in(res->body);
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &infos, &errors)) << errors;
+        EXPECT_EQ(infos["name"].asString(), game.name);
+        for (const char* key : {"logo", "url", "comids", "cpu", "ram", "graphics", "showhardware"})
+            EXPECT_TRUE(infos[key].isString()) << key;
+        // A volume set is fetched from its first volume.
+        const std::string url = DecodePackageLink(infos["files"].asString());
+        ASSERT_EQ(url, PackageUrl(game.files.front().name)) << game.gid;
+        auto package = packages.Get(url.substr(url.find('/', 7)).c_str());
+        ASSERT_TRUE(package) << url;
+        ASSERT_EQ(package->status, 200) << url;
+        EXPECT_EQ(infos["packagemd5"].asString(), PackageDigest(package->body)) << url;
+    }
+    // An id the catalogue does not hold gets a reply too short to be infos, which the client
+    // counts as a failed attempt.
+    for (const char* gid : {"999", "0", "1001x", "abc", "", "-1001"}) {
+        auto res = data.Get((std::string("/interface/ldsoft/getgameinfo?gid=") + gid).c_str());
+        ASSERT_TRUE(res) << gid;
+        EXPECT_EQ(res->body, "{}") << gid;
+    }
+}
+
+TEST_F(LdplatformTest, BugReportsFromLdsoftAreStored) {
+    Start();
+    ASSERT_EQ(RunCommand(std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " config set UserID 4321").second, 0);
+    ldtest::WriteFile(ClientDir() + "Cfg/GConfig.cfg", ldtest::ReadFile(StateDir() + "GConfig.cfg"));
+    const std::string record = std::string("crash\0record\r\n--end", 19);
+    ldtest::WriteFile(ClientDir() + "Log/1700000000.dmp", record);
+    const std::string upload = std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " --crash-report " +
+                               ClientDir() + "Log/1700000000.dmp 2>&1";
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(RunCommand(upload).second, 0);
+
+    const std::string reports = StateDir() + "bugreports/";
+    // The second report of the same name is kept beside the first.
+    for (const char* name : {"1700000000.dmp", "1-1700000000.dmp"}) {
+        EXPECT_TRUE(ldtest::ReadFile(reports + name) == record) << name;
+        EXPECT_EQ(ldtest::ReadFile(reports + name + ".txt"), "v123-4321\n") << name;
+    }
+
+    // An uploaded name with folders stays inside the reports folder; a body without a file part
+    // is refused.
+    httplib::Client data("127.0.0.1", m_ports["data"]);
+    httplib::MultipartFormDataItems items = {{"m", "upload", "", ""},
+                                             {"withinfo", "v123-", "", ""},
+                                             {"file", "x", "../../escape.dmp", "image/jpg"}};
+    auto res = data.Post("/interface/ldsoft/bugreport", items);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(ldtest::ReadFile(reports + "escape.dmp"), "x");
+    EXPECT_FALSE(FileExists(m_dir / "escape.dmp"));
+    EXPECT_FALSE(FileExists(StateDir() + "escape.dmp"));
+    res = data.Post("/interface/ldsoft/bugreport", httplib::MultipartFormDataItems{{"m", "upload", "", ""}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+}
+
+TEST_F(LdplatformTest, ControlRequestsInjectPackageFaultsUntilCleared) {
+    Start();
+    const PackageFile big = BigPackage().second;
+    const std::string bytes = ldtest::ReadFile(PackagePath(big.name));
+    const std::string file = "/" + big.name;
+    httplib::Client client("127.0.0.1", m_ports["packages"]);
+    auto control = [&](const std::string& query) {
+        auto res = client.Post(("/_control/" + query).c_str());
+        return res ? res->status : -1;
+    };
+    // Wrong bytes inside the second chunk: only they differ, in full answers and in ranges.
+    ASSERT_EQ(control("fault?file=" + big.name + "&corrupt=" + std::to_string(kChunk + 10) + ",5"), 200);
+    auto res = client.Get(file.c_str());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->body.size(), bytes.size());
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const bool inside = at >= kChunk + 10 && at < kChunk + 15;
+        ASSERT_EQ(res->body[at] != bytes[at], inside) << at;
+    }
+    res = client.Get(file.c_str(), {{"Range", "bytes=" + std::to_string(kChunk + 12) + "-" + std::to_string(kChunk + 20)}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.substr(3), bytes.substr(kChunk + 15, 6));
+    EXPECT_NE(res->body.substr(0, 3), bytes.substr(kChunk + 12, 3));
+
+    ASSERT_EQ(control("fault?file=" + big.name + "&status=503"), 200);
+    res = client.Get(file.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+
+    // A cut body arrives short of its length, which the client's reader reports as a failure.
+    ASSERT_EQ(control("fault?file=" + big.name + "&cut=100000&stallms=300"), 200);
+    const auto started = std::chrono::steady_clock::now();
+    res = client.Get(file.c_str());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_TRUE(!res || res->body.size() < bytes.size());
+
+    for (const char* bad : {"fault?file=../games.json&status=503", "fault?file=x.rar", "fault?file=x.rar&cut=-1",
+                            "fault?file=x.rar&corrupt=5", "fault?file=x.rar&status=abc"}) {
+        EXPECT_EQ(control(bad), 400) << bad;
+    }
+    ASSERT_EQ(control("clear"), 200);
+    res = client.Get(file.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->body == bytes);
 }
 
 }  // namespace

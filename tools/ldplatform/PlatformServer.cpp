@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
+#include "DataService.h"
 #include "platform/Paths.h"
 
 namespace ld {
@@ -21,7 +23,11 @@ bool IsServableName(const std::string& name) {
 
 }  // namespace
 
-CPlatformServer::CPlatformServer(std::string packagesDir) : m_packagesDir(WithTrailingSlash(std::move(packagesDir))) {}
+CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> games)
+    : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"),
+      m_data(std::make_unique<CDataService>(stateDir, std::move(games), [this] {
+          return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kPackages));
+      })) {}
 
 CPlatformServer::~CPlatformServer() { Stop(); }
 
@@ -49,6 +55,11 @@ void CPlatformServer::ServePackages(httplib::Server& server) {
             res.status = 404;
             return;
         }
+        const CPackageFault fault = m_faults.Find(name);
+        if (fault.status > 0) {
+            res.status = fault.status;
+            return;
+        }
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             res.status = 404;
@@ -58,15 +69,36 @@ void CPlatformServer::ServePackages(httplib::Server& server) {
             ::close(*p);
             delete p;
         });
+        auto sent = std::make_shared<int64_t>(0);
         res.set_content_provider(
             static_cast<size_t>(st.st_size), "application/octet-stream",
-            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            [file, fault, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (*sent == 0 && fault.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMs));
                 char buffer[65536];
                 size_t take = std::min(length, sizeof(buffer));
+                if (fault.cutBytes >= 0) take = std::min<size_t>(take, static_cast<size_t>(fault.cutBytes - *sent));
+                // Returning false drops the connection: the body ends short of its length.
+                if (take == 0) return false;
                 ssize_t got = ::pread(*file, buffer, take, static_cast<off_t>(offset));
                 if (got <= 0) return false;
+                CPackageFaults::Corrupt(fault, static_cast<int64_t>(offset), buffer, static_cast<size_t>(got));
+                *sent += got;
                 return sink.write(buffer, static_cast<size_t>(got));
             });
+    });
+    server.Post("/_control/fault", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("file");
+        CPackageFault fault;
+        if (!IsServableName(name) || !CPackageFaults::Parse(req.params, &fault)) {
+            res.status = 400;
+            return;
+        }
+        m_faults.Set(name, fault);
+        res.set_content("ok", "text/plain");
+    });
+    server.Post("/_control/clear", [this](const httplib::Request&, httplib::Response& res) {
+        m_faults.Clear();
+        res.set_content("ok", "text/plain");
     });
 }
 
@@ -74,6 +106,7 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
     for (size_t i = 0; i < m_ports.size(); ++i) {
         auto server = std::make_unique<httplib::Server>();
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPackages) ServePackages(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {
             port = server->bind_to_any_port("127.0.0.1");

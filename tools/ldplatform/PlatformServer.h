@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "PackageBuilder.h"
+#include "PackageFaults.h"
+
 namespace httplib {
 class Server;
 }
@@ -16,12 +19,16 @@ namespace ld {
 // the port base.
 enum class EPlatformRole { kData = 0, kUser, kContent, kPortal, kWebGame, kPackages, kCount };
 
-// The platform's HTTP servers. So far the package server answers: the files of the packages
-// folder with byte ranges, Content-Length and HEAD. The service hosts listen and answer 404
-// until their requests are served.
+class CDataService;
+
+// The platform's HTTP servers. The package server answers the files of the packages folder with
+// byte ranges, Content-Length and HEAD, and takes the fault requests of CPackageFaults; the data
+// service answers the package infos of the games and receives bug reports. The other service
+// hosts listen and answer 404 until their requests are served.
 class CPlatformServer {
 public:
-    explicit CPlatformServer(std::string packagesDir);
+    // `stateDir` holds packages/ and receives what the services store; `games` is the catalogue.
+    CPlatformServer(std::string stateDir, std::vector<CDemoGame> games);
     ~CPlatformServer();
     CPlatformServer(const CPlatformServer&) = delete;
     CPlatformServer& operator=(const CPlatformServer&) = delete;
@@ -39,6 +46,8 @@ private:
     void ServePackages(httplib::Server& server);
 
     const std::string m_packagesDir;
+    std::unique_ptr<CDataService> m_data;
+    CPackageFaults m_faults;
     std::vector<std::unique_ptr<httplib::Server>> m_servers;
     std::vector<std::thread> m_threads;
     std::array<int, static_cast<size_t>(EPlatformRole::kCount)> m_ports{};

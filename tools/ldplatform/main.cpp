@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "Cfg/), and serves on 127.0.0.1 until SIGINT or SIGTERM:\n"
     "  port base + 0 data service, + 1 user service, + 2 content, + 3 portal, + 4 web games,\n"
     "  + 5 package server (the files of DIR/packages/ with byte ranges and checksum lists).\n"
+    "The data service answers the package infos of the games (/interface/ldsoft/getgameinfo?gid=N)\n"
+    "and stores bug reports in DIR/bugreports/ (the file, and beside it NAME.txt with its withinfo).\n"
     "\n"
     "  --state DIR        state folder (required): games.json, packages/, GConfig.cfg\n"
     "  --port-base N      first of the six ports; 0 or absent picks free ports\n"
@@ -70,7 +72,7 @@ int Serve(const Options& options, const ld::CDemoCatalogue& catalogue) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    ld::CPlatformServer server(catalogue.PackagesDir());
+    ld::CPlatformServer server(options.stateDir, catalogue.Games());
     std::string error;
     if (!server.Start(options.portBase, &error)) {
         std::fprintf(stderr, "ldplatform: %s\n", error.c_str());

@@ -1,0 +1,100 @@
+#include "DataService.h"
+
+#include <httplib.h>
+#include <json/json.h>
+
+#include <cstdlib>
+
+#include "download/PackageLink.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+
+namespace ld {
+namespace {
+
+constexpr const char* kBugReportPath = "/interface/ldsoft/bugreport";
+// Crash records are small; anything far larger is not one of ours.
+constexpr size_t kMaxReportBytes = 64u << 20;
+
+// The name a report is stored under: the uploaded name without any folder, and never hidden or
+// empty, so that an upload cannot write outside the reports folder.
+std::string SafeReportName(const std::string& uploaded) {
+    std::string name = uploaded.substr(uploaded.find_last_of("/\\") == std::string::npos
+                                           ? 0
+                                           : uploaded.find_last_of("/\\") + 1);
+    while (!name.empty() && name[0] == '.') name.erase(0, 1);
+    return name.empty() ? "report.dmp" : name;
+}
+
+}  // namespace
+
+CDataService::CDataService(std::string stateDir, std::vector<CDemoGame> games,
+                           std::function<std::string()> packageOrigin)
+    : m_stateDir(WithTrailingSlash(std::move(stateDir))),
+      m_games(std::move(games)),
+      m_packageOrigin(std::move(packageOrigin)) {}
+
+std::string CDataService::GameInfos(const std::string& gidText) const {
+    char* end = nullptr;
+    const unsigned long gid = std::strtoul(gidText.c_str(), &end, 10);
+    const CDemoGame* game = nullptr;
+    if (!gidText.empty() && *end == '\0') {
+        for (const CDemoGame& candidate : m_games) {
+            if (candidate.gid == gid && candidate.taskType == 0 && !candidate.files.empty()) game = &candidate;
+        }
+    }
+    if (!game) return "{}";
+    // The client fetches one package file per game. For a volume set that is the first volume,
+    // which names the rest; its digest is the one the client checks.
+    const CDemoPackageFile& package = game->files.front();
+    Json::Value infos(Json::objectValue);
+    infos["name"] = game->name;
+    infos["logo"] = "";
+    infos["files"] = EncodePackageLink(m_packageOrigin() + "/" + package.name);
+    infos["packagemd5"] = package.digest;
+    infos["url"] = "";
+    infos["comids"] = "";
+    infos["cpu"] = "双核 2.0GHz";
+    infos["ram"] = "2GB";
+    infos["graphics"] = "支持 OpenGL 3.3 的显卡";
+    // The large game asks to show its requirements, the others do not.
+    infos["showhardware"] = game->size > (16 << 20) ? "1" : "";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, infos);
+}
+
+bool CDataService::StoreBugReport(const std::string& fileName, const std::string& content,
+                                  const std::string& withInfo) {
+    const std::string folder = m_stateDir + "bugreports/";
+    if (!CreateFolder(folder)) return false;
+    const std::string base = SafeReportName(fileName);
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    // A second report under the same name keeps the first one.
+    std::string path = folder + base;
+    for (int n = 1; FileExists(path); ++n) path = folder + std::to_string(n) + "-" + base;
+    return WriteFileAtomic(path, content) && WriteFileAtomic(path + ".txt", withInfo + "\n");
+}
+
+void CDataService::Register(httplib::Server& server) {
+    server.set_payload_max_length(kMaxReportBytes);
+    server.Get(kGameInfoPath, [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(GameInfos(req.get_param_value("gid")), "application/json; charset=utf-8");
+    });
+    server.Post(kBugReportPath, [this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.is_multipart_form_data() || !req.has_file("file")) {
+            res.status = 400;
+            return;
+        }
+        const httplib::MultipartFormData file = req.get_file_value("file");
+        const std::string withInfo = req.has_file("withinfo") ? req.get_file_value("withinfo").content : "";
+        if (!StoreBugReport(file.filename, file.content, withInfo)) {
+            res.status = 500;
+            return;
+        }
+        res.set_content("ok", "text/plain");
+    });
+}
+
+}  // namespace ld
