@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "RarReadBack.h"
@@ -332,6 +333,74 @@ TEST_F(LdplatformTest, GameInfosLeadToThePackageAndItsDigest) {
         ASSERT_TRUE(res) << gid;
         EXPECT_EQ(res->body, "{}") << gid;
     }
+}
+
+// The client asks for the newest catalogue version, follows the reply's URL and reads the file's
+// root version and one entry per game. Each entry's program size and digest must be those of the
+// start script inside the game's package, or the client could never recognise an installed game.
+TEST_F(LdplatformTest, CatalogueVersionLeadsToACatalogueOfEveryDemoGame) {
+    // A state folder that lost only the catalogue file gets it back without a rebuild.
+    ASSERT_EQ(RunCommand(std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list").second, 0);
+    ASSERT_EQ(unlink((StateDir() + "ldccGameInfo.xml").c_str()), 0);
+    Start();
+    httplib::Client data("127.0.0.1", m_ports["data"]);
+    auto res = data.Get("/interface/ldsoft/getgamelib");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    Json::Value reply;
+    std::istringstream in(res->body);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &reply, &errors)) << errors;
+    ASSERT_TRUE(reply["lastversion"].isString()) << res->body;
+    ASSERT_TRUE(reply["url"].isString()) << res->body;
+    const std::string version = reply["lastversion"].asString();
+    EXPECT_GT(std::atoi(version.c_str()), 0) << version;
+    const std::string url = reply["url"].asString();
+    EXPECT_LE(url.size(), 127u);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(m_ports["data"]) + "/";
+    ASSERT_EQ(url.rfind(origin, 0), 0u) << url;
+    auto file = data.Get(url.substr(origin.size() - 1).c_str());
+    ASSERT_TRUE(file) << url;
+    ASSERT_EQ(file->status, 200) << url;
+
+    CXmlDoc doc;
+    ASSERT_TRUE(doc.SetDoc(file->body)) << doc.GetError();
+    ASSERT_TRUE(doc.FindElem());
+    EXPECT_EQ(doc.GetAttrib("version"), version);
+    std::map<uint32_t, std::map<std::string, std::string>> entries;
+    while (doc.FindChildElem()) {
+        const uint32_t gid = static_cast<uint32_t>(std::atoi(doc.GetChildAttrib("gid").c_str()));
+        EXPECT_EQ(entries.count(gid), 0u) << "one entry per game: " << gid;
+        for (const char* key : {"name", "launcher", "launchersize", "md5", "osint", "components", "gamescan"})
+            entries[gid][key] = doc.GetChildAttrib(key);
+    }
+    const std::vector<Game> games = ReadCatalogue();
+    ASSERT_EQ(entries.size(), games.size());
+    std::set<std::string> masks;
+    for (const Game& game : games) {
+        ASSERT_EQ(entries.count(game.gid), 1u) << game.gid;
+        auto& entry = entries[game.gid];
+        EXPECT_EQ(entry["name"], game.name);
+        std::vector<std::string> volumes;
+        for (const PackageFile& package : game.files) volumes.push_back(PackagePath(package.name));
+        const ldtest::CReadResult read = ldtest::ReadWithLibarchive(volumes);
+        ASSERT_EQ(read.status, 1) << game.gid << " " << read.error;
+        std::string program;
+        for (const auto& packed : read.entries)
+            if (packed.name == game.alias + "/" + entry["launcher"]) program = packed.data;
+        ASSERT_FALSE(program.empty()) << game.gid << " has no " << entry["launcher"];
+        EXPECT_EQ(entry["launchersize"], std::to_string(program.size())) << game.gid;
+        EXPECT_EQ(entry["md5"], GetStringMD5(program)) << game.gid;
+        EXPECT_EQ(entry["osint"], std::to_string(std::strtoul(entry["osint"].c_str(), nullptr, 10))) << game.gid;
+        masks.insert(entry["osint"]);
+    }
+    // Games that admit every system, and games that admit only some, so that both answers of the
+    // client's system test come up.
+    EXPECT_EQ(masks.count("0"), 1u);
+    EXPECT_GE(masks.size(), 4u);
+    EXPECT_EQ(entries[1001]["osint"], "0");
+    EXPECT_EQ(entries[1004]["osint"], "3072");  // both editions of one system
+    EXPECT_EQ(entries[1006]["osint"], "4");     // one system's 32-bit edition only
 }
 
 TEST_F(LdplatformTest, BugReportsFromLdsoftAreStored) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "DemoCatalogue.h"
 #include "download/PackageLink.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
@@ -29,10 +30,21 @@ std::string SafeReportName(const std::string& uploaded) {
 }  // namespace
 
 CDataService::CDataService(std::string stateDir, std::vector<CDemoGame> games,
-                           std::function<std::string()> packageOrigin)
+                           std::function<std::string()> packageOrigin, std::function<std::string()> dataOrigin)
     : m_stateDir(WithTrailingSlash(std::move(stateDir))),
       m_games(std::move(games)),
-      m_packageOrigin(std::move(packageOrigin)) {}
+      m_packageOrigin(std::move(packageOrigin)),
+      m_dataOrigin(std::move(dataOrigin)) {}
+
+std::string CDataService::CatalogueVersion() const {
+    // The client takes the version from a string member and compares it with the file's root.
+    Json::Value reply(Json::objectValue);
+    reply["lastversion"] = std::to_string(CDemoCatalogue::kCatalogueVersion);
+    reply["url"] = m_dataOrigin() + kCatalogueFilePath;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, reply);
+}
 
 std::string CDataService::GameInfos(const std::string& gidText) const {
     char* end = nullptr;
@@ -81,6 +93,17 @@ void CDataService::Register(httplib::Server& server) {
     server.set_payload_max_length(kMaxReportBytes);
     server.Get(kGameInfoPath, [this](const httplib::Request& req, httplib::Response& res) {
         res.set_content(GameInfos(req.get_param_value("gid")), "application/json; charset=utf-8");
+    });
+    server.Get(kCatalogueVersionPath, [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(CatalogueVersion(), "application/json; charset=utf-8");
+    });
+    server.Get(kCatalogueFilePath, [this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        if (!ReadWholeFile(m_stateDir + CDemoCatalogue::kCatalogueFile, text)) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(text, "text/xml; charset=utf-8");
     });
     server.Post(kBugReportPath, [this](const httplib::Request& req, httplib::Response& res) {
         if (!req.is_multipart_form_data() || !req.has_file("file")) {

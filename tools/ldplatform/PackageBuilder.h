@@ -20,6 +20,7 @@ struct CDemoGame {
     int taskType = 0;    // 0: a client game
     std::string name;    // Chinese display name
     std::string alias;   // folder of the game inside the package
+    uint32_t osint = 0;  // supported-systems mask the catalogue lists; 0 admits every system
     int64_t padBytes = 0;     // size of the pseudo-random data file that makes the package large
     int64_t volumeSize = 0;   // above 0: the package is a volume set of volumes this large
     std::vector<CDemoPackageFile> files;  // filled when the package is built or loaded

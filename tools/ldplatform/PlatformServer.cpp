@@ -25,9 +25,12 @@ bool IsServableName(const std::string& name) {
 
 CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> games)
     : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"),
-      m_data(std::make_unique<CDataService>(stateDir, std::move(games), [this] {
-          return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kPackages));
-      })) {}
+      m_data(std::make_unique<CDataService>(
+            stateDir, std::move(games),
+            [this] {
+                return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kPackages));
+            },
+            [this] { return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kData)); })) {}
 
 CPlatformServer::~CPlatformServer() { Stop(); }
 
