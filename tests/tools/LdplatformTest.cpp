@@ -403,6 +403,55 @@ TEST_F(LdplatformTest, CatalogueVersionLeadsToACatalogueOfEveryDemoGame) {
     EXPECT_EQ(entries[1006]["osint"], "4");     // one system's 32-bit edition only
 }
 
+// The component list's reader takes the reply in one read of 1024 bytes, cuts it at commas and
+// takes each value from between quotes, so the reply must be small, flat and all strings.
+TEST_F(LdplatformTest, ComponentVersionLeadsToTheComponentList) {
+    Start();
+    httplib::Client data("127.0.0.1", m_ports["data"]);
+    auto res = data.Get("/interface/ldsoft/getcomlib");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_LT(res->body.size(), 1024u);
+    Json::Value reply;
+    std::istringstream in(res->body);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &reply, &errors)) << errors;
+    ASSERT_EQ(reply.getMemberNames(), (std::vector<std::string>{"lastversion", "url"})) << res->body;
+    for (const char* key : {"lastversion", "url"}) {
+        ASSERT_TRUE(reply[key].isString()) << key;
+        EXPECT_EQ(reply[key].asString().find_first_of(",\""), std::string::npos) << key;
+    }
+    const std::string url = reply["url"].asString();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(m_ports["data"]) + "/";
+    ASSERT_EQ(url.rfind(origin, 0), 0u) << url;
+    auto file = data.Get(url.substr(origin.size() - 1).c_str());
+    ASSERT_TRUE(file) << url;
+    ASSERT_EQ(file->status, 200) << url;
+
+    CXmlDoc doc;
+    ASSERT_TRUE(doc.SetDoc(file->body)) << doc.GetError();
+    ASSERT_TRUE(doc.FindElem("Components"));
+    EXPECT_EQ(doc.GetAttrib("version"), reply["lastversion"].asString());
+    EXPECT_GT(std::atoi(doc.GetAttrib("version").c_str()), 0);
+    std::map<int, std::string> superIds;
+    while (doc.FindChildElem("Component")) {
+        const int id = std::atoi(doc.GetChildAttrib("ID").c_str());
+        EXPECT_GT(id, 0);
+        EXPECT_EQ(superIds.count(id), 0u) << id;
+        superIds[id] = doc.GetChildAttrib("SuperID");
+        EXPECT_FALSE(doc.GetChildAttrib("Name").empty()) << id;
+        EXPECT_TRUE(std::set<std::string>({"HKLM", "HKCR", "HKCU", "HKU"}).count(doc.GetChildAttrib("KEY"))) << id;
+        EXPECT_TRUE(std::set<std::string>({"REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD"})
+                        .count(doc.GetChildAttrib("Type")))
+            << id;
+        for (const char* key : {"SubKey", "VName", "Value"}) EXPECT_FALSE(doc.GetChildAttrib(key).empty()) << key;
+    }
+    EXPECT_GE(superIds.size(), 2u);
+    // A super id names a listed component or none.
+    for (const auto& [id, super] : superIds)
+        EXPECT_TRUE(super == "0" || superIds.count(std::atoi(super.c_str()))) << id << " -> " << super;
+}
+
 TEST_F(LdplatformTest, BugReportsFromLdsoftAreStored) {
     Start();
     ASSERT_EQ(RunCommand(std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " config set UserID 4321").second, 0);

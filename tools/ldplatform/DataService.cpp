@@ -27,6 +27,18 @@ std::string SafeReportName(const std::string& uploaded) {
     return name.empty() ? "report.dmp" : name;
 }
 
+// A version reply: the version as decimal text and the file's URL. Every value is a quoted
+// string without commas, because the component list's reader cuts the object at commas and
+// takes each value from between the last two double quotes of its piece.
+std::string VersionReply(int version, const std::string& url) {
+    Json::Value reply(Json::objectValue);
+    reply["lastversion"] = std::to_string(version);
+    reply["url"] = url;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, reply);
+}
+
 }  // namespace
 
 CDataService::CDataService(std::string stateDir, std::vector<CDemoGame> games,
@@ -37,13 +49,27 @@ CDataService::CDataService(std::string stateDir, std::vector<CDemoGame> games,
       m_dataOrigin(std::move(dataOrigin)) {}
 
 std::string CDataService::CatalogueVersion() const {
-    // The client takes the version from a string member and compares it with the file's root.
-    Json::Value reply(Json::objectValue);
-    reply["lastversion"] = std::to_string(CDemoCatalogue::kCatalogueVersion);
-    reply["url"] = m_dataOrigin() + kCatalogueFilePath;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, reply);
+    return VersionReply(CDemoCatalogue::kCatalogueVersion, m_dataOrigin() + kCatalogueFilePath);
+}
+
+std::string CDataService::ComponentsVersion() const {
+    return VersionReply(CDemoCatalogue::kComponentsVersion, m_dataOrigin() + kComponentsFilePath);
+}
+
+void CDataService::ServeVersioned(httplib::Server& server, const char* versionPath, const char* filePath,
+                                  std::string (CDataService::*reply)() const, const char* fileName,
+                                  const char* type) {
+    server.Get(versionPath, [this, reply](const httplib::Request&, httplib::Response& res) {
+        res.set_content((this->*reply)(), "application/json; charset=utf-8");
+    });
+    server.Get(filePath, [this, fileName, type](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        if (!ReadWholeFile(m_stateDir + fileName, text)) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(text, type);
+    });
 }
 
 std::string CDataService::GameInfos(const std::string& gidText) const {
@@ -94,17 +120,10 @@ void CDataService::Register(httplib::Server& server) {
     server.Get(kGameInfoPath, [this](const httplib::Request& req, httplib::Response& res) {
         res.set_content(GameInfos(req.get_param_value("gid")), "application/json; charset=utf-8");
     });
-    server.Get(kCatalogueVersionPath, [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(CatalogueVersion(), "application/json; charset=utf-8");
-    });
-    server.Get(kCatalogueFilePath, [this](const httplib::Request&, httplib::Response& res) {
-        std::string text;
-        if (!ReadWholeFile(m_stateDir + CDemoCatalogue::kCatalogueFile, text)) {
-            res.status = 404;
-            return;
-        }
-        res.set_content(text, "text/xml; charset=utf-8");
-    });
+    ServeVersioned(server, kCatalogueVersionPath, kCatalogueFilePath, &CDataService::CatalogueVersion,
+                   CDemoCatalogue::kCatalogueFile, "text/xml; charset=utf-8");
+    ServeVersioned(server, kComponentsVersionPath, kComponentsFilePath, &CDataService::ComponentsVersion,
+                   CDemoCatalogue::kComponentsFile, "application/octet-stream");
     server.Post(kBugReportPath, [this](const httplib::Request& req, httplib::Response& res) {
         if (!req.is_multipart_form_data() || !req.has_file("file")) {
             res.status = 400;

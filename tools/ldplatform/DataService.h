@@ -20,6 +20,8 @@ public:
     inline static constexpr const char* kGameInfoPath = "/interface/ldsoft/getgameinfo";
     inline static constexpr const char* kCatalogueVersionPath = "/interface/ldsoft/getgamelib";
     inline static constexpr const char* kCatalogueFilePath = "/ldsoft/ldccGameInfo.xml";
+    inline static constexpr const char* kComponentsVersionPath = "/interface/ldsoft/getcomlib";
+    inline static constexpr const char* kComponentsFilePath = "/ldsoft/CompInfo.dat";
 
     // `packageOrigin` and `dataOrigin` give "http://127.0.0.1:PORT" of the package server and of
     // this service when a reply is built (the ports are known only once the servers are bound).
@@ -36,8 +38,13 @@ public:
 
     // The catalogue version reply: the version as a decimal string and where the file is.
     std::string CatalogueVersion() const;
+    // The component list version reply, of the same shape.
+    std::string ComponentsVersion() const;
 
 private:
+    // Registers a version request and the file it points at.
+    void ServeVersioned(httplib::Server& server, const char* versionPath, const char* filePath,
+                        std::string (CDataService::*reply)() const, const char* fileName, const char* type);
     // Stores one uploaded report and its "withinfo" text. False when the file cannot be written.
     bool StoreBugReport(const std::string& fileName, const std::string& content, const std::string& withInfo);
 

@@ -80,8 +80,10 @@ std::vector<CDemoGame> CDemoCatalogue::Definitions() {
 
 bool CDemoCatalogue::Prepare(std::string* error) {
     if (!Load()) return Generate(error);
-    // The catalogue file is cheap to write again; a state folder without it still has packages.
-    return FileExists(CataloguePath()) || SaveCatalogue(error);
+    // The catalogue and component files are cheap to write again; a state folder without them
+    // still has its packages.
+    return (FileExists(CataloguePath()) || SaveCatalogue(error)) &&
+           (FileExists(ComponentsPath()) || SaveComponents(error));
 }
 
 bool CDemoCatalogue::Load() {
@@ -133,7 +135,7 @@ bool CDemoCatalogue::Generate(std::string* error) {
         if (!builder.Build(&game, error)) return false;
     }
     std::filesystem::remove_all(workDir, ec);
-    return SaveCatalogue(error) && SaveIndex(error);
+    return SaveCatalogue(error) && SaveComponents(error) && SaveIndex(error);
 }
 
 bool CDemoCatalogue::SaveIndex(std::string* error) const {
@@ -186,6 +188,42 @@ std::string CDemoCatalogue::CatalogueText(const std::vector<CDemoGame>& games) {
 bool CDemoCatalogue::SaveCatalogue(std::string* error) const {
     if (!WriteFileAtomic(CataloguePath(), CatalogueText(m_games))) {
         *error = "cannot write " + CataloguePath();
+        return false;
+    }
+    return true;
+}
+
+std::string CDemoCatalogue::ComponentsText() {
+    // Component 102 is an older edition of 101: a machine with 101 needs nothing for 102.
+    struct Row {
+        int id;
+        const char* name;
+        const char* key;
+        const char* subKey;
+        const char* valueName;
+        const char* type;
+        const char* value;
+        int superId;
+    };
+    const Row rows[] = {
+        {101, "星图图形运行库 1.2", "HKLM", "SOFTWARE\\LDDemo\\StarGraph", "Version", "REG_SZ", "1.2", 0},
+        {102, "星图图形运行库 1.0", "HKLM", "SOFTWARE\\LDDemo\\StarGraph", "Version", "REG_SZ", "1.0", 101},
+        {103, "回声音频组件", "HKCU", "SOFTWARE\\LDDemo\\EchoAudio", "Installed", "REG_DWORD", "1", 0},
+    };
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Components version=\"" +
+                       std::to_string(kComponentsVersion) + "\">\r\n";
+    for (const Row& row : rows) {
+        text += "<Component ID=\"" + std::to_string(row.id) + "\" Name=\"" + XmlAttribute(row.name) + "\" KEY=\"" +
+                row.key + "\" SubKey=\"" + XmlAttribute(row.subKey) + "\" VName=\"" + row.valueName +
+                "\" Type=\"" + row.type + "\" Value=\"" + row.value + "\" SuperID=\"" +
+                std::to_string(row.superId) + "\"/>\r\n";
+    }
+    return text + "</Components>\r\n";
+}
+
+bool CDemoCatalogue::SaveComponents(std::string* error) const {
+    if (!WriteFileAtomic(ComponentsPath(), ComponentsText())) {
+        *error = "cannot write " + ComponentsPath();
         return false;
     }
     return true;

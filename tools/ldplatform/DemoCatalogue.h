@@ -33,6 +33,13 @@ public:
     // MD5 digest (the game's start script) and its supported-systems mask.
     static std::string CatalogueText(const std::vector<CDemoGame>& games);
 
+    // The component list the client keeps beside the catalogue: a few made-up runtime components
+    // with the registry rule that tells whether each is present.
+    static constexpr const char* kComponentsFile = "CompInfo.dat";
+    static constexpr int kComponentsVersion = 1;
+    static std::string ComponentsText();
+    std::string ComponentsPath() const { return m_stateDir + kComponentsFile; }
+
     // The games of a fresh catalogue, without their package files.
     static std::vector<CDemoGame> Definitions();
 
@@ -41,6 +48,7 @@ private:
     bool Generate(std::string* error);
     bool SaveIndex(std::string* error) const;
     bool SaveCatalogue(std::string* error) const;
+    bool SaveComponents(std::string* error) const;
 
     const std::string m_stateDir;
     std::vector<CDemoGame> m_games;
