@@ -130,6 +130,16 @@ protected:
         return "http://127.0.0.1:" + std::to_string(m_ports["packages"]) + "/" + name;
     }
 
+    // Fetches the file a version reply's "url" names, which must lie on the data service.
+    void FetchFromDataService(httplib::Client& data, const std::string& url, std::string& body) {
+        const std::string origin = "http://127.0.0.1:" + std::to_string(m_ports["data"]) + "/";
+        ASSERT_EQ(url.rfind(origin, 0), 0u) << url;
+        auto file = data.Get(url.substr(origin.size() - 1).c_str());
+        ASSERT_TRUE(file) << url;
+        ASSERT_EQ(file->status, 200) << url;
+        body = file->body;
+    }
+
     ldtest::CTempDir m_dir;
     pid_t m_pid = -1;
     int m_out = -1;
@@ -357,14 +367,11 @@ TEST_F(LdplatformTest, CatalogueVersionLeadsToACatalogueOfEveryDemoGame) {
     EXPECT_GT(std::atoi(version.c_str()), 0) << version;
     const std::string url = reply["url"].asString();
     EXPECT_LE(url.size(), 127u);
-    const std::string origin = "http://127.0.0.1:" + std::to_string(m_ports["data"]) + "/";
-    ASSERT_EQ(url.rfind(origin, 0), 0u) << url;
-    auto file = data.Get(url.substr(origin.size() - 1).c_str());
-    ASSERT_TRUE(file) << url;
-    ASSERT_EQ(file->status, 200) << url;
+    std::string body;
+    ASSERT_NO_FATAL_FAILURE(FetchFromDataService(data, url, body));
 
     CXmlDoc doc;
-    ASSERT_TRUE(doc.SetDoc(file->body)) << doc.GetError();
+    ASSERT_TRUE(doc.SetDoc(body)) << doc.GetError();
     ASSERT_TRUE(doc.FindElem());
     EXPECT_EQ(doc.GetAttrib("version"), version);
     std::map<uint32_t, std::map<std::string, std::string>> entries;
@@ -422,14 +429,11 @@ TEST_F(LdplatformTest, ComponentVersionLeadsToTheComponentList) {
         EXPECT_EQ(reply[key].asString().find_first_of(",\""), std::string::npos) << key;
     }
     const std::string url = reply["url"].asString();
-    const std::string origin = "http://127.0.0.1:" + std::to_string(m_ports["data"]) + "/";
-    ASSERT_EQ(url.rfind(origin, 0), 0u) << url;
-    auto file = data.Get(url.substr(origin.size() - 1).c_str());
-    ASSERT_TRUE(file) << url;
-    ASSERT_EQ(file->status, 200) << url;
+    std::string body;
+    ASSERT_NO_FATAL_FAILURE(FetchFromDataService(data, url, body));
 
     CXmlDoc doc;
-    ASSERT_TRUE(doc.SetDoc(file->body)) << doc.GetError();
+    ASSERT_TRUE(doc.SetDoc(body)) << doc.GetError();
     ASSERT_TRUE(doc.FindElem("Components"));
     EXPECT_EQ(doc.GetAttrib("version"), reply["lastversion"].asString());
     EXPECT_GT(std::atoi(doc.GetAttrib("version").c_str()), 0);
