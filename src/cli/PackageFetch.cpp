@@ -58,39 +58,6 @@ bool SleepUnlessInterrupted(int ms, const std::atomic<bool>& interrupted) {
     return !interrupted;
 }
 
-constexpr size_t kChunkBytes = static_cast<size_t>(kChunkSize);
-
-// The package digest of a file on disk: MD5 over the MD5s of its 16 MiB chunks.
-bool PackageDigestOfFile(const std::string& path, Md5Digest& out) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    std::vector<uint8_t> digests;
-    std::vector<char> buffer(1 << 20);
-    bool ok = true;
-    for (bool more = true; more && ok;) {
-        MD5 chunk;
-        size_t inChunk = 0;
-        while (inChunk < kChunkBytes) {
-            size_t n = std::fread(buffer.data(), 1, std::min(buffer.size(), kChunkBytes - inChunk), file);
-            if (n == 0) {
-                ok = !std::ferror(file);
-                more = false;
-                break;
-            }
-            chunk.update(buffer.data(), n);
-            inChunk += n;
-        }
-        if (inChunk == 0) break;
-        chunk.finalize();
-        Md5Digest d = *chunk.raw_digest();
-        digests.insert(digests.end(), d.begin(), d.end());
-    }
-    std::fclose(file);
-    if (!ok) return false;
-    out = ComputePackageDigest(digests.data(), static_cast<int>(digests.size() / 16));
-    return true;
-}
-
 }  // namespace
 
 CPackageFetch::CPackageFetch(CFetchOptions options, const std::atomic<bool>& interrupted)
@@ -129,8 +96,10 @@ bool CPackageFetch::AlreadyComplete(int64_t size) {
     if (stat(m_options.path.c_str(), &st) != 0 || FileExists(m_options.path + ".ld")) return false;
     if (st.st_size != size) return false;
     if (m_options.digestHex.empty()) return true;
-    Md5Digest digest{};
-    return PackageDigestOfFile(m_options.path, digest) && DigestToText(digest) == ToLowerAscii(m_options.digestHex);
+    std::string list;
+    if (!ComputeChecksumListOfFile(m_options.path, list)) return false;
+    Md5Digest digest = ComputePackageDigest(reinterpret_cast<const uint8_t*>(list.data()), static_cast<int>(list.size() / 16));
+    return DigestToText(digest) == ToLowerAscii(m_options.digestHex);
 }
 
 EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>& progress) {

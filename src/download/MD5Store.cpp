@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/Config.h"
 #include "app/Log.h"
@@ -20,6 +24,33 @@ Md5Digest ComputePackageDigest(const uint8_t* digests, int chunkCount) {
     for (size_t done = 0; done < total; done += 4096) md5.update(digests + done, std::min<size_t>(4096, total - done));
     md5.finalize();
     return *md5.raw_digest();
+}
+
+bool ComputeChecksumListOfFile(const std::string& path, std::string& list) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return false;
+    // Read in 1 MiB steps so that a chunk never has to sit in memory whole.
+    std::vector<char> buffer(1 << 20);
+    list.clear();
+    MD5 md5;
+    int64_t inChunk = 0;
+    for (;;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), kChunkSize - inChunk));
+        size_t got = std::fread(buffer.data(), 1, want, file.get());
+        if (got > 0) {
+            md5.update(buffer.data(), got);
+            inChunk += static_cast<int64_t>(got);
+        }
+        bool atEnd = got < want;
+        if (inChunk == kChunkSize || (atEnd && inChunk > 0)) {
+            md5.finalize();
+            Md5Digest digest = *md5.raw_digest();
+            list.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+            md5.Reset();
+            inChunk = 0;
+        }
+        if (atEnd) return !std::ferror(file.get());
+    }
 }
 
 CMD5Store::~CMD5Store() { StopHashing(true); }

@@ -20,6 +20,11 @@ static_assert(sizeof(ChunkRecord) == 20, "a chunk checksum record is 20 bytes");
 // MD5 of the chunk digests concatenated in chunk order: the digest of the whole package.
 Md5Digest ComputePackageDigest(const uint8_t* digests, int chunkCount);
 
+// The checksum list of a whole file on disk: the raw 16-byte MD5 of every 16 MiB chunk in chunk
+// order (what a package server publishes beside the package). Reads in 1 MiB steps. False when
+// the file cannot be read.
+bool ComputeChecksumListOfFile(const std::string& path, std::string& list);
+
 // The chunk checksums of one data store: the mapped records of "P.ld.md5" and the thread that
 // hashes complete chunks. A chunk's record is trusted only while the progress record shows all of
 // its pieces written (Reconcile), and a digest is stored only if its chunk was not reset while it
