@@ -16,6 +16,9 @@ struct CVerb {
 // The verbs of each subsystem, gathered by main.
 std::vector<CVerb> ConfigVerbs();
 std::vector<CVerb> FetchVerbs();
+std::vector<CVerb> GamesVerbs();
+std::vector<CVerb> CatalogueVerbs();
+std::vector<CVerb> RunVerbs();
 
 // Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
 int Fail(const std::string& message);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "ContentService.h"
 #include "DataService.h"
+#include "Portal.h"
 #include "platform/Paths.h"
 
 namespace ld {
@@ -25,6 +27,10 @@ bool IsServableName(const std::string& name) {
 
 CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> games)
     : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"),
+      m_content(std::make_unique<CContentService>(
+            stateDir, games, [this] { return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kPackages)); })),
+      m_portal(std::make_unique<CPortal>(stateDir, games)),
+      m_stat(stateDir),
       m_data(std::make_unique<CDataService>(
             stateDir, std::move(games),
             [this] {
@@ -110,6 +116,8 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         auto server = std::make_unique<httplib::Server>();
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPackages) ServePackages(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) m_content->Register(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {
             port = server->bind_to_any_port("127.0.0.1");
@@ -124,6 +132,10 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         }
         m_ports[i] = port;
         m_servers.push_back(std::move(server));
+    }
+    if (!m_stat.Start(portBase == 0 ? 0 : portBase, error)) {
+        Stop();
+        return false;
     }
     for (auto& server : m_servers) m_threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
     return true;
@@ -141,6 +153,7 @@ void CPlatformServer::Stop() {
     for (auto& thread : m_threads) thread.join();
     m_threads.clear();
     m_servers.clear();
+    m_stat.Stop();
 }
 
 }  // namespace ld

@@ -8,6 +8,7 @@
 
 #include "PackageBuilder.h"
 #include "PackageFaults.h"
+#include "StatServer.h"
 
 namespace httplib {
 class Server;
@@ -20,6 +21,8 @@ namespace ld {
 enum class EPlatformRole { kData = 0, kUser, kContent, kPortal, kWebGame, kPackages, kCount };
 
 class CDataService;
+class CContentService;
+class CPortal;
 
 // The platform's HTTP servers. The package server answers the files of the packages folder with
 // byte ranges, Content-Length and HEAD, and takes the fault requests of CPackageFaults; the data
@@ -35,17 +38,24 @@ public:
 
     // Binds every role to 127.0.0.1: port base + role offset, or free ports when `portBase` is 0,
     // and starts serving. False, with `error`, when a port cannot be bound.
+    // The statistics server takes the UDP port of the same number as the data service.
     bool Start(int portBase, std::string* error);
     // Stops every server and waits for their threads.
     void Stop();
 
     int Port(EPlatformRole role) const { return m_ports[static_cast<size_t>(role)]; }
+    // The UDP port of the statistics server.
+    int StatPort() const { return m_stat.Port(); }
     static const char* RoleName(EPlatformRole role);
 
 private:
     void ServePackages(httplib::Server& server);
 
     const std::string m_packagesDir;
+    // Built before the data service, which takes the game list last.
+    std::unique_ptr<CContentService> m_content;
+    std::unique_ptr<CPortal> m_portal;
+    CStatServer m_stat;
     std::unique_ptr<CDataService> m_data;
     CPackageFaults m_faults;
     std::vector<std::unique_ptr<httplib::Server>> m_servers;
