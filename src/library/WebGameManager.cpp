@@ -1,1 +1,109 @@
-// (being written)
+#include "library/WebGameManager.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+
+namespace ld {
+
+namespace {
+
+WebGameItem ReadWebGame(const tinyxml2::XMLElement* e) {
+    WebGameItem item;
+    item.gid = CbaseManager::IntAttribute(e, "gid");
+    item.rect = {0, 0, CbaseManager::IntAttribute(e, "winwidth"), CbaseManager::IntAttribute(e, "winheight")};
+    item.homeurl = CbaseManager::TextAttribute(e, "homeurl");
+    item.gamename = CbaseManager::TextAttribute(e, "gamename");
+    item.keyboards = CbaseManager::TextAttribute(e, "keyboards");
+    item.description = CbaseManager::TextAttribute(e, "description");
+    item.flashpath = CbaseManager::TextAttribute(e, "flashpath");
+    return item;
+}
+
+}  // namespace
+
+bool CWebGameManager::LoadIntoMem(const std::string& path) {
+    tinyxml2::XMLDocument doc;
+    if (!ParseFile(path, doc)) return false;
+    std::lock_guard lock(m_lock);
+    m_games.clear();
+    for (const tinyxml2::XMLElement* e = Root(doc)->FirstChildElement(); e; e = e->NextSiblingElement("game"))
+        m_games.push_back(ReadWebGame(e));
+    return true;
+}
+
+bool CWebGameManager::SetWebGame(const WebGameItem& item) {
+    const std::string path = FilePath();
+    std::lock_guard lock(m_lock);
+    tinyxml2::XMLDocument doc;
+    if (!ParseFile(path, doc)) {
+        SetLoadFileError(path);
+        return false;
+    }
+    tinyxml2::XMLElement* root = Root(doc);
+    auto it = std::find_if(m_games.begin(), m_games.end(), [&](const WebGameItem& g) { return g.gid == item.gid; });
+    tinyxml2::XMLElement* element = nullptr;
+    bool isNew = it == m_games.end();
+    if (!isNew) {
+        *it = item;
+        const std::string gidText = std::to_string(item.gid);
+        for (tinyxml2::XMLElement* e = root->FirstChildElement(); e && !element; e = e->NextSiblingElement("game"))
+            if (TextAttribute(e, "gid") == gidText) element = e;
+        if (!element) {
+            SetLastError("get nodes value error");
+            return false;
+        }
+    } else {
+        m_games.push_back(item);
+        const tinyxml2::XMLElement* first = root->FirstChildElement();
+        element = doc.NewElement(first ? first->Name() : "game");
+        if (!element) {
+            SetLastError("NewXmlNode ITEM error");
+            return false;
+        }
+    }
+    bool ok = (isNew ? WriteInt(element, "gid", item.gid) : true) &&
+              WriteText(element, "flashpath", item.flashpath.c_str()) &&
+              WriteText(element, "homeurl", item.homeurl.c_str()) &&
+              WriteText(element, "gamename", item.gamename.c_str()) &&
+              WriteText(element, "keyboards", item.keyboards.c_str()) &&
+              WriteText(element, "description", item.description.c_str()) &&
+              WriteInt(element, "winwidth", item.rect.Width()) && WriteInt(element, "winheight", item.rect.Height());
+    if (!ok) {
+        SetLastError(isNew ? "add xml node attribute error" : "change xml node attribute error");
+        if (isNew) doc.DeleteNode(element);
+        return false;
+    }
+    if (isNew) root->InsertEndChild(element);
+    if (!SaveFile(doc, path)) {
+        SetLastError("save file error, file=" + path);
+        return false;
+    }
+    return true;
+}
+
+WebGameItem CWebGameManager::GetWebGameItem(int gid) {
+    std::lock_guard lock(m_lock);
+    for (const WebGameItem& item : m_games)
+        if (item.gid == gid) return item;
+    return {};
+}
+
+bool CWebGameManager::DelWebGame(int gid) {
+    std::lock_guard lock(m_lock);
+    auto it = std::find_if(m_games.begin(), m_games.end(), [&](const WebGameItem& g) { return g.gid == gid; });
+    if (it == m_games.end()) {
+        SetLastError("can't find gameid");
+        return false;
+    }
+    m_games.erase(it);
+    RemoveItemByGid(FilePath(), gid);
+    return true;
+}
+
+std::vector<WebGameItem> CWebGameManager::GetWebGames() {
+    std::lock_guard lock(m_lock);
+    return m_games;
+}
+
+}  // namespace ld

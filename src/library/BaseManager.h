@@ -1,0 +1,75 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
+
+namespace ld {
+
+// The base of every record store: one XML file per store (root "MANAGER", one element per item,
+// attributes are the fields), loaded whole into memory and written through on every change.
+// Keeps the text of the last failed operation, which is never cleared by a success.
+//
+// Any thread may call these; the last-error text has its own small lock so that stores can set it
+// while they hold their list lock.
+class CbaseManager {
+public:
+    CbaseManager() = default;
+    virtual ~CbaseManager() = default;
+    CbaseManager(const CbaseManager&) = delete;
+    CbaseManager& operator=(const CbaseManager&) = delete;
+
+    // Reads the file into the store's list. The base reads nothing and fails; every concrete
+    // store overrides it.
+    virtual bool LoadIntoMem(const std::string& path);
+
+    // Opens the store file, or creates it with an empty "MANAGER" root when it is missing or does
+    // not parse, then calls LoadIntoMem. A file that exists but does not parse is first renamed to
+    // path + ".bad" (or ".bad.1" ... when that is taken) and a log line says so, so that a damaged
+    // store is never silently replaced by an empty one.
+    bool Load(const std::string& path);
+
+    // Removes the first element under the root whose "gid" reads as `gid` and saves the file.
+    void RemoveItemByGid(const std::string& path, int gid);
+
+    std::string LastError() const;
+    void SetLastError(std::string text);
+    std::string FilePath() const;
+
+    // Shared by the stores: the document and attribute rules of every store file.
+
+    // Parses the file. False when it cannot be read or is not well-formed XML.
+    static bool ParseFile(const std::string& path, tinyxml2::XMLDocument& doc);
+    // Writes the document atomically (temporary file, flush, rename). False when that fails.
+    static bool SaveFile(const tinyxml2::XMLDocument& doc, const std::string& path);
+    // The first element child of the document, whatever its name.
+    static tinyxml2::XMLElement* Root(tinyxml2::XMLDocument& doc);
+    // A missing attribute reads as 0; the text is read like C's atoi (leading blanks, a sign,
+    // leading digits; 0 when there are none), clamped to the range of int.
+    static int IntAttribute(const tinyxml2::XMLElement* element, const char* name);
+    // A missing attribute reads as empty text.
+    static std::string TextAttribute(const tinyxml2::XMLElement* element, const char* name);
+    static int ParseAtoi(const char* text);
+
+    // Attribute writes with the stores' last-error texts for a missing element, name or value.
+    bool WriteInt(tinyxml2::XMLElement* element, const char* name, int value);
+    bool WriteText(tinyxml2::XMLElement* element, const char* name, const char* value);
+
+protected:
+    // The text of the last failed parse before a change: "load file error, file=<path>".
+    void SetLoadFileError(const std::string& path);
+
+private:
+    bool CreateEmptyStore(const std::string& path);
+    static void KeepDamagedFileAside(const std::string& path);
+
+    mutable std::mutex m_errorLock;
+    std::string m_lastError;  // guarded by m_errorLock
+    std::string m_filePath;   // guarded by m_errorLock
+};
+
+}  // namespace ld
