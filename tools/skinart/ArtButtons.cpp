@@ -100,12 +100,12 @@ void BrowserGlyph(cairo_t* cr, int kind, Rgb ink) {
     cairo_set_line_width(cr, 2);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    if (kind == 2) { // refresh: an open circle with an arrow head
-        cairo_arc(cr, 14, 14, 6, -M_PI * 0.35, M_PI * 1.45);
+    if (kind == 2) { // refresh: an open circle whose end carries the arrow head
+        cairo_arc(cr, 14, 14, 6, -M_PI / 6, 3 * M_PI / 2);
         cairo_stroke(cr);
-        cairo_move_to(cr, 21.2, 6.8);
-        cairo_line_to(cr, 20.0, 11.6);
-        cairo_line_to(cr, 15.6, 9.8);
+        cairo_move_to(cr, 18, 8);
+        cairo_line_to(cr, 13.5, 4.5);
+        cairo_line_to(cr, 13.5, 11.5);
         cairo_close_path(cr);
         cairo_fill(cr);
         return;

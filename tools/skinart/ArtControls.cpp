@@ -141,13 +141,13 @@ void AddControlArt(PainterMap& map) {
     map[348] = [](cairo_t* cr, int, int) {
         ForEachFrame(cr, 18, 20, 3, 1, [&](int column, int) {
             Rgb ink = IconInk(static_cast<State>(column));
-            cairo_arc(cr, 9, 10.5, 5.5, -M_PI * 0.3, M_PI * 1.5);
+            cairo_arc(cr, 9, 10.5, 5.5, -M_PI / 6, 3 * M_PI / 2);
             SetColour(cr, ink);
             cairo_set_line_width(cr, 1.8);
             cairo_stroke(cr);
-            cairo_move_to(cr, 15.8, 3.6);
-            cairo_line_to(cr, 15.2, 8.6);
-            cairo_line_to(cr, 10.6, 6.8);
+            cairo_move_to(cr, 12.5, 5);
+            cairo_line_to(cr, 8.5, 2);
+            cairo_line_to(cr, 8.5, 8);
             cairo_close_path(cr);
             cairo_fill(cr);
         });

@@ -40,7 +40,7 @@ void SkinWndBackground(cairo_t* cr, int w, int h) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, w, 160);
     cairo_clip(cr);
-    Glow(cr, 150, -10, 160, 0.22);
+    Glow(cr, 220, -40, 240, 0.16);
     cairo_restore(cr);
     Line(cr, 0, 0.5, w, 0.5, WithAlpha(Rgb255(90, 150, 186), 0.6));
     Band(cr, h - 160, 160, w, pal::kNight, Rgb255(8, 30, 48));

@@ -76,7 +76,7 @@ bool WriteImages(const std::vector<Art>& arts, const std::string& dir) {
 
 // Enlarges small images so that single pixels can be judged; large backgrounds stay 1:1.
 int SheetScale(const ld::SkinArtEntry& e) {
-    if (e.width * e.height >= 100000 || e.width > 600) return 1;
+    if (e.width * e.height >= 100000 || e.width > 600 || e.height > 300) return 1;
     return e.width <= 64 && e.height <= 64 ? 4 : 2;
 }
 
