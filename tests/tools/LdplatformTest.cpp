@@ -41,8 +41,7 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
     std::istringstream lines(out);
     std::string line;
     size_t index = 0;
-    for (; std::getline(lines, line); ++index) {
-        ASSERT_LT(index, games.size()) << line;
+    for (; index < games.size() && std::getline(lines, line); ++index) {
         const Game& game = games[index];
         EXPECT_EQ(game.gid, 1001 + index);
         int64_t onDisk = 0;
@@ -51,6 +50,17 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
         EXPECT_GT(static_cast<unsigned char>(game.name[0]), 0x7f) << "names are Chinese";
     }
     EXPECT_EQ(index, games.size());
+    // The client games come first; web games, tools and components follow with their task type.
+    std::set<std::string> otherTypes;
+    for (; std::getline(lines, line); ++index) {
+        std::istringstream fields(line);
+        std::string gid, type, name;
+        ASSERT_TRUE(std::getline(fields, gid, '\t') && std::getline(fields, type, '\t') && std::getline(fields, name, '\t'))
+            << line;
+        otherTypes.insert(type);
+        EXPECT_GT(static_cast<unsigned char>(name[0]), 0x7f) << "names are Chinese";
+    }
+    EXPECT_EQ(otherTypes, (std::set<std::string>{"1", "2", "3"}));
 
     // A second start reads what exists; a package that went missing brings it all back.
     const std::string first = PackagePath(games[0].files[0].name);

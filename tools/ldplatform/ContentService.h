@@ -1,5 +1,4 @@
 #pragma once
-// (being written)
 
 #include <functional>
 #include <string>
@@ -13,11 +12,19 @@ class Server;
 
 namespace ld {
 
-// The content host: the tool info request.
+// The content host: the tool info request "/api.php?mod=gameres&act=gettoolinfo&id=N", which a
+// tool's download task asks for its package.
 class CContentService {
 public:
+    inline static constexpr const char* kApiPath = "/api.php";
+
+    // `packageOrigin` gives "http://127.0.0.1:PORT" of the package server when a reply is built.
     CContentService(std::string stateDir, std::vector<CDemoGame> games, std::function<std::string()> packageOrigin);
     void Register(httplib::Server& server);
+
+    // The package infos of tool `idText`, or "{}" for an id the catalogue holds as no tool: a body
+    // that short is a failed attempt for the client.
+    std::string ToolInfos(const std::string& idText) const;
 
 private:
     const std::string m_stateDir;

@@ -5,12 +5,19 @@
 
 #include "PackageBuilder.h"
 
+namespace Json {
+class Value;
+}
+
 namespace ld {
 
-// The demo catalogue in a state folder: the packages in packages/ with their checksum lists, and
-// games.json, our own index of them (gid, task type, name, package files with size and digest),
-// and ldccGameInfo.xml, the catalogue file the client downloads. Everything is generated when
-// games.json or any package file is missing, and only then, so a later start reads one small file.
+// The demo catalogue in a state folder: the packages in packages/ with their checksum lists;
+// games.json, our own index of them with one array per kind ("games", "webgames", "tools",
+// "components"; each entry with its id, task type, name, what the platform tells about it and its
+// package files with size and digest); ldccGameInfo.xml, the catalogue file the client downloads;
+// and CompInfo.dat, the component list. Everything is generated when games.json, an entry of the
+// current definitions or any package file is missing, and only then, so a later start reads one
+// small file.
 class CDemoCatalogue {
 public:
     explicit CDemoCatalogue(std::string stateDir);
@@ -19,6 +26,7 @@ public:
     // when it can be neither loaded nor generated.
     bool Prepare(std::string* error);
 
+    // Every entry of every kind, in the order of Definitions.
     const std::vector<CDemoGame>& Games() const { return m_games; }
     std::string PackagesDir() const { return m_stateDir + "packages/"; }
     std::string IndexPath() const { return m_stateDir + "games.json"; }
@@ -40,11 +48,16 @@ public:
     static std::string ComponentsText();
     std::string ComponentsPath() const { return m_stateDir + kComponentsFile; }
 
-    // The games of a fresh catalogue, without their package files.
+    // The entries of a fresh catalogue, without their package files: the client games first (in
+    // id order from 1001), then the web games, the tools and the runtime components.
     static std::vector<CDemoGame> Definitions();
 
 private:
+    static void AddWebGames(std::vector<CDemoGame>* games);
+    static void AddTools(std::vector<CDemoGame>* games);
     bool Load();
+    // Reads an index entry's package files, which must all be on disk with their recorded size.
+    bool LoadFiles(const Json::Value& files, CDemoGame* game) const;
     bool Generate(std::string* error);
     bool SaveIndex(std::string* error) const;
     bool SaveCatalogue(std::string* error) const;

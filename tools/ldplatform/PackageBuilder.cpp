@@ -15,6 +15,37 @@ namespace {
 
 constexpr time_t kPadTime = 1767225600;  // 2026-01-01 00:00 UTC
 
+// Text made safe inside HTML elements and double-quoted attribute values.
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Text made safe inside a double-quoted string of a POSIX shell script.
+std::string ShellText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The short note packed beside a tool's program or a component's setup script.
+std::string NoteText(const CDemoGame& entry, const std::string& program) {
+    return entry.name + "\r\n\r\n" + entry.description + "\r\n\r\n运行 " + program +
+           " 即可。本文件由本地演示平台生成。\r\n";
+}
+
 }  // namespace
 
 CPackageBuilder::CPackageBuilder(std::string packagesDir, std::string workDir)
@@ -39,6 +70,56 @@ std::string CPackageBuilder::GameScript(const CDemoGame& game) {
 std::string CPackageBuilder::SetupScript(const CDemoGame& game) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Game Startup=\"" + std::string(kStartup) +
            "\" DefaultParameter=\"\" Alias=\"" + game.alias + "\"/>\r\n";
+}
+
+std::string CPackageBuilder::ToolScript(const CDemoGame& tool) {
+    // A tool is started by the user and ends by itself after a few seconds.
+    return "#!/bin/sh\n"
+           "# " + tool.name + " (demo tool " + std::to_string(tool.gid) + ")\n"
+           "echo \"" + ShellText(tool.name) + " 已启动，参数: $*\"\n"
+           "sleep \"${LD_DEMO_TOOL_SECONDS:-3}\"\n"
+           "echo \"" + ShellText(tool.name) + " 已退出\"\n";
+}
+
+std::string CPackageBuilder::ComponentScript(const CDemoGame& component) {
+    return "#!/bin/sh\n"
+           "# " + component.name + " (demo component " + std::to_string(component.gid) + ")\n"
+           "echo \"正在安装 " + ShellText(component.name) + "\"\n"
+           "sleep 1\n"
+           "echo \"" + ShellText(component.name) + " 安装完成\"\n";
+}
+
+std::string CPackageBuilder::WebGamePage(const CDemoGame& webGame) {
+    // One file with its style and script inside, because the client keeps only this file and
+    // shows it from the disk. The game: a star jumps around the field; each click on it scores.
+    const std::string name = HtmlText(webGame.name);
+    return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + name +
+           "</title>\n<style>\n"
+           "body{margin:0;background:#151C23;color:#CBD0C1;font-family:sans-serif;text-align:center}\n"
+           "#field{position:relative;margin:12px auto;width:90%;height:320px;background:#20303c;"
+           "border-radius:8px;overflow:hidden}\n"
+           "#star{position:absolute;left:45%;top:40%;font-size:40px;cursor:pointer;user-select:none}\n"
+           "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n<p>" + HtmlText(webGame.description) +
+           "</p>\n<p>得分：<span id=\"score\">0</span></p>\n<div id=\"field\"><span id=\"star\">★</span></div>\n"
+           "<p>" + HtmlText(webGame.keyboards) + "</p>\n<script>\n"
+           "var score = 0, star = document.getElementById('star');\n"
+           "function jump() {\n"
+           "  star.style.left = Math.floor(Math.random() * 85) + '%';\n"
+           "  star.style.top = Math.floor(Math.random() * 75) + '%';\n"
+           "}\n"
+           "star.onclick = function () { score += 1; document.getElementById('score').textContent = score; jump(); };\n"
+           "document.onkeydown = function (e) { if (e.key === ' ') jump(); };\n"
+           "setInterval(jump, 1500);\n"
+           "</script>\n</body>\n</html>\n";
+}
+
+std::string CPackageBuilder::PackageName(const CDemoGame& game) {
+    switch (game.taskType) {
+        case kComponentTask: return "comp" + std::to_string(game.gid) + ".rar";
+        case kToolTask: return "tool" + std::to_string(game.gid) + ".rar";
+        case kWebGameTask: return "sgame" + std::to_string(game.gid) + ".htm";
+        default: return "game" + std::to_string(game.gid) + ".rar";
+    }
 }
 
 bool CPackageBuilder::WritePadFile(const std::string& path, int64_t size, uint32_t seed, std::string* error) const {
@@ -86,6 +167,26 @@ bool CPackageBuilder::DescribeFiles(const std::vector<std::string>& paths, CDemo
 }
 
 bool CPackageBuilder::Build(CDemoGame* game, std::string* error) const {
+    switch (game->taskType) {
+        case kGameTask: return BuildGame(game, error);
+        case kComponentTask:
+            return BuildArchive(game,
+                                {{.name = kComponentSetup, .data = ComponentScript(*game)},
+                                 {.name = kNoteName, .data = NoteText(*game, kComponentSetup)}},
+                                error);
+        case kToolTask:
+            return BuildArchive(game,
+                                {{.name = game->launcher, .data = ToolScript(*game)},
+                                 {.name = kNoteName, .data = NoteText(*game, game->launcher)}},
+                                error);
+        case kWebGameTask: return BuildWebGame(game, error);
+        default: break;
+    }
+    *error = "entry " + std::to_string(game->gid) + " has the unknown task type " + std::to_string(game->taskType);
+    return false;
+}
+
+bool CPackageBuilder::BuildGame(CDemoGame* game, std::string* error) const {
     const std::string base = "game" + std::to_string(game->gid);
     std::vector<CRarEntry> entries;
     entries.push_back({.name = "GameSetup.dat", .data = SetupScript(*game)});
@@ -103,6 +204,22 @@ bool CPackageBuilder::Build(CDemoGame* game, std::string* error) const {
     bool ok = WriteRar(m_packagesDir + base + ".rar", entries, options, &written, error);
     if (!padPath.empty()) std::remove(padPath.c_str());
     return ok && DescribeFiles(written, game, error);
+}
+
+bool CPackageBuilder::BuildArchive(CDemoGame* game, const std::vector<CRarEntry>& entries,
+                                   std::string* error) const {
+    std::vector<std::string> written;
+    return WriteRar(m_packagesDir + PackageName(*game), entries, CRarOptions{}, &written, error) &&
+           DescribeFiles(written, game, error);
+}
+
+bool CPackageBuilder::BuildWebGame(CDemoGame* game, std::string* error) const {
+    const std::string path = m_packagesDir + PackageName(*game);
+    if (!WriteFileAtomic(path, WebGamePage(*game))) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return DescribeFiles({path}, game, error);
 }
 
 }  // namespace ld

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ChecksumList.h"
 #include "ContentService.h"
 #include "DataService.h"
 #include "Portal.h"
@@ -27,16 +28,30 @@ bool IsServableName(const std::string& name) {
 
 CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> games)
     : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"),
-      m_content(std::make_unique<CContentService>(
-            stateDir, games, [this] { return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kPackages)); })),
+      m_webGameFiles(WebGameFiles(games)),
+      m_content(std::make_unique<CContentService>(stateDir, games, [this] { return Origin(EPlatformRole::kPackages); })),
       m_portal(std::make_unique<CPortal>(stateDir, games)),
       m_stat(stateDir),
       m_data(std::make_unique<CDataService>(
-            stateDir, std::move(games),
-            [this] {
-                return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kPackages));
-            },
-            [this] { return "http://127.0.0.1:" + std::to_string(Port(EPlatformRole::kData)); })) {}
+            stateDir, std::move(games), [this] { return Origin(EPlatformRole::kPackages); },
+            [this] { return Origin(EPlatformRole::kData); }, [this] { return Origin(EPlatformRole::kPortal); },
+            [this] { return Origin(EPlatformRole::kWebGame); })) {}
+
+std::set<std::string> CPlatformServer::WebGameFiles(const std::vector<CDemoGame>& games) {
+    std::set<std::string> names;
+    for (const CDemoGame& game : games) {
+        if (game.taskType != kWebGameTask) continue;
+        for (const CDemoPackageFile& file : game.files) {
+            names.insert(file.name);
+            names.insert(CChecksumList::ListPathFor(file.name));
+        }
+    }
+    return names;
+}
+
+std::string CPlatformServer::Origin(EPlatformRole role) const {
+    return "http://127.0.0.1:" + std::to_string(Port(role));
+}
 
 CPlatformServer::~CPlatformServer() { Stop(); }
 
@@ -53,47 +68,65 @@ const char* CPlatformServer::RoleName(EPlatformRole role) {
     return "";
 }
 
-void CPlatformServer::ServePackages(httplib::Server& server) {
+void CPlatformServer::SendFile(const std::string& name, const CPackageFault& fault, httplib::Response& res) const {
     // Ranges, the 206 status, Content-Range and Content-Length (also on HEAD) come from httplib's
     // handling of a content provider with a known length; the file is read only as it is sent.
+    const std::string path = m_packagesDir + name;
+    struct stat st{};
+    if (!IsServableName(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        res.status = 404;
+        return;
+    }
+    if (fault.status > 0) {
+        res.status = fault.status;
+        return;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        res.status = 404;
+        return;
+    }
+    auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
+        ::close(*p);
+        delete p;
+    });
+    auto sent = std::make_shared<int64_t>(0);
+    const char* type = name.size() > 4 && name.compare(name.size() - 4, 4, ".htm") == 0 ? "text/html; charset=utf-8"
+                                                                                        : "application/octet-stream";
+    res.set_content_provider(
+        static_cast<size_t>(st.st_size), type,
+        [file, fault, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (*sent == 0 && fault.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMs));
+            char buffer[65536];
+            size_t take = std::min(length, sizeof(buffer));
+            if (fault.cutBytes >= 0) take = std::min<size_t>(take, static_cast<size_t>(fault.cutBytes - *sent));
+            // Returning false drops the connection: the body ends short of its length.
+            if (take == 0) return false;
+            ssize_t got = ::pread(*file, buffer, take, static_cast<off_t>(offset));
+            if (got <= 0) return false;
+            CPackageFaults::Corrupt(fault, static_cast<int64_t>(offset), buffer, static_cast<size_t>(got));
+            *sent += got;
+            return sink.write(buffer, static_cast<size_t>(got));
+        });
+}
+
+void CPlatformServer::ServeWebGames(httplib::Server& server) {
+    // The web games' pages and their checksum lists, which the client downloads like packages.
+    const std::string pattern = std::string(CDataService::kWebGameFilesPath) + "(.+)";
+    server.Get(pattern, [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        if (m_webGameFiles.count(name) == 0) {
+            res.status = 404;
+            return;
+        }
+        SendFile(name, CPackageFault{}, res);
+    });
+}
+
+void CPlatformServer::ServePackages(httplib::Server& server) {
     server.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
-        const std::string path = m_packagesDir + name;
-        struct stat st{};
-        if (!IsServableName(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            res.status = 404;
-            return;
-        }
-        const CPackageFault fault = m_faults.Find(name);
-        if (fault.status > 0) {
-            res.status = fault.status;
-            return;
-        }
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            res.status = 404;
-            return;
-        }
-        auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
-            ::close(*p);
-            delete p;
-        });
-        auto sent = std::make_shared<int64_t>(0);
-        res.set_content_provider(
-            static_cast<size_t>(st.st_size), "application/octet-stream",
-            [file, fault, sent](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (*sent == 0 && fault.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMs));
-                char buffer[65536];
-                size_t take = std::min(length, sizeof(buffer));
-                if (fault.cutBytes >= 0) take = std::min<size_t>(take, static_cast<size_t>(fault.cutBytes - *sent));
-                // Returning false drops the connection: the body ends short of its length.
-                if (take == 0) return false;
-                ssize_t got = ::pread(*file, buffer, take, static_cast<off_t>(offset));
-                if (got <= 0) return false;
-                CPackageFaults::Corrupt(fault, static_cast<int64_t>(offset), buffer, static_cast<size_t>(got));
-                *sent += got;
-                return sink.write(buffer, static_cast<size_t>(got));
-            });
+        SendFile(name, m_faults.Find(name), res);
     });
     server.Post("/_control/fault", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.get_param_value("file");
@@ -118,6 +151,7 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) m_content->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) ServeWebGames(*server);
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {
             port = server->bind_to_any_port("127.0.0.1");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace ld {
@@ -26,8 +28,10 @@ class CPortal;
 
 // The platform's HTTP servers. The package server answers the files of the packages folder with
 // byte ranges, Content-Length and HEAD, and takes the fault requests of CPackageFaults; the data
-// service answers the package infos of the games and receives bug reports. The other service
-// hosts listen and answer 404 until their requests are served.
+// service answers the package infos, the catalogue, the users' game lists and receives bug
+// reports; the content host answers the tool infos; the portal serves its pages and images; the
+// web-game host serves the web games' pages the same way as the package server its files. The
+// user service listens and answers 404 until its requests are served.
 class CPlatformServer {
 public:
     // `stateDir` holds packages/ and receives what the services store; `games` is the catalogue.
@@ -49,9 +53,17 @@ public:
     static const char* RoleName(EPlatformRole role);
 
 private:
+    // The files of the web games that the web-game host offers: each page and its checksum list.
+    static std::set<std::string> WebGameFiles(const std::vector<CDemoGame>& games);
+    // "http://127.0.0.1:PORT" of a role, once the servers are bound.
+    std::string Origin(EPlatformRole role) const;
+    // Answers a request for the packages folder's file `name` with `fault` applied.
+    void SendFile(const std::string& name, const CPackageFault& fault, httplib::Response& res) const;
     void ServePackages(httplib::Server& server);
+    void ServeWebGames(httplib::Server& server);
 
     const std::string m_packagesDir;
+    const std::set<std::string> m_webGameFiles;
     // Built before the data service, which takes the game list last.
     std::unique_ptr<CContentService> m_content;
     std::unique_ptr<CPortal> m_portal;
