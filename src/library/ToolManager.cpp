@@ -1,18 +1,15 @@
 #include "library/ToolManager.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
-#include "platform/TextCodec.h"
-
-extern char** environ;
+#include "app/Log.h"
+#include "platform/Process.h"
 
 namespace ld {
 
@@ -29,77 +26,16 @@ ToolItem ReadTool(const tinyxml2::XMLElement* e) {
     return item;
 }
 
-// Splits a parameters text the way a Windows program would see it: blanks separate arguments,
-// double quotes group, a quote inside quotes is written "".
-std::vector<std::string> SplitParams(const std::string& params) {
-    std::vector<std::string> args;
-    std::string current;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < params.size(); ++i) {
-        char c = params[i];
-        if (c == '"') {
-            if (quoted && i + 1 < params.size() && params[i + 1] == '"') {
-                current += '"';
-                ++i;
-            } else {
-                quoted = !quoted;
-            }
-            any = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (any) args.push_back(std::move(current));
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any) args.push_back(std::move(current));
-    return args;
-}
-
-bool IsWindowsProgram(const std::string& program) {
-    std::string lower = ToLowerAscii(program);
-    for (const char* ext : {".exe", ".msi", ".bat", ".com"})
-        if (lower.ends_with(ext)) return true;
-    return false;
-}
-
-bool OnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool StartProgram(const std::string& program, const std::string& params, const std::string& dir) {
-    std::vector<std::string> args;
-    if (IsWindowsProgram(program)) {
-        if (!OnPath("wine")) return false;
-        args.push_back("wine");
+    CSpawnResult started = SpawnProgram({program, SplitCommandLine(params), dir});
+    if (!started.ok) {
+        DebugLogF("cannot start tool: %s", started.error.c_str());
+        return false;
     }
-    args.push_back(program);
-    for (std::string& arg : SplitParams(params)) args.push_back(std::move(arg));
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
     // The tool runs on its own; a short-lived helper reaps it so it never stays a zombie.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid = started.pid] { waitpid(pid, nullptr, 0); }).detach();
     return true;
 }
 

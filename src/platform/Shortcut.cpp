@@ -4,6 +4,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/TextCodec.h"
 
 namespace ld {
@@ -38,11 +39,6 @@ std::string ParseUserDirValue(const std::string& raw) {
     if (value == "$HOME") return HomeDir();
     if (value.rfind("$HOME/", 0) == 0) return WithTrailingSlash(HomeDir()) + value.substr(6);
     return value.rfind('/', 0) == 0 ? value : std::string();
-}
-
-bool IsWindowsProgram(const std::string& program) {
-    std::string lower = ToLowerAscii(program);
-    return lower.ends_with(".exe") || lower.ends_with(".msi") || lower.ends_with(".bat");
 }
 
 bool WriteEntry(const std::string& dir, const std::string& name, const std::string& body, std::string* written) {
