@@ -380,5 +380,30 @@ TEST_F(ServiceHostsTest, UnreadableUserListsAreKeptAsideBeforeStartingAnew) {
     EXPECT_EQ(StoredList("abc"), std::vector<uint32_t>{Entries("games").front().gid});
 }
 
+// A state folder whose index lacks a kind, as one written before that kind existed, or that lost a
+// web game's page, is built again with every kind, the same bytes as before.
+using CatalogueKindsTest = LdplatformTest;
+
+TEST_F(CatalogueKindsTest, AnIndexWithoutAKindOrAPageIsBuiltAgain) {
+    const std::string list = std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list";
+    const auto first = RunCommand(list);
+    ASSERT_EQ(first.second, 0);
+    const std::string index = ldtest::ReadFile(StateDir() + "games.json");
+    const Json::Value full = ParseJson(index);
+    ASSERT_TRUE(full["webgames"].isArray());
+    const std::string page = StateDir() + "packages/" + full["webgames"][0]["files"][0]["name"].asString();
+    const std::string pageBytes = ldtest::ReadFile(page);
+
+    Json::Value gamesOnly(Json::objectValue);
+    gamesOnly["games"] = full["games"];
+    ldtest::WriteFile(StateDir() + "games.json", Json::writeString(Json::StreamWriterBuilder(), gamesOnly));
+    EXPECT_EQ(RunCommand(list), first);
+    EXPECT_EQ(ldtest::ReadFile(StateDir() + "games.json"), index);
+
+    ASSERT_EQ(unlink(page.c_str()), 0);
+    EXPECT_EQ(RunCommand(list), first);
+    EXPECT_EQ(ldtest::ReadFile(page), pageBytes);
+}
+
 }  // namespace
 }  // namespace ld
