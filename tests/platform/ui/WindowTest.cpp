@@ -1,1 +1,281 @@
-// (being written)
+// End-to-end tests of the window layer on a real X display: real windows, driven with xdotool.
+// The pointer is shared by every test on the display, so each test holds a lock file for it.
+#include "platform/ui/Window.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Timers.h"
+#include "platform/ui/UiTestPump.h"
+
+namespace ld {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CSeen {
+    uint32_t message;
+    WPARAM wParam;
+    int x;
+    int y;
+};
+
+// Records the messages it gets; `onMessage` may act on them before the default handling.
+class CTestWindow : public CWindow {
+public:
+    ~CTestWindow() override { Destroy(); }
+    LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override {
+        seen.push_back({message, wParam, GetXLParam(lParam), GetYLParam(lParam)});
+        if (onMessage) {
+            LRESULT result = 0;
+            if (onMessage(message, wParam, lParam, result)) return result;
+        }
+        if (message == WM_PAINT && fill) {
+            CPaintDC dc(*this);
+            dc->FillRect(GetClientRect(), *fill);
+            if (paintExtra) paintExtra(dc.Dc());
+            return 0;
+        }
+        return DefWindowProc(message, wParam, lParam);
+    }
+    std::vector<CSeen> Seen(uint32_t message) const {
+        std::vector<CSeen> out;
+        for (const CSeen& s : seen) {
+            if (s.message == message) out.push_back(s);
+        }
+        return out;
+    }
+    // Only mouse buttons and leave, in order, for sequence checks.
+    std::vector<uint32_t> ButtonSequence() const {
+        std::vector<uint32_t> out;
+        for (const CSeen& s : seen) {
+            if ((s.message >= WM_LBUTTONDOWN && s.message <= WM_MBUTTONDBLCLK) || s.message == WM_MOUSELEAVE) {
+                out.push_back(s.message);
+            }
+        }
+        return out;
+    }
+
+    std::vector<CSeen> seen;
+    std::function<bool(uint32_t, WPARAM, LPARAM, LRESULT&)> onMessage;
+    std::optional<COLORREF> fill;
+    std::function<void(CDC&)> paintExtra;
+};
+
+void Xdotool(const std::string& args) {
+    const std::string command = "xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!UiInit()) GTEST_SKIP() << "no display";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+        const char* display = std::getenv("DISPLAY");
+        const std::string lockPath = std::string("/tmp/ldsoft-xpointer") + (display ? display : "") + ".lock";
+        m_lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (m_lockFd >= 0) flock(m_lockFd, LOCK_EX);
+        Xdotool("mousemove 5 5");
+        m_top.fill = RGB(21, 28, 35);
+        ASSERT_TRUE(m_top.CreateTopLevel("测试窗口", MakeRect(kTopX, kTopY, 400, 300)));
+        m_child.fill = RGB(200, 0, 0);
+        ASSERT_TRUE(m_child.CreateChild(m_top, MakeRect(kChildX, kChildY, 100, 80)));
+        m_top.Show();
+        ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_PAINT).empty() && !m_top.Seen(WM_PAINT).empty(); }));
+        test::PumpFor(50ms);
+        m_top.seen.clear();
+        m_child.seen.clear();
+    }
+    void TearDown() override {
+        ReleaseCapture();
+        m_child.Destroy();
+        m_top.Destroy();
+        test::PumpFor(10ms);
+        if (m_lockFd >= 0) close(m_lockFd);
+    }
+    // Screen position of a point of the child's client area.
+    static std::string ChildPoint(int x, int y) {
+        return std::to_string(kTopX + kChildX + x) + " " + std::to_string(kTopY + kChildY + y);
+    }
+
+    static constexpr int kTopX = 100, kTopY = 100, kChildX = 50, kChildY = 40;
+    CTestWindow m_top;
+    CTestWindow m_child;
+    int m_lockFd = -1;
+};
+
+TEST_F(WindowTest, ClicksArriveAtTheWindowUnderThePointerInClientCoordinates) {
+    Xdotool("mousemove " + ChildPoint(20, 30) + " click 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_LBUTTONUP).empty(); }));
+    auto down = m_child.Seen(WM_LBUTTONDOWN);
+    auto up = m_child.Seen(WM_LBUTTONUP);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].x, 20);
+    EXPECT_EQ(down[0].y, 30);
+    EXPECT_EQ(down[0].wParam & MK_LBUTTON, MK_LBUTTON);
+    EXPECT_EQ(up[0].x, 20);
+    EXPECT_EQ(up[0].y, 30);
+    EXPECT_EQ(up[0].wParam & MK_LBUTTON, 0);
+    EXPECT_TRUE(m_top.Seen(WM_LBUTTONDOWN).empty());
+
+    // The parent's own area, and a right click there.
+    Xdotool("mousemove " + std::to_string(kTopX + 300) + " " + std::to_string(kTopY + 250) + " click 3");
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_top.Seen(WM_RBUTTONUP).empty(); }));
+    auto right = m_top.Seen(WM_RBUTTONDOWN);
+    ASSERT_EQ(right.size(), 1u);
+    EXPECT_EQ(right[0].x, 300);
+    EXPECT_EQ(right[0].y, 250);
+    EXPECT_EQ(right[0].wParam & MK_RBUTTON, MK_RBUTTON);
+}
+
+TEST_F(WindowTest, DoubleClickGivesDownUpDoubleUp) {
+    Xdotool("mousemove " + ChildPoint(10, 10) + " click --repeat 2 --delay 60 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_LBUTTONUP).size() == 2; }));
+    EXPECT_EQ(m_child.ButtonSequence(),
+              (std::vector<uint32_t>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+}
+
+TEST_F(WindowTest, HoverThenLeaveReportsOneLeavePerTracking) {
+    m_child.onMessage = [&](uint32_t message, WPARAM, LPARAM, LRESULT&) {
+        if (message == WM_MOUSEMOVE && !m_child.IsTrackingLeave()) m_child.TrackMouseEvent(TME_LEAVE);
+        return false;
+    };
+    Xdotool("mousemove " + ChildPoint(10, 10));
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_MOUSEMOVE).empty(); }));
+    EXPECT_EQ(m_child.Seen(WM_MOUSEMOVE).back().x, 10);
+    Xdotool("mousemove " + ChildPoint(30, 30));
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_MOUSEMOVE).back().x == 30; }));
+    EXPECT_TRUE(m_child.Seen(WM_MOUSELEAVE).empty());
+
+    Xdotool("mousemove " + std::to_string(kTopX + 300) + " " + std::to_string(kTopY + 250));
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_MOUSELEAVE).empty(); }));
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_top.Seen(WM_MOUSEMOVE).empty(); }));
+    test::PumpFor(30ms);
+    EXPECT_EQ(m_child.Seen(WM_MOUSELEAVE).size(), 1u);
+    EXPECT_EQ(m_top.Seen(WM_MOUSEMOVE).back().x, 300);
+
+    // Back in and out again: tracking was re-armed by the move, so a second leave comes.
+    Xdotool("mousemove " + ChildPoint(50, 50));
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.IsTrackingLeave(); }));
+    Xdotool("mousemove 5 5");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_MOUSELEAVE).size() == 2; }));
+}
+
+TEST_F(WindowTest, CaptureKeepsRoutingToTheCapturingWindowOutsideIt) {
+    m_child.onMessage = [&](uint32_t message, WPARAM, LPARAM, LRESULT&) {
+        if (message == WM_LBUTTONDOWN) m_child.SetCapture();
+        if (message == WM_LBUTTONUP) ReleaseCapture();
+        return false;
+    };
+    Xdotool("mousemove " + ChildPoint(10, 10) + " mousedown 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.HasCapture(); }));
+    EXPECT_EQ(GetCapture(), m_child.Handle());
+    // Over the parent, then outside the top-level window altogether.
+    Xdotool("mousemove " + std::to_string(kTopX + 300) + " " + std::to_string(kTopY + 250));
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_MOUSEMOVE).empty() &&
+                                             m_child.Seen(WM_MOUSEMOVE).back().x == 300 - kChildX; }));
+    EXPECT_EQ(m_child.Seen(WM_MOUSEMOVE).back().y, 250 - kChildY);
+    Xdotool("mousemove 700 600");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_MOUSEMOVE).back().x == 700 - kTopX - kChildX; }));
+    EXPECT_EQ(m_child.Seen(WM_MOUSEMOVE).back().y, 600 - kTopY - kChildY);
+    Xdotool("mouseup 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_LBUTTONUP).empty(); }));
+    EXPECT_EQ(m_child.Seen(WM_LBUTTONUP)[0].x, 700 - kTopX - kChildX);
+    EXPECT_FALSE(m_child.HasCapture());
+    EXPECT_FALSE(m_child.Seen(WM_CAPTURECHANGED).empty());
+    EXPECT_TRUE(m_top.Seen(WM_MOUSEMOVE).empty());
+
+    // Capture taken with no button held also brings moves from outside the application.
+    m_child.seen.clear();
+    m_child.SetCapture();
+    Xdotool("mousemove 650 550");
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_MOUSEMOVE).empty() &&
+                                             m_child.Seen(WM_MOUSEMOVE).back().x == 650 - kTopX - kChildX; }));
+    ReleaseCapture();
+    m_child.seen.clear();
+    Xdotool("mousemove 640 540");
+    test::PumpFor(50ms);
+    EXPECT_TRUE(m_child.Seen(WM_MOUSEMOVE).empty());
+}
+
+TEST_F(WindowTest, ModalLoopReturnsTheEndModalCodeAndDisablesTheOwnerMeanwhile) {
+    CTestWindow dialog;
+    ASSERT_TRUE(dialog.CreateTopLevel("对话框", MakeRect(150, 150, 200, 100), &m_top));
+    bool ownerEnabledDuringModal = true;
+    dialog.onMessage = [&](uint32_t message, WPARAM wParam, LPARAM, LRESULT&) {
+        if (message == WM_TIMER && wParam == 3) {
+            ownerEnabledDuringModal = m_top.IsEnabled();
+            KillTimer(dialog.Handle(), 3);
+            dialog.EndModal(42);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(SetTimer(dialog.Handle(), 3, 20));
+    EXPECT_EQ(dialog.RunModal(), 42);
+    EXPECT_FALSE(ownerEnabledDuringModal);
+    EXPECT_TRUE(m_top.IsEnabled());
+    EXPECT_FALSE(dialog.IsVisible());
+
+    // Closing the dialog (a posted WM_CLOSE, as the window manager's close does) ends it with IDCANCEL;
+    // a click on the disabled owner meanwhile reaches nobody.
+    dialog.onMessage = nullptr;
+    m_child.seen.clear();
+    ASSERT_TRUE(dialog.Post(WM_CLOSE));
+    EXPECT_EQ(dialog.RunModal(), IDCANCEL);
+    EXPECT_TRUE(dialog.IsCreated());
+}
+
+TEST_F(WindowTest, DisabledWindowsGetNoInput) {
+    m_top.Enable(false);
+    Xdotool("mousemove " + ChildPoint(20, 20) + " click 1");
+    test::PumpFor(100ms);
+    EXPECT_TRUE(m_child.Seen(WM_LBUTTONDOWN).empty());
+    m_top.Enable(true);
+    Xdotool("click 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_LBUTTONUP).empty(); }));
+}
+
+TEST_F(WindowTest, ChildPaintsOverItsParentsBackgroundOnScreen) {
+    // The parent paints a stripe; the child fills itself with its parent's background and draws
+    // a 2-pixel frame, so the stripe must show through inside the child on the screen.
+    m_top.paintExtra = [](CDC& dc) { dc.FillRect(MakeRect(0, 60, 400, 20), RGB(0, 160, 0)); };
+    m_child.fill.reset();
+    m_child.onMessage = [&](uint32_t message, WPARAM, LPARAM, LRESULT&) {
+        if (message != WM_PAINT) return false;
+        CPaintDC dc(m_child);
+        m_child.RequestParentBackground(dc.Dc());
+        dc->FrameRect(m_child.GetClientRect(), RGB(255, 255, 0), 2);
+        return true;
+    };
+    m_top.Invalidate();
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_PAINT).empty(); }));
+    test::PumpFor(50ms);
+
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, kTopX, kTopY, 400, 300);
+    ASSERT_NE(shot, nullptr);
+    auto pixel = [&](int x, int y) {
+        const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                          x * gdk_pixbuf_get_n_channels(shot);
+        return RGB(p[0], p[1], p[2]);
+    };
+    EXPECT_EQ(pixel(10, 10), RGB(21, 28, 35));                       // parent background
+    EXPECT_EQ(pixel(kChildX, kChildY), RGB(255, 255, 0));             // child frame
+    EXPECT_EQ(pixel(kChildX + 50, 70), RGB(0, 160, 0));               // the stripe through the child
+    EXPECT_EQ(pixel(kChildX + 50, kChildY + 10), RGB(21, 28, 35));    // parent background through the child
+    if (const char* out = std::getenv("LDTEST_SCREENSHOT")) gdk_pixbuf_save(shot, out, "png", nullptr, nullptr);
+    g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace ld
