@@ -277,5 +277,44 @@ TEST_F(WindowTest, ChildPaintsOverItsParentsBackgroundOnScreen) {
     g_object_unref(shot);
 }
 
+TEST_F(WindowTest, KeysReachTheFocusedWindowAsVirtualKeysAndCharacters) {
+    m_child.SetFocus();
+    Xdotool("mousemove " + ChildPoint(10, 10));
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.HasFocus(); }));
+    Xdotool("key Escape Return Down Tab space a");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_KEYUP).size() >= 6; }));
+    std::vector<WPARAM> keys;
+    for (const CSeen& s : m_child.Seen(WM_KEYDOWN)) keys.push_back(s.wParam);
+    EXPECT_EQ(keys, (std::vector<WPARAM>{VK_ESCAPE, VK_RETURN, VK_DOWN, VK_TAB, VK_SPACE, 'A'}));
+    std::vector<WPARAM> chars;
+    for (const CSeen& s : m_child.Seen(WM_CHAR)) chars.push_back(s.wParam);
+    EXPECT_EQ(chars, (std::vector<WPARAM>{0x1B, '\r', '\t', ' ', 'a'}));
+    EXPECT_TRUE(m_top.Seen(WM_KEYDOWN).empty());
+}
+
+TEST_F(WindowTest, CaptionAndBorderHitCodesMoveAndResizeTheWindow) {
+    m_top.SetCaptionHeight(30);
+    m_top.SetResizeBorder(4);
+    const std::string caption = std::to_string(kTopX + 250) + " " + std::to_string(kTopY + 10);
+    Xdotool("mousemove " + caption + " mousedown 1 mousemove_relative --sync 20 10 mousemove_relative --sync 30 20 "
+            "mouseup 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_top.GetWindowRect().left == kTopX + 50; }))
+        << m_top.GetWindowRect().left << "," << m_top.GetWindowRect().top;
+    EXPECT_EQ(m_top.GetWindowRect().top, kTopY + 30);
+    EXPECT_FALSE(m_top.Seen(WM_MOVE).empty());
+    EXPECT_TRUE(m_top.Seen(WM_LBUTTONDOWN).empty());
+
+    // The bottom-right corner resizes.
+    const CRect rect = m_top.GetWindowRect();
+    const std::string corner = std::to_string(rect.right - 2) + " " + std::to_string(rect.bottom - 2);
+    Xdotool("mousemove " + corner + " mousedown 1 mousemove_relative --sync 30 20 mousemove_relative --sync 30 20 "
+            "mouseup 1");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_top.GetClientRect().Width() == 460; }))
+        << m_top.GetClientRect().Width() << "x" << m_top.GetClientRect().Height();
+    EXPECT_EQ(m_top.GetClientRect().Height(), 340);
+    ASSERT_FALSE(m_top.Seen(WM_SIZE).empty());
+    EXPECT_EQ(m_top.Seen(WM_SIZE).back().x, 460);
+}
+
 }  // namespace
 }  // namespace ld
