@@ -1,15 +1,478 @@
-// (being written) Placeholder bodies so that the library links until the version library lands.
 #include "library/GameInfoManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <json/json.h>
+
+#include "app/Config.h"
+#include "app/Log.h"
+#include "app/ServiceTable.h"
+#include "download/InetFetch.h"
+#include "download/MD5.h"
+#include "download/Thread.h"
+#include "library/GameDetector.h"
+#include "platform/FileUtil.h"
+#include "platform/TextCodec.h"
+
 namespace ld {
+namespace {
+
+int AtoiLike(const char* text) { return CbaseManager::ParseAtoi(text); }
+
+// Fills the one "%s" of an error text's pattern.
+std::string Format(std::string text, const std::string& value) {
+    size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, value);
+}
+
+// Parses a catalogue document; a document without a root element does not count as parsed.
+const tinyxml2::XMLElement* ParseCatalogue(tinyxml2::XMLDocument& doc, const std::string& bytes) {
+    if (doc.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) return nullptr;
+    return doc.RootElement();
+}
+
+std::string WhyUnreadable(const tinyxml2::XMLDocument& doc) {
+    return doc.Error() ? std::string("does not parse (") + doc.ErrorStr() + ")" : "has no root element";
+}
+
+}  // namespace
+
+// The table: slot i holds 1 + the index of gid i's entry in `entries`, or 0 when it has none.
+// Slots of four bytes keep even a table grown to the largest catalogue id at 64 MiB.
+struct CGameInfoManager::Table {
+    std::vector<int32_t> slots;
+    std::vector<GameInfoItem> entries;
+    int entryCount = 0;
+
+    const GameInfoItem* Find(int gid) const {
+        if (gid <= 0 || static_cast<size_t>(gid) >= slots.size() || slots[gid] == 0) return nullptr;
+        return &entries[slots[gid] - 1];
+    }
+
+    // Reads the root's child elements in document order. An element without "gid" ends the load
+    // (the entries before it stay); a later element with the same gid overwrites the earlier one.
+    bool Fill(const tinyxml2::XMLElement& root, std::string& error) {
+        for (const tinyxml2::XMLElement* e = root.FirstChildElement(); e; e = e->NextSiblingElement()) {
+            const char* gidText = e->Attribute("gid");
+            if (!gidText) {
+                error = "get node attribute error";
+                return false;
+            }
+            const int gid = AtoiLike(gidText);
+            if (gid <= 0 || gid > kMaxCatalogueGid) {
+                // No catalogue game has such an id; one bad element should not cost the rest.
+                DebugLogF("CGameInfoManager: skipped the catalogue element with gid \"%s\"", gidText);
+                continue;
+            }
+            if (static_cast<size_t>(gid) >= slots.size()) {
+                const size_t grow = std::max<size_t>(gid - slots.size() + 1, kTableGrowth);
+                try {
+                    slots.resize(slots.size() + grow, 0);
+                } catch (const std::bad_alloc&) {
+                    error = "realloc error";
+                    return false;
+                }
+            }
+            int32_t& slot = slots[gid];
+            if (slot == 0) {
+                entries.emplace_back();
+                slot = static_cast<int32_t>(entries.size());
+            }
+            GameInfoItem& item = entries[slot - 1];
+            item.gid = gid;
+            item.launcher = TextAttribute(e, "launcher");
+            item.name = TextAttribute(e, "name");
+            item.launchersize = AtoiLike(e->Attribute("launchersize"));
+            item.md5 = TextAttribute(e, "md5");
+            item.osint = AtoiLike(e->Attribute("osint"));
+            item.components = TextAttribute(e, "components");
+            item.gamescan = TextAttribute(e, "gamescan");
+            ++entryCount;
+        }
+        return true;
+    }
+};
+
+// The update thread: one check at start, then one every two hours until the stop event is set.
+class CGameInfoThread : public CThread {
+public:
+    explicit CGameInfoThread(CGameInfoManager& owner) : m_owner(owner) {}
+    ~CGameInfoThread() override { Stop(kNoTimeLimit); }
+
+protected:
+    void Run() override {
+        do {
+            if (m_owner.UpdateOnce().loaded && m_owner.m_options.afterLoad) m_owner.m_options.afterLoad();
+        } while (!StopRequested() && !m_owner.WaitForStop(CGameInfoManager::kUpdateIntervalMs) && !StopRequested());
+    }
+
+private:
+    CGameInfoManager& m_owner;
+};
+
+void CStopEvent::Set() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_set = true;
+    }
+    m_changed.notify_all();
+}
+
+void CStopEvent::Reset() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_set = false;
+}
+
+bool CStopEvent::IsSet() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_set;
+}
+
+bool CStopEvent::Wait(int64_t ms) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_set; });
+}
 
 CGameInfoManager& CGameInfoManager::Instance() {
-    static CGameInfoManager instance;
+    static CGameInfoManager instance(Options{}, true);
     return instance;
 }
 
-bool CGameInfoManager::Start() { return false; }
-GameInfoItem CGameInfoManager::GetGameInfo(int) const { return {}; }
-int CGameInfoManager::IdentifyExe(const std::string&) const { return 0; }
+CGameInfoManager::Options CGameInfoManager::DefaultOptions() {
+    Options options;
+    options.cataloguePath = CServiceTable::Instance().Get("ldccGameInfoXml");
+    options.updateUrl = CServiceTable::Instance().Get("GetVerLibIF");
+    options.afterLoad = [] { CGameDetector::Instance().Refresh(); };
+    return options;
+}
+
+CGameInfoManager::CGameInfoManager(Options options) : CGameInfoManager(std::move(options), false) {}
+
+CGameInfoManager::CGameInfoManager(Options options, bool isInstance)
+    : m_isInstance(isInstance), m_options(std::move(options)) {
+    if (m_isInstance) m_options.afterLoad = [] { CGameDetector::Instance().Refresh(); };
+}
+
+CGameInfoManager::~CGameInfoManager() {
+    Stop();
+    WaitForLoads();
+}
+
+bool CGameInfoManager::Start() {
+    std::lock_guard<std::mutex> hold(m_startLock);
+    if (m_started.load()) return true;
+    {
+        std::lock_guard<std::mutex> file(m_fileLock);
+        EnsurePaths();
+    }
+    m_stopEvent.Reset();
+    {
+        std::lock_guard<std::mutex> table(m_lock);
+        if (!m_table) {
+            m_table = std::make_unique<Table>();
+            m_table->slots.assign(kInitialTableSize, 0);
+        }
+    }
+    StartLoadThread();
+    m_thread = std::make_unique<CGameInfoThread>(*this);
+    if (!m_thread->Start(false)) {
+        SetLastError("can't start the update thread");
+        m_thread.reset();
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+void CGameInfoManager::Stop() {
+    std::lock_guard<std::mutex> hold(m_startLock);
+    m_stopEvent.Set();
+    if (m_thread) {
+        m_thread->RequestStop();
+        m_thread->Stop(1000);
+    }
+}
+
+void CGameInfoManager::ResetForTest() {
+    Stop();
+    WaitForLoads();
+    std::lock_guard<std::mutex> hold(m_startLock);
+    m_thread.reset();
+    m_started = false;
+    m_stopEvent.Reset();
+    std::lock_guard<std::mutex> file(m_fileLock);
+    if (m_isInstance) {
+        m_options.cataloguePath.clear();
+        m_options.updateUrl.clear();
+    }
+    std::lock_guard<std::mutex> table(m_lock);
+    m_table.reset();
+    SetLastError("");
+}
+
+void CGameInfoManager::EnsurePaths() {
+    if (!m_isInstance || !m_options.cataloguePath.empty()) return;
+    Options defaults = DefaultOptions();
+    m_options.cataloguePath = defaults.cataloguePath;
+    m_options.updateUrl = defaults.updateUrl;
+}
+
+std::string CGameInfoManager::CataloguePath() {
+    std::lock_guard<std::mutex> hold(m_fileLock);
+    EnsurePaths();
+    return m_options.cataloguePath;
+}
+
+std::string CGameInfoManager::UpdateUrl() {
+    std::lock_guard<std::mutex> hold(m_fileLock);
+    EnsurePaths();
+    return m_options.updateUrl;
+}
+
+void CGameInfoManager::StartLoadThread() {
+    {
+        std::lock_guard<std::mutex> hold(m_loadsLock);
+        ++m_activeLoads;
+    }
+    // The destructor and ResetForTest wait for m_activeLoads to reach 0, so the detached thread
+    // never outlives the object it works on.
+    auto body = [this] {
+        LoadCatalogue();
+        if (m_options.afterLoad) m_options.afterLoad();
+        std::lock_guard<std::mutex> hold(m_loadsLock);
+        if (--m_activeLoads == 0) m_loadsDone.notify_all();
+    };
+    try {
+        std::thread(body).detach();
+    } catch (const std::system_error&) {
+        // No thread could be made; load here rather than leave the catalogue unloaded.
+        body();
+    }
+}
+
+void CGameInfoManager::WaitForLoads() {
+    std::unique_lock<std::mutex> hold(m_loadsLock);
+    m_loadsDone.wait(hold, [this] { return m_activeLoads == 0; });
+}
+
+bool CGameInfoManager::WaitForStop(int64_t ms) {
+    if (m_options.waitForStop) return m_options.waitForStop(ms) || m_stopEvent.IsSet();
+    return m_stopEvent.Wait(ms);
+}
+
+int CGameInfoManager::EntryCount() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_table ? m_table->entryCount : 0;
+}
+
+int CGameInfoManager::TableSize() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_table ? static_cast<int>(m_table->slots.size()) : 0;
+}
+
+GameInfoItem CGameInfoManager::GetGameInfo(int gid) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const GameInfoItem* item = m_table ? m_table->Find(gid) : nullptr;
+    return item ? *item : GameInfoItem{};
+}
+
+int CGameInfoManager::IdentifyExe(const std::string& programPath) const {
+    struct stat st{};
+    if (stat(programPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const int64_t size = st.st_size;
+    auto sameSize = [size](const GameInfoItem& item) { return static_cast<int64_t>(item.launchersize) == size; };
+    {
+        // Hashing a large program takes seconds; most programs match no entry's size at all.
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_table || std::none_of(m_table->entries.begin(), m_table->entries.end(), sameSize)) return 0;
+    }
+    const std::string digest = GetFileMD5(programPath);
+    if (digest.empty()) return 0;
+    // The table may have been reloaded while the file was hashed: walk the current one, in gid
+    // order, so that the lowest matching gid wins as it always has.
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_table) return 0;
+    for (size_t gid = 1; gid < m_table->slots.size(); ++gid) {
+        if (m_table->slots[gid] == 0) continue;
+        const GameInfoItem& item = m_table->entries[m_table->slots[gid] - 1];
+        if (sameSize(item) && EqualsNoCase(item.md5, digest)) return static_cast<int>(gid);
+    }
+    return 0;
+}
+
+void CGameInfoManager::KeepAside(const std::string& why) {
+    const std::string& path = m_options.cataloguePath;
+    // An older damaged file already kept aside stays as it is.
+    std::string aside = path + ".bad";
+    for (int n = 1; FileExists(aside) && n < 1000; ++n) aside = path + ".bad." + std::to_string(n);
+    std::string line;
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+        line = "CGameInfoManager: the catalogue " + path + " " + why + "; kept aside as " + aside;
+    } else {
+        line = "CGameInfoManager: the catalogue " + path + " " + why + "; cannot keep it aside as " + aside +
+               ": " + std::strerror(errno);
+    }
+    // Always logged: this is the one trace of a replaced catalogue.
+    LogLine(line);
+    DebugPrint("%s", line.c_str());
+}
+
+bool CGameInfoManager::LoadCatalogue() {
+    std::lock_guard<std::mutex> hold(m_fileLock);
+    EnsurePaths();
+    std::string error;
+    bool ok = LoadLocked(error);
+    if (!error.empty()) SetLastError(error);
+    return ok;
+}
+
+bool CGameInfoManager::LoadLocked(std::string& error) {
+    auto table = std::make_unique<Table>();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        table->slots.assign(m_table ? std::max<size_t>(m_table->slots.size(), kInitialTableSize) : kInitialTableSize,
+                            0);
+    }
+    std::string bytes;
+    bool ok = false;
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* root = nullptr;
+    if (!ReadWholeFile(m_options.cataloguePath, bytes)) {
+        error = "get node attribute error";
+    } else if (!(root = ParseCatalogue(doc, bytes))) {
+        error = "get node attribute error";
+        KeepAside(WhyUnreadable(doc));
+    } else {
+        ok = table->Fill(*root, error);
+    }
+    std::lock_guard<std::mutex> swap(m_lock);
+    m_table = std::move(table);
+    return ok;
+}
+
+CatalogueCheckResult CGameInfoManager::CheckVersion() {
+    CatalogueCheckResult result;
+    const std::string updateUrl = UpdateUrl();
+    std::string body;
+    CInetFetch fetch;
+    if (!fetch.Fetch(updateUrl, body)) {
+        SetLastError(Format("Download error,URL:%s\n", updateUrl));
+        return result;
+    }
+    // Replies are UTF-8, which is also the program's own text, so they are parsed as they come.
+    Json::Value reply;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors)) {
+        SetLastError("json.Reader.parse error");
+        return result;
+    }
+    // Only strings count: a number in "lastversion" or "url" is not what the service sends.
+    const bool isObject = reply.isObject();
+    if (isObject && reply["lastversion"].isString()) result.newestVersion = AtoiLike(reply["lastversion"].asCString());
+    if (result.newestVersion == 0) {
+        SetLastError(Format("get lastversion error,URL:%s", updateUrl));
+        return result;
+    }
+    const std::string url = isObject && reply["url"].isString() ? reply["url"].asString() : "null";
+    if (url == "null" || url.empty()) {
+        SetLastError(Format("get new xml url error,URL:%s", updateUrl));
+        return result;
+    }
+    result.url = url;
+
+    std::lock_guard<std::mutex> hold(m_fileLock);
+    const std::string& path = m_options.cataloguePath;
+    std::string bytes;
+    if (!FileExists(path)) {
+        result.check = ECatalogueCheck::kDownloadNeeded;
+        return result;
+    }
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* root = nullptr;
+    if (!ReadWholeFile(path, bytes)) {
+        SetLastError(Format("load file error:%s", path));
+        result.check = ECatalogueCheck::kDownloadNeeded;
+        return result;
+    }
+    if (!(root = ParseCatalogue(doc, bytes))) {
+        // A file without a root element could never be loaded either, so it is replaced like
+        // one that does not parse, after it has been kept aside.
+        SetLastError(Format(doc.Error() ? "load file error:%s" : "load xml root node error:%s", path));
+        KeepAside(WhyUnreadable(doc));
+        result.check = ECatalogueCheck::kDownloadNeeded;
+        return result;
+    }
+    result.localExists = true;
+    const char* version = root->Attribute("version");
+    result.localVersion = version ? AtoiLike(version) : -1;
+    if (result.localVersion < result.newestVersion) {
+        result.check = ECatalogueCheck::kDownloadNeeded;
+    } else if (result.localVersion == result.newestVersion) {
+        result.check = ECatalogueCheck::kUpToDate;
+    } else {
+        SetLastError(Format("old version is higher to new version\r\n xmlfile=%s", path));
+    }
+    return result;
+}
+
+bool CGameInfoManager::DownloadCatalogue(const std::string& url) {
+    if (IsDebugOn()) LogLine("m_HTTPdownload.Get : DownloadFile");
+    std::string body;
+    CInetFetch fetch;
+    if (!fetch.Fetch(url, body)) {
+        SetLastError(Format("Download error,URL:%s", url));
+        return false;
+    }
+    // Only a catalogue that parses may replace the one the client has.
+    tinyxml2::XMLDocument doc;
+    if (!ParseCatalogue(doc, body)) {
+        SetLastError(Format("downloaded catalogue " + WhyUnreadable(doc) + ",URL:%s", url));
+        DebugLogF("CGameInfoManager: %s", LastError().c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(m_fileLock);
+    EnsurePaths();
+    if (!WriteFileAtomic(m_options.cataloguePath, body)) {
+        const std::string reason = std::strerror(errno);
+        SetLastError("Create file error :" + m_options.cataloguePath + "\r\n error:" + reason);
+        return false;
+    }
+    return true;
+}
+
+bool CGameInfoManager::ReadLocalVersion(int* version) {
+    std::lock_guard<std::mutex> hold(m_fileLock);
+    EnsurePaths();
+    std::string bytes;
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* root = nullptr;
+    if (!ReadWholeFile(m_options.cataloguePath, bytes) || !(root = ParseCatalogue(doc, bytes))) return false;
+    const char* text = root->Attribute("version");
+    *version = text ? AtoiLike(text) : -1;
+    return true;
+}
+
+CatalogueUpdateResult CGameInfoManager::UpdateOnce() {
+    CatalogueUpdateResult result;
+    result.check = CheckVersion();
+    if (result.check.check != ECatalogueCheck::kDownloadNeeded) return result;
+    result.downloaded = DownloadCatalogue(result.check.url);
+    if (!result.downloaded) return result;
+    result.complete = LoadCatalogue();
+    result.loaded = true;
+    return result;
+}
 
 }  // namespace ld
