@@ -135,6 +135,15 @@ TEST_F(WindowTest, ClicksArriveAtTheWindowUnderThePointerInClientCoordinates) {
     EXPECT_EQ(right[0].x, 300);
     EXPECT_EQ(right[0].y, 250);
     EXPECT_EQ(right[0].wParam & MK_RBUTTON, MK_RBUTTON);
+
+    // The wheel: one notch is 120, up positive, with the point in screen coordinates.
+    Xdotool("mousemove " + ChildPoint(5, 6) + " click 4 click 5");
+    ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_MOUSEWHEEL).size() == 2; }));
+    auto wheel = m_child.Seen(WM_MOUSEWHEEL);
+    EXPECT_EQ(GetWheelDelta(wheel[0].wParam), 120);
+    EXPECT_EQ(GetWheelDelta(wheel[1].wParam), -120);
+    EXPECT_EQ(wheel[0].x, kTopX + kChildX + 5);
+    EXPECT_EQ(wheel[0].y, kTopY + kChildY + 6);
 }
 
 TEST_F(WindowTest, DoubleClickGivesDownUpDoubleUp) {
