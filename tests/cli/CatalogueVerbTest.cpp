@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/Paths.h"
 #include "support/FaultServer.h"
 #include "support/TempDir.h"
 
@@ -40,6 +41,7 @@ protected:
     void SetUp() override {
         m_server.AddFile("/new.xml", Catalogue(3));
         m_server.AddFile("/getgamelib", "{\"lastversion\":\"3\",\"url\":\"" + m_server.Url("/new.xml") + "\"}");
+        PrepareClientDataDir(m_dir.Path());
         ldtest::WriteFile(m_dir / "Cfg/GConfig.cfg",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Config>\r\n<GetVerLibIF>" +
                               m_server.Url("/getgamelib") + "</GetVerLibIF>\r\n<ldccGameInfoXml>" + CataloguePath() +
