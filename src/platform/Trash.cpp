@@ -110,9 +110,14 @@ ETrashResult MoveToTrash(const std::string& pathIn, std::string* trashDir) {
 
     const std::string home = HomeTrashDir();
     CreateFolder(fs::path(home).parent_path().string());
-    if (DeviceOf(fs::path(home).parent_path().string()) == DeviceOf(path) && MoveInto(home, path, path)) {
-        if (trashDir) *trashDir = home;
-        return ETrashResult::kTrashed;
+    // The home trash serves its own file system; the others have trashes in their top folders.
+    if (DeviceOf(fs::path(home).parent_path().string()) == DeviceOf(path)) {
+        if (MoveInto(home, path, path)) {
+            if (trashDir) *trashDir = home;
+            return ETrashResult::kTrashed;
+        }
+        fs::remove_all(path, ec);
+        return ec ? ETrashResult::kFailed : ETrashResult::kDeleted;
     }
     const std::string top = TopDir(path);
     const std::string uid = std::to_string(getuid());
