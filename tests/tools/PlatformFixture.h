@@ -88,6 +88,7 @@ protected:
         pollfd p{m_out, POLLIN, 0};
         while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(m_out, &c, 1) == 1) line += c;
         ASSERT_EQ(line.rfind("ldplatform: serving on ", 0), 0u) << line;
+        m_servingLine = line;
         for (const char* role : {"data", "user", "content", "portal", "webgame", "packages"}) {
             size_t at = line.find(std::string(" ") + role + "=");
             ASSERT_NE(at, std::string::npos) << role;
@@ -134,7 +135,26 @@ protected:
         body = file->body;
     }
 
+    // The UDP port of the statistics server, from the "stat=" field of the serving line.
+    int StatPort() const {
+        size_t at = m_servingLine.find(" stat=");
+        return at == std::string::npos ? -1 : std::atoi(m_servingLine.c_str() + at + 6);
+    }
+
+    // Stops the running platform as TearDown does, so that a test can start it again.
+    void StopPlatform() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ldplatform did not stop cleanly";
+        close(m_out);
+        m_pid = -1;
+        m_out = -1;
+    }
+
     ldtest::CTempDir m_dir;
+    std::string m_servingLine;
     pid_t m_pid = -1;
     int m_out = -1;
     std::map<std::string, int> m_ports;

@@ -26,6 +26,8 @@ std::map<std::string, std::string> CServiceTableFile::Build(const CPlatformServe
             break;
         }
     }
+    table[kStatHostKey] = "127.0.0.1";
+    table[kStatPortKey] = std::to_string(server.StatPort());
     return table;
 }
 

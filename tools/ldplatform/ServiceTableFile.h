@@ -9,9 +9,15 @@ namespace ld {
 
 // The service table the platform hands to a client: every key of the client's built-in table,
 // the five service hosts replaced by this platform's loopback ports and the data paths below a
-// client data folder, written as the client writes its configuration files.
+// client data folder, written as the client writes its configuration files. The built-in table
+// has no entry for the statistics server, whose address is a deployment value; the platform adds
+// kStatHostKey and kStatPortKey so that a client can reach the UDP server on its free port.
 class CServiceTableFile {
 public:
+    // The statistics server's IPv4 address (dotted) and UDP port (decimal).
+    static constexpr const char* kStatHostKey = "StatServerHost";
+    static constexpr const char* kStatPortKey = "StatServerPort";
+
     // The table for a client data folder `clientDataDir` (ending with "/").
     static std::map<std::string, std::string> Build(const CPlatformServer& server, const std::string& clientDataDir);
 

@@ -20,12 +20,17 @@ constexpr const char* kUsage =
     "DIR/GConfig.cfg, the service table pointing at its ports (copy it to a client data folder's\n"
     "Cfg/), and serves on 127.0.0.1 until SIGINT or SIGTERM:\n"
     "  port base + 0 data service, + 1 user service, + 2 content, + 3 portal, + 4 web games,\n"
-    "  + 5 package server (the files of DIR/packages/ with byte ranges and checksum lists).\n"
+    "  + 5 package server (the files of DIR/packages/ with byte ranges and checksum lists),\n"
+    "  and the UDP statistics server on the port base itself (stat=PORT in the serving line).\n"
     "The data service answers the package infos of the games (/interface/ldsoft/getgameinfo?gid=N)\n"
     "and stores bug reports in DIR/bugreports/ (the file, and beside it NAME.txt with its withinfo).\n"
+    "The portal serves the game pages, /help.html and the game pictures /images/GID_logo.png and\n"
+    "/images/GID_bg.png (drawn once into DIR/portal/images/). The statistics server answers\n"
+    "registrations and hellos and writes every datagram it receives, decoded, to DIR/stats.log;\n"
+    "GConfig.cfg names it with the keys StatServerHost and StatServerPort.\n"
     "\n"
-    "  --state DIR        state folder (required): games.json, packages/, GConfig.cfg\n"
-    "  --port-base N      first of the six ports; 0 or absent picks free ports\n"
+    "  --state DIR        state folder (required): games.json, packages/, GConfig.cfg, stats.log\n"
+    "  --port-base N      first of the six TCP ports and the UDP port; 0 or absent picks free ports\n"
     "  --client-data DIR  client data folder the table's data paths point into; default\n"
     "                     $LDSOFT_DATA_DIR, else $XDG_DATA_HOME/LDSoft/ (~/.local/share/LDSoft/)\n"
     "  --list             print gid, task type, name and package size (tab-separated) and exit\n"
@@ -90,6 +95,7 @@ int Serve(const Options& options, const ld::CDemoCatalogue& catalogue) {
         auto role = static_cast<ld::EPlatformRole>(i);
         line += std::string(" ") + ld::CPlatformServer::RoleName(role) + "=" + std::to_string(server.Port(role));
     }
+    line += " stat=" + std::to_string(server.StatPort());
     std::printf("%s (state %s)\n", line.c_str(), options.stateDir.c_str());
     std::fflush(stdout);
     int signal = 0;

@@ -1,0 +1,211 @@
+#include "PortalPages.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "PortalArt.h"
+
+namespace ld {
+namespace {
+
+// The client's start page colours and fonts, so that moving from it to the portal shows no seam.
+constexpr const char* kStyle = R"(
+body { margin: 0; background: #151C23; color: #CBD0C1; font: 13px Verdana, "微软雅黑", "宋体", sans-serif; }
+a { color: #8CC4E6; text-decoration: none; }
+a:hover { color: #FFFFFF; }
+header { background: #1B242D; border-bottom: 1px solid #2B3742; padding: 10px 24px; }
+header h1 { display: inline; font-size: 18px; color: #E9EDE2; margin-right: 28px; }
+header nav a { margin-right: 18px; }
+main { padding: 16px 24px 32px; }
+h2 { font-size: 15px; color: #E9EDE2; border-left: 3px solid #4F9BC9; padding-left: 8px; margin: 18px 0 12px; }
+.cards { display: flex; flex-wrap: wrap; gap: 14px; }
+.card { width: 140px; background: #1D2730; border: 1px solid #2B3742; border-radius: 6px; padding: 10px;
+        text-align: center; }
+.card img { width: 120px; height: 90px; border-radius: 4px; display: block; margin: 0 auto 6px; }
+.card .name { color: #E9EDE2; display: block; margin-bottom: 4px; }
+.card .kind { color: #7F8A93; font-size: 12px; display: block; margin-bottom: 6px; }
+.start { display: inline-block; background: #2F7A55; color: #FFFFFF; padding: 3px 12px; border-radius: 3px; }
+.start:hover { background: #3A9468; }
+.empty { color: #7F8A93; padding: 12px 0; }
+.faq dt { color: #E9EDE2; margin-top: 14px; font-weight: bold; }
+.faq dd { margin: 6px 0 0 16px; line-height: 1.7; }
+footer { color: #59646D; font-size: 12px; padding: 0 24px 16px; }
+)";
+
+std::string SizeText(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+const char* StartText(int taskType) {
+    switch (taskType) {
+        case 0: return "下载并开始";
+        case 2: return "获取工具";
+        case 3: return "开始游戏";
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* PortalKindName(int taskType) {
+    switch (taskType) {
+        case 0: return "单机游戏";
+        case 1: return "运行组件";
+        case 2: return "游戏工具";
+        case 3: return "网页游戏";
+    }
+    return "其他";
+}
+
+CPortalPages::CPortalPages(std::vector<CDemoGame> games) : m_games(std::move(games)) {}
+
+std::string CPortalPages::EscapeHtml(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string CPortalPages::StartLink(const CDemoGame& game) {
+    const std::string id = std::to_string(game.gid);
+    switch (game.taskType) {
+        case 0: return "ldsoft://gid=" + id;
+        case 3: return "ldsoft://wid=" + id;
+        // A tool has no link of its own: the page asks the client to start or fetch it.
+        case 2: return "javascript:window.external.RunTool(" + id + ",0)";
+    }
+    return {};
+}
+
+std::string CPortalPages::Layout(const std::string& title, const std::string& body,
+                                 const std::string& extraStyle) const {
+    return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeHtml(title) +
+           " - 乐途坊游戏中心</title>\n<style>" + kStyle + extraStyle +
+           "</style>\n</head>\n<body>\n<header><h1>乐途坊游戏中心</h1><nav>"
+           "<a href=\"/\">首页</a><a href=\"/pcgames/\">单机游戏</a><a href=\"/netgames/\">网络游戏</a>"
+           "<a href=\"/sgames/\">小游戏</a><a href=\"/newgames.html\">新游上架</a><a href=\"/zt/\">专题</a>"
+           "<a href=\"/help.html\">帮助</a></nav></header>\n<main>\n" +
+           body + "</main>\n<footer>本地游戏平台 · 所有游戏均为演示内容</footer>\n</body>\n</html>\n";
+}
+
+std::string CPortalPages::Cards(const std::vector<const CDemoGame*>& games, const std::string& empty) const {
+    if (games.empty()) return "<p class=\"empty\">" + empty + "</p>\n";
+    std::string html = "<div class=\"cards\">\n";
+    for (const CDemoGame* game : games) {
+        const std::string name = EscapeHtml(game->name), page = GamePagePath(game->gid);
+        html += "<div class=\"card\" data-gid=\"" + std::to_string(game->gid) + "\"><a href=\"" + page +
+                "\"><img src=\"/images/" + CPortalArt::LogoName(game->gid) + "\" width=\"120\" height=\"90\" alt=\"" +
+                name + "\"></a><a class=\"name\" href=\"" + page + "\">" + name + "</a><span class=\"kind\">" +
+                PortalKindName(game->taskType) + "</span>";
+        if (std::string link = StartLink(*game); !link.empty())
+            html += "<a class=\"start\" href=\"" + EscapeHtml(link) + "\">" + StartText(game->taskType) + "</a>";
+        html += "</div>\n";
+    }
+    return html + "</div>\n";
+}
+
+std::vector<const CDemoGame*> CPortalPages::OfType(int taskType) const {
+    std::vector<const CDemoGame*> games;
+    for (const CDemoGame& game : m_games)
+        if (game.taskType == taskType) games.push_back(&game);
+    return games;
+}
+
+std::string CPortalPages::Index() const {
+    std::string body;
+    for (int taskType : {0, 3, 2, 1}) {
+        std::vector<const CDemoGame*> games = OfType(taskType);
+        if (games.empty()) continue;
+        body += std::string("<h2>") + PortalKindName(taskType) + "</h2>\n" + Cards(games, "");
+    }
+    if (body.empty()) body = "<p class=\"empty\">平台上还没有游戏。</p>\n";
+    return Layout("首页", body);
+}
+
+std::string CPortalPages::PcGames() const {
+    return Layout("单机游戏", "<h2>单机游戏</h2>\n" + Cards(OfType(0), "暂时没有单机游戏。"));
+}
+
+std::string CPortalPages::NetGames() const {
+    return Layout("网络游戏", "<h2>网络游戏</h2>\n" + Cards({}, "网络游戏即将上线，先去<a href=\"/pcgames/\">单机游戏</a>看看吧。"));
+}
+
+std::string CPortalPages::SmallGames() const {
+    return Layout("小游戏", "<h2>网页小游戏</h2>\n" + Cards(OfType(3), "暂时没有网页小游戏。"));
+}
+
+std::string CPortalPages::NewGames() const {
+    std::vector<const CDemoGame*> games = OfType(0);
+    for (const CDemoGame* game : OfType(3)) games.push_back(game);
+    // The highest ids are the latest additions.
+    std::sort(games.begin(), games.end(), [](const CDemoGame* a, const CDemoGame* b) { return a->gid > b->gid; });
+    if (games.size() > 6) games.resize(6);
+    return Layout("新游上架", "<h2>新游上架</h2>\n" + Cards(games, "最近没有新游戏上架。"));
+}
+
+std::string CPortalPages::Topics() const {
+    std::vector<const CDemoGame*> games = OfType(0);
+    if (games.size() > 3) games.resize(3);
+    std::string body = "<h2>周末畅玩合集</h2>\n<p>编辑挑选的几款轻松小品，一个下午就能通关。</p>\n";
+    for (const CDemoGame* game : games) {
+        body += "<p><a href=\"" + GamePagePath(game->gid) + "\"><img src=\"/images/" +
+                CPortalArt::BackgroundName(game->gid) + "\" style=\"width:100%;max-width:1040px;border-radius:6px\" alt=\"" +
+                EscapeHtml(game->name) + "\"></a></p>\n";
+    }
+    return Layout("专题", body + Cards(games, "专题正在筹备中。"));
+}
+
+std::string CPortalPages::GamePage(uint32_t gid) const {
+    auto it = std::find_if(m_games.begin(), m_games.end(), [gid](const CDemoGame& game) { return game.gid == gid; });
+    if (it == m_games.end()) return {};
+    const CDemoGame& game = *it;
+    const std::string name = EscapeHtml(game.name);
+    const std::string background = "main { background: #151C23 url('/images/" + CPortalArt::BackgroundName(gid) +
+                                   "') no-repeat center top; min-height: 520px; }\n"
+                                   ".detail { background: rgba(21,28,35,0.82); border-radius: 8px; padding: 18px; "
+                                   "max-width: 560px; overflow: hidden; }\n"
+                                   ".detail img { float: left; margin-right: 18px; border-radius: 4px; }\n";
+    std::string body = "<div class=\"detail\" data-gid=\"" + std::to_string(gid) + "\"><img src=\"/images/" +
+                       CPortalArt::LogoName(gid) + "\" width=\"120\" height=\"90\" alt=\"" + name + "\"><h2>" + name +
+                       "</h2>\n<p>类型：" + PortalKindName(game.taskType) + "</p>\n";
+    if (game.size > 0) body += "<p>安装包大小：" + SizeText(game.size) + "</p>\n";
+    if (std::string link = StartLink(game); !link.empty())
+        body += "<p><a class=\"start\" href=\"" + EscapeHtml(link) + "\">" + StartText(game.taskType) + "</a></p>\n";
+    body += "<p><a href=\"/\">返回首页</a></p></div>\n";
+    return Layout(game.name, body, background);
+}
+
+std::string CPortalPages::Help() const {
+    const std::string body = R"(<h2>常见问题</h2>
+<dl class="faq">
+<dt>运行游戏报错怎么办？</dt>
+<dd>先确认游戏已经下载并安装完成：下载列表里的任务应显示为已安装。若提示缺少运行组件，请按客户端的提示安装组件后再启动。
+仍然无法运行时，可在本地游戏列表中右键点击该游戏，选择重新安装。</dd>
+<dt>下载速度很慢？</dt>
+<dd>打开“设置”，查看是否开启了下载限速。客户端每个安装包同时使用三个连接下载，网络繁忙时速度会有所波动。</dd>
+<dt>下载中断了怎么办？</dt>
+<dd>不用担心，已下载的部分会保留。重新开始任务后会从中断处继续；校验不通过的数据块会自动重新下载。</dd>
+<dt>游戏装在哪里？</dt>
+<dd>游戏安装在“设置”中指定的安装目录下的 Games 文件夹里，每个游戏一个子文件夹。</dd>
+<dt>如何反馈问题？</dt>
+<dd>点击客户端右上角的“帮助”，选择“反馈”，描述您遇到的问题即可。</dd>
+</dl>
+)";
+    return Layout("帮助", body);
+}
+
+std::string CPortalPages::NotFound() const {
+    return Layout("页面不存在", "<h2>页面不存在</h2>\n<p class=\"empty\">您访问的页面不存在，<a href=\"/\">返回首页</a>。</p>\n");
+}
+
+}  // namespace ld
