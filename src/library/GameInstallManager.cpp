@@ -149,12 +149,14 @@ bool CGameInstallManager::LoadIntoMem(const std::string& path) {
     webGames->Load(m_hooks.service("SGameInfoXml"));
     m_webGames = std::move(webGames);
 
-    RemoveDuplicates(path);
     size_t count = 0;
     {
+        // One parse serves both the duplicate removal and the load: the document after the
+        // removal is exactly what a second parse of the saved file would give.
         std::lock_guard lock(m_lock);
         tinyxml2::XMLDocument doc;
         if (!ParseFile(path, doc)) return false;
+        RemoveDuplicates(doc, path);
         m_games.clear();
         for (const tinyxml2::XMLElement* e = Root(doc)->FirstChildElement(); e; e = e->NextSiblingElement("game"))
             LoadElement(e);
@@ -166,10 +168,7 @@ bool CGameInstallManager::LoadIntoMem(const std::string& path) {
 }
 
 // Keeps the first element of every gid; the file is rewritten only when something was dropped.
-void CGameInstallManager::RemoveDuplicates(const std::string& path) {
-    std::lock_guard lock(m_lock);
-    tinyxml2::XMLDocument doc;
-    if (!ParseFile(path, doc)) return;
+void CGameInstallManager::RemoveDuplicates(tinyxml2::XMLDocument& doc, const std::string& path) {
     tinyxml2::XMLElement* root = Root(doc);
     std::unordered_set<int> seen;
     bool removed = false;

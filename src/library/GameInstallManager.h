@@ -74,7 +74,7 @@ public:
     CWebGameManager* WebGames() { return m_webGames.get(); }
 
 private:
-    void RemoveDuplicates(const std::string& path);
+    void RemoveDuplicates(tinyxml2::XMLDocument& doc, const std::string& path);
     void LoadElement(const tinyxml2::XMLElement* element);
     void CorrectTypes();
     bool UpdateElement(tinyxml2::XMLDocument& doc, const GameItem& item);
