@@ -1,10 +1,17 @@
 #pragma once
 
-// Runs the default main context until a condition holds, for the window layer's tests.
+// Helpers for tests that run windows: pumping the default main context until a condition holds,
+// and the lock that every test moving the X pointer holds (ctest runs tests in parallel on one
+// display, and two tests driving the same pointer would disturb each other).
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace ld::test {
@@ -23,5 +30,24 @@ bool PumpUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::millise
 inline void PumpFor(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
 }
+
+// Held for the life of a test that moves the pointer or types with xdotool.
+class CXPointerLock {
+public:
+    CXPointerLock() {
+        const char* display = std::getenv("DISPLAY");
+        const std::string path = std::string("/tmp/ldsoft-xpointer") + (display ? display : "") + ".lock";
+        m_fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (m_fd >= 0) flock(m_fd, LOCK_EX);
+    }
+    ~CXPointerLock() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CXPointerLock(const CXPointerLock&) = delete;
+    CXPointerLock& operator=(const CXPointerLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 }  // namespace ld::test

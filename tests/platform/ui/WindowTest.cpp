@@ -1,11 +1,8 @@
 // End-to-end tests of the window layer on a real X display: real windows, driven with xdotool.
-// The pointer is shared by every test on the display, so each test holds a lock file for it.
+// The pointer is shared by every test on the display, so each test holds the pointer lock.
 #include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -80,10 +77,7 @@ protected:
     void SetUp() override {
         if (!UiInit()) GTEST_SKIP() << "no display";
         if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-        const char* display = std::getenv("DISPLAY");
-        const std::string lockPath = std::string("/tmp/ldsoft-xpointer") + (display ? display : "") + ".lock";
-        m_lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (m_lockFd >= 0) flock(m_lockFd, LOCK_EX);
+        m_pointerLock.emplace();
         Xdotool("mousemove 5 5");
         m_top.fill = RGB(21, 28, 35);
         ASSERT_TRUE(m_top.CreateTopLevel("测试窗口", MakeRect(kTopX, kTopY, 400, 300)));
@@ -100,7 +94,7 @@ protected:
         m_child.Destroy();
         m_top.Destroy();
         test::PumpFor(10ms);
-        if (m_lockFd >= 0) close(m_lockFd);
+        m_pointerLock.reset();
     }
     // Screen position of a point of the child's client area.
     static std::string ChildPoint(int x, int y) {
@@ -110,7 +104,7 @@ protected:
     static constexpr int kTopX = 100, kTopY = 100, kChildX = 50, kChildY = 40;
     CTestWindow m_top;
     CTestWindow m_child;
-    int m_lockFd = -1;
+    std::optional<test::CXPointerLock> m_pointerLock;
 };
 
 TEST_F(WindowTest, ClicksArriveAtTheWindowUnderThePointerInClientCoordinates) {
