@@ -356,8 +356,11 @@ bool CGameInfoManager::LoadLocked(std::string& error) {
     } else {
         ok = table->Fill(*root, error);
     }
-    std::lock_guard<std::mutex> swap(m_lock);
-    m_table = std::move(table);
+    {
+        std::lock_guard<std::mutex> swap(m_lock);
+        m_table.swap(table);
+    }
+    // `table` now holds the previous catalogue, which is freed here, after lookups may go on.
     return ok;
 }
 
@@ -391,40 +394,39 @@ CatalogueCheckResult CGameInfoManager::CheckVersion() {
         return result;
     }
     result.url = url;
+    CompareWithLocalFile(result);
+    return result;
+}
 
+void CGameInfoManager::CompareWithLocalFile(CatalogueCheckResult& result) {
     std::lock_guard<std::mutex> hold(m_fileLock);
+    EnsurePaths();
     const std::string& path = m_options.cataloguePath;
     std::string bytes;
-    if (!FileExists(path)) {
-        result.check = ECatalogueCheck::kDownloadNeeded;
-        return result;
-    }
+    result.check = ECatalogueCheck::kDownloadNeeded;
+    if (!FileExists(path)) return;
     tinyxml2::XMLDocument doc;
     const tinyxml2::XMLElement* root = nullptr;
     if (!ReadWholeFile(path, bytes)) {
         SetLastError(Format("load file error:%s", path));
-        result.check = ECatalogueCheck::kDownloadNeeded;
-        return result;
+        return;
     }
     if (!(root = ParseCatalogue(doc, bytes))) {
         // A file without a root element could never be loaded either, so it is replaced like
         // one that does not parse, after it has been kept aside.
         SetLastError(Format(doc.Error() ? "load file error:%s" : "load xml root node error:%s", path));
         KeepAside(WhyUnreadable(doc));
-        result.check = ECatalogueCheck::kDownloadNeeded;
-        return result;
+        return;
     }
     result.localExists = true;
     const char* version = root->Attribute("version");
     result.localVersion = version ? AtoiLike(version) : -1;
-    if (result.localVersion < result.newestVersion) {
-        result.check = ECatalogueCheck::kDownloadNeeded;
-    } else if (result.localVersion == result.newestVersion) {
+    if (result.localVersion == result.newestVersion) {
         result.check = ECatalogueCheck::kUpToDate;
-    } else {
+    } else if (result.localVersion > result.newestVersion) {
+        result.check = ECatalogueCheck::kError;
         SetLastError(Format("old version is higher to new version\r\n xmlfile=%s", path));
     }
-    return result;
 }
 
 bool CGameInfoManager::DownloadCatalogue(const std::string& url) {

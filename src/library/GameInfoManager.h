@@ -149,6 +149,8 @@ private:
     CGameInfoManager(Options options, bool isInstance);
     void EnsurePaths();  // caller holds m_fileLock
     bool LoadLocked(std::string& error);  // caller holds m_fileLock
+    // Fills the local side of a check whose reply was good and decides what to do.
+    void CompareWithLocalFile(CatalogueCheckResult& result);
     void KeepAside(const std::string& why);  // caller holds m_fileLock
     void StartLoadThread();
     bool WaitForStop(int64_t ms);
