@@ -120,17 +120,35 @@ void StartGameFileRemoval(const GameItem& item) {
     CLibraryJobs::Run([folder] { TrashFolder(folder); });
 }
 
-CGameInstallManager& CGameInstallManager::Instance() {
-    static CGameInstallManager* instance = [] {
-        auto* library = new CGameInstallManager();
-        library->Load(CServiceTable::Instance().Get("NewGDataPath"));
-        return library;
-    }();
-    return *instance;
+namespace {
+
+std::once_flag g_instanceOnce;
+CGameInstallManager* g_instance = nullptr;  // created once, never destroyed: worker threads may outlive main
+
+// Creates and loads the process-wide library with `hooks` unless it exists; true when it did.
+bool CreateInstance(CLibraryHooks hooks) {
+    bool created = false;
+    std::call_once(g_instanceOnce, [&] {
+        g_instance = new CGameInstallManager(std::move(hooks));
+        g_instance->Load(CServiceTable::Instance().Get("NewGDataPath"));
+        created = true;
+    });
+    return created;
 }
 
-void CGameInstallManager::ResetForTest() {
-    CGameInstallManager& library = Instance();
+}  // namespace
+
+CGameInstallManager& CGameInstallManager::Instance() {
+    CreateInstance(CLibraryHooks::Defaults());
+    return *g_instance;
+}
+
+void CGameInstallManager::ResetForTest() { ResetForTest(CLibraryHooks::Defaults()); }
+
+void CGameInstallManager::ResetForTest(CLibraryHooks hooks) {
+    if (CreateInstance(hooks)) return;
+    CGameInstallManager& library = *g_instance;
+    library.m_hooks = std::move(hooks);
     {
         std::lock_guard lock(library.m_lock);
         library.m_games.clear();

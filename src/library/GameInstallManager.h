@@ -44,6 +44,8 @@ public:
     // Empties the process-wide library and loads it again from NewGDataPath (tests point the
     // client data folder at a folder of their own first).
     static void ResetForTest();
+    // The same with hooks of the test's own (for example without the folder scan).
+    static void ResetForTest(CLibraryHooks hooks);
 
     explicit CGameInstallManager(CLibraryHooks hooks = CLibraryHooks::Defaults());
     ~CGameInstallManager() override;
@@ -83,7 +85,7 @@ private:
     int NewLocalGidLocked() const;
     int IndexOfLocked(int gid) const;
 
-    const CLibraryHooks m_hooks;
+    CLibraryHooks m_hooks;  // set at construction; replaced only by ResetForTest
     std::mutex m_lock;
     std::vector<GameItem> m_games;                // guarded by m_lock
     std::unique_ptr<CWebGameManager> m_webGames;  // created by LoadIntoMem, before any other use

@@ -13,6 +13,7 @@
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
+#include "platform/Paths.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -210,6 +211,37 @@ TEST_F(StoreTest, TheLibraryRecordsWebGamesInBothStores) {
     EXPECT_TRUE(library.DelGame(9));
     EXPECT_TRUE(library.WebGames()->GetWebGameItem(9).Empty());
     EXPECT_EQ(ldtest::ReadFile(m_dir / "sgame.xml").find("gid=\"9\""), std::string::npos);
+    EXPECT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
+}
+
+}  // namespace
+}  // namespace ld
+
+namespace ld {
+namespace {
+
+// The process-wide stores live in the test run's client data folder and can start again.
+TEST(ProcessWideStores, LoadFromTheServiceTablePathsAndReset) {
+    CLibraryHooks quiet = CLibraryHooks::Defaults();
+    quiet.startFolderScan = nullptr;
+    CGameInstallManager::ResetForTest(quiet);
+    CGameInstallManager& library = CGameInstallManager::Instance();
+    EXPECT_EQ(library.FilePath(), ClientDataDir() + "Data/Games.dat");
+    ASSERT_TRUE(library.SetGame({.gid = 31, .type = 1, .gname = "g"}));
+    ldtest::WriteFile(library.FilePath(), Store(""));
+    CGameInstallManager::ResetForTest(quiet);
+    EXPECT_TRUE(library.GetGame(31).Empty());
+
+    ASSERT_TRUE(CToolManager::Instance().SetTool({3, 31, "t", "", "/t/", "t"}));
+    EXPECT_EQ(CToolManager::Instance().FilePath(), ClientDataDir() + "Data/Tools.dat");
+    std::filesystem::remove(CToolManager::Instance().FilePath());
+    CToolManager::ResetForTest();
+    EXPECT_TRUE(CToolManager::Instance().GetTools(31).empty());
+
+    ASSERT_TRUE(CRaiderManager::Instance().AddRaider(1, 31, "r", "http://r"));
+    EXPECT_EQ(CRaiderManager::Instance().FilePath(), ClientDataDir() + "Data/Raiders.dat");
+    CRaiderManager::ResetForTest();
+    EXPECT_EQ(CRaiderManager::Instance().GetRaiders(31).size(), 1u);
     EXPECT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
 }
 
