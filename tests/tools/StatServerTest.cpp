@@ -182,7 +182,7 @@ TEST_F(StatServerTest, HeartbeatsEventsAndTipClicksAreLoggedDecodedOneLineEach) 
     std::string heartbeat = Body(4, installation, 7);
     Le16(&heartbeat, 1);
     std::string event = Body(5, installation, 7);
-    event.push_back(12);  // a web game was started
+    event.push_back(13);  // a web game was started
     Le32(&event, 3001);
     std::string tip = Body(6, installation, 7);
     Le32(&tip, 42);
@@ -193,7 +193,7 @@ TEST_F(StatServerTest, HeartbeatsEventsAndTipClicksAreLoggedDecodedOneLineEach) 
     const std::string prefix = " installation=" + std::to_string(installation) + " version=1610 partner=7";
     const std::string expected[] = {
         "heartbeat" + prefix + " visible=1 guid={0F1E2D3C-4B5A-6",
-        "event" + prefix + " event=12 (game started (web game)) id=3001 guid={0F1E2D3C-4B5A-6",
+        "event" + prefix + " event=13 (game started (web game)) id=3001 guid={0F1E2D3C-4B5A-6",
         "tipclick" + prefix + " tip=42 guid={0F1E2D3C-4B5A-6",
         "hello installation=" + std::to_string(installation) + " version=1610 partner=0 -> acknowledged",
     };

@@ -53,9 +53,10 @@ const char* EventName(uint8_t event) {
         case 5: return "game started";
         case 7: return "tool added";
         case 8: return "tool started";
-        case 11: return "game started (client game)";
-        case 12: return "game started (web game)";
-        case 13: return "game started (browser game)";
+        // A started game's event byte tells the kind of its library record.
+        case 11: return "game started (library type 0 or 1)";
+        case 12: return "game started (library type 3)";
+        case 13: return "game started (web game)";
     }
     return "unknown event";
 }
