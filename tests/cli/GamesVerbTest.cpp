@@ -1,1 +1,122 @@
-// (being written)
+// `ldsoft games` run as the real binary over a client data folder of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "download/MD5.h"
+#include "platform/FileUtil.h"
+#include "platform/Trash.h"
+#include "support/TempDir.h"
+
+namespace ld {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CRun {
+    int exitCode;
+    std::string out;
+};
+
+class GamesVerb : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(m_data / "Data"); }
+
+    // Runs ldsoft over the test's data folder; stderr goes to the test log.
+    CRun Ldsoft(const std::string& args) {
+        std::string command = std::string(LDSOFT_BIN) + " --data-dir " + m_data.Path() + " " + args;
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string out;
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+        int status = pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
+
+    std::string Program(const std::string& name, const std::string& body = "#!/bin/sh\n") {
+        std::string path = m_games / name;
+        fs::create_directories(fs::path(path).parent_path());
+        ldtest::WriteFile(path, body);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    std::string GamesDat() const { return m_data / "Data/Games.dat"; }
+
+    ldtest::CTempDir m_data;
+    ldtest::CTempDir m_games;
+};
+
+TEST_F(GamesVerb, AddsListsAndRemovesGames) {
+    EXPECT_EQ(Ldsoft("games").out, "The game library is empty.\n");
+
+    const std::string mine = Program("mine/run.sh");
+    CRun added = Ldsoft("games add '" + mine + "' --name '我的游戏'");
+    EXPECT_EQ(added.exitCode, 0);
+    EXPECT_EQ(added.out, "added 16777216 我的游戏\n");
+    EXPECT_EQ(Ldsoft("games add '" + mine + "' --name again 2>/dev/null").exitCode, 1);  // same program
+    EXPECT_EQ(Ldsoft("games add '" + Program("other/x.sh") + "' --gid 16777216 2>/dev/null").exitCode, 1);
+    ASSERT_EQ(Ldsoft("games add '" + Program("b/b.sh") + "' --gid 42").exitCode, 0);
+
+    CRun list = Ldsoft("games");
+    EXPECT_EQ(list.exitCode, 0);
+    const std::string folder = m_games / "mine/";
+    EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "GID       NAME      FOLDER" +
+                                                            std::string(folder.size() - 4, ' ') + "PROGRAM" +
+                                                            std::string(mine.size() - 5, ' ') + "PLAY TIME");
+    EXPECT_NE(list.out.find("16777216  我的游戏  " + folder + "  " + mine + "  -\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n42        b "), std::string::npos) << list.out;
+
+    // A game the user added keeps its files when it is removed.
+    CRun removed = Ldsoft("games remove 16777216");
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_EQ(removed.out, "removed 16777216 我的游戏\n");
+    EXPECT_TRUE(FileExists(mine));
+    EXPECT_EQ(Ldsoft("games").out.find("我的游戏"), std::string::npos);
+}
+
+TEST_F(GamesVerb, RemovingAnInstalledGameMovesItsPackageFolderToTheTrash) {
+    const std::string package = m_games / "LDSoft/Games/12/";
+    Program("LDSoft/Games/12/Game/game.sh");
+    ldtest::WriteFile(package + "game.rar", "rar");
+    ldtest::WriteFile(GamesDat(), "<?xml version=\"1.0\"?><MANAGER><game gid=\"12\" type=\"0\" gname=\"十二\" installpath=\"" +
+                                      package + "Game/\" exepath=\"" + package + "Game/game.sh\" setupath=\"" + package +
+                                      "game.rar\"/></MANAGER>");
+    CRun removed = Ldsoft("games remove 12");
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_TRUE(FileExists(HomeTrashDir() + "/files/12/game.rar"));
+    EXPECT_EQ(ldtest::ReadFile(GamesDat()).find("gid=\"12\""), std::string::npos);
+}
+
+TEST_F(GamesVerb, AProgramTheCatalogueKnowsGetsItsIdAndName) {
+    const std::string body = "#!/bin/sh\necho catalogue game\n";
+    const std::string program = Program("cat/launch.sh", body);
+    ldtest::WriteFile(m_data / "Data/ldccGameInfo.xml",
+                      "<?xml version=\"1.0\"?><root version=\"3\"><game gid=\"501\" name=\"目录游戏\" launcher=\"launch.sh\" "
+                      "launchersize=\"" + std::to_string(body.size()) + "\" md5=\"" + GetStringMD5(body) + "\"/></root>");
+    CRun added = Ldsoft("games add '" + program + "'");
+    EXPECT_EQ(added.exitCode, 0);
+    EXPECT_EQ(added.out, "added 501 目录游戏\n");
+}
+
+TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
+    const std::pair<std::string, int> cases[] = {
+        {"games bogus", 2},          {"games add", 2},         {"games add /no/such/program", 1},
+        {"games add x --gid abc", 1}, {"games add x --gid 0", 1}, {"games remove", 2},
+        {"games remove 7", 1},       {"games remove -3", 1},   {"games add a b", 2},
+    };
+    for (const auto& [args, code] : cases) EXPECT_EQ(Ldsoft(args + " 2>/dev/null").exitCode, code) << args;
+
+    ldtest::WriteFile(GamesDat(), "<MANAGER><game gid=\"1\"");
+    EXPECT_EQ(Ldsoft("games").out, "The game library is empty.\n");
+    EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "<MANAGER><game gid=\"1\"");
+}
+
+}  // namespace
+}  // namespace ld
