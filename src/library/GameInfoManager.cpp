@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -44,6 +45,75 @@ const tinyxml2::XMLElement* ParseCatalogue(tinyxml2::XMLDocument& doc, const std
 
 std::string WhyUnreadable(const tinyxml2::XMLDocument& doc) {
     return doc.Error() ? std::string("does not parse (") + doc.ErrorStr() + ")" : "has no root element";
+}
+
+// The MD5 digest of a file as 32 lower-case hex digits, empty when it cannot be read. A second
+// thread reads ahead into a ring of large blocks while this one hashes, so that a program that
+// is not in the page cache costs about the time of reading it rather than reading plus hashing.
+std::string HashProgram(const std::string& path) {
+    constexpr size_t kBlock = 1 << 20;
+    constexpr size_t kSlots = 4;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<std::unique_ptr<uint8_t[]>> blocks(kSlots);
+    for (auto& block : blocks) block.reset(new uint8_t[kBlock]);
+    ssize_t sizes[kSlots] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t produced = 0, consumed = 0;  // guarded by lock
+    auto reader = [&] {
+        for (bool more = true; more;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return produced - consumed < kSlots; });
+            }
+            uint8_t* block = blocks[produced % kSlots].get();
+            ssize_t got = 0;
+            while (got < static_cast<ssize_t>(kBlock)) {
+                ssize_t n = read(fd, block + got, kBlock - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (n < 0) got = -1;
+                    break;
+                }
+                got += n;
+            }
+            more = got == static_cast<ssize_t>(kBlock);  // a short block is the last one
+            std::lock_guard<std::mutex> hold(lock);
+            sizes[produced % kSlots] = got;
+            ++produced;
+            changed.notify_all();
+        }
+    };
+    std::thread thread;
+    try {
+        thread = std::thread(reader);
+    } catch (const std::system_error&) {
+        close(fd);
+        return GetFileMD5(path);
+    }
+    MD5 md5;
+    bool ok = true;
+    for (bool more = true; more;) {
+        ssize_t size;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return produced > consumed; });
+            size = sizes[consumed % kSlots];
+        }
+        if (size > 0) md5.update(blocks[consumed % kSlots].get(), static_cast<size_t>(size));
+        ok = size >= 0;
+        more = size == static_cast<ssize_t>(kBlock);
+        std::lock_guard<std::mutex> hold(lock);
+        ++consumed;
+        changed.notify_all();
+    }
+    thread.join();
+    close(fd);
+    if (!ok) return {};
+    md5.finalize();
+    return md5.hex_digest();
 }
 
 }  // namespace
@@ -297,7 +367,7 @@ int CGameInfoManager::IdentifyExe(const std::string& programPath) const {
         std::lock_guard<std::mutex> hold(m_lock);
         if (!m_table || std::none_of(m_table->entries.begin(), m_table->entries.end(), sameSize)) return 0;
     }
-    const std::string digest = GetFileMD5(programPath);
+    const std::string digest = HashProgram(programPath);
     if (digest.empty()) return 0;
     // The table may have been reloaded while the file was hashed: walk the current one, in gid
     // order, so that the lowest matching gid wins as it always has.

@@ -205,6 +205,24 @@ TEST_F(GameInfoManagerTest, IdentifyExeMatchesSizeThenDigestInGidOrder) {
     EXPECT_EQ(lookup.get(), 40);
 }
 
+TEST_F(GameInfoManagerTest, IdentifyExeHashesProgramsOfManyBlocks) {
+    // Programs are read in 1 MiB blocks: exactly one block, a block and a bit, several and a half.
+    const size_t sizes[] = {1 << 20, (1 << 20) + 1, (5 << 19) + 123};
+    std::string elements;
+    int gid = 1;
+    for (size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        ldtest::WriteFile(m_dir / ("p" + std::to_string(gid)), bytes);
+        elements += Game(gid++, "launchersize=\"" + std::to_string(size) + "\" md5=\"" + GetStringMD5(bytes) + "\"");
+    }
+    ldtest::WriteFile(Path(), Catalogue(elements));
+    CGameInfoManager manager(Options());
+    ASSERT_TRUE(manager.LoadCatalogue());
+    for (gid = 1; gid <= static_cast<int>(std::size(sizes)); ++gid)
+        EXPECT_EQ(manager.IdentifyExe(m_dir / ("p" + std::to_string(gid))), gid);
+}
+
 TEST_F(GameInfoManagerTest, LookupsDuringReloadsAlwaysSeeAWholeCatalogue) {
     constexpr int kGames = 3000;
     std::string versions[2];
