@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "library/GameDetector.h"
 #include "platform/TextCodec.h"
 
 namespace ld {
@@ -179,6 +178,38 @@ bool EvaluateAt(std::string_view rule, const std::string& folder, IRuleFacts& fa
 }
 
 }  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    // match[n] tells whether pattern[p..] matches name[n..]; the rows are built from the end of
+    // the pattern backwards. A run of "*" and "?" refers to the row after the run (`afterRun`).
+    const size_t count = name.size();
+    std::vector<char> next(count + 1, 0);
+    std::vector<char> current(count + 1, 0);
+    next[count] = 1;
+    std::vector<char> afterRun = next;
+    bool onlyWildcardsFollow = true;
+    for (size_t p = pattern.size(); p-- > 0;) {
+        char c = pattern[p];
+        bool wildcard = c == '*' || c == '?';
+        onlyWildcardsFollow = onlyWildcardsFollow && wildcard;
+        current[count] = onlyWildcardsFollow;
+        bool any = afterRun[count] != 0;  // "*" may leave the whole rest of the name to the run's end
+        for (size_t n = count; n-- > 0;) {
+            if (c == '*') {
+                any = any || afterRun[n];
+                current[n] = any;
+            } else if (c == '?') {
+                bool nextFits = p + 1 < pattern.size() && name[n] == pattern[p + 1];
+                current[n] = nextFits ? next[n] : next[n + 1];
+            } else {
+                current[n] = c == name[n] && next[n + 1];
+            }
+        }
+        if (!wildcard) afterRun = current;
+        std::swap(next, current);
+    }
+    return next[0] != 0;
+}
 
 int64_t CDetectionRule::LeadingNumber(std::string_view text) {
     size_t pos = 0;

@@ -4,10 +4,16 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/WineRegistry.h"
 
 namespace ld {
+
+// Case-sensitive match of a name against a pattern where "*" matches any run of characters and
+// "?" zero or one character, preferring zero when the following pattern character fits. Takes
+// time proportional to the product of the lengths, whatever the pattern.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // What a detection rule asks about the machine. The detector answers from the Wine registry
 // and the file system; tests answer from tables.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/DetectionRule.h"
 #include "library/GameInfoManager.h"
 #include "library/GameItem.h"
 #include "platform/Volumes.h"
@@ -116,9 +117,7 @@ std::string FindFile(const std::string& start, const std::string& pattern);
 std::vector<std::string> FindFiles(const std::string& start, const std::string& pattern,
                                    const std::vector<std::string>& excluded);
 
-// Case-sensitive match of a name against a pattern where "*" matches any run of characters and
-// "?" zero or one character, preferring zero when the following pattern character fits. Takes
-// time proportional to the product of the lengths, whatever the pattern.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
+// WildcardMatch (pattern, name), the last routine of the set, is declared with the rules in
+// library/DetectionRule.h, which this header includes.
 
 }  // namespace ld
