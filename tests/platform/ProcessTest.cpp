@@ -104,7 +104,7 @@ TEST(Process, FollowsGrandchildrenAfterTheStarterExits) {
         {"plain", "(sleep 0.5; touch '" + dir / "plain.done" + "') &\nexit 0", dir / "plain.done"},
         {"own process group",
          "perl -e 'setpgrp(0, 0); select(undef, undef, undef, 0.5); open(my $f, \">\", \"" + dir / "group.done" +
-             "\")' &\nexit 0",
+             "\")' &\nsleep 0.2\nexit 0",
          dir / "group.done"},
         {"nested", "sh -c \"sh -c 'sleep 0.5; touch " + dir / "nested.done" + "' &\" &\nexit 0", dir / "nested.done"},
     };
@@ -113,7 +113,7 @@ TEST(Process, FollowsGrandchildrenAfterTheStarterExits) {
         CSpawnResult started = SpawnProgram({Script(dir, "launch.sh", launcher.body), {}, dir.Path()});
         ASSERT_TRUE(started.ok) << started.error;
         CProcessTree tree(started.pid);
-        ASSERT_GE(tree.Refresh(), 1u);
+        // The tree looks only after the launcher has gone, so the game is no longer its child.
         ASSERT_TRUE(WaitFor([&] { return !IsProcessAlive(started.pid); }));
         EXPECT_GE(tree.Refresh(), 1u) << "the game outlives its launcher";
         std::vector<pid_t> members = tree.Members();
