@@ -19,6 +19,7 @@ std::vector<CVerb> FetchVerbs();
 std::vector<CVerb> GamesVerbs();
 std::vector<CVerb> CatalogueVerbs();
 std::vector<CVerb> RunVerbs();
+std::vector<CVerb> UnpackVerbs();
 
 // Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
 int Fail(const std::string& message);
