@@ -135,13 +135,14 @@ Timing RunMd5sum(const std::string& path, std::string* digest) {
     return timing;
 }
 
+// The whole process's CPU time: IdentifyExe reads on a thread of its own while it hashes.
 Timing TimeIdentify(const ld::CGameInfoManager& manager, const std::string& path, int* gid) {
     rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
+    getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     *gid = manager.IdentifyExe(path);
     const double wall = Seconds(start);
-    getrusage(RUSAGE_THREAD, &after);
+    getrusage(RUSAGE_SELF, &after);
     return {wall, CpuSeconds(after) - CpuSeconds(before)};
 }
 
