@@ -33,7 +33,10 @@ public:
         if (m_registry.QueryValue(root, keyPath, name, out)) return true;
         if (!Bit(keyPath + name, 2)) return false;
         out->type = Bit(name, 3) ? ld::kRegDword : ld::kRegSz;
-        out->bytes = out->type == ld::kRegDword ? std::string("\x0c\0\0\0", 4) : std::string("1\0" "2\0\0\0", 6);
+        out->bytes = out->type == ld::kRegDword ? std::string("\x0c\0\0\0", 4)
+                                                : std::string("1\0"
+                                                              "2\0\0\0",
+                                                              6);
         return true;
     }
     bool MacroFolder(const std::string& name, std::string* folder) override {
@@ -53,7 +56,7 @@ private:
     const ld::CWineRegistry& m_registry;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(bytes), size);

@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kTrueAtom = "<TRUE>";
 constexpr std::string_view kFalseAtom = "<FALSE>";
 
-bool IsOperator(char c) { return c == '&' || c == '|' || c == '(' || c == ')'; }
+bool IsOperator(char c) {
+    return c == '&' || c == '|' || c == '(' || c == ')';
+}
 
 // An atom runs up to and including the next ">"; an atom that the text ends inside gets one.
 std::string ReadAtom(std::string_view rule, size_t* pos) {
@@ -40,7 +42,9 @@ std::string WithSlashes(std::string_view text) {
     return out;
 }
 
-ERuleValue FromBool(bool value) { return value ? ERuleValue::kTrue : ERuleValue::kFalse; }
+ERuleValue FromBool(bool value) {
+    return value ? ERuleValue::kTrue : ERuleValue::kFalse;
+}
 
 // "ROOT\key path" of RegExists.
 ERuleValue EvaluateRegExists(std::string_view content, IRuleFacts& facts) {
@@ -56,11 +60,13 @@ ERuleValue EvaluateRegExists(std::string_view content, IRuleFacts& facts) {
 int64_t ValueAsNumber(const RegData& data) {
     if (data.type == kRegDword && data.bytes.size() == 4) {
         uint32_t value = 0;
-        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(data.bytes[static_cast<size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(data.bytes[static_cast<size_t>(i)]);
         return value;
     }
     size_t end = 0;
-    while (end + 1 < data.bytes.size() && (data.bytes[end] != 0 || data.bytes[end + 1] != 0)) end += 2;
+    while (end + 1 < data.bytes.size() && (data.bytes[end] != 0 || data.bytes[end + 1] != 0))
+        end += 2;
     return CDetectionRule::LeadingNumber(Utf16leToUtf8(std::string_view(data.bytes).substr(0, end)));
 }
 
@@ -177,7 +183,7 @@ bool EvaluateAt(std::string_view rule, const std::string& folder, IRuleFacts& fa
     return holds(operands.front());
 }
 
-}  // namespace
+} // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
     // match[n] tells whether pattern[p..] matches name[n..]; the rows are built from the end of
@@ -193,7 +199,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
         bool wildcard = c == '*' || c == '?';
         onlyWildcardsFollow = onlyWildcardsFollow && wildcard;
         current[count] = onlyWildcardsFollow;
-        bool any = afterRun[count] != 0;  // "*" may leave the whole rest of the name to the run's end
+        bool any = afterRun[count] != 0; // "*" may leave the whole rest of the name to the run's end
         for (size_t n = count; n-- > 0;) {
             if (c == '*') {
                 any = any || afterRun[n];
@@ -229,11 +235,16 @@ int64_t CDetectionRule::LeadingNumber(std::string_view text) {
 
 bool CDetectionRule::ParseRoot(std::string_view name, ERegRoot* root) {
     static constexpr std::pair<std::string_view, ERegRoot> kNames[] = {
-        {"HKEY_LOCAL_MACHINE", ERegRoot::kLocalMachine}, {"HKLM", ERegRoot::kLocalMachine},
-        {"HKEY_CURRENT_USER", ERegRoot::kCurrentUser},   {"HKCU", ERegRoot::kCurrentUser},
-        {"HKEY_CLASSES_ROOT", ERegRoot::kClassesRoot},   {"HKCR", ERegRoot::kClassesRoot},
-        {"HKEY_USERS", ERegRoot::kUsers},                {"HKU", ERegRoot::kUsers},
-        {"HKEY_CURRENT_CONFIG", ERegRoot::kCurrentConfig}, {"HKCC", ERegRoot::kCurrentConfig},
+        {"HKEY_LOCAL_MACHINE", ERegRoot::kLocalMachine},
+        {"HKLM", ERegRoot::kLocalMachine},
+        {"HKEY_CURRENT_USER", ERegRoot::kCurrentUser},
+        {"HKCU", ERegRoot::kCurrentUser},
+        {"HKEY_CLASSES_ROOT", ERegRoot::kClassesRoot},
+        {"HKCR", ERegRoot::kClassesRoot},
+        {"HKEY_USERS", ERegRoot::kUsers},
+        {"HKU", ERegRoot::kUsers},
+        {"HKEY_CURRENT_CONFIG", ERegRoot::kCurrentConfig},
+        {"HKCC", ERegRoot::kCurrentConfig},
     };
     for (const auto& [text, value] : kNames) {
         if (EqualsNoCase(name, text)) {
@@ -244,12 +255,23 @@ bool CDetectionRule::ParseRoot(std::string_view name, ERegRoot* root) {
     // Other spellings are known by their last letter, as the full names end.
     if (name.empty()) return false;
     switch (name.back()) {
-    case 'E': *root = ERegRoot::kLocalMachine; return true;
-    case 'G': *root = ERegRoot::kCurrentConfig; return true;
-    case 'R': *root = ERegRoot::kCurrentUser; return true;
-    case 'S': *root = ERegRoot::kUsers; return true;
-    case 'T': *root = ERegRoot::kClassesRoot; return true;
-    default: return false;
+    case 'E':
+        *root = ERegRoot::kLocalMachine;
+        return true;
+    case 'G':
+        *root = ERegRoot::kCurrentConfig;
+        return true;
+    case 'R':
+        *root = ERegRoot::kCurrentUser;
+        return true;
+    case 'S':
+        *root = ERegRoot::kUsers;
+        return true;
+    case 'T':
+        *root = ERegRoot::kClassesRoot;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -262,9 +284,12 @@ ERuleValue CDetectionRule::EvaluateAtom(std::string_view atom, const std::string
         if (atom.rfind(kKinds[kind], 0) != 0) continue;
         std::string_view content = atom.substr(kKinds[kind].size(), atom.size() - kKinds[kind].size() - 1);
         switch (kind) {
-        case 0: return EvaluateRegExists(content, facts);
-        case 1: return EvaluateRegValue(content, facts);
-        default: return EvaluateFileAtom(content, kind == 4, folder, facts);
+        case 0:
+            return EvaluateRegExists(content, facts);
+        case 1:
+            return EvaluateRegValue(content, facts);
+        default:
+            return EvaluateFileAtom(content, kind == 4, folder, facts);
         }
     }
     return ERuleValue::kFalse;
@@ -286,9 +311,15 @@ std::string CDetectionRule::PreEvaluate(std::string_view rule, IRuleFacts& facts
         }
         std::string atom = ReadAtom(rule, &pos);
         switch (EvaluateAtom(atom, kNoFolder, facts)) {
-        case ERuleValue::kTrue: out += kTrueAtom; break;
-        case ERuleValue::kFalse: out += kFalseAtom; break;
-        case ERuleValue::kUndecided: out += atom; break;
+        case ERuleValue::kTrue:
+            out += kTrueAtom;
+            break;
+        case ERuleValue::kFalse:
+            out += kFalseAtom;
+            break;
+        case ERuleValue::kUndecided:
+            out += atom;
+            break;
         }
     }
     return out;
@@ -301,8 +332,7 @@ bool CSystemRuleFacts::RegKeyExists(ERegRoot root, const std::string& keyPath) {
     return m_registry && m_registry->KeyExists(root, keyPath);
 }
 
-bool CSystemRuleFacts::RegQueryValue(ERegRoot root, const std::string& keyPath, const std::string& name,
-                                     RegData* out) {
+bool CSystemRuleFacts::RegQueryValue(ERegRoot root, const std::string& keyPath, const std::string& name, RegData* out) {
     return m_registry && m_registry->QueryValue(root, keyPath, name, out);
 }
 
@@ -335,7 +365,7 @@ std::string FindEntryNoCase(const std::string& folder, const std::string& name, 
     return found;
 }
 
-}  // namespace
+} // namespace
 
 bool CSystemRuleFacts::FindPath(const std::string& path, int64_t* size) {
     if (path.empty() || path[0] != '/') return false;
@@ -365,4 +395,4 @@ bool CSystemRuleFacts::FindPath(const std::string& path, int64_t* size) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -80,4 +80,4 @@ private:
     std::map<std::string, std::string> m_macros;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -58,7 +58,8 @@ constexpr const char* kShortcutMacros[] = {"commonuserdesktop", "userdesktop", "
 constexpr const char* kShortcutPattern = "*.desktop";
 
 std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -94,7 +95,8 @@ void WalkFiles(const std::string& start, const std::string& pattern, const std::
             std::string path = folder + "/" + name;
             if (kind == EEntryKind::kFolder) {
                 bool skip = false;
-                for (const std::string& other : excluded) skip = skip || EqualsNoCase(WithoutTrailingSlash(other), path);
+                for (const std::string& other : excluded)
+                    skip = skip || EqualsNoCase(WithoutTrailingSlash(other), path);
                 if (!skip) queue.push_back(path);
             } else if (kind == EEntryKind::kFile && WildcardMatch(pattern, name) && found(path)) {
                 return;
@@ -115,7 +117,7 @@ int GidOfFolderName(const std::string& name) {
     return static_cast<int>(value);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> ListFixedDrives(const std::vector<VolumeInfo>& volumes, bool largeFilesOnly,
                                          int64_t minFreeBytes) {
@@ -196,14 +198,22 @@ CGameDetector::~CGameDetector() {
 }
 
 void CGameDetector::Refresh() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_refreshed) return;
-    m_refreshed = true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_refreshed) return;
+    }
+    // The table is built without the lock, since it reads the configuration; the first
+    // refresh to finish fills it and later ones leave it as it is.
+    std::map<std::string, std::string> macros;
     std::string prefix = m_env.winePrefix();
     for (const auto& [macro, csidl] : kMacroFolders) {
         std::string folder = WithoutTrailingSlash(m_env.shellFolder(csidl, prefix));
-        if (!folder.empty()) m_macros[macro] = folder;
+        if (!folder.empty()) macros[macro] = folder;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_refreshed) return;
+    m_refreshed = true;
+    m_macros = std::move(macros);
 }
 
 std::map<std::string, std::string> CGameDetector::Macros() const {
@@ -241,7 +251,7 @@ bool CGameDetector::FindInstalledGame(int gid, std::string* gameFolder, std::str
     // Registry atoms do not depend on the folder, so they are decided once here.
     std::string rule = CDetectionRule::PreEvaluate(info.gamescan, facts);
 
-    std::set<std::string> seen;  // candidates and folders already tested give the same answer again
+    std::set<std::string> seen; // candidates and folders already tested give the same answer again
     for (const std::string& shortcut : shortcuts) {
         std::string candidate = ResolveShortcut(shortcut, prefix, info.launcher);
         if (!seen.insert("c:" + candidate).second) continue;
@@ -317,7 +327,8 @@ std::string WineTarget(const std::vector<std::string>& args, size_t first, const
     if (EqualsNoCase(program, "start") || EqualsNoCase(BaseName(program), "start.exe")) {
         ++i;
         bool unixPath = false;
-        while (i < args.size() && args[i].size() > 1 && args[i][0] == '/' && args[i].find('/', 1) == std::string::npos) {
+        while (i < args.size() && args[i].size() > 1 && args[i][0] == '/' &&
+               args[i].find('/', 1) == std::string::npos) {
             unixPath = unixPath || EqualsNoCase(args[i], "/unix");
             ++i;
         }
@@ -329,7 +340,7 @@ std::string WineTarget(const std::vector<std::string>& args, size_t first, const
     return WinePathToUnix(prefix, args[i]);
 }
 
-}  // namespace
+} // namespace
 
 bool CGameDetector::ReadDesktopEntry(std::string_view text, const std::string& winePrefix, std::string* target,
                                      std::string* workingFolder) {
@@ -348,8 +359,10 @@ bool CGameDetector::ReadDesktopEntry(std::string_view text, const std::string& w
             continue;
         }
         if (!inEntry) continue;
-        if (line.rfind("Exec=", 0) == 0) exec = UnescapeValue(line.substr(5));
-        else if (line.rfind("Path=", 0) == 0) path = UnescapeValue(line.substr(5));
+        if (line.rfind("Exec=", 0) == 0)
+            exec = UnescapeValue(line.substr(5));
+        else if (line.rfind("Path=", 0) == 0)
+            path = UnescapeValue(line.substr(5));
     }
     std::vector<std::string> args = SplitExec(exec);
     std::string prefix = winePrefix;
@@ -372,7 +385,7 @@ std::string CGameDetector::ResolveShortcut(const std::string& shortcutFile, cons
     std::string text;
     std::string target;
     std::string workingFolder;
-    if (!ReadWholeFile(shortcutFile, text)) return shortcutFile;  // unreadable: the candidate stays
+    if (!ReadWholeFile(shortcutFile, text)) return shortcutFile; // unreadable: the candidate stays
     if (!ReadDesktopEntry(text, winePrefix, &target, &workingFolder)) return {};
     if (target.find(workingFolder) != std::string::npos) return target;
     std::string launcherName = launcher;
@@ -460,4 +473,4 @@ void CGameDetector::WaitForFolderScan() {
     if (finished.joinable()) finished.join();
 }
 
-}  // namespace ld
+} // namespace ld

@@ -30,7 +30,7 @@ public:
     // configuration, the version library and the game library; tests supply their own.
     struct Environment {
         std::function<std::vector<VolumeInfo>()> volumes;
-        std::function<std::string()> winePrefix;  // empty when there is none
+        std::function<std::string()> winePrefix; // empty when there is none
         std::function<std::string(int csidl, const std::string& winePrefix)> shellFolder;
         std::function<GameInfoItem(int gid)> gameInfo;
         std::function<bool(const GameItem& item)> setGame;
@@ -85,9 +85,9 @@ private:
 
     const Environment m_env;
     mutable std::mutex m_lock;
-    std::map<std::string, std::string> m_macros;  // guarded by m_lock; filled once
-    bool m_refreshed = false;                      // guarded by m_lock
-    std::thread m_scanThread;                      // guarded by m_lock
+    std::map<std::string, std::string> m_macros; // guarded by m_lock; filled once
+    bool m_refreshed = false;                    // guarded by m_lock
+    std::thread m_scanThread;                    // guarded by m_lock
     std::atomic<bool> m_scanRunning{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_currentGid{0};
@@ -120,4 +120,4 @@ std::vector<std::string> FindFiles(const std::string& start, const std::string& 
 // WildcardMatch (pattern, name), the last routine of the set, is declared with the rules in
 // library/DetectionRule.h, which this header includes.
 
-}  // namespace ld
+} // namespace ld

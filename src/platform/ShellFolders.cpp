@@ -14,7 +14,8 @@ namespace ld {
 namespace {
 
 std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -45,7 +46,7 @@ const std::map<int, const char*>& PrefixFolders() {
     return kFolders;
 }
 
-}  // namespace
+} // namespace
 
 CShellFolders::CShellFolders(Places places) : m_places(std::move(places)) {
     std::string text;
@@ -120,25 +121,36 @@ std::string CShellFolders::PrefixPath(int csidl) const {
 
 std::string CShellFolders::Path(int csidl) const {
     switch (csidl) {
-    case kCsidlDesktopDirectory: return UserDir("DESKTOP", "Desktop");
-    case kCsidlTemplates: return UserDir("TEMPLATES", "Templates");
+    case kCsidlDesktopDirectory:
+        return UserDir("DESKTOP", "Desktop");
+    case kCsidlTemplates:
+        return UserDir("TEMPLATES", "Templates");
     case kCsidlPrograms:
-    case kCsidlStartMenu: return m_places.dataHome + "/applications";
+    case kCsidlStartMenu:
+        return m_places.dataHome + "/applications";
     case kCsidlCommonPrograms:
-    case kCsidlCommonStartMenu: return m_places.systemDataDir + "/applications";
-    case kCsidlStartup: return m_places.configHome + "/autostart";
-    case kCsidlCommonStartup: return m_places.systemConfigDir + "/autostart";
-    default: break;
+    case kCsidlCommonStartMenu:
+        return m_places.systemDataDir + "/applications";
+    case kCsidlStartup:
+        return m_places.configHome + "/autostart";
+    case kCsidlCommonStartup:
+        return m_places.systemConfigDir + "/autostart";
+    default:
+        break;
     }
     std::string inPrefix = PrefixPath(csidl);
     if (!inPrefix.empty()) return inPrefix;
     // Without a prefix the per-user data folders have XDG counterparts; the rest have none.
     switch (csidl) {
-    case kCsidlAppData: return m_places.configHome;
-    case kCsidlLocalAppData: return m_places.dataHome;
-    case kCsidlCommonDocuments: return UserDir("PUBLICSHARE", nullptr);
-    default: return {};
+    case kCsidlAppData:
+        return m_places.configHome;
+    case kCsidlLocalAppData:
+        return m_places.dataHome;
+    case kCsidlCommonDocuments:
+        return UserDir("PUBLICSHARE", nullptr);
+    default:
+        return {};
     }
 }
 
-}  // namespace ld
+} // namespace ld

@@ -40,10 +40,10 @@ inline constexpr int kCsidlAdminTools = 48;
 class CShellFolders {
 public:
     struct Places {
-        std::string home;        // the user's home folder
-        std::string configHome;  // $XDG_CONFIG_HOME or ~/.config
-        std::string dataHome;    // $XDG_DATA_HOME or ~/.local/share
-        std::string winePrefix;  // empty when there is none
+        std::string home;       // the user's home folder
+        std::string configHome; // $XDG_CONFIG_HOME or ~/.config
+        std::string dataHome;   // $XDG_DATA_HOME or ~/.local/share
+        std::string winePrefix; // empty when there is none
         std::string systemDataDir = "/usr/share";
         std::string systemConfigDir = "/etc/xdg";
     };
@@ -68,4 +68,4 @@ private:
     std::map<std::string, std::string> m_userDirs;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -23,7 +23,8 @@ std::string Unescape(std::string_view field) {
     for (size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
             field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(field[i]);
@@ -58,7 +59,8 @@ bool HasOption(std::string_view options, std::string_view option) {
 std::string ReadTrimmed(const std::string& path) {
     std::string text;
     if (!ReadWholeFile(path, text)) return {};
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -87,10 +89,11 @@ void ClassifyDeviceDir(const std::string& dir, int depth, bool* removable, bool*
             if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
         closedir(folder);
     }
-    for (const std::string& name : names) ClassifyDeviceDir(RealPath(slaves + "/" + name), depth + 1, removable, usb);
+    for (const std::string& name : names)
+        ClassifyDeviceDir(RealPath(slaves + "/" + name), depth + 1, removable, usb);
 }
 
-}  // namespace
+} // namespace
 
 bool CanHoldLargeFiles(std::string_view fsType) {
     static constexpr std::string_view kSmallFileSystems[] = {"vfat", "msdos", "fat", "umsdos", "hfs"};
@@ -110,7 +113,8 @@ std::vector<VolumeInfo> ParseMountInfo(std::string_view text) {
         lineStart = lineEnd + 1;
         // id parent maj:min root mountpoint options [optional fields...] - fstype source superoptions
         size_t separator = 6;
-        while (separator < fields.size() && fields[separator] != "-") ++separator;
+        while (separator < fields.size() && fields[separator] != "-")
+            ++separator;
         if (fields.size() < 6 || separator + 2 >= fields.size()) continue;
         VolumeInfo volume;
         volume.majorMinor = std::string(fields[2]);
@@ -121,7 +125,8 @@ std::vector<VolumeInfo> ParseMountInfo(std::string_view text) {
         volume.device = Unescape(fields[separator + 2]);
         volume.canHoldLargeFiles = CanHoldLargeFiles(volume.fsType);
         if (volume.mountPoint.empty() || volume.mountPoint[0] != '/') continue;
-        while (volume.mountPoint.size() > 1 && volume.mountPoint.back() == '/') volume.mountPoint.pop_back();
+        while (volume.mountPoint.size() > 1 && volume.mountPoint.back() == '/')
+            volume.mountPoint.pop_back();
         volumes.push_back(std::move(volume));
     }
     return volumes;
@@ -162,7 +167,7 @@ std::vector<VolumeInfo> ListVolumes() {
     std::string text;
     if (!ReadWholeFile("/proc/self/mountinfo", text)) return {};
     std::vector<VolumeInfo> volumes;
-    std::set<std::string> seen;  // device number and mounted folder, so bind mounts count once
+    std::set<std::string> seen; // device number and mounted folder, so bind mounts count once
     for (VolumeInfo& volume : ParseMountInfo(text)) {
         if (!IsDiskVolume(volume) || !seen.insert(volume.majorMinor + " " + volume.root).second) continue;
         ClassifyBlockDevice("/sys", &volume);
@@ -190,4 +195,4 @@ bool VolumeOf(const std::string& path, VolumeInfo* volume) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -10,18 +10,18 @@ namespace ld {
 // One mounted file system, as the client's drive choices see it (a "drive" of the Windows
 // client is a mount point here).
 struct VolumeInfo {
-    std::string mountPoint;   // absolute, no trailing "/" (except the root "/" itself)
-    std::string fsType;       // "ext4", "vfat", "fuseblk", ...
-    std::string device;       // mount source, such as "/dev/sda1"
-    std::string majorMinor;   // device number "8:1" from mountinfo
-    std::string root;         // the folder of the file system that is mounted ("/" for a whole one)
-    int64_t freeBytes = 0;    // every free byte, including blocks reserved for the superuser
-    int64_t availableBytes = 0;  // free bytes an ordinary user may fill
+    std::string mountPoint;     // absolute, no trailing "/" (except the root "/" itself)
+    std::string fsType;         // "ext4", "vfat", "fuseblk", ...
+    std::string device;         // mount source, such as "/dev/sda1"
+    std::string majorMinor;     // device number "8:1" from mountinfo
+    std::string root;           // the folder of the file system that is mounted ("/" for a whole one)
+    int64_t freeBytes = 0;      // every free byte, including blocks reserved for the superuser
+    int64_t availableBytes = 0; // free bytes an ordinary user may fill
     int64_t totalBytes = 0;
     bool readOnly = false;
-    bool removable = false;   // the disk says it is removable (/sys/block/<disk>/removable)
-    bool usb = false;         // the disk hangs off a USB bus
-    bool canHoldLargeFiles = true;  // the file system stores files of 4 GiB and more
+    bool removable = false;        // the disk says it is removable (/sys/block/<disk>/removable)
+    bool usb = false;              // the disk hangs off a USB bus
+    bool canHoldLargeFiles = true; // the file system stores files of 4 GiB and more
 };
 
 // Every entry of a /proc/self/mountinfo text, in order, with mountPoint, fsType, device,
@@ -53,4 +53,4 @@ std::vector<VolumeInfo> ListVolumes();
 // of any kind), sized. False when /proc/self/mountinfo cannot be read or nothing matches.
 bool VolumeOf(const std::string& path, VolumeInfo* volume);
 
-}  // namespace ld
+} // namespace ld

@@ -30,14 +30,22 @@ void AppendUnit(std::string* utf16le, unsigned unit) {
 unsigned DecodeEscape(std::string_view s, size_t* pos) {
     char c = s[(*pos)++];
     switch (c) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 't': return 9;
-    case 'n': return 10;
-    case 'v': return 11;
-    case 'f': return 12;
-    case 'r': return 13;
-    case 'e': return 27;
+    case 'a':
+        return 7;
+    case 'b':
+        return 8;
+    case 't':
+        return 9;
+    case 'n':
+        return 10;
+    case 'v':
+        return 11;
+    case 'f':
+        return 12;
+    case 'r':
+        return 13;
+    case 'e':
+        return 27;
     case 'x': {
         unsigned unit = 0;
         int digits = 0;
@@ -85,7 +93,8 @@ bool ParseEscaped(std::string_view s, size_t* pos, char terminator, std::string*
 // UTF-16LE to UTF-8, up to the first NUL.
 std::string Utf16ToText(const std::string& utf16le) {
     size_t end = 0;
-    while (end + 1 < utf16le.size() && (utf16le[end] != 0 || utf16le[end + 1] != 0)) end += 2;
+    while (end + 1 < utf16le.size() && (utf16le[end] != 0 || utf16le[end + 1] != 0))
+        end += 2;
     return Utf16leToUtf8(std::string_view(utf16le).substr(0, end));
 }
 
@@ -141,7 +150,8 @@ bool ParseData(std::string_view text, RegData* out) {
         unsigned long value = std::strtoul(digits.c_str(), &end, 16);
         if (digits.empty() || (*end != '\0' && *end != ' ')) return false;
         out->type = kRegDword;
-        for (int shift = 0; shift < 32; shift += 8) out->bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+        for (int shift = 0; shift < 32; shift += 8)
+            out->bytes.push_back(static_cast<char>((value >> shift) & 0xff));
         return true;
     }
     if (text.rfind("hex:", 0) == 0) {
@@ -159,7 +169,7 @@ std::string LinkTargetPath(const RegData& data, EWineHive hive, const std::strin
     return target.substr(prefix.size());
 }
 
-}  // namespace
+} // namespace
 
 void CWineRegistry::AddHiveText(EWineHive hive, std::string_view text) {
     Hive& target = m_hives[static_cast<int>(hive)];
@@ -173,7 +183,8 @@ void CWineRegistry::AddHiveText(EWineHive hive, std::string_view text) {
         std::string line(text.substr(lineStart, lineEnd - lineStart));
         lineStart = lineEnd + 1;
         // Hex data continue on the next line after a trailing backslash.
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
         while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
                lineStart < text.size()) {
             lineEnd = text.find('\n', lineStart);
@@ -181,7 +192,8 @@ void CWineRegistry::AddHiveText(EWineHive hive, std::string_view text) {
             line.pop_back();
             line += text.substr(lineStart, lineEnd - lineStart);
             lineStart = lineEnd + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
         }
         static constexpr std::string_view kUserHeader = ";; All keys relative to \\\\User\\\\";
         if (hive == EWineHive::kUser && line.rfind(kUserHeader, 0) == 0) {
@@ -219,7 +231,8 @@ void CWineRegistry::AddHiveText(EWineHive hive, std::string_view text) {
             continue;
         }
         RegData data;
-        if (pos >= line.size() || line[pos] != '=' || !ParseData(std::string_view(line).substr(pos + 1), &data)) continue;
+        if (pos >= line.size() || line[pos] != '=' || !ParseData(std::string_view(line).substr(pos + 1), &data))
+            continue;
         key->values[valueName] = std::move(data);
     }
     for (const std::string& path : links) {
@@ -230,8 +243,9 @@ void CWineRegistry::AddHiveText(EWineHive hive, std::string_view text) {
 }
 
 bool CWineRegistry::LoadPrefix(const std::string& prefix) {
-    static constexpr std::pair<const char*, EWineHive> kFiles[] = {
-        {"/system.reg", EWineHive::kMachine}, {"/user.reg", EWineHive::kUser}, {"/userdef.reg", EWineHive::kDefaultUser}};
+    static constexpr std::pair<const char*, EWineHive> kFiles[] = {{"/system.reg", EWineHive::kMachine},
+                                                                   {"/user.reg", EWineHive::kUser},
+                                                                   {"/userdef.reg", EWineHive::kDefaultUser}};
     bool any = false;
     for (const auto& [name, hive] : kFiles) {
         std::string text;
@@ -255,8 +269,12 @@ bool CWineRegistry::Locate(ERegRoot root, std::string_view path,
     const Hive& machine = m_hives[static_cast<int>(EWineHive::kMachine)];
     const Hive& user = m_hives[static_cast<int>(EWineHive::kUser)];
     switch (root) {
-    case ERegRoot::kLocalMachine: places->emplace_back(&machine, normal); break;
-    case ERegRoot::kCurrentUser: places->emplace_back(&user, normal); break;
+    case ERegRoot::kLocalMachine:
+        places->emplace_back(&machine, normal);
+        break;
+    case ERegRoot::kCurrentUser:
+        places->emplace_back(&user, normal);
+        break;
     case ERegRoot::kClassesRoot:
         // The merged view: the user's classes take precedence over the machine's.
         places->emplace_back(&user, join("software\\classes"));
@@ -269,8 +287,10 @@ bool CWineRegistry::Locate(ERegRoot root, std::string_view path,
         size_t slash = normal.find('\\');
         std::string first = normal.substr(0, slash);
         std::string rest = slash == std::string::npos ? std::string() : normal.substr(slash + 1);
-        if (first == ".default") places->emplace_back(&m_hives[static_cast<int>(EWineHive::kDefaultUser)], rest);
-        else if (!m_userSid.empty() && first == m_userSid) places->emplace_back(&user, rest);
+        if (first == ".default")
+            places->emplace_back(&m_hives[static_cast<int>(EWineHive::kDefaultUser)], rest);
+        else if (!m_userSid.empty() && first == m_userSid)
+            places->emplace_back(&user, rest);
         break;
     }
     }
@@ -337,7 +357,8 @@ std::string ResolveWinePrefix(const std::string& configured) {
         std::string home = HomeDir();
         if (!home.empty() && IsDirectory(WithTrailingSlash(home) + ".wine")) prefix = WithTrailingSlash(home) + ".wine";
     }
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
     return prefix;
 }
 
@@ -351,4 +372,4 @@ std::string WinePathToUnix(const std::string& prefix, std::string_view windowsPa
     return prefix + "/dosdevices/" + drive + ":" + rest;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -66,12 +66,12 @@ public:
 
 private:
     struct Key {
-        std::map<std::string, RegData> values;  // by lower-cased name
-        std::string linkTarget;                 // lower-cased path in the same hive, for link keys
+        std::map<std::string, RegData> values; // by lower-cased name
+        std::string linkTarget;                // lower-cased path in the same hive, for link keys
     };
     struct Hive {
-        std::map<std::string, Key> keys;    // by lower-cased path
-        std::set<std::string> existing;     // every listed path and all of its ancestors
+        std::map<std::string, Key> keys; // by lower-cased path
+        std::set<std::string> existing;  // every listed path and all of its ancestors
     };
 
     // Maps a root and path to a hive and a path inside it; false when the root has no hive here.
@@ -81,7 +81,7 @@ private:
     std::string FollowLinks(const Hive& hive, std::string path) const;
 
     Hive m_hives[3];
-    std::string m_userSid;  // lower-cased, from user.reg's header
+    std::string m_userSid; // lower-cased, from user.reg's header
 };
 
 // The Wine prefix whose registry detection rules read: `configured` (the client configuration
@@ -93,4 +93,4 @@ std::string ResolveWinePrefix(const std::string& configured);
 // empty when the text does not start with a drive letter.
 std::string WinePathToUnix(const std::string& prefix, std::string_view windowsPath);
 
-}  // namespace ld
+} // namespace ld

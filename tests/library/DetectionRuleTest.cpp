@@ -17,7 +17,9 @@ using ld::ERegRoot;
 using ld::ERuleValue;
 using ld::RegData;
 
-RegData Text(const std::string& text) { return {ld::kRegSz, ld::Utf8ToUtf16le(text) + std::string(2, '\0')}; }
+RegData Text(const std::string& text) {
+    return {ld::kRegSz, ld::Utf8ToUtf16le(text) + std::string(2, '\0')};
+}
 RegData Dword(uint32_t value) {
     return {ld::kRegDword, std::string{static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
                                        static_cast<char>((value >> 16) & 0xff), static_cast<char>(value >> 24)}};
@@ -27,7 +29,7 @@ RegData Dword(uint32_t value) {
 class CFakeFacts : public ld::IRuleFacts {
 public:
     std::set<std::string> keys;
-    std::map<std::string, RegData> values;  // "<root>:<key>\\<name>"
+    std::map<std::string, RegData> values; // "<root>:<key>\\<name>"
     std::map<std::string, std::string> macros;
     std::map<std::string, int64_t> files;
     int fileQueries = 0;
@@ -74,8 +76,8 @@ CFakeFacts MachineFacts() {
     facts.values[CFakeFacts::Key(ERegRoot::kLocalMachine, "SOFTWARE\\Foo") + "\\\\big"] = {ld::kRegBinary,
                                                                                            std::string(300, 'x')};
     facts.macros = {{"programfiles", "/pf"}, {"userdesktop", "/home/u/Desktop"}};
-    facts.files = {{"/games/Foo/bin/foo.exe", 4096}, {"/games/Foo/data", 0}, {"/pf/Foo/foo.exe", 10},
-                   {"/games/Foo", 0}};
+    facts.files = {
+        {"/games/Foo/bin/foo.exe", 4096}, {"/games/Foo/data", 0}, {"/pf/Foo/foo.exe", 10}, {"/games/Foo", 0}};
     return facts;
 }
 
@@ -89,38 +91,38 @@ TEST(DetectionRuleTest, AtomsAgainstFakeFacts) {
         {"RegExists:<HKEY_LOCAL_MACHINE\\SOFTWARE\\Foo>", ERuleValue::kTrue},
         {"RegExists:<HKLM\\software\\foo>", ERuleValue::kTrue},
         {"RegExists:<HKCU\\Software\\Bar>", ERuleValue::kTrue},
-        {"RegExists:<HKCR\\FooFile>", ERuleValue::kTrue},  // the classes root, not the current user
-        {"RegExists:<XXE\\SOFTWARE\\Foo>", ERuleValue::kTrue},  // other spellings by their last letter
+        {"RegExists:<HKCR\\FooFile>", ERuleValue::kTrue},      // the classes root, not the current user
+        {"RegExists:<XXE\\SOFTWARE\\Foo>", ERuleValue::kTrue}, // other spellings by their last letter
         {"RegExists:<HKXX\\SOFTWARE\\Foo>", ERuleValue::kFalse},
         {"RegExists:<HKLM\\SOFTWARE\\Missing>", ERuleValue::kFalse},
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Version\\0\\120>", ERuleValue::kTrue},
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Version\\0\\121>", ERuleValue::kFalse},
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Installed\\0\\1>", ERuleValue::kTrue},
-        {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\\\0\\-7>", ERuleValue::kTrue},  // the default value
+        {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\\\0\\-7>", ERuleValue::kTrue}, // the default value
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Path\\1\\(14)C:\\Foo>", ERuleValue::kTrue},
-        {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Path\\1\\(12)C:\\Foo>", ERuleValue::kFalse},  // size differs
+        {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Path\\1\\(12)C:\\Foo>", ERuleValue::kFalse}, // size differs
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Path\\1\\(14)C:\\Fo>", ERuleValue::kFalse},
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Path\\1\\14>", ERuleValue::kFalse},
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Path\\2\\1>", ERuleValue::kFalse},
-        {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Big\\0\\0>", ERuleValue::kFalse},  // longer than the buffer
+        {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Big\\0\\0>", ERuleValue::kFalse}, // longer than the buffer
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\\\Version>", ERuleValue::kUndecided},
         {"RegValue:<HKLM\\SOFTWARE\\Foo\\Version\\0\\120>", ERuleValue::kFalse},
         {"FileExists:<|bin\\foo.exe>", ERuleValue::kTrue},
         {"FileExists:<bin|foo.exe>", ERuleValue::kTrue},
-        {"FileExists:<|>", ERuleValue::kTrue},  // the folder itself
+        {"FileExists:<|>", ERuleValue::kTrue}, // the folder itself
         {"DirExists:<|data>", ERuleValue::kTrue},
         {"FileExists:<|missing.exe>", ERuleValue::kUndecided},
-        {"FileExists:<bin\\foo.exe>", ERuleValue::kFalse},  // no "|"
+        {"FileExists:<bin\\foo.exe>", ERuleValue::kFalse}, // no "|"
         {"FileSize:<|bin\\foo.exe=4096>", ERuleValue::kTrue},
         {"FileSize:<|bin\\foo.exe=4097>", ERuleValue::kFalse},
         {"FileSize:<|bin\\foo.exe=0>", ERuleValue::kTrue},
         {"FileSize:<|missing=1>", ERuleValue::kUndecided},
         {"FileExists:<{programfiles}\\Foo|foo.exe>", ERuleValue::kTrue},
-        {"FileExists:<{programfiles}|foo.exe>", ERuleValue::kFalse},  // nothing after the macro
+        {"FileExists:<{programfiles}|foo.exe>", ERuleValue::kFalse}, // nothing after the macro
         {"FileExists:<{unknown}\\Foo|foo.exe>", ERuleValue::kUndecided},
         {"FileExists:<", ERuleValue::kFalse},
         {"Something:<x>", ERuleValue::kFalse},
-        {" FileExists:<|bin\\foo.exe>", ERuleValue::kFalse},  // a blank starts another atom
+        {" FileExists:<|bin\\foo.exe>", ERuleValue::kFalse}, // a blank starts another atom
         {"", ERuleValue::kFalse},
     };
     for (const Case& c : cases) {
@@ -143,12 +145,12 @@ TEST(DetectionRuleTest, RulesCombineAsTheStackEvaluatorDoes) {
         {"<FALSE>|<FALSE>", false},
         {"<TRUE>&<TRUE>&<TRUE>", true},
         {"<TRUE>&<TRUE>&<FALSE>", false},
-        {"<FALSE>&<TRUE>|<TRUE>", false},  // a failed pair ends the rule at once
+        {"<FALSE>&<TRUE>|<TRUE>", false}, // a failed pair ends the rule at once
         {"<TRUE>|<FALSE>&<TRUE>", true},
         {"(<FALSE>|<TRUE>)&<TRUE>", true},
         {"<TRUE>&(<FALSE>|<FALSE>)", false},
-        {"((<TRUE>)", true},                // groups run to the first ")"
-        {"<TRUE><FALSE>", true},            // without an operator the bottom operand decides
+        {"((<TRUE>)", true},     // groups run to the first ")"
+        {"<TRUE><FALSE>", true}, // without an operator the bottom operand decides
         {"<FALSE><TRUE>", false},
         {"<TRUE>&", true},
         {"&&|", false},
@@ -177,7 +179,8 @@ TEST(DetectionRuleTest, PreEvaluationDecidesRegistryAndMacroAtomsOnly) {
     std::string rule = CDetectionRule::PreEvaluate("RegExists:<HKLM\\SOFTWARE\\Missing>&FileExists:<|foo.exe>", facts);
     facts.fileQueries = 0;
     facts.registryQueries = 0;
-    for (const char* folder : {"/games/Foo", "/games", "/pf/Foo"}) EXPECT_FALSE(CDetectionRule::Evaluate(rule, folder, facts));
+    for (const char* folder : {"/games/Foo", "/games", "/pf/Foo"})
+        EXPECT_FALSE(CDetectionRule::Evaluate(rule, folder, facts));
     EXPECT_EQ(facts.fileQueries, 0);
     EXPECT_EQ(facts.registryQueries, 0);
 }
@@ -186,10 +189,10 @@ TEST(DetectionRuleTest, LeadingNumbers) {
     struct Case {
         const char* text;
         int64_t expected;
-    } cases[] = {{"", 0},       {"abc", 0},         {"12", 12}, {"12ab", 12}, {"-5x", -5},
-                 {"+7", 7},     {" 7", 0},          {"-", 0},   {"0012", 12},
-                 {"99999999999999999999999", INT64_MAX}};
-    for (const Case& c : cases) EXPECT_EQ(CDetectionRule::LeadingNumber(c.text), c.expected) << c.text;
+    } cases[] = {{"", 0},   {"abc", 0}, {"12", 12}, {"12ab", 12}, {"-5x", -5},
+                 {"+7", 7}, {" 7", 0},  {"-", 0},   {"0012", 12}, {"99999999999999999999999", INT64_MAX}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CDetectionRule::LeadingNumber(c.text), c.expected) << c.text;
 }
 
 TEST(DetectionRuleTest, MalformedAndHostileRulesEndQuickly) {
@@ -199,7 +202,8 @@ TEST(DetectionRuleTest, MalformedAndHostileRulesEndQuickly) {
     // Within the depth limit groups still work.
     EXPECT_TRUE(CDetectionRule::Evaluate("(((<TRUE>)", "/games/Foo", facts));
     std::string many;
-    for (int i = 0; i < 20000; ++i) many += "<TRUE>&";
+    for (int i = 0; i < 20000; ++i)
+        many += "<TRUE>&";
     EXPECT_TRUE(CDetectionRule::Evaluate(many + "<TRUE>", "/games/Foo", facts));
     for (const char* rule : {")", ")))", "<", ">", "|(|)&", "RegValue:<\\\\\\>", "FileSize:<{|}=>", "{}|>"}) {
         CDetectionRule::Evaluate(rule, "/games/Foo", facts);
@@ -220,17 +224,18 @@ TEST(DetectionRuleTest, SystemFactsReadTheDiskAndAWineRegistry) {
         const char* rule;
         bool expected;
     } cases[] = {
-        {"FileExists:<|bin\\foo.exe>", true},  // names compare without regard to case
+        {"FileExists:<|bin\\foo.exe>", true}, // names compare without regard to case
         {"FileSize:<|BIN\\FOO.exe=5>", true},
         {"FileSize:<|bin\\foo.exe=6>", false},
-        {"FileExists:<|bin\\*.exe>", true},   // a wildcard in the last part
+        {"FileExists:<|bin\\*.exe>", true}, // a wildcard in the last part
         {"FileExists:<|bin\\*.dll>", false},
-        {"FileExists:<|*\\foo.exe>", false},  // but only there
+        {"FileExists:<|*\\foo.exe>", false}, // but only there
         {"DirExists:<{programfiles}\\foo|bin>", true},
         {"RegValue:<HKLM\\SOFTWARE\\FOO\\\\ver\\0\\3>&FileExists:<|bin\\foo.exe>", true},
         {"RegExists:<HKCU\\Software\\Foo>", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CDetectionRule::Evaluate(c.rule, game, facts), c.expected) << c.rule;
+    for (const Case& c : cases)
+        EXPECT_EQ(CDetectionRule::Evaluate(c.rule, game, facts), c.expected) << c.rule;
     // A folder that is not absolute names nothing on the disk.
     EXPECT_EQ(CDetectionRule::EvaluateAtom("FileExists:<|>", "*", facts), ERuleValue::kUndecided);
 
@@ -238,4 +243,4 @@ TEST(DetectionRuleTest, SystemFactsReadTheDiskAndAWineRegistry) {
     EXPECT_FALSE(CDetectionRule::Evaluate("RegExists:<HKLM\\Software\\Foo>", game, noRegistry));
 }
 
-}  // namespace
+} // namespace

@@ -55,7 +55,7 @@ ld::VolumeInfo Volume(const std::string& mountPoint, bool usb = false, bool remo
 struct CFakeWorld {
     std::vector<ld::VolumeInfo> volumes;
     std::map<int, ld::GameInfoItem> catalogue;
-    std::map<std::string, std::string> shellFolders;  // by macro-free id text
+    std::map<std::string, std::string> shellFolders; // by macro-free id text
     std::vector<ld::GameItem> recorded;
     std::vector<std::string> installFolders;
 
@@ -97,13 +97,27 @@ TEST(GameDetectorTest, WildcardMatch) {
         const char* name;
         bool expected;
     } cases[] = {
-        {"*.lnk", "Game.lnk", true},  {"*.lnk", "Game.lnk2", false}, {"a?c", "ac", true},
-        {"a?c", "abc", true},         {"a?c", "abbc", false},        {"A*", "abc", false},
-        {"*", "", true},              {"", "", true},                {"", "a", false},
-        {"?", "", true},              {"?", "a", true},              {"??", "ab", true},
-        {"a*b*c", "axxbyyc", true},   {"a*b*c", "axxbyy", false},    {"*?*", "abc", true},
-        {"foo.exe", "foo.exe", true}, {"foo.exe", "Foo.exe", false}, {"*a", "baba", true},
-        {"a*?", "a", true},           {"*.exe", ".exe", true},       {"a?b", "a?b", true},
+        {"*.lnk", "Game.lnk", true},
+        {"*.lnk", "Game.lnk2", false},
+        {"a?c", "ac", true},
+        {"a?c", "abc", true},
+        {"a?c", "abbc", false},
+        {"A*", "abc", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"?", "", true},
+        {"?", "a", true},
+        {"??", "ab", true},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"*?*", "abc", true},
+        {"foo.exe", "foo.exe", true},
+        {"foo.exe", "Foo.exe", false},
+        {"*a", "baba", true},
+        {"a*?", "a", true},
+        {"*.exe", ".exe", true},
+        {"a?b", "a?b", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ld::WildcardMatch(c.pattern, c.name), c.expected) << c.pattern << " / " << c.name;
@@ -121,7 +135,7 @@ TEST(GameDetectorTest, FileWalksAreBreadthFirstAndSkipHiddenAndLinkedFolders) {
     MakeFile(root + "/readme.txt");
     ASSERT_EQ(symlink(root.c_str(), (root + "/a/loop").c_str()), 0);
 
-    EXPECT_EQ(ld::FindFile(root, "game.exe"), root + "/b/game.exe");  // the shallower one first
+    EXPECT_EQ(ld::FindFile(root, "game.exe"), root + "/b/game.exe"); // the shallower one first
     EXPECT_EQ(ld::FindFile(root + "/", "*.txt"), root + "/readme.txt");
     EXPECT_EQ(ld::FindFile(root, ""), "");
     EXPECT_EQ(ld::FindFile(root + "/missing", "*"), "");
@@ -138,13 +152,14 @@ TEST(GameDetectorTest, FileWalksAreBreadthFirstAndSkipHiddenAndLinkedFolders) {
 }
 
 TEST(GameDetectorTest, FixedDrivesLeaveOutRemovableUsbSmallAndFullVolumes) {
-    std::vector<ld::VolumeInfo> volumes = {Volume("/"), Volume("/media/stick", true), Volume("/media/card", false, true),
+    std::vector<ld::VolumeInfo> volumes = {Volume("/"), Volume("/media/stick", true),
+                                           Volume("/media/card", false, true),
                                            Volume("/boot/efi", false, false, "vfat"), Volume("/data")};
     volumes[4].freeBytes = 5000;
     volumes[0].readOnly = false;
     EXPECT_EQ(ld::ListFixedDrives(volumes, false, 0), (std::vector<std::string>{"/", "/boot/efi/", "/data/"}));
     EXPECT_EQ(ld::ListFixedDrives(volumes, true, 0), (std::vector<std::string>{"/", "/data/"}));
-    EXPECT_EQ(ld::ListFixedDrives(volumes, true, 1000), (std::vector<std::string>{"/data/"}));  // more than the minimum
+    EXPECT_EQ(ld::ListFixedDrives(volumes, true, 1000), (std::vector<std::string>{"/data/"})); // more than the minimum
     volumes[4].readOnly = true;
     EXPECT_TRUE(ld::ListFixedDrives(volumes, true, 1000).empty());
 }
@@ -157,8 +172,8 @@ TEST(GameDetectorTest, FolderScanRecordsGamesFoundInInstallFolders) {
     MakeFile(disk + "/LDSoft/1234/Foo/bin/foo.exe");
     MakeFile(disk + "/LDSoft/abc/foo.exe");
     MakeFile(disk + "/LDSoft/Games/0012/x.exe");
-    MakeFile(disk + "/LDSoft/77/other.exe");  // the launcher is not there
-    MakeFile(disk + "/LDSoft/88/y.exe");      // a gid the catalogue does not know
+    MakeFile(disk + "/LDSoft/77/other.exe"); // the launcher is not there
+    MakeFile(disk + "/LDSoft/88/y.exe");     // a gid the catalogue does not know
     MakeFile(stick + "/LDSoft/55/z.exe");
     MakeFile(setup + "Games/66/w.exe");
 
@@ -180,7 +195,8 @@ TEST(GameDetectorTest, FolderScanRecordsGamesFoundInInstallFolders) {
     ld::SetMessageTarget(ld::EAppWindow::kMain, nullptr);
 
     std::map<int, ld::GameItem> byGid;
-    for (const ld::GameItem& item : world.recorded) byGid[item.gid] = item;
+    for (const ld::GameItem& item : world.recorded)
+        byGid[item.gid] = item;
     ASSERT_EQ(byGid.size(), 3u);
     EXPECT_EQ(byGid[1234].installpath, disk + "/LDSoft/1234/Foo/bin/");
     EXPECT_EQ(byGid[1234].exepath, disk + "/LDSoft/1234/Foo/bin/foo.exe");
@@ -217,7 +233,8 @@ TEST(GameDetectorTest, DesktopEntries) {
         {"[Desktop Entry]\nExec=env WINEPREFIX=\"/w\" wine C:\\\\\\\\windows\\\\\\\\command\\\\\\\\start.exe /Unix "
          "/w/dosdevices/c:/users/Public/Desktop/Foo\\\\ Game.lnk\nPath=/w/dosdevices/c:/Games/Foo\n",
          true, "/w/dosdevices/c:/users/Public/Desktop/Foo Game.lnk", "/w/dosdevices/c:/Games/Foo"},
-        {"[Desktop Entry]\nExec=wine \"C:\\\\Games\\\\Foo\\\\foo.exe\"\n", true, "/p/dosdevices/c:/Games/Foo/foo.exe", ""},
+        {"[Desktop Entry]\nExec=wine \"C:\\\\Games\\\\Foo\\\\foo.exe\"\n", true, "/p/dosdevices/c:/Games/Foo/foo.exe",
+         ""},
         {"[Desktop Entry]\nExec=env A=1\n", false, "", ""},
     };
     for (const Case& c : cases) {
@@ -239,8 +256,7 @@ TEST(GameDetectorTest, FindInstalledGameTestsTheShortcutFoldersUpwards) {
     MakeFile(games + "/Bar/data/bar.exe");
     MakeFile(desktop + "/foo.desktop", "[Desktop Entry]\nExec=" + games + "/Foo/bin/foo.exe\n");
     // The target lies outside the working folder: the folder plus the launcher's name is tried.
-    MakeFile(apps + "/sub/bar.desktop",
-             "[Desktop Entry]\nExec=/usr/bin/launch-bar\nPath=" + games + "/Bar/data\n");
+    MakeFile(apps + "/sub/bar.desktop", "[Desktop Entry]\nExec=/usr/bin/launch-bar\nPath=" + games + "/Bar/data\n");
 
     CFakeWorld world;
     world.shellFolders[std::to_string(ld::kCsidlDesktopDirectory)] = desktop;
@@ -253,7 +269,7 @@ TEST(GameDetectorTest, FindInstalledGameTestsTheShortcutFoldersUpwards) {
 
     std::string folder;
     std::string program;
-    EXPECT_FALSE(detector.FindInstalledGame(1, &folder, &program));  // no macro table before the refresh
+    EXPECT_FALSE(detector.FindInstalledGame(1, &folder, &program)); // no macro table before the refresh
     detector.Refresh();
     ASSERT_TRUE(detector.FindInstalledGame(1, &folder, &program));
     EXPECT_EQ(folder, games + "/Foo");
@@ -265,7 +281,7 @@ TEST(GameDetectorTest, FindInstalledGameTestsTheShortcutFoldersUpwards) {
 
     EXPECT_FALSE(detector.FindInstalledGame(3, &folder, &program));
     EXPECT_FALSE(detector.FindInstalledGame(4, &folder, &program));  // no registry without a Wine prefix
-    EXPECT_FALSE(detector.FindInstalledGame(99, &folder, &program));  // unknown gid: empty rule
+    EXPECT_FALSE(detector.FindInstalledGame(99, &folder, &program)); // unknown gid: empty rule
 
     EXPECT_TRUE(detector.EvaluateRule("FileExists:<|bin\\foo.exe>", games + "/Foo/"));
     EXPECT_FALSE(detector.EvaluateRule("FileExists:<|bin\\foo.exe>", games));
@@ -281,6 +297,52 @@ TEST(GameDetectorTest, MacroTableIsFilledOnceFromTheShellFolders) {
     detector.Refresh();
     std::map<std::string, std::string> expected = {{"programfiles", "/pf"}, {"userdesktop", "/home/u/Desktop"}};
     EXPECT_EQ(detector.Macros(), expected);
+}
+
+} // namespace
+
+namespace {
+
+// The folder macros come from the shell folders: XDG folders for what a desktop has, the Wine
+// prefix's drive_c for Windows-only folders, nothing where neither exists.
+TEST(GameDetectorTest, ShellFoldersMapToXdgFoldersAndThePrefix) {
+    ldtest::CTempDir dir;
+    std::string home = dir.Path() + "home";
+    std::string prefix = dir.Path() + "wine";
+    std::filesystem::create_directories(home + "/.config");
+    std::filesystem::create_directories(prefix + "/drive_c/users/someone");
+    ldtest::WriteFile(home + "/.config/user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n"
+                      "XDG_TEMPLATES_DIR=\"/srv/templates/\"\nXDG_PUBLICSHARE_DIR=\"$HOME/Public\"\nbroken\n");
+    ld::CShellFolders::Places places;
+    places.home = home;
+    places.configHome = home + "/.config";
+    places.dataHome = home + "/.local/share";
+    ld::CShellFolders plain(places);
+    places.winePrefix = prefix;
+    ld::CShellFolders wine(places);
+
+    struct Case {
+        int csidl;
+        std::string withoutPrefix;
+        std::string withPrefix;
+    } cases[] = {
+        {ld::kCsidlDesktopDirectory, home + "/桌面", home + "/桌面"},
+        {ld::kCsidlTemplates, "/srv/templates", "/srv/templates"},
+        {ld::kCsidlPrograms, home + "/.local/share/applications", home + "/.local/share/applications"},
+        {ld::kCsidlCommonPrograms, "/usr/share/applications", "/usr/share/applications"},
+        {ld::kCsidlStartup, home + "/.config/autostart", home + "/.config/autostart"},
+        {ld::kCsidlAppData, home + "/.config", prefix + "/drive_c/users/someone/AppData/Roaming"},
+        {ld::kCsidlCommonDocuments, home + "/Public", prefix + "/drive_c/users/Public/Documents"},
+        {ld::kCsidlProgramFiles, "", prefix + "/drive_c/Program Files"},
+        {ld::kCsidlSystem, "", prefix + "/drive_c/windows/system32"},
+        {ld::kCsidlCommonDesktopDirectory, "", prefix + "/drive_c/users/Public/Desktop"},
+        {99, "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plain.Path(c.csidl), c.withoutPrefix) << c.csidl;
+        EXPECT_EQ(wine.Path(c.csidl), c.withPrefix) << c.csidl;
+    }
 }
 
 }  // namespace

@@ -12,18 +12,17 @@ namespace {
 
 // A mountinfo text with a root disk, a bind mount of a file, pseudo file systems, a USB stick
 // whose mount point holds a blank, a loop-mounted image, btrfs subvolumes and a FAT partition.
-const char* const kMountInfo =
-    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-    "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
-    "24 22 0:5 / /dev rw - devtmpfs udev rw,size=100k\n"
-    "25 22 8:1 / /boot/efi rw,relatime shared:3 - vfat /dev/sda1 rw,fmask=0077\n"
-    "26 22 8:2 /var/lib/docker/hosts /etc/hosts rw - ext4 /dev/sda2 rw\n"
-    "27 22 8:17 / /media/u/My\\040Stick ro,nosuid master:9 - exfat /dev/sdb1 ro\n"
-    "28 22 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
-    "29 22 0:40 /@home /home rw shared:5 - btrfs /dev/nvme0n1p3 rw\n"
-    "30 22 0:41 / /run rw - tmpfs tmpfs rw\n"
-    "garbage line\n"
-    "31 22 0:42 / /mnt/net rw - nfs4 server:/export rw\n";
+const char* const kMountInfo = "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                               "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
+                               "24 22 0:5 / /dev rw - devtmpfs udev rw,size=100k\n"
+                               "25 22 8:1 / /boot/efi rw,relatime shared:3 - vfat /dev/sda1 rw,fmask=0077\n"
+                               "26 22 8:2 /var/lib/docker/hosts /etc/hosts rw - ext4 /dev/sda2 rw\n"
+                               "27 22 8:17 / /media/u/My\\040Stick ro,nosuid master:9 - exfat /dev/sdb1 ro\n"
+                               "28 22 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+                               "29 22 0:40 /@home /home rw shared:5 - btrfs /dev/nvme0n1p3 rw\n"
+                               "30 22 0:41 / /run rw - tmpfs tmpfs rw\n"
+                               "garbage line\n"
+                               "31 22 0:42 / /mnt/net rw - nfs4 server:/export rw\n";
 
 TEST(VolumesTest, ParsesMountInfo) {
     std::vector<ld::VolumeInfo> all = ld::ParseMountInfo(kMountInfo);
@@ -34,7 +33,7 @@ TEST(VolumesTest, ParsesMountInfo) {
     EXPECT_EQ(all[0].majorMinor, "8:2");
     EXPECT_FALSE(all[0].readOnly);
     EXPECT_TRUE(all[0].canHoldLargeFiles);
-    EXPECT_FALSE(all[3].canHoldLargeFiles);  // vfat
+    EXPECT_FALSE(all[3].canHoldLargeFiles); // vfat
     EXPECT_EQ(all[5].mountPoint, "/media/u/My Stick");
     EXPECT_TRUE(all[5].readOnly);
     EXPECT_EQ(all[7].root, "/@home");
@@ -49,9 +48,10 @@ TEST(VolumesTest, LargeFileSupportByFileSystem) {
     struct Case {
         const char* fsType;
         bool large;
-    } cases[] = {{"ext4", true}, {"ntfs3", true}, {"fuseblk", true}, {"exfat", true},
+    } cases[] = {{"ext4", true},  {"ntfs3", true},  {"fuseblk", true}, {"exfat", true},
                  {"vfat", false}, {"msdos", false}, {"VFAT", false}};
-    for (const Case& c : cases) EXPECT_EQ(ld::CanHoldLargeFiles(c.fsType), c.large) << c.fsType;
+    for (const Case& c : cases)
+        EXPECT_EQ(ld::CanHoldLargeFiles(c.fsType), c.large) << c.fsType;
 }
 
 // A sysfs tree with a SATA disk, a USB disk with a partition, a removable card reader and a
@@ -87,12 +87,12 @@ TEST(VolumesTest, ClassifiesBlockDevicesFromSysfs) {
         const char* majorMinor;
         bool removable;
         bool usb;
-    } cases[] = {{"8:1", false, false}, {"8:17", false, true}, {"179:0", true, false}, {"253:0", false, true},
-                 {"9:9", false, false}, {"", false, false}};
+    } cases[] = {{"8:1", false, false},  {"8:17", false, true}, {"179:0", true, false},
+                 {"253:0", false, true}, {"9:9", false, false}, {"", false, false}};
     for (const Case& c : cases) {
         ld::VolumeInfo volume;
         volume.majorMinor = c.majorMinor;
-        volume.usb = volume.removable = true;  // stale flags are replaced
+        volume.usb = volume.removable = true; // stale flags are replaced
         ld::ClassifyBlockDevice(sys, &volume);
         EXPECT_EQ(volume.removable, c.removable) << c.majorMinor;
         EXPECT_EQ(volume.usb, c.usb) << c.majorMinor;
@@ -115,7 +115,8 @@ TEST(VolumesTest, SpaceOfARealFolder) {
     EXPECT_FALSE(ld::VolumeOf("relative/path", &holder));
 
     // Whatever this machine mounts, the disk list holds sized volumes only once each.
-    for (const ld::VolumeInfo& volume : ld::ListVolumes()) EXPECT_TRUE(ld::IsDiskVolume(volume)) << volume.mountPoint;
+    for (const ld::VolumeInfo& volume : ld::ListVolumes())
+        EXPECT_TRUE(ld::IsDiskVolume(volume)) << volume.mountPoint;
 }
 
-}  // namespace
+} // namespace

@@ -58,7 +58,9 @@ const char* const kUserReg = "WINE REGISTRY Version 2\r\n"
                              "[Software\\\\Bar] 1700000000\r\n"
                              "\"Level\"=\"7\"\r\n";
 
-std::string Utf16z(const std::string& text) { return ld::Utf8ToUtf16le(text) + std::string(2, '\0'); }
+std::string Utf16z(const std::string& text) {
+    return ld::Utf8ToUtf16le(text) + std::string(2, '\0');
+}
 
 CWineRegistry Fixture() {
     CWineRegistry registry;
@@ -77,7 +79,7 @@ TEST(WineRegistryTest, KeysExistWithTheirAncestorsWithoutRegardToCase) {
     } cases[] = {
         {ERegRoot::kLocalMachine, "Software\\LDGames\\Foo", true},
         {ERegRoot::kLocalMachine, "SOFTWARE\\ldgames\\FOO\\", true},
-        {ERegRoot::kLocalMachine, "\\Software\\LDGames", true},  // only listed through its subkey
+        {ERegRoot::kLocalMachine, "\\Software\\LDGames", true}, // only listed through its subkey
         {ERegRoot::kLocalMachine, "Software\\LDGames\\Fo", false},
         {ERegRoot::kLocalMachine, "Software\\Bar", false},
         {ERegRoot::kCurrentUser, "Software\\Bar", true},
@@ -85,10 +87,11 @@ TEST(WineRegistryTest, KeysExistWithTheirAncestorsWithoutRegardToCase) {
         {ERegRoot::kUsers, "S-1-5-21-0-0-0-1000\\Software\\Bar", true},
         {ERegRoot::kUsers, ".DEFAULT\\Control Panel\\Desktop", true},
         {ERegRoot::kUsers, "S-1-5-18\\Software\\Bar", false},
-        {ERegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\Foo", true},  // through the link
+        {ERegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\Foo", true}, // through the link
         {ERegRoot::kLocalMachine, "", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(registry.KeyExists(c.root, c.path), c.exists) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(registry.KeyExists(c.root, c.path), c.exists) << c.path;
 }
 
 TEST(WineRegistryTest, ValuesComeBackAsTheSystemReturnsThem) {
@@ -159,4 +162,4 @@ TEST(WineRegistryTest, DamagedTextNeverFails) {
     EXPECT_FALSE(registry.KeyExists(ERegRoot::kLocalMachine, "x"));
 }
 
-}  // namespace
+} // namespace
