@@ -9,6 +9,7 @@
 #include "cli/Cli.h"
 #include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
+#include "library/PlaySession.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -75,7 +76,7 @@ int ListGames(CGameInstallManager& library) {
     for (GameItem game : library.GetGames()) {
         if (game.gname.empty()) game.gname = library.GetGame(game.gid).gname;
         rows.push_back({std::to_string(game.gid), game.gname, game.installpath, game.exepath,
-                        PlayTimeText(0)});
+                        PlayTimeText(CPlaySessions::TotalPlayTime(game.gid))});
     }
     if (rows.size() == 1) {
         std::cout << "The game library is empty.\n";

@@ -105,6 +105,13 @@ TEST_F(GamesVerb, AProgramTheCatalogueKnowsGetsItsIdAndName) {
     EXPECT_EQ(added.out, "added 501 目录游戏\n");
 }
 
+TEST_F(GamesVerb, ThePlayTimeColumnShowsTheRecordedTotal) {
+    ASSERT_EQ(Ldsoft("games add '" + Program("p/p.sh") + "' --gid 64 --name p").exitCode, 0);
+    ldtest::WriteFile(m_data / "Data/PlayTime.dat", "64 3725000 2 1700000000\n");
+    CRun list = Ldsoft("games");
+    EXPECT_NE(list.out.find("  1:02:05\n"), std::string::npos) << list.out;
+}
+
 TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
     const std::pair<std::string, int> cases[] = {
         {"games bogus", 2},          {"games add", 2},         {"games add /no/such/program", 1},
