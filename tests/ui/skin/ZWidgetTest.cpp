@@ -69,10 +69,14 @@ public:
 
 class CCanvas {
 public:
-    CCanvas(int w, int h) : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), m_dc(cairo_create(m_surface)) {
+    CCanvas(int w, int h) : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)) {
+        m_dc.Attach(cairo_create(m_surface), true);
         m_dc.FillRect({0, 0, w, h}, RGB(0, 0, 0));
     }
-    ~CCanvas() { cairo_surface_destroy(m_surface); }
+    ~CCanvas() {
+        m_dc.Attach(nullptr);
+        cairo_surface_destroy(m_surface);
+    }
     CDC& Dc() { return m_dc; }
     // With LDTEST_PNG_DIR set, the picture is kept there for a look.
     void Keep(const char* name) {
