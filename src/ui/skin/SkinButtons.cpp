@@ -19,7 +19,7 @@ const CFont& ButtonFont() {
 
 constexpr uint32_t kCaptionFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
 
-}  // namespace
+} // namespace
 
 // CSkinButton
 
@@ -125,7 +125,7 @@ LRESULT CSkinButton::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) 
         Invalidate(false);
         return 0;
     case WM_MOVE:
-        Invalidate(false);  // the background under the button changed
+        Invalidate(false); // the background under the button changed
         return 0;
     case WM_ERASEBKGND:
         return 1;
@@ -280,9 +280,11 @@ std::vector<CRadioButton*>& RadioButtons() {
     return buttons;
 }
 
-}  // namespace
+} // namespace
 
-CRadioButton::CRadioButton() : CCheckButtonBase(kRadioStripId, kGlyphSize) { RadioButtons().push_back(this); }
+CRadioButton::CRadioButton() : CCheckButtonBase(kRadioStripId, kGlyphSize) {
+    RadioButtons().push_back(this);
+}
 
 CRadioButton::~CRadioButton() {
     auto& buttons = RadioButtons();
@@ -300,4 +302,4 @@ void CRadioButton::OnClicked() {
     }
 }
 
-}  // namespace ld
+} // namespace ld

@@ -99,7 +99,7 @@ private:
     uint32_t m_style = 0;
     bool m_hovered = false;
     bool m_pressed = false;
-    bool m_tracking = false;  // a press on the button holds the capture until the release
+    bool m_tracking = false; // a press on the button holds the capture until the release
 };
 
 class CImgButton : public CSkinButton {
@@ -146,7 +146,7 @@ protected:
 private:
     const CSkinImage* Face() const;
 
-    std::unique_ptr<CSkinImage> m_image;  // null: the shared text-button face
+    std::unique_ptr<CSkinImage> m_image; // null: the shared text-button face
     COLORREF m_textColour = 0;
     int m_frames = 4;
     bool m_selected = false;
@@ -218,4 +218,4 @@ private:
     int m_group = 0;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -16,7 +16,7 @@ CDC& MeasureDc() {
     if (!dc.IsValid()) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
         dc.Attach(cairo_create(surface), true);
-        cairo_surface_destroy(surface);  // the context keeps its own reference
+        cairo_surface_destroy(surface); // the context keeps its own reference
     }
     return dc;
 }
@@ -36,7 +36,7 @@ std::string NormaliseBreaks(std::string_view text) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // CMsgBoxCountdown
 
@@ -99,8 +99,7 @@ CMsgBoxLayout CSkinMsgBox::ComputeLayout(const std::vector<CSize>& lineSizes, bo
     const int pairLeft = (layout.width - 180) / 2;
     const int okLeft = twoButtons ? pairLeft : (layout.width - CImgButton::kTextButtonWidth) / 2;
     layout.okRect = MakeRect(okLeft, buttonTop, CImgButton::kTextButtonWidth, CImgButton::kTextButtonHeight);
-    layout.cancelRect =
-        MakeRect(pairLeft + 95, buttonTop, CImgButton::kTextButtonWidth, CImgButton::kTextButtonHeight);
+    layout.cancelRect = MakeRect(pairLeft + 95, buttonTop, CImgButton::kTextButtonWidth, CImgButton::kTextButtonHeight);
     return layout;
 }
 
@@ -111,7 +110,8 @@ const CFont& CSkinMsgBox::BoxFont() {
 
 CMsgBoxLayout CSkinMsgBox::MeasureLayout() {
     std::vector<CSize> sizes;
-    for (const std::string& line : SplitLines(m_text)) sizes.push_back(MeasureDc().MeasureText(line, BoxFont()));
+    for (const std::string& line : SplitLines(m_text))
+        sizes.push_back(MeasureDc().MeasureText(line, BoxFont()));
     const bool icon = m_icon >= 0 && m_icon <= 3;
     m_layout = ComputeLayout(sizes, icon, m_twoButtons);
     m_drawText = NormaliseBreaks(m_text);
@@ -124,8 +124,7 @@ bool CSkinMsgBox::OnInitDialog() {
     SetMinTrackSize(layout.width, layout.height);
     SetSize(layout.width, layout.height);
     m_okButton.CreateTextButton(*this, "确定", layout.okRect.left, layout.okRect.top, IDOK);
-    m_cancelButton.CreateTextButton(*this, "取消", layout.cancelRect.left, layout.cancelRect.top, IDCANCEL,
-                                    WS_TABSTOP);
+    m_cancelButton.CreateTextButton(*this, "取消", layout.cancelRect.left, layout.cancelRect.top, IDCANCEL, WS_TABSTOP);
     if (m_twoButtons) m_cancelButton.Show();
     m_okButton.SetFocus();
     CenterWindow();
@@ -181,7 +180,9 @@ CCheckButtonMsgBox::CCheckButtonMsgBox(CWindow* parent) : CSkinMsgBox(parent) {
     SetText("游戏安装完成,是否保留安装包? ");
 }
 
-CRect CCheckButtonMsgBox::CheckBoxRect(int height) { return {16, height, 200, height + kExtraHeight}; }
+CRect CCheckButtonMsgBox::CheckBoxRect(int height) {
+    return {16, height, 200, height + kExtraHeight};
+}
 
 bool CCheckButtonMsgBox::OnInitDialog() {
     if (!CSkinMsgBox::OnInitDialog()) return false;
@@ -212,4 +213,4 @@ int ShowSkinMsgBox(std::string_view text, std::string_view caption, bool twoButt
     return box.DoModal();
 }
 
-}  // namespace ld
+} // namespace ld

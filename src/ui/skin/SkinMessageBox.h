@@ -35,9 +35,9 @@ struct CMsgBoxLayout {
     int width = 0;
     int height = 0;
     int textHeight = 0;
-    CRect textRect;    // where the text is drawn
-    CRect okRect;      // the OK button
-    CRect cancelRect;  // the Cancel button (placed even when hidden)
+    CRect textRect;   // where the text is drawn
+    CRect okRect;     // the OK button
+    CRect cancelRect; // the Cancel button (placed even when hidden)
 };
 
 // The countdown of a box: the seconds left and the button that shows them and gives the result.
@@ -130,7 +130,7 @@ private:
     uint32_t m_countdownIntervalMs = 1000;
     CMsgBoxCountdown m_countdown;
     CMsgBoxLayout m_layout;
-    std::string m_drawText;  // the text with every line break as '\n', as it is drawn
+    std::string m_drawText; // the text with every line break as '\n', as it is drawn
 };
 
 class CCheckButtonMsgBox : public CSkinMsgBox {
@@ -164,4 +164,4 @@ private:
 // Shows a box with the greeting icon and returns IDOK or IDCANCEL.
 int ShowSkinMsgBox(std::string_view text, std::string_view caption, bool twoButtons, CWindow* parent = nullptr);
 
-}  // namespace ld
+} // namespace ld

@@ -8,7 +8,7 @@ namespace ld {
 
 namespace {
 
-CWindow* g_dialogMainWindow = nullptr;  // UI thread only
+CWindow* g_dialogMainWindow = nullptr; // UI thread only
 
 // The caption font of CSkinWnd: "宋体", 12 px, normal weight; made once.
 const CFont& CaptionFont() {
@@ -16,16 +16,24 @@ const CFont& CaptionFont() {
     return font;
 }
 
-bool IsShown(CWindow* window) { return window && window->IsCreated() && window->IsVisible(); }
+bool IsShown(CWindow* window) {
+    return window && window->IsCreated() && window->IsVisible();
+}
 
-}  // namespace
+} // namespace
 
-void SetDialogMainWindow(CWindow* window) { g_dialogMainWindow = window; }
-CWindow* DialogMainWindow() { return g_dialogMainWindow; }
+void SetDialogMainWindow(CWindow* window) {
+    g_dialogMainWindow = window;
+}
+CWindow* DialogMainWindow() {
+    return g_dialogMainWindow;
+}
 
 // CSkinDialog
 
-CSkinDialog::~CSkinDialog() { Destroy(); }
+CSkinDialog::~CSkinDialog() {
+    Destroy();
+}
 
 bool CSkinDialog::Create() {
     if (IsCreated()) return true;
@@ -56,8 +64,10 @@ int CSkinDialog::DoModal() {
 void CSkinDialog::EndDialog(int result) {
     m_ended = true;
     m_result = result;
-    if (IsModal()) EndModal(result);
-    else if (IsCreated()) Hide();
+    if (IsModal())
+        EndModal(result);
+    else if (IsCreated())
+        Hide();
 }
 
 CRect CSkinDialog::CentringArea() {
@@ -130,7 +140,9 @@ CRect CSkinWnd::CloseButtonRect(int clientWidth) {
     return {right - 14, 8, right, 8 + 20};
 }
 
-int CSkinWnd::HitTestClient(CPoint client) { return client.y < kCaptionHeight ? HTCAPTION : HTCLIENT; }
+int CSkinWnd::HitTestClient(CPoint client) {
+    return client.y < kCaptionHeight ? HTCAPTION : HTCLIENT;
+}
 
 void CSkinWnd::SetCloseHovered(bool hovered) {
     if (m_closeHovered == hovered) return;
@@ -302,8 +314,8 @@ LRESULT CBaseForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (!dc || !rect) return 0;
         const CPoint origin = ScreenToClient({rect->left, rect->top});
         if (m_background) {
-            SkinBlit(dc->Cr(), 0, 0, rect->Width(), rect->Height(), *m_background, origin.x, origin.y,
-                     rect->Width(), rect->Height());
+            SkinBlit(dc->Cr(), 0, 0, rect->Width(), rect->Height(), *m_background, origin.x, origin.y, rect->Width(),
+                     rect->Height());
         } else {
             dc->FillRect({0, 0, rect->Width(), rect->Height()}, CSkinWnd::kFillColour);
         }
@@ -314,4 +326,4 @@ LRESULT CBaseForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-}  // namespace ld
+} // namespace ld

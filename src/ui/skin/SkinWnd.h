@@ -81,7 +81,7 @@ public:
     static constexpr int kBackgroundId = 202;
     static constexpr int kLogoId = 346;
     static constexpr int kCloseId = 335;
-    static constexpr int kImageRows = 160;  // rows of image 202 used at the top and at the bottom
+    static constexpr int kImageRows = 160; // rows of image 202 used at the top and at the bottom
     static constexpr int kCaptionHeight = 50;
     static constexpr COLORREF kFillColour = RGB(3, 18, 31);
     static constexpr COLORREF kCaptionColour = RGB(255, 255, 255);
@@ -169,4 +169,4 @@ private:
     CRect m_formRect;
 };
 
-}  // namespace ld
+} // namespace ld

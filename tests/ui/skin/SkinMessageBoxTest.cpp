@@ -31,7 +31,8 @@ public:
     CDC& Dc() { return m_dc; }
     COLORREF At(int x, int y) {
         cairo_surface_flush(m_surface);
-        const uint8_t* p = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
+        const uint8_t* p =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
         return RGB(p[2], p[1], p[0]);
     }
     int CountBright(const CRect& rect) {
@@ -63,7 +64,8 @@ TEST(SkinMsgBoxText, LinesSplitAtEveryBreakWithoutEmptyLines) {
         {"\na\rb\n\n", {"a", "b"}},
         {"\r\n", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(CSkinMsgBox::SplitLines(c.text), c.lines) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(CSkinMsgBox::SplitLines(c.text), c.lines) << c.text;
 }
 
 TEST(SkinMsgBoxText, LayoutArithmetic) {
@@ -72,11 +74,11 @@ TEST(SkinMsgBoxText, LayoutArithmetic) {
         bool icon, two;
         int width, height, textLeft, textTop, okLeft;
     } cases[] = {
-        {{{100, 16}}, false, false, 280, 116, 40, 40, 97},   // narrow text: content width 200
-        {{{100, 16}}, true, false, 338, 148, 98, 56, 126},   // icon: 58 wider, at least 148 high, text centred
-        {{{100, 16}}, false, true, 280, 116, 40, 40, 50},    // two buttons: OK at (280 - 180) / 2
+        {{{100, 16}}, false, false, 280, 116, 40, 40, 97}, // narrow text: content width 200
+        {{{100, 16}}, true, false, 338, 148, 98, 56, 126}, // icon: 58 wider, at least 148 high, text centred
+        {{{100, 16}}, false, true, 280, 116, 40, 40, 50},  // two buttons: OK at (280 - 180) / 2
         {{{300, 16}, {120, 16}}, false, false, 380, 132, 40, 40, 147},
-        {{{100, 20}, {100, 20}, {100, 20}}, true, true, 338, 160, 98, 40, 79},  // text as high as the icon
+        {{{100, 20}, {100, 20}, {100, 20}}, true, true, 338, 160, 98, 40, 79}, // text as high as the icon
         {{}, false, false, 280, 100, 40, 40, 97},
     };
     for (const auto& c : cases) {
@@ -105,7 +107,7 @@ TEST(SkinMsgBoxCountdown, CountsDownOnItsButtonAndEndsAtZero) {
     EXPECT_EQ(captions, (std::vector<std::string>{"确定[5]", "确定[4]", "确定[3]", "确定[2]", "确定[1]", "确定[0]"}));
     EXPECT_EQ(countdown.Button(), IDOK);
     EXPECT_FALSE(countdown.IsRunning());
-    EXPECT_FALSE(countdown.Tick());  // a finished countdown never finishes again
+    EXPECT_FALSE(countdown.Tick()); // a finished countdown never finishes again
 
     countdown.Start(2, IDCANCEL);
     EXPECT_EQ(countdown.Caption(), "取消[2]");
@@ -159,7 +161,7 @@ TEST(SkinMsgBoxText, IconIsBlendedAtItsPlace) {
         }
     }
     EXPECT_GT(compared, 20);
-    EXPECT_GT(canvas.CountBright({98, 40, layout.width - 40, 108}), 5);  // the text beside the icon
+    EXPECT_GT(canvas.CountBright({98, 40, layout.width - 40, 108}), 5); // the text beside the icon
 }
 
 // Boxes on a real display, answered with xdotool from inside the modal run.
@@ -218,7 +220,8 @@ protected:
         const char* dir = std::getenv("LDTEST_SCREENSHOT_DIR");
         if (!dir || name.empty()) return;
         const CRect r = window.GetWindowRect();
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
         if (!shot) return;
         gdk_pixbuf_save(shot, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
@@ -232,7 +235,7 @@ TEST_F(SkinMsgBoxScreenTest, ButtonsEnterAndEscapeGiveTheirResults) {
         const char* name;
         bool two;
         int icon;
-        std::function<std::string(CSkinMsgBox&)> input;  // xdotool arguments
+        std::function<std::string(CSkinMsgBox&)> input; // xdotool arguments
         int result;
     } cases[] = {
         {"msgbox-ok", false, -1, [](CSkinMsgBox& b) { return "mousemove " + Centre(b.OkButton()) + " click 1"; }, IDOK},
@@ -240,8 +243,7 @@ TEST_F(SkinMsgBoxScreenTest, ButtonsEnterAndEscapeGiveTheirResults) {
          IDCANCEL},
         {"", true, 1, [](CSkinMsgBox& b) { return "mousemove " + ScreenPoint(b, 60, 60) + " key Return"; }, IDOK},
         {"", true, 2, [](CSkinMsgBox& b) { return "mousemove " + ScreenPoint(b, 60, 60) + " key Escape"; }, IDCANCEL},
-        {"", false, -1, [](CSkinMsgBox& b) { return "mousemove " + ScreenPoint(b, 60, 60) + " key Escape"; },
-         IDCANCEL},
+        {"", false, -1, [](CSkinMsgBox& b) { return "mousemove " + ScreenPoint(b, 60, 60) + " key Escape"; }, IDCANCEL},
     };
     for (const auto& c : cases) {
         CSkinMsgBox box;
@@ -294,7 +296,7 @@ TEST_F(SkinMsgBoxScreenTest, CountdownEndsTheBoxWithItsButtonUnlessClosedFirst) 
     } cases[] = {
         {"msgbox-countdown", false, IDOK, "确定[3]", IDOK},
         {"", true, IDCANCEL, "取消[3]", IDCANCEL},
-        {"", false, IDCANCEL, "取消[3]", IDCANCEL},  // counts on the hidden Cancel button
+        {"", false, IDCANCEL, "取消[3]", IDCANCEL}, // counts on the hidden Cancel button
     };
     for (const auto& c : cases) {
         CSkinMsgBox box;
@@ -310,14 +312,18 @@ TEST_F(SkinMsgBoxScreenTest, CountdownEndsTheBoxWithItsButtonUnlessClosedFirst) 
             CSkinMsgBox* box;
             std::vector<std::string>* captions;
         } sampler{&box, &captions};
-        const guint source = g_timeout_add(10, [](gpointer data) -> gboolean {
-            auto* s = static_cast<CSampler*>(data);
-            CImgButton& counting = s->box->CountdownButton() == IDCANCEL ? s->box->CancelButton() : s->box->OkButton();
-            if (counting.IsCreated() && (s->captions->empty() || s->captions->back() != counting.Text())) {
-                s->captions->push_back(counting.Text());
-            }
-            return G_SOURCE_CONTINUE;
-        }, &sampler);
+        const guint source = g_timeout_add(
+            10,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<CSampler*>(data);
+                CImgButton& counting =
+                    s->box->CountdownButton() == IDCANCEL ? s->box->CancelButton() : s->box->OkButton();
+                if (counting.IsCreated() && (s->captions->empty() || s->captions->back() != counting.Text())) {
+                    s->captions->push_back(counting.Text());
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &sampler);
         EXPECT_EQ(box.DoModal(), c.result) << c.firstCaption;
         g_source_remove(source);
         ASSERT_FALSE(captions.empty());
@@ -376,15 +382,18 @@ TEST_F(SkinMsgBoxScreenTest, CheckBoxBoxReturnsTheCheckState) {
 
 TEST_F(SkinMsgBoxScreenTest, ShowSkinMsgBoxAnswersWithItsFocusedOkButton) {
     // Without a parent the box is centred on the work area; Return there answers its focused OK button.
-    g_timeout_add(400, [](gpointer) -> gboolean {
-        const CRect work = GetWorkArea();
-        const std::string point = std::to_string((work.left + work.right) / 2) + " " +
-                                  std::to_string((work.top + work.bottom) / 2 - 10);
-        Xdotool("mousemove " + point + " key Return");
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        400,
+        [](gpointer) -> gboolean {
+            const CRect work = GetWorkArea();
+            const std::string point =
+                std::to_string((work.left + work.right) / 2) + " " + std::to_string((work.top + work.bottom) / 2 - 10);
+            Xdotool("mousemove " + point + " key Return");
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     EXPECT_EQ(ShowSkinMsgBox("输入的游戏路径文件不存在，请重新输入！", "乐途坊", false), IDOK);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -39,7 +39,8 @@ public:
     }
     COLORREF At(int x, int y) {
         cairo_surface_flush(m_surface);
-        const uint8_t* p = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
+        const uint8_t* p =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
         return RGB(p[2], p[1], p[0]);
     }
     // Pixels in `rect` whose three channels are all at least `floor`.
@@ -99,9 +100,13 @@ TEST(SkinWndFrame, CloseButtonAndCaptionAreaHaveTheirPlaces) {
     struct {
         CPoint point;
         int hit;
-    } cases[] = {{{0, 0}, HTCAPTION}, {{150, 49}, HTCAPTION}, {{285, 15}, HTCAPTION}, {{150, 50}, HTCLIENT},
+    } cases[] = {{{0, 0}, HTCAPTION},
+                 {{150, 49}, HTCAPTION},
+                 {{285, 15}, HTCAPTION},
+                 {{150, 50}, HTCLIENT},
                  {{5, 199}, HTCLIENT}};
-    for (const auto& c : cases) EXPECT_EQ(CSkinWnd::HitTestClient(c.point), c.hit) << c.point.x << "," << c.point.y;
+    for (const auto& c : cases)
+        EXPECT_EQ(CSkinWnd::HitTestClient(c.point), c.hit) << c.point.x << "," << c.point.y;
 }
 
 TEST(SkinWndFrame, BackgroundUsesImageTopFillAndImageBottomByHeight) {
@@ -110,12 +115,12 @@ TEST(SkinWndFrame, BackgroundUsesImageTopFillAndImageBottomByHeight) {
     struct {
         int height;
         int y;
-        std::optional<int> imageRow;  // the image row expected at y, or the fill
+        std::optional<int> imageRow; // the image row expected at y, or the fill
     } cases[] = {
-        {200, 100, 100}, {200, 170, std::nullopt}, {200, 197, std::nullopt},             // top rows, 40 rows of fill
-        {320, 300, std::nullopt},                                                         // no bottom below 321
-        {400, 100, 100}, {400, 200, std::nullopt}, {400, 300, 300},                       // top, 80 fill, bottom
-        {500, 250, std::nullopt}, {500, 341, 241}, {500, 450, 350},                       // bottom follows the edge
+        {200, 100, 100},          {200, 170, std::nullopt}, {200, 197, std::nullopt}, // top rows, 40 rows of fill
+        {320, 300, std::nullopt},                                                     // no bottom below 321
+        {400, 100, 100},          {400, 200, std::nullopt}, {400, 300, 300},          // top, 80 fill, bottom
+        {500, 250, std::nullopt}, {500, 341, 241},          {500, 450, 350},          // bottom follows the edge
     };
     for (const auto& c : cases) {
         CSkinWnd window("", 300, c.height);
@@ -227,7 +232,7 @@ TEST_F(SkinButtonTest, TextButtonFacesFollowTheState) {
     ASSERT_TRUE(button.CreateTextButton(m_top, "确定", 10, 10, IDOK));
     EXPECT_EQ(button.GetClientRect(), (CRect{0, 0, 85, 27}));
     CCanvas canvas(85, 27);
-    const CPoint p{3, 3};  // away from the caption
+    const CPoint p{3, 3}; // away from the caption
     auto faceAt = [&](int frame) { return ImageAt(*face, frame * 85 + p.x, p.y).colour; };
     struct {
         std::function<void()> set;
@@ -236,7 +241,7 @@ TEST_F(SkinButtonTest, TextButtonFacesFollowTheState) {
         {[&] {}, 0},
         {[&] { button.SetHovered(true); }, 1},
         {[&] { button.SetPressed(true); }, 2},
-        {[&] { button.SetPressed(false), button.SetSelected(true); }, 2},  // hovered and selected
+        {[&] { button.SetPressed(false), button.SetSelected(true); }, 2}, // hovered and selected
         {[&] { button.SetSelected(false), button.SetHovered(false); }, 0},
         {[&] { button.Enable(false); }, 3},
     };
@@ -314,7 +319,7 @@ TEST_F(SkinButtonTest, CheckBoxGlyphFollowsCheckedAndDisabled) {
     EXPECT_TRUE(matchesGlyph(39));
     box.SetCheck(false);
     EXPECT_TRUE(matchesGlyph(26));
-    EXPECT_GT(canvas.CountBright({20, 0, 150, 17}, 230), 0);  // white text beside the glyph
+    EXPECT_GT(canvas.CountBright({20, 0, 150, 17}, 230), 0); // white text beside the glyph
 }
 
 TEST_F(SkinButtonTest, ReleaseOverTheButtonClicksAndNotifiesTheParent) {
@@ -359,7 +364,7 @@ TEST_F(SkinButtonTest, CheckBoxesToggleAndRadioButtonsExcludeEachOtherInTheirGro
     EXPECT_FALSE(box.IsChecked());
     box.WindowProc(BM_SETCHECK, BST_CHECKED, 0);
     EXPECT_TRUE(box.IsChecked());
-    EXPECT_EQ(m_top.commands.size(), 2u);  // BM_SETCHECK notifies nobody
+    EXPECT_EQ(m_top.commands.size(), 2u); // BM_SETCHECK notifies nobody
 
     CRadioButton a, b, c, other;
     ASSERT_TRUE(a.Create(m_top, "甲", MakeRect(10, 40, 80, 16), 21));
@@ -376,7 +381,7 @@ TEST_F(SkinButtonTest, CheckBoxesToggleAndRadioButtonsExcludeEachOtherInTheirGro
     EXPECT_TRUE(c.IsChecked());
     EXPECT_TRUE(other.IsChecked());
     click(c);
-    EXPECT_TRUE(c.IsChecked());  // clicking a checked radio button keeps it checked
+    EXPECT_TRUE(c.IsChecked()); // clicking a checked radio button keeps it checked
 }
 
 // A CSkinWnd dialog with a text button on it, for the tests on screen.
@@ -464,7 +469,7 @@ TEST_F(SkinWndScreenTest, CaptionDragsTheWindowAndTheCloseButtonHoversAndCancels
         if (shot) {
             const guchar* px = gdk_pixbuf_get_pixels(shot);
             const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
-            const guchar* f = px + 190 * stride + 20 * n;  // the fill below the image's top rows
+            const guchar* f = px + 190 * stride + 20 * n; // the fill below the image's top rows
             besideButton = RGB(f[0], f[1], f[2]);
             const guchar* b = px + 153 * stride + 140 * n;
             onButton = RGB(b[0], b[1], b[2]);
@@ -524,5 +529,5 @@ TEST_F(SkinWndScreenTest, BaseFormCentresOverItsParentAndClosesWithItsImageButto
     EXPECT_TRUE(owner.IsEnabled());
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld
