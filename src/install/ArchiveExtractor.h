@@ -1,9 +1,8 @@
 #pragma once
-// (being written) The interface below is fixed; the owner of this file may add to it.
-
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ld {
 
@@ -24,9 +23,12 @@ enum EArchiveResult : int {
 };
 
 // What happened, with a text for the log and the terminal.
+// Success is kArchiveOk; the installer keeps kArchiveEnd as its archive result after a complete
+// pass, as the end of the last entry is what ends a successful read.
 struct ArchiveOutcome {
     int result = kArchiveOk;
     std::string message;  // empty on success
+    bool cancelled = false;  // the caller's progress or cancel function asked to stop; result is unchanged
 };
 
 // Called with the bytes unpacked by one chunk; returning false cancels the operation, which
@@ -45,5 +47,14 @@ ArchiveOutcome ListArchive(const std::string& packagePath, const ArchiveCancelle
 // means every entry of every volume was extracted and checked.
 ArchiveOutcome ExtractArchive(const std::string& destFolder, const std::string& packagePath,
                               const ArchiveProgress& progress);
+
+// The parts of an archive entry's name below the destination ("/" and "\\" both separate, "." and
+// empty parts are dropped), or false for a name that would leave it: an absolute name, a drive
+// letter, or a ".." part. Also false when nothing is left.
+bool SplitArchivePath(const std::string& name, std::vector<std::string>* parts);
+
+// Whether a symbolic link at `linkParts` (as SplitArchivePath gives them) pointing to `target`
+// stays below the destination. Absolute targets never do.
+bool IsLinkTargetInside(const std::vector<std::string>& linkParts, const std::string& target);
 
 }  // namespace ld
