@@ -54,4 +54,4 @@ void CControlEvent::RaiseMouseWheel(uint32_t keys, int x, int y) {
     if (WantsEvent(kEventMouseWheel)) m_eventSink->OnMouseWheel(this, keys, x, y);
 }
 
-}  // namespace ld
+} // namespace ld

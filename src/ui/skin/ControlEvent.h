@@ -66,9 +66,7 @@ public:
     virtual void OnLButtonUp(CControlEvent* control, uint32_t keys, int x, int y) { Ignore(control, keys, x, y); }
     virtual void OnRButtonDown(CControlEvent* control, uint32_t keys, int x, int y) { Ignore(control, keys, x, y); }
     virtual void OnRButtonUp(CControlEvent* control, uint32_t keys, int x, int y) { Ignore(control, keys, x, y); }
-    virtual void OnRButtonDblClk(CControlEvent* control, uint32_t keys, int x, int y) {
-        Ignore(control, keys, x, y);
-    }
+    virtual void OnRButtonDblClk(CControlEvent* control, uint32_t keys, int x, int y) { Ignore(control, keys, x, y); }
     virtual void OnMouseWheel(CControlEvent* control, uint32_t keys, int x, int y) { Ignore(control, keys, x, y); }
 
 private:
@@ -112,4 +110,4 @@ private:
     uint32_t m_eventMask = 0;
 };
 
-}  // namespace ld
+} // namespace ld

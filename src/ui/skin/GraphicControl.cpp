@@ -20,16 +20,35 @@ void CGraphicControl::OnMessage(uint32_t message, WPARAM wParam, LPARAM lParam) 
     const int x = GetXLParam(lParam);
     const int y = GetYLParam(lParam);
     switch (message) {
-    case WM_LBUTTONDOWN: OnLButtonDown(keys, x, y); break;
-    case WM_LBUTTONUP: OnLButtonUp(keys, x, y); break;
-    case WM_LBUTTONDBLCLK: OnLButtonDblClk(keys, x, y); break;
-    case WM_RBUTTONDOWN: OnRButtonDown(keys, x, y); break;
-    case WM_RBUTTONUP: OnRButtonUp(keys, x, y); break;
-    case WM_RBUTTONDBLCLK: OnRButtonDblClk(keys, x, y); break;
-    case WM_MOUSEWHEEL: OnMouseWheel(keys, x, y); break;
-    case WM_MOUSEHOVER: OnMouseHover(keys, x, y); break;
-    case WM_MOUSELEAVE: OnMouseLeave(keys, x, y); break;
-    default: break;
+    case WM_LBUTTONDOWN:
+        OnLButtonDown(keys, x, y);
+        break;
+    case WM_LBUTTONUP:
+        OnLButtonUp(keys, x, y);
+        break;
+    case WM_LBUTTONDBLCLK:
+        OnLButtonDblClk(keys, x, y);
+        break;
+    case WM_RBUTTONDOWN:
+        OnRButtonDown(keys, x, y);
+        break;
+    case WM_RBUTTONUP:
+        OnRButtonUp(keys, x, y);
+        break;
+    case WM_RBUTTONDBLCLK:
+        OnRButtonDblClk(keys, x, y);
+        break;
+    case WM_MOUSEWHEEL:
+        OnMouseWheel(keys, x, y);
+        break;
+    case WM_MOUSEHOVER:
+        OnMouseHover(keys, x, y);
+        break;
+    case WM_MOUSELEAVE:
+        OnMouseLeave(keys, x, y);
+        break;
+    default:
+        break;
     }
 }
 
@@ -51,7 +70,9 @@ void CGraphicControl::OnMouseLeave(uint32_t keys, int x, int y) {
     RaiseMouseLeave(keys, x, y);
 }
 
-void CGraphicControl::OnLButtonDown(uint32_t keys, int x, int y) { RaiseLButtonDown(keys, x, y); }
+void CGraphicControl::OnLButtonDown(uint32_t keys, int x, int y) {
+    RaiseLButtonDown(keys, x, y);
+}
 
 void CGraphicControl::OnLButtonUp(uint32_t keys, int x, int y) {
     // Decided before the sink runs: it may move the control.
@@ -60,12 +81,24 @@ void CGraphicControl::OnLButtonUp(uint32_t keys, int x, int y) {
     if (inside) OnClicked();
 }
 
-void CGraphicControl::OnLButtonDblClk(uint32_t, int, int) { RaiseDblClick(); }
-void CGraphicControl::OnRButtonDown(uint32_t keys, int x, int y) { RaiseRButtonDown(keys, x, y); }
-void CGraphicControl::OnRButtonUp(uint32_t keys, int x, int y) { RaiseRButtonUp(keys, x, y); }
-void CGraphicControl::OnRButtonDblClk(uint32_t keys, int x, int y) { RaiseRButtonDblClk(keys, x, y); }
-void CGraphicControl::OnMouseWheel(uint32_t keys, int x, int y) { RaiseMouseWheel(keys, x, y); }
-void CGraphicControl::OnClicked() { RaiseClick(); }
+void CGraphicControl::OnLButtonDblClk(uint32_t, int, int) {
+    RaiseDblClick();
+}
+void CGraphicControl::OnRButtonDown(uint32_t keys, int x, int y) {
+    RaiseRButtonDown(keys, x, y);
+}
+void CGraphicControl::OnRButtonUp(uint32_t keys, int x, int y) {
+    RaiseRButtonUp(keys, x, y);
+}
+void CGraphicControl::OnRButtonDblClk(uint32_t keys, int x, int y) {
+    RaiseRButtonDblClk(keys, x, y);
+}
+void CGraphicControl::OnMouseWheel(uint32_t keys, int x, int y) {
+    RaiseMouseWheel(keys, x, y);
+}
+void CGraphicControl::OnClicked() {
+    RaiseClick();
+}
 void CGraphicControl::Paint(CDC&) {}
 
 bool CGraphicControl::Create(CWindow* parent, const CRect& rect) {
@@ -121,7 +154,9 @@ bool CImageControl::CreateNatural(CWindow* parent, int x, int y) {
     return CGraphicControl::Create(parent, MakeRect(x, y, width, height));
 }
 
-void CImageControl::SetImage(const std::string& imagePath) { SetImage(CSkinImage::LoadFile(imagePath)); }
+void CImageControl::SetImage(const std::string& imagePath) {
+    SetImage(CSkinImage::LoadFile(imagePath));
+}
 
 void CImageControl::SetImage(std::unique_ptr<CSkinImage> image) {
     m_image = std::move(image);
@@ -136,8 +171,7 @@ void CImageControl::Paint(CDC& dc) {
 
 // CLabelControl
 
-bool CLabelControl::Create(CWindow* parent, const CRect& rect, std::string_view text, int alignment,
-                           COLORREF colour) {
+bool CLabelControl::Create(CWindow* parent, const CRect& rect, std::string_view text, int alignment, COLORREF colour) {
     m_text = text;
     m_alignment = alignment;
     m_colour = colour;
@@ -152,8 +186,10 @@ void CLabelControl::SetText(std::string_view text) {
 
 uint32_t CLabelControl::TextFormat(int alignment) {
     uint32_t horizontal = DT_LEFT;
-    if (alignment == kAlignRight) horizontal = DT_RIGHT;
-    else if (alignment == kAlignCentre) horizontal = DT_CENTER;
+    if (alignment == kAlignRight)
+        horizontal = DT_RIGHT;
+    else if (alignment == kAlignCentre)
+        horizontal = DT_CENTER;
     return horizontal | DT_SINGLELINE | DT_VCENTER;
 }
 
@@ -171,4 +207,4 @@ void CLineControl::Paint(CDC& dc) {
     dc.Line(r.left, r.top + 1, r.right, r.top + 1, kLightColour);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -83,7 +83,7 @@ private:
     std::optional<ECursor> m_hoverCursor;
     ECursor m_savedCursor = ECursor::kArrow;
     CWindow* m_parent = nullptr;
-    CWinControl* m_container = nullptr;  // the parent when it is a CWinControl holding the control
+    CWinControl* m_container = nullptr; // the parent when it is a CWinControl holding the control
     CRect m_rect;
     bool m_hovered = false;
 };
@@ -155,4 +155,4 @@ public:
     void Paint(CDC& dc) override;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -4,7 +4,9 @@
 
 namespace ld {
 
-CTabSheet::~CTabSheet() { Destroy(); }
+CTabSheet::~CTabSheet() {
+    Destroy();
+}
 
 LRESULT CTabSheet::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SETFOCUS && Widget()) {
@@ -30,7 +32,9 @@ CTabSheet* CPageControl::AddSheet() {
     return m_sheets.back().get();
 }
 
-CTabSheet* CPageControl::Sheet(int index) const { return IsValidIndex(index) ? m_sheets[index].get() : nullptr; }
+CTabSheet* CPageControl::Sheet(int index) const {
+    return IsValidIndex(index) ? m_sheets[index].get() : nullptr;
+}
 
 void CPageControl::SetActivePage(int index) {
     if (index == m_active) return;
@@ -44,7 +48,8 @@ void CPageControl::OnResize(int type, int cx, int cy) {
     if (type == SIZE_MINIMIZED) return;
     const int e = BorderWidth() + InnerBorderWidth();
     const CRect area = CRect{0, 0, cx, cy}.Inflate(-e, -e);
-    for (const auto& sheet : m_sheets) sheet->MoveWindow(area);
+    for (const auto& sheet : m_sheets)
+        sheet->MoveWindow(area);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -52,8 +52,8 @@ protected:
 private:
     bool IsValidIndex(int index) const { return index >= 0 && index < SheetCount(); }
 
-    std::vector<std::unique_ptr<CTabSheet>> m_sheets;  // in creation order
+    std::vector<std::unique_ptr<CTabSheet>> m_sheets; // in creation order
     int m_active = -1;
 };
 
-}  // namespace ld
+} // namespace ld

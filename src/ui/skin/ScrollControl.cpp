@@ -10,9 +10,11 @@ namespace {
 
 // Clamps to at least `low`, then to at most `high`; with high < low the upper bound wins, which
 // keeps a thumb that does not fit inside the window's bottom edge.
-int ClampLowThenHigh(int value, int low, int high) { return std::min(std::max(value, low), high); }
+int ClampLowThenHigh(int value, int low, int high) {
+    return std::min(std::max(value, low), high);
+}
 
-}  // namespace
+} // namespace
 
 void CScrollControl::SetContentHeight(int height) {
     m_contentHeight = height;
@@ -65,8 +67,8 @@ void CScrollControl::LayoutRects(int viewHeight) {
 void CScrollControl::UpdateThumb() {
     const int64_t view = m_viewHeight;
     // A content of no height leaves nothing to divide by; the bar is hidden then anyway.
-    const int64_t length = m_contentHeight > 0 ? view * (view - 2 * kArrowHeight) / m_contentHeight
-                                               : view - 2 * kArrowHeight;
+    const int64_t length =
+        m_contentHeight > 0 ? view * (view - 2 * kArrowHeight) / m_contentHeight : view - 2 * kArrowHeight;
     m_thumbLength = static_cast<int>(std::max<int64_t>(length, 0));
     m_pos = std::min(m_pos, m_maximum);
     int top = kArrowHeight;
@@ -132,7 +134,7 @@ void CScrollControl::OnWheel(int delta) {
 LRESULT CScrollControl::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:  // a quick second click on an arrow scrolls again
+    case WM_LBUTTONDBLCLK: // a quick second click on an arrow scrolls again
         OnButtonDown(GetXLParam(lParam), GetYLParam(lParam));
         return 0;
     case WM_MOUSEMOVE:
@@ -149,7 +151,7 @@ LRESULT CScrollControl::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPara
         OnWheel(GetWheelDelta(wParam));
         return 0;
     case WM_ERASEBKGND:
-        return 1;  // the paint covers the whole bar
+        return 1; // the paint covers the whole bar
     case WM_PAINT: {
         CPaintDC paint(*this);
         if (paint.IsValid()) PaintTo(paint.Dc());
@@ -168,4 +170,4 @@ void CScrollControl::PaintTo(CDC& dc) {
     if (m_thumbLength > 0) m_skin.PaintThumb(cr, m_thumbRect.left, m_thumbRect.top, m_thumbLength);
 }
 
-}  // namespace ld
+} // namespace ld

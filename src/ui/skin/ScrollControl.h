@@ -24,8 +24,8 @@ class CScrollControl : public CWinControl {
 public:
     static constexpr int kWidth = 20;
     static constexpr int kArrowHeight = 20;
-    static constexpr int kLineStep = 30;    // pixels per arrow click and per wheel notch
-    static constexpr int kDragSlack = 5;    // drag moves of up to this many pixels of position are ignored
+    static constexpr int kLineStep = 30; // pixels per arrow click and per wheel notch
+    static constexpr int kDragSlack = 5; // drag moves of up to this many pixels of position are ignored
     static constexpr int kInitialThumbLength = 150;
 
     CScrollControl() = default;
@@ -83,7 +83,7 @@ private:
     int m_contentHeight = 1;
     int m_viewHeight = 1;
     bool m_scrollable = true;
-    CScrollSkin m_skin;  // holds the shared arrow and thumb images while the bar exists
+    CScrollSkin m_skin; // holds the shared arrow and thumb images while the bar exists
 };
 
-}  // namespace ld
+} // namespace ld

@@ -14,9 +14,11 @@ bool IsPressMessage(uint32_t message) {
            message == WM_RBUTTONDBLCLK;
 }
 
-bool IsReleaseMessage(uint32_t message) { return message == WM_LBUTTONUP || message == WM_RBUTTONUP; }
+bool IsReleaseMessage(uint32_t message) {
+    return message == WM_LBUTTONUP || message == WM_RBUTTONUP;
+}
 
-}  // namespace
+} // namespace
 
 CWinControl::~CWinControl() {
     // Children unregister themselves from their destructor; hand them the list first so they
@@ -188,7 +190,7 @@ void CWinControl::BeginPress(CGraphicControl* target) {
 
 void CWinControl::EndPressIfReleased(uint32_t message, WPARAM wParam) {
     if (m_press == EPress::kNone || !IsReleaseMessage(message)) return;
-    if ((wParam & (MK_LBUTTON | MK_RBUTTON)) != 0) return;  // another button is still held
+    if ((wParam & (MK_LBUTTON | MK_RBUTTON)) != 0) return; // another button is still held
     m_press = EPress::kNone;
     m_pressedChild = nullptr;
     if (HasCapture()) ReleaseCapture();
@@ -199,19 +201,38 @@ bool CWinControl::DispatchOwnButton(uint32_t message, WPARAM wParam, LPARAM lPar
     const int x = GetXLParam(lParam);
     const int y = GetYLParam(lParam);
     switch (message) {
-    case WM_LBUTTONDOWN: OnLButtonDown(keys, x, y); return true;
-    case WM_LBUTTONUP: OnLButtonUp(keys, x, y); return true;
-    case WM_LBUTTONDBLCLK: OnLButtonDblClk(keys, x, y); return true;
-    case WM_RBUTTONDOWN: OnRButtonDown(keys, x, y); return true;
-    case WM_RBUTTONUP: OnRButtonUp(keys, x, y); return true;
-    case WM_RBUTTONDBLCLK: OnRButtonDblClk(keys, x, y); return true;
-    default: return false;  // middle buttons get the default handling
+    case WM_LBUTTONDOWN:
+        OnLButtonDown(keys, x, y);
+        return true;
+    case WM_LBUTTONUP:
+        OnLButtonUp(keys, x, y);
+        return true;
+    case WM_LBUTTONDBLCLK:
+        OnLButtonDblClk(keys, x, y);
+        return true;
+    case WM_RBUTTONDOWN:
+        OnRButtonDown(keys, x, y);
+        return true;
+    case WM_RBUTTONUP:
+        OnRButtonUp(keys, x, y);
+        return true;
+    case WM_RBUTTONDBLCLK:
+        OnRButtonDblClk(keys, x, y);
+        return true;
+    default:
+        return false; // middle buttons get the default handling
     }
 }
 
-void CWinControl::OnMouseEnter(uint32_t keys, int x, int y) { RaiseMouseEnter(keys, x, y); }
-void CWinControl::OnMouseLeave(uint32_t keys, int x, int y) { RaiseMouseLeave(keys, x, y); }
-void CWinControl::OnLButtonDown(uint32_t keys, int x, int y) { RaiseLButtonDown(keys, x, y); }
+void CWinControl::OnMouseEnter(uint32_t keys, int x, int y) {
+    RaiseMouseEnter(keys, x, y);
+}
+void CWinControl::OnMouseLeave(uint32_t keys, int x, int y) {
+    RaiseMouseLeave(keys, x, y);
+}
+void CWinControl::OnLButtonDown(uint32_t keys, int x, int y) {
+    RaiseLButtonDown(keys, x, y);
+}
 
 void CWinControl::OnLButtonUp(uint32_t keys, int x, int y) {
     const bool inside = InnerRect().Contains(x, y);
@@ -219,12 +240,24 @@ void CWinControl::OnLButtonUp(uint32_t keys, int x, int y) {
     if (inside) OnClicked();
 }
 
-void CWinControl::OnLButtonDblClk(uint32_t, int, int) { RaiseDblClick(); }
-void CWinControl::OnRButtonDown(uint32_t keys, int x, int y) { RaiseRButtonDown(keys, x, y); }
-void CWinControl::OnRButtonUp(uint32_t keys, int x, int y) { RaiseRButtonUp(keys, x, y); }
-void CWinControl::OnRButtonDblClk(uint32_t keys, int x, int y) { RaiseRButtonDblClk(keys, x, y); }
-void CWinControl::OnMouseWheel(uint32_t keys, int x, int y) { RaiseMouseWheel(keys, x, y); }
-void CWinControl::OnClicked() { RaiseClick(); }
+void CWinControl::OnLButtonDblClk(uint32_t, int, int) {
+    RaiseDblClick();
+}
+void CWinControl::OnRButtonDown(uint32_t keys, int x, int y) {
+    RaiseRButtonDown(keys, x, y);
+}
+void CWinControl::OnRButtonUp(uint32_t keys, int x, int y) {
+    RaiseRButtonUp(keys, x, y);
+}
+void CWinControl::OnRButtonDblClk(uint32_t keys, int x, int y) {
+    RaiseRButtonDblClk(keys, x, y);
+}
+void CWinControl::OnMouseWheel(uint32_t keys, int x, int y) {
+    RaiseMouseWheel(keys, x, y);
+}
+void CWinControl::OnClicked() {
+    RaiseClick();
+}
 
 // Size.
 
@@ -288,4 +321,4 @@ void CWinControl::PaintChildren(CDC& dc) {
     }
 }
 
-}  // namespace ld
+} // namespace ld

@@ -134,7 +134,7 @@ private:
     CGraphicControl* m_hoveredChild = nullptr;
     int m_clientWidth = 0;
     int m_clientHeight = 0;
-    std::vector<CGraphicControl*> m_children;  // owned
+    std::vector<CGraphicControl*> m_children; // owned
     bool m_tracking = false;
     int m_outerWidth = 0;
     COLORREF m_outerColour = 0;
@@ -144,9 +144,9 @@ private:
     COLORREF m_brushColour = 0;
     bool m_doubleBuffered = false;
     int m_id = 0;
-    bool m_sized = false;  // a client size is known
+    bool m_sized = false; // a client size is known
     EPress m_press = EPress::kNone;
     CGraphicControl* m_pressedChild = nullptr;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -53,13 +53,15 @@ public:
     CDC& Dc() { return m_dc; }
     COLORREF At(int x, int y) {
         cairo_surface_flush(m_surface);
-        const uint8_t* p = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
+        const uint8_t* p =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
         return RGB(p[2], p[1], p[0]);
     }
     int CountNot(const CRect& r, COLORREF colour) {
         int n = 0;
         for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) n += At(x, y) != colour;
+            for (int x = r.left; x < r.right; ++x)
+                n += At(x, y) != colour;
         return n;
     }
 
@@ -72,19 +74,23 @@ TEST(GraphicControlTest, EachMessageRaisesItsEventOnlyWithItsMaskBit) {
     struct Case {
         uint32_t message;
         uint32_t bit;
-        const char* event;  // what the sink sees for a press at (12, 7) inside the control
+        const char* event; // what the sink sees for a press at (12, 7) inside the control
     } cases[] = {
-        {WM_LBUTTONDOWN, kEventLButtonDown, "LDown@12,7"}, {WM_LBUTTONDBLCLK, kEventDblClick, "DblClick"},
-        {WM_RBUTTONDOWN, 0x0100, "RDown@12,7"},            {WM_RBUTTONDBLCLK, 0x0100, "RDbl@12,7"},
-        {WM_RBUTTONUP, 0x0200, "RUp@12,7"},                {WM_MOUSEWHEEL, 0x0200, "Wheel@12,7"},
-        {WM_MOUSEHOVER, kEventMouseEnter, "Enter@12,7"},   {WM_MOUSELEAVE, kEventMouseLeave, "Leave@12,7"},
+        {WM_LBUTTONDOWN, kEventLButtonDown, "LDown@12,7"},
+        {WM_LBUTTONDBLCLK, kEventDblClick, "DblClick"},
+        {WM_RBUTTONDOWN, 0x0100, "RDown@12,7"},
+        {WM_RBUTTONDBLCLK, 0x0100, "RDbl@12,7"},
+        {WM_RBUTTONUP, 0x0200, "RUp@12,7"},
+        {WM_MOUSEWHEEL, 0x0200, "Wheel@12,7"},
+        {WM_MOUSEHOVER, kEventMouseEnter, "Enter@12,7"},
+        {WM_MOUSELEAVE, kEventMouseLeave, "Leave@12,7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
         CRecordingSink sink;
         CGraphicControl control;
         control.SetEventSink(&sink);
-        control.SetEventMask(~c.bit);  // everything but its own bit
+        control.SetEventMask(~c.bit); // everything but its own bit
         control.OnMessage(c.message, 0, MakeLParam(12, 7));
         EXPECT_TRUE(sink.events.empty());
         control.SetEventMask(c.bit);
@@ -100,11 +106,13 @@ TEST(GraphicControlTest, SharedBitsBringBothEventsOfAPair) {
     CGraphicControl control;
     control.SetEventSink(&sink);
     control.SetEventMask(kEventRButtonDown);
-    for (uint32_t m : {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_RBUTTONUP, WM_MOUSEWHEEL}) control.OnMessage(m, 0, 0);
+    for (uint32_t m : {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_RBUTTONUP, WM_MOUSEWHEEL})
+        control.OnMessage(m, 0, 0);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"RDown@0,0", "RDbl@0,0"}));
     sink.events.clear();
     control.SetEventMask(kEventRButtonUp);
-    for (uint32_t m : {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_RBUTTONUP, WM_MOUSEWHEEL}) control.OnMessage(m, 0, 0);
+    for (uint32_t m : {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_RBUTTONUP, WM_MOUSEWHEEL})
+        control.OnMessage(m, 0, 0);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"RUp@0,0", "Wheel@0,0"}));
 }
 
@@ -116,13 +124,13 @@ TEST(GraphicControlTest, LeftUpClicksOnlyInsideAndNoSinkMeansNoEvents) {
     control->SetEventSink(&sink);
     control->SetEventMask(kEventLButtonUp | kEventClick);
     control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(20, 20));
-    control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(60, 20));  // released off the control
-    control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(-3, -4));  // from outside the window, under capture
+    control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(60, 20)); // released off the control
+    control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(-3, -4)); // from outside the window, under capture
     EXPECT_EQ(sink.events, (std::vector<std::string>{"LUp@20,20", "Click", "LUp@60,20", "LUp@-3,-4"}));
 
     control->SetEventSink(nullptr);
     control->SetEventMask(0xFFFFFFFF);
-    control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(20, 20));  // must not crash without a sink
+    control->OnMessage(WM_LBUTTONUP, 0, MakeLParam(20, 20)); // must not crash without a sink
     EXPECT_FALSE(control->WantsEvent(kEventClick));
 }
 
@@ -172,7 +180,7 @@ TEST(GraphicControlTest, HoverSwapsTheParentCursorAndLeaveRestoresIt) {
 TEST(GraphicControlTest, ImageControlTakesTheNaturalSizeOrFallsBackTo50By25) {
     CWinControl parent;
     auto* skin = new CImageControl;
-    EXPECT_TRUE(skin->Create(&parent, 7, 9, 346));  // the 24x22 logo
+    EXPECT_TRUE(skin->Create(&parent, 7, 9, 346)); // the 24x22 logo
     EXPECT_EQ(skin->Rect(), MakeRect(7, 9, 24, 22));
     auto* missing = new CImageControl;
     EXPECT_TRUE(missing->Create(&parent, 3, 4, std::string("/nonexistent/picture.png")));
@@ -200,7 +208,7 @@ TEST(GraphicControlTest, LabelDrawsItsTextAlignedInsideItsRectangle) {
     struct Case {
         int alignment;
         uint32_t format;
-        int inkFrom, inkTo;  // the columns of the 200-wide label where the ink must lie
+        int inkFrom, inkTo; // the columns of the 200-wide label where the ink must lie
     } cases[] = {{CLabelControl::kAlignLeft, DT_LEFT, 0, 60},
                  {CLabelControl::kAlignRight, DT_RIGHT, 140, 200},
                  {CLabelControl::kAlignCentre, DT_CENTER, 70, 130}};
@@ -255,5 +263,5 @@ TEST(GraphicControlTest, LineIsDarkOnTopAndWhiteBelowAcrossTheWidth) {
     EXPECT_EQ(canvas.At(100, 34), RGB(228, 228, 228));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -18,7 +18,8 @@ protected:
     }
     std::vector<bool> Shown() const {
         std::vector<bool> out;
-        for (int i = 0; i < m_pages.SheetCount(); ++i) out.push_back(m_pages.Sheet(i)->IsVisible());
+        for (int i = 0; i < m_pages.SheetCount(); ++i)
+            out.push_back(m_pages.Sheet(i)->IsVisible());
         return out;
     }
 
@@ -45,9 +46,9 @@ TEST_F(PageControlTest, SheetsStartHiddenInsideTheBordersAndSwitchOneAtATime) {
         int active;
     } steps[] = {
         {1, {false, true, false}, 1},
-        {1, {false, true, false}, 1},   // the same page again: nothing changes
+        {1, {false, true, false}, 1}, // the same page again: nothing changes
         {0, {true, false, false}, 0},
-        {7, {false, false, false}, 7},  // out of range: the old page is hidden, the index kept
+        {7, {false, false, false}, 7}, // out of range: the old page is hidden, the index kept
         {2, {false, false, true}, 2},
         {-1, {false, false, false}, -1},
     };
@@ -78,9 +79,9 @@ TEST(PageControlNoWindowTest, AnUncreatedPageControlMakesNoSheets) {
     CPageControl pages;
     EXPECT_EQ(pages.AddSheet(), nullptr);
     EXPECT_EQ(pages.SheetCount(), 0);
-    pages.SetActivePage(0);  // no sheets: only the index is kept
+    pages.SetActivePage(0); // no sheets: only the index is kept
     EXPECT_EQ(pages.ActivePage(), 0);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -34,9 +34,9 @@ TEST(ScrollControlTest, ThumbLengthAndPlaceFollowContentAndPosition) {
         int view, content, pos;
         int maximum, length, top;
     } cases[] = {
-        {200, 400, 0, 200, 80, 20},      {200, 400, 100, 200, 80, 60},  {200, 400, 200, 200, 80, 100},
-        {200, 1000, 400, 800, 32, 84},   {200, 200, 0, 0, 160, 20},     {300, 10000, 9700, 9700, 7, 273},
-        {200, 150, 0, 0, 213, 20},       // content shorter than the view: hidden, position 0
+        {200, 400, 0, 200, 80, 20},    {200, 400, 100, 200, 80, 60}, {200, 400, 200, 200, 80, 100},
+        {200, 1000, 400, 800, 32, 84}, {200, 200, 0, 0, 160, 20},    {300, 10000, 9700, 9700, 7, 273},
+        {200, 150, 0, 0, 213, 20}, // content shorter than the view: hidden, position 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.view) + "/" + std::to_string(c.content) + "@" + std::to_string(c.pos));
@@ -60,14 +60,13 @@ TEST(ScrollControlTest, ArrowsAndWheelStepThirtyPixelsClampedAndNotify) {
         int x, y;
         int expected;
     } cases[] = {
-        {0, WM_LBUTTONDOWN, MK_LBUTTON, 5, 190, 30},     // down arrow
-        {190, WM_LBUTTONDOWN, MK_LBUTTON, 5, 195, 200},  // down arrow, clamped to the maximum
-        {100, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5, 70},     // up arrow
-        {10, WM_LBUTTONDBLCLK, MK_LBUTTON, 5, 5, 0},     // a quick second click counts too
-        {100, WM_LBUTTONDOWN, MK_LBUTTON, 5, 150, 100},  // the empty track: nothing
-        {100, WM_MOUSEWHEEL, MakeWParam(0, -120), 0, 0, 130},
-        {100, WM_MOUSEWHEEL, MakeWParam(0, 240), 0, 0, 40},
-        {100, WM_MOUSEWHEEL, MakeWParam(0, 60), 0, 0, 100},  // less than a notch
+        {0, WM_LBUTTONDOWN, MK_LBUTTON, 5, 190, 30},    // down arrow
+        {190, WM_LBUTTONDOWN, MK_LBUTTON, 5, 195, 200}, // down arrow, clamped to the maximum
+        {100, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5, 70},    // up arrow
+        {10, WM_LBUTTONDBLCLK, MK_LBUTTON, 5, 5, 0},    // a quick second click counts too
+        {100, WM_LBUTTONDOWN, MK_LBUTTON, 5, 150, 100}, // the empty track: nothing
+        {100, WM_MOUSEWHEEL, MakeWParam(0, -120), 0, 0, 130}, {100, WM_MOUSEWHEEL, MakeWParam(0, 240), 0, 0, 40},
+        {100, WM_MOUSEWHEEL, MakeWParam(0, 60), 0, 0, 100}, // less than a notch
         {20, WM_MOUSEWHEEL, MakeWParam(0, 360), 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -86,11 +85,11 @@ TEST(ScrollControlTest, ArrowsAndWheelStepThirtyPixelsClampedAndNotify) {
 
 TEST(ScrollControlTest, DraggingIgnoresSmallMovesAndAlwaysReachesBothEnds) {
     CCountingBar bar;
-    SizeBar(bar, 200, 400);  // thumb 80 long, 80 pixels of travel for 200 of position
+    SizeBar(bar, 200, 400); // thumb 80 long, 80 pixels of travel for 200 of position
     bar.ScrollTo(100);
     ASSERT_EQ(bar.ThumbRect().top, 60);
     bar.notifications = 0;
-    bar.Send(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(8, 70));  // grabbed 10 pixels below its top
+    bar.Send(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(8, 70)); // grabbed 10 pixels below its top
     ASSERT_TRUE(bar.IsDragging());
     struct Step {
         int y;
@@ -98,13 +97,11 @@ TEST(ScrollControlTest, DraggingIgnoresSmallMovesAndAlwaysReachesBothEnds) {
         int thumbTop;
         int notifications;
     } steps[] = {
-        {71, 100, 61, 0},    // 2.5 pixels of position per pixel: 1 and 2 pixels stay within the slack
-        {72, 100, 62, 0},
-        {73, 107, 63, 1},
-        {74, 107, 64, 1},
-        {-50, 0, 20, 2},     // above the bar: the top, always reported
-        {-40, 0, 20, 3},     // still 0: reported again
-        {500, 200, 100, 4},  // below: the maximum
+        {71, 100, 61, 0}, // 2.5 pixels of position per pixel: 1 and 2 pixels stay within the slack
+        {72, 100, 62, 0},   {73, 107, 63, 1},
+        {74, 107, 64, 1},   {-50, 0, 20, 2}, // above the bar: the top, always reported
+        {-40, 0, 20, 3},                     // still 0: reported again
+        {500, 200, 100, 4},                  // below: the maximum
     };
     for (const Step& s : steps) {
         bar.Send(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(8, s.y));
@@ -114,18 +111,18 @@ TEST(ScrollControlTest, DraggingIgnoresSmallMovesAndAlwaysReachesBothEnds) {
     }
     bar.Send(WM_LBUTTONUP, 0, MakeLParam(8, 500));
     EXPECT_FALSE(bar.IsDragging());
-    bar.Send(WM_MOUSEMOVE, 0, MakeLParam(8, 60));  // no longer dragging: nothing moves
+    bar.Send(WM_MOUSEMOVE, 0, MakeLParam(8, 60)); // no longer dragging: nothing moves
     EXPECT_EQ(bar.GetPos(), 200);
 }
 
 TEST(ScrollControlTest, ThumbThatFillsTheTrackCannotDivideByZero) {
     CCountingBar bar;
-    SizeBar(bar, 200, 200);  // maximum 0 but shown: the thumb fills the track
+    SizeBar(bar, 200, 200); // maximum 0 but shown: the thumb fills the track
     bar.Send(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(8, 100));
     ASSERT_TRUE(bar.IsDragging());
     bar.Send(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(8, 120));
     EXPECT_EQ(bar.GetPos(), 0);
-    bar.SetContentHeight(0);  // nothing to divide by either
+    bar.SetContentHeight(0); // nothing to divide by either
     EXPECT_EQ(bar.Maximum(), 0);
     EXPECT_FALSE(bar.IsScrollable());
 }
@@ -158,25 +155,27 @@ TEST(ScrollControlTest, PaintsBackgroundArrowsAndThumbAtTheirPlaces) {
     CCountingBar bar;
     SizeBar(bar, 200, 400);
     bar.SetBackColour(RGB(21, 28, 35));
-    bar.ScrollTo(100);  // thumb rows 60..139
+    bar.ScrollTo(100); // thumb rows 60..139
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 200);
     CDC dc(cairo_create(surface));
     bar.PaintTo(dc);
     auto differs = [&](int x0, int y0, int x1, int y1) {
         int n = 0;
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += PixelAt(surface, x, y) != RGB(21, 28, 35);
+            for (int x = x0; x < x1; ++x)
+                n += PixelAt(surface, x, y) != RGB(21, 28, 35);
         return n;
     };
     const int bodyWidth = 16;
-    EXPECT_GT(differs(0, 0, bodyWidth, 20), 40);      // up arrow
-    EXPECT_GT(differs(0, 180, bodyWidth, 200), 40);   // down arrow
-    EXPECT_GT(differs(0, 60, bodyWidth, 140), 400);   // thumb
-    EXPECT_EQ(differs(0, 20, 20, 60), 0);             // empty track above the thumb
-    EXPECT_EQ(differs(0, 140, 20, 180), 0);           // and below
-    EXPECT_EQ(differs(bodyWidth, 0, 20, 200), 0);     // the images are 16 wide
+    EXPECT_GT(differs(0, 0, bodyWidth, 20), 40);    // up arrow
+    EXPECT_GT(differs(0, 180, bodyWidth, 200), 40); // down arrow
+    EXPECT_GT(differs(0, 60, bodyWidth, 140), 400); // thumb
+    EXPECT_EQ(differs(0, 20, 20, 60), 0);           // empty track above the thumb
+    EXPECT_EQ(differs(0, 140, 20, 180), 0);         // and below
+    EXPECT_EQ(differs(bodyWidth, 0, 20, 200), 0);   // the images are 16 wide
     // The stretched body row repeats: every row of the body looks alike.
-    for (int y = 75; y < 125; y += 7) EXPECT_EQ(PixelAt(surface, 8, y), PixelAt(surface, 8, 100)) << y;
+    for (int y = 75; y < 125; y += 7)
+        EXPECT_EQ(PixelAt(surface, 8, y), PixelAt(surface, 8, 100)) << y;
     if (const char* dir = std::getenv("LD_TEST_PNG_DIR")) {
         cairo_surface_write_to_png(surface, (std::string(dir) + "/scrollbar.png").c_str());
     }
@@ -208,10 +207,10 @@ TEST(ScrollControlScreenTest, RealWheelAndArrowClickScrollAndNotifyTheParent) {
     EXPECT_TRUE(bar.IsVisible());
     top.Show();
     test::PumpFor(150ms);
-    ASSERT_EQ(std::system("xdotool mousemove 338 250 click 5"), 0);  // wheel down over the bar
+    ASSERT_EQ(std::system("xdotool mousemove 338 250 click 5"), 0); // wheel down over the bar
     ASSERT_TRUE(test::PumpUntil([&] { return top.scrolls >= 1; }));
     EXPECT_EQ(bar.GetPos(), 30);
-    ASSERT_EQ(std::system("xdotool mousemove 338 380 click 1"), 0);  // the down arrow (y 230 of 240)
+    ASSERT_EQ(std::system("xdotool mousemove 338 380 click 1"), 0); // the down arrow (y 230 of 240)
     ASSERT_TRUE(test::PumpUntil([&] { return top.scrolls >= 2; }));
     EXPECT_EQ(bar.GetPos(), 60);
     bar.SetContentHeight(100);
@@ -224,5 +223,5 @@ TEST(ScrollControlScreenTest, RealWheelAndArrowClickScrollAndNotifyTheParent) {
     top.Destroy();
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -77,7 +77,7 @@ protected:
     std::vector<std::string> Take() { return std::exchange(m_sink.events, {}); }
 
     CNamingSink m_sink;
-    CWinControl m_box;  // never created: driven through WindowProc alone
+    CWinControl m_box; // never created: driven through WindowProc alone
     CGraphicControl* m_a = nullptr;
     CGraphicControl* m_b = nullptr;
 };
@@ -86,7 +86,7 @@ TEST_F(WinControlRouting, TheLaterOfTwoOverlappingControlsIsHit) {
     EXPECT_EQ(m_box.ChildFromPoint(55, 30), m_b);
     EXPECT_EQ(m_box.ChildFromPoint(20, 15), m_a);
     EXPECT_EQ(m_box.ChildFromPoint(150, 80), nullptr);
-    EXPECT_EQ(m_box.ChildFromPoint(60, 15), nullptr);  // right edges are exclusive
+    EXPECT_EQ(m_box.ChildFromPoint(60, 15), nullptr); // right edges are exclusive
     m_b->Hide();
     EXPECT_EQ(m_box.ChildFromPoint(55, 30), m_a);
 }
@@ -97,7 +97,7 @@ TEST_F(WinControlRouting, MovesSendLeaveBeforeHoverAndLeavingTheBoxEndsWithItsOw
     EXPECT_TRUE(m_box.IsTracking());
     Mouse(WM_MOUSEMOVE, 20, 15);
     EXPECT_EQ(Take(), (std::vector<std::string>{"a:Enter"}));
-    Mouse(WM_MOUSEMOVE, 25, 16);  // same control: nothing, and no second box enter while tracking
+    Mouse(WM_MOUSEMOVE, 25, 16); // same control: nothing, and no second box enter while tracking
     EXPECT_TRUE(Take().empty());
     Mouse(WM_MOUSEMOVE, 55, 30);
     EXPECT_EQ(Take(), (std::vector<std::string>{"a:Leave", "b:Enter"}));
@@ -107,7 +107,7 @@ TEST_F(WinControlRouting, MovesSendLeaveBeforeHoverAndLeavingTheBoxEndsWithItsOw
     EXPECT_EQ(Take(), (std::vector<std::string>{"b:Leave", "box:Leave"}));
     EXPECT_EQ(m_box.HoveredChild(), nullptr);
     EXPECT_FALSE(m_box.IsTracking());
-    Mouse(WM_MOUSEMOVE, 150, 80);  // coming back in raises enter again
+    Mouse(WM_MOUSEMOVE, 150, 80); // coming back in raises enter again
     EXPECT_EQ(Take(), (std::vector<std::string>{"box:Enter"}));
 }
 
@@ -131,13 +131,13 @@ TEST_F(WinControlRouting, ButtonsGoToTheControlUnderThePointerOrTheBoxItself) {
 
 TEST_F(WinControlRouting, APressKeepsItsTargetUntilTheLastButtonIsReleased) {
     Mouse(WM_LBUTTONDOWN, 20, 15, MK_LBUTTON);
-    Mouse(WM_MOUSEMOVE, 80, 50, MK_LBUTTON);  // dragged onto b: hover follows the pointer
-    Mouse(WM_LBUTTONUP, 80, 50);              // but the release belongs to a, off its rectangle
+    Mouse(WM_MOUSEMOVE, 80, 50, MK_LBUTTON); // dragged onto b: hover follows the pointer
+    Mouse(WM_LBUTTONUP, 80, 50);             // but the release belongs to a, off its rectangle
     EXPECT_EQ(Take(), (std::vector<std::string>{"a:Enter", "a:LDown", "a:Leave", "b:Enter", "box:Enter", "a:LUp"}));
     // The press is over: the next one goes where the pointer is.
     Mouse(WM_LBUTTONDOWN, 80, 50, MK_LBUTTON);
-    Mouse(WM_RBUTTONDOWN, 150, 80, MK_LBUTTON | MK_RBUTTON);  // right button joins in, elsewhere
-    Mouse(WM_RBUTTONUP, 150, 80, MK_LBUTTON);                 // left still held: b keeps the press
+    Mouse(WM_RBUTTONDOWN, 150, 80, MK_LBUTTON | MK_RBUTTON); // right button joins in, elsewhere
+    Mouse(WM_RBUTTONUP, 150, 80, MK_LBUTTON);                // left still held: b keeps the press
     Mouse(WM_LBUTTONUP, 85, 55);
     EXPECT_EQ(Take(), (std::vector<std::string>{"b:LDown", "b:Leave", "b:RUp", "b:Enter", "b:LUp", "b:Click"}));
     // A press on the box itself released over a control clicks the box, not the control.
@@ -152,10 +152,10 @@ TEST_F(WinControlRouting, RemovingThePressedOrHoveredControlIsSafe) {
     EXPECT_EQ(m_box.HoveredChild(), nullptr);
     EXPECT_EQ(m_box.ChildCount(), 1);
     Take();
-    Mouse(WM_LBUTTONUP, 55, 30);  // the pressed control is gone: the release clicks nothing
+    Mouse(WM_LBUTTONUP, 55, 30); // the pressed control is gone: the release clicks nothing
     EXPECT_EQ(Take(), (std::vector<std::string>{"a:Enter"}));
     m_box.RemoveChild(m_a);
-    m_box.RemoveChild(m_a);  // a second removal of a deleted pointer is ignored
+    m_box.RemoveChild(m_a); // a second removal of a deleted pointer is ignored
     EXPECT_EQ(m_box.ChildCount(), 0);
     Mouse(WM_LBUTTONUP, 55, 30);
     EXPECT_EQ(Take(), (std::vector<std::string>{"box:LUp", "box:Click"}));
@@ -179,7 +179,7 @@ TEST(WinControlTest, OwnClickNeedsThePointInsideBothBordersAndItsMaskBit) {
     sink.events.clear();
     box.SetEventMask(kEventLButtonUp | kEventEraseBackground);
     box.Send(WM_LBUTTONUP, 0, MakeLParam(50, 20));
-    EXPECT_EQ(box.Send(WM_ERASEBKGND), 1);  // always reported erased
+    EXPECT_EQ(box.Send(WM_ERASEBKGND), 1); // always reported erased
     box.SetEventMask(0);
     EXPECT_EQ(box.Send(WM_ERASEBKGND), 1);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"box:LUp", "box:Erase"}));
@@ -199,7 +199,8 @@ public:
     CDC& Dc() { return m_dc; }
     COLORREF At(int x, int y) {
         cairo_surface_flush(m_surface);
-        const uint8_t* p = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
+        const uint8_t* p =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
         return RGB(p[2], p[1], p[0]);
     }
 
@@ -244,12 +245,42 @@ TEST(WinControlPaintTest, BordersBrushAndChildrenInOrderClippedToTheirRectangles
     struct Expect {
         int x, y;
         COLORREF colour;
-    } expects[] = {{0, 0, RGB(133, 133, 133)},  {99, 59, RGB(133, 133, 133)}, {50, 0, RGB(133, 133, 133)},
-                   {1, 1, RGB(11, 41, 69)},     {98, 30, RGB(11, 41, 69)},    {2, 2, RGB(228, 228, 228)},
-                   {15, 15, RGB(200, 0, 0)},    {35, 30, RGB(0, 0, 200)},     {55, 45, RGB(0, 0, 200)},
-                   {9, 9, RGB(228, 228, 228)},  {61, 51, RGB(228, 228, 228)}, {80, 20, RGB(228, 228, 228)},
+    } expects[] = {{0, 0, RGB(133, 133, 133)}, {99, 59, RGB(133, 133, 133)}, {50, 0, RGB(133, 133, 133)},
+                   {1, 1, RGB(11, 41, 69)},    {98, 30, RGB(11, 41, 69)},    {2, 2, RGB(228, 228, 228)},
+                   {15, 15, RGB(200, 0, 0)},   {35, 30, RGB(0, 0, 200)},     {55, 45, RGB(0, 0, 200)},
+                   {9, 9, RGB(228, 228, 228)}, {61, 51, RGB(228, 228, 228)}, {80, 20, RGB(228, 228, 228)},
                    {100, 30, RGB(1, 2, 3)}};
-    for (const Expect& e : expects) EXPECT_EQ(canvas.At(e.x, e.y), e.colour) << e.x << "," << e.y;
+    for (const Expect& e : expects)
+        EXPECT_EQ(canvas.At(e.x, e.y), e.colour) << e.x << "," << e.y;
+}
+
+// The settings panel's make-up: border, inner border, light background, a separator line, a
+// caption and a picture, painted in one pass.
+TEST(WinControlPaintTest, APanelWithLineLabelAndPicture) {
+    CWinControl panel;
+    panel.Send(WM_SIZE, SIZE_RESTORED, MakeLParam(499, 280));
+    panel.SetBorder(RGB(133, 133, 133));
+    panel.SetInnerBorder();
+    panel.SetBackground(RGB(228, 228, 228));
+    (new CLineControl)->Create(&panel, {2, 32, 497, 34});
+    (new CLabelControl)->Create(&panel, MakeRect(10, 8, 120, 20), "下载设置", CLabelControl::kAlignLeft);
+    auto* logo = new CImageControl;
+    logo->Create(&panel, 460, 6, 346);
+    CCanvas canvas(499, 280, RGB(1, 2, 3));
+    panel.PaintTo(canvas.Dc());
+    EXPECT_EQ(canvas.At(0, 100), RGB(133, 133, 133));
+    EXPECT_EQ(canvas.At(1, 100), RGB(11, 41, 69));
+    EXPECT_EQ(canvas.At(2, 32), RGB(7, 34, 51));
+    EXPECT_EQ(canvas.At(300, 33), RGB(255, 255, 255));
+    EXPECT_EQ(canvas.At(300, 100), RGB(228, 228, 228));
+    int ink = 0;
+    for (int y = 8; y < 28; ++y)
+        for (int x = 10; x < 130; ++x)
+            ink += canvas.At(x, y) != RGB(228, 228, 228);
+    EXPECT_GT(ink, 40);
+    if (const char* dir = std::getenv("LD_TEST_PNG_DIR")) {
+        cairo_surface_write_to_png(cairo_get_target(canvas.Dc().Cr()), (std::string(dir) + "/panel.png").c_str());
+    }
 }
 
 TEST(WinControlPaintTest, TheSinkMayPaintTheBackgroundInstead) {
@@ -261,7 +292,7 @@ TEST(WinControlPaintTest, TheSinkMayPaintTheBackgroundInstead) {
     box.SetEventSink(&sink);
     CCanvas canvas(20, 20, RGB(1, 2, 3));
     sink.paintOwnBackground = true;
-    box.PaintTo(canvas.Dc());  // mask bit clear: the box paints
+    box.PaintTo(canvas.Dc()); // mask bit clear: the box paints
     EXPECT_EQ(canvas.At(5, 5), RGB(228, 228, 228));
     box.SetEventMask(kEventDrawBackground);
     box.PaintTo(canvas.Dc());
@@ -274,12 +305,12 @@ TEST(WinControlTest, ResizeRepaintsOnlyTheBorderStripsThatMoved) {
         int oldW, oldH, newW, newH, border;
         CRect expected;
     } cases[] = {
-        {100, 50, 120, 50, 2, {98, 0, 120, 50}},     // wider: the old right border and the new area
-        {100, 50, 80, 50, 2, {78, 0, 80, 50}},       // narrower: the new right border
-        {100, 50, 100, 70, 1, {0, 49, 100, 70}},     // taller
-        {100, 50, 120, 70, 2, {0, 0, 120, 70}},      // both: the union of the two strips
-        {100, 50, 120, 50, 0, {}},                   // no border: nothing
-        {100, 50, 100, 50, 2, {}},                   // same size: nothing
+        {100, 50, 120, 50, 2, {98, 0, 120, 50}}, // wider: the old right border and the new area
+        {100, 50, 80, 50, 2, {78, 0, 80, 50}},   // narrower: the new right border
+        {100, 50, 100, 70, 1, {0, 49, 100, 70}}, // taller
+        {100, 50, 120, 70, 2, {0, 0, 120, 70}},  // both: the union of the two strips
+        {100, 50, 120, 50, 0, {}},               // no border: nothing
+        {100, 50, 100, 50, 2, {}},               // same size: nothing
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CWinControl::ResizeInvalidRect(c.oldW, c.oldH, c.newW, c.newH, c.border), c.expected)
@@ -336,11 +367,11 @@ TEST(WinControlScreenTest, RealClicksReachTheControlUnderThePointer) {
     top.Show();
     ASSERT_TRUE(test::PumpUntil([&] { return box.IsVisible(); }));
     test::PumpFor(100ms);
-    ASSERT_EQ(std::system("xdotool mousemove 200 190 click 1"), 0);  // (60, 50) in the box: on the button
+    ASSERT_EQ(std::system("xdotool mousemove 200 190 click 1"), 0); // (60, 50) in the box: on the button
     ASSERT_TRUE(test::PumpUntil([&] { return sink.events.size() >= 2; }));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"button:Enter", "button:Click"}));
     EXPECT_EQ(box.Cursor(), ECursor::kHand);
-    ASSERT_EQ(std::system("xdotool mousemove 380 280"), 0);  // off the button, still in the box
+    ASSERT_EQ(std::system("xdotool mousemove 380 280"), 0); // off the button, still in the box
     ASSERT_TRUE(test::PumpUntil([&] { return box.Cursor() == ECursor::kArrow; }));
     ASSERT_EQ(std::system("xdotool mousemove 5 5"), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return !box.IsTracking(); }));
@@ -352,5 +383,5 @@ TEST(WinControlScreenTest, RealClicksReachTheControlUnderThePointer) {
     top.Destroy();
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld
