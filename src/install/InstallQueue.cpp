@@ -1,1 +1,74 @@
-// (being written)
+#include "install/InstallQueue.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/Log.h"
+#include "install/Install.h"
+
+namespace ld {
+
+CInstallQueue::~CInstallQueue() { Shutdown(); }
+
+CInstallQueue& CInstallQueue::Instance() {
+    static CInstallQueue queue;
+    return queue;
+}
+
+void CInstallQueue::Append(CInstall* installer) {
+    std::lock_guard lock(m_lock);
+    m_waiting.push_back(installer);
+    if (!m_threadStarted && !m_stop) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+            m_threadStarted = true;
+        } catch (const std::system_error& e) {
+            LogLine(std::string("cannot start the install queue: ") + e.what());
+        }
+    }
+    m_wake.notify_all();
+}
+
+bool CInstallQueue::Remove(CInstall* installer) {
+    std::lock_guard lock(m_lock);
+    auto it = std::find(m_waiting.begin(), m_waiting.end(), installer);
+    if (it == m_waiting.end()) return false;
+    m_waiting.erase(it);
+    return true;
+}
+
+size_t CInstallQueue::Waiting() {
+    std::lock_guard lock(m_lock);
+    return m_waiting.size();
+}
+
+void CInstallQueue::Shutdown() {
+    std::thread thread;
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_wake.notify_all();
+        thread = std::move(m_thread);
+    }
+    if (thread.joinable()) thread.join();
+}
+
+void CInstallQueue::Run() {
+    std::unique_lock lock(m_lock);
+    while (!m_stop) {
+        if (m_waiting.empty()) {
+            m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+            continue;
+        }
+        CInstall* head = m_waiting.front();
+        m_waiting.pop_front();
+        head->Start();
+        // The end signal outlives the installer, which may free itself when it is cancelled.
+        std::shared_ptr<CWorkerEnd> end = head->GetThread();
+        lock.unlock();
+        if (end) end->Wait([this] { return m_stop.load(); });
+        lock.lock();
+    }
+}
+
+}  // namespace ld

@@ -1,1 +1,77 @@
-// (being written)
+#include "install/RegImport.h"
+
+#include <gtest/gtest.h>
+
+#include "install/InstallFakes.h"
+
+namespace ld {
+namespace {
+
+TEST(RegImportTest, BuildsTheWineCommandOfEachStep) {
+    struct Case {
+        const char* what;
+        std::function<bool(IWineRunner&)> step;
+        const char* command;
+        const char* workDir;
+    };
+    const Case cases[] = {
+        {"registry file", [](IWineRunner& r) { return ImportRegistryFile(r, "/g/123/Foo/set.reg"); },
+         "wine regedit /S Z:\\g\\123\\Foo\\set.reg", ""},
+        {"batch file runs in its folder", [](IWineRunner& r) { return ImportRegistryFile(r, "/g/123/Foo/SETUP.BAT"); },
+         "wine cmd /c Z:\\g\\123\\Foo\\SETUP.BAT", "/g/123/Foo/"},
+        {"control registration", [](IWineRunner& r) { return RegisterControl(r, "/g/Foo/p.ocx", false); },
+         "wine regsvr32 /s Z:\\g\\Foo\\p.ocx", ""},
+        {"control removal", [](IWineRunner& r) { return RegisterControl(r, "/g/Foo/p.ocx", true); },
+         "wine regsvr32 /u /s Z:\\g\\Foo\\p.ocx", ""},
+    };
+    for (const Case& c : cases) {
+        ldtest::CFakeWineRunner runner;
+        EXPECT_TRUE(c.step(runner)) << c.what;
+        auto requests = runner.Requests();
+        ASSERT_EQ(runner.Commands(), std::vector<std::string>{c.command}) << c.what;
+        EXPECT_EQ(requests[0].workDir, c.workDir) << c.what;
+    }
+}
+
+TEST(RegImportTest, EmptyPathSucceedsWithoutStartingAnything) {
+    ldtest::CFakeWineRunner runner;
+    runner.hasWine = false;
+    EXPECT_TRUE(ImportRegistryFile(runner, ""));
+    EXPECT_TRUE(runner.Commands().empty());
+}
+
+TEST(RegImportTest, MissingWineFailsAndNamesWineInTheLog) {
+    ldtest::CFakeWineRunner runner;
+    runner.hasWine = false;
+    EXPECT_FALSE(ImportRegistryFile(runner, "/g/nowine-a.reg"));
+    EXPECT_FALSE(RegisterControl(runner, "/g/nowine-b.ocx", false));
+    EXPECT_TRUE(runner.Commands().empty());
+    std::string log = ldtest::TodaysLog();
+    EXPECT_NE(log.find("cannot import the registry file /g/nowine-a.reg: Wine is not installed"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("cannot register the control /g/nowine-b.ocx: Wine is not installed"), std::string::npos) << log;
+}
+
+TEST(RegImportTest, ToolThatCannotStartFails) {
+    ldtest::CFakeWineRunner runner;
+    runner.startOk = false;
+    EXPECT_FALSE(ImportRegistryFile(runner, "/g/broken.reg"));
+    EXPECT_NE(ldtest::TodaysLog().find("cannot import the registry file /g/broken.reg: refused by the test"),
+              std::string::npos);
+}
+
+TEST(RegImportTest, WinePathsAndSetupProgramKinds) {
+    EXPECT_EQ(UnixToWinePath("/home/u/a b/x.reg"), "Z:\\home\\u\\a b\\x.reg");
+    EXPECT_EQ(SetupProgramKind("/p/SETUP.EXE"), ESetupKind::kWindows);
+    EXPECT_EQ(SetupProgramKind("/p/game.msi"), ESetupKind::kMsi);
+    EXPECT_EQ(SetupProgramKind("/p/setup.sh"), ESetupKind::kShell);
+    EXPECT_EQ(SetupProgramKind("/p/game.rar"), ESetupKind::kNone);
+    EXPECT_EQ(SetupProgramKind("/bin/true"), ESetupKind::kNative);
+    CSpawnRequest msi = SetupProgramCommand("/p/game.msi", ESetupKind::kMsi);
+    EXPECT_EQ(msi.program, "wine");
+    EXPECT_EQ(msi.args, (std::vector<std::string>{"msiexec", "/i", "/p/game.msi"}));
+    EXPECT_EQ(msi.workDir, "/p/");
+}
+
+}  // namespace
+}  // namespace ld

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "install/ArchiveExtractor.h"
+#include "install/WineRunner.h"
+
+namespace ld {
+
+class CInstallQueue;
+
+// The codes an installer passes to OnInstallError.
+enum EInstallError : int {
+    kInstallErrorSetup = 6,     // the setup script cannot be processed or a registry step failed
+    kInstallErrorArchive = 7,   // no package, or the archive cannot be opened, listed or unpacked
+    kInstallErrorSpace = 8,     // the package's file system has less room than the unpacked size
+    kInstallErrorProgram = 11,  // a setup program could not be followed, or its game not found
+};
+
+// How an installer reports back to the task that owns it. Every call is made on the installer's
+// worker thread; the task locks its own state. An installer reports exactly one of
+// OnInstallComplete and OnInstallError, or nothing at all when it was released while working.
+class IInstallNotify {
+public:
+    virtual ~IInstallNotify() = default;
+    // Unpacking progress: `total` is the unpacked size of every entry, `done` what is on disk.
+    virtual void OnInstallProgress(uint64_t total, uint64_t done) = 0;
+    virtual void OnInstallComplete() = 0;
+    virtual void OnInstallError(int code) = 0;
+};
+
+// What an installer takes from the rest of the system. System() gives the real pieces; tests
+// replace any of them.
+struct CInstallEnv {
+    IWineRunner* runner = nullptr;  // not owned
+    CInstallQueue* queue = nullptr; // not owned; games and tools wait here for their turn
+    std::function<ArchiveOutcome(const std::string&, const ArchiveCancelled&, uint64_t*)> listArchive;
+    std::function<ArchiveOutcome(const std::string&, const std::string&, const ArchiveProgress&)> extractArchive;
+    // The bytes an ordinary user may still write on the file system holding `folder`; false when
+    // that cannot be told (the space check is then passed).
+    std::function<bool(const std::string& folder, uint64_t* available)> freeSpace;
+    // The folder (and the program, relative to it) of a game a setup program installed.
+    std::function<bool(int id, std::string* folder, std::string* program)> findInstalledGame;
+    // The service table's GamesInfoPath, ending with "/".
+    std::string gamesInfoPath;
+
+    static CInstallEnv System();
+};
+
+// Tells whoever waits (the install queue) that a worker has ended. Shared between the installer
+// and its waiters, so waiting never touches an installer that has already freed itself.
+class CWorkerEnd {
+public:
+    void Signal();
+    bool Ended();
+    // Waits until the worker has ended or `stop` returns true (asked every 50 ms); true when ended.
+    bool Wait(const std::function<bool()>& stop);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ended = false;  // guarded by m_lock
+};
+
+// The base of the four installers. An installer is created by its task with `new`, works on a
+// thread of its own, and is never deleted by its owner: the owner calls Release, which frees it
+// at once when no worker runs, or asks the worker to stop and free it otherwise.
+//
+// Threads: the getters are for the owner; the results (folders, program, parameters) are
+// written by the worker before OnInstallComplete and read after it. m_lock guards the cancel and
+// release flags and the worker state; the install queue's lock is never taken while it is held.
+class CInstall {
+public:
+    CInstall(const CInstall&) = delete;
+    CInstall& operator=(const CInstall&) = delete;
+
+    // Starts the worker unless it runs or has run. False when no thread could be made.
+    virtual bool Start();
+    virtual uint64_t GetTotalSize() const { return m_total.load(); }
+    virtual uint64_t GetDoneSize() const { return m_done.load(); }
+    virtual std::string GetGameDir() const { return m_gameDir; }
+    virtual std::string GetPackageDir() const { return m_packageDir; }
+    virtual std::string GetExePath() const { return m_gameDir + m_startup; }
+    virtual std::string GetExeParam() const { return m_parameters; }
+    virtual std::string GetPackagePath() const { return m_packagePath; }
+    // Instead of delete: frees the installer now, or, while its worker runs, cancels the worker,
+    // which frees it at its next check without another notify call. An installer still waiting
+    // in the install queue is taken out of it first and never started.
+    virtual void Release();
+    // The last archive layer result (0 before any archive step).
+    virtual int GetArchiveResult() const { return m_archiveResult.load(); }
+    // The end signal of the current or last worker; null before the first Start.
+    virtual std::shared_ptr<CWorkerEnd> GetThread();
+    // The setup script step and the registry step; only the game installer has them.
+    virtual bool ProcessGameSetup() { return false; }
+    virtual bool ImportRegFile(const std::string&) { return false; }
+
+    int Id() const { return m_id; }
+
+protected:
+    CInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env);
+    virtual ~CInstall() = default;
+
+    // The worker's body, on the worker thread. It returns after a failed check or a report.
+    virtual void Work() = 0;
+
+    // The cancel check of the workers: true once the owner has released the installer.
+    bool Cancelled();
+    // The listing pass with its space check, then the unpacking into `destFolder`. Reports 7 or
+    // 8 itself; false after a failure or a cancel.
+    bool ListAndExtract(const std::string& destFolder);
+    // Starts a setup program and waits for it and everything it starts. False when it could not
+    // be started (logged); `cancelled` tells whether the wait ended because of a cancel.
+    bool RunSetupProgram(const std::string& path, bool* cancelled);
+
+    IInstallNotify* const m_notify;  // the owning task; never owned here
+    const int m_id;
+    const std::string m_packagePath;
+    const CInstallEnv m_env;
+
+    std::atomic<uint64_t> m_total{0};
+    std::atomic<uint64_t> m_done{0};
+    std::atomic<int> m_archiveResult{0};
+    std::string m_packageDir;  // with a trailing "/"; written by the worker
+    std::string m_gameDir;     // with a trailing "/"; written by the worker
+    std::string m_startup;     // relative to m_gameDir
+    std::string m_parameters;
+    std::string m_alias;
+
+private:
+    void RunWorker();
+
+    std::mutex m_lock;
+    bool m_running = false;              // guarded by m_lock
+    bool m_started = false;              // guarded by m_lock
+    bool m_released = false;             // guarded by m_lock
+    std::atomic<bool> m_cancel{false};   // set under m_lock, read by the worker's checks
+    std::shared_ptr<CWorkerEnd> m_end;   // guarded by m_lock
+};
+
+// Installs a client game package: unpacks the archive next to it and runs its "GameSetup.dat",
+// or runs a setup program and finds the game it installed. Queued at construction.
+class CGameInstall final : public CInstall {
+public:
+    CGameInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    bool ProcessGameSetup() override;
+    bool ImportRegFile(const std::string& path) override;
+
+protected:
+    void Work() override;
+
+private:
+    bool InstallArchive();
+    bool InstallWithProgram();
+    // Runs the registry imports and control registrations of a script; false when one failed.
+    bool ApplySetupSteps(const std::vector<std::string>& regist, const std::vector<std::string>& activex,
+                         bool* registered);
+    void KeepOrDropScript(bool registered);
+};
+
+// Installs a tool: the archive is unpacked next to it, nothing else. Queued at construction.
+class CToolInstall final : public CInstall {
+public:
+    CToolInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+
+protected:
+    void Work() override;
+};
+
+// Installs a runtime component by running its setup program: the package itself, or, for an
+// archive, the "setup.sh" (else the single Windows setup program) it holds, unpacked into a
+// temporary folder beside the package that is removed afterwards. Starts at construction; not
+// queued. Reports nothing about presence: the owner tests the component again.
+class CCompInstall final : public CInstall {
+public:
+    CCompInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    uint64_t GetTotalSize() const override { return 0; }
+    uint64_t GetDoneSize() const override { return 0; }
+    std::string GetGameDir() const override { return {}; }
+    std::string GetPackageDir() const override { return {}; }
+    std::string GetExePath() const override { return {}; }
+    std::string GetExeParam() const override { return {}; }
+    std::string GetPackagePath() const override { return {}; }
+
+protected:
+    void Work() override;
+
+private:
+    bool RunFromArchive(bool* cancelled);
+};
+
+// A web game needs no installation: its worker reports completion at once, and the program is
+// the package itself (the game's page). Starts at construction.
+class CSGameInstall final : public CInstall {
+public:
+    CSGameInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    uint64_t GetTotalSize() const override { return 0; }
+    uint64_t GetDoneSize() const override { return 0; }
+    std::string GetGameDir() const override { return {}; }
+    std::string GetPackageDir() const override { return {}; }
+    std::string GetExePath() const override { return m_packagePath; }
+    std::string GetExeParam() const override { return {}; }
+    std::string GetPackagePath() const override { return {}; }
+
+protected:
+    void Work() override;
+};
+
+// The folder part of a path, up to and including its last "/" (empty when there is none).
+std::string FolderWithSlash(const std::string& path);
+// The file name of a path without its extension (the text before the last ".").
+std::string FileStem(const std::string& path);
+
+}  // namespace ld
