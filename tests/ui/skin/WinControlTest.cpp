@@ -371,6 +371,11 @@ TEST(WinControlScreenTest, RealClicksReachTheControlUnderThePointer) {
     ASSERT_TRUE(test::PumpUntil([&] { return sink.events.size() >= 2; }));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"button:Enter", "button:Click"}));
     EXPECT_EQ(box.Cursor(), ECursor::kHand);
+    if (const char* dir = std::getenv("LD_TEST_PNG_DIR")) {
+        test::PumpFor(100ms);
+        const std::string shot = "import -window root -crop 300x200+120+120 " + std::string(dir) + "/wincontrol.png";
+        EXPECT_EQ(std::system(shot.c_str()), 0);
+    }
     ASSERT_EQ(std::system("xdotool mousemove 380 280"), 0); // off the button, still in the box
     ASSERT_TRUE(test::PumpUntil([&] { return box.Cursor() == ECursor::kArrow; }));
     ASSERT_EQ(std::system("xdotool mousemove 5 5"), 0);
