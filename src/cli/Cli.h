@@ -20,6 +20,7 @@ std::vector<CVerb> GamesVerbs();
 std::vector<CVerb> CatalogueVerbs();
 std::vector<CVerb> RunVerbs();
 std::vector<CVerb> UnpackVerbs();
+std::vector<CVerb> AccountVerbs();
 
 // Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
 int Fail(const std::string& message);
