@@ -104,7 +104,7 @@ CRunOutcome CGameRunner::StartProgram(const GameItem& game) {
     auto watch = std::make_shared<CWatch>();
     watch->gid = game.gid;
     watch->pid = spawned.pid;
-    CProcessTree tree(spawned.pid);
+    CProcessTree tree(spawned.pid, request.newSession);
     watch->members = {spawned.pid};
     // The session starts with the program, before the watcher thread gets to run.
     auto session = std::make_unique<CPlaySession>(m_records, game.gid, spawned.pid, m_clock);

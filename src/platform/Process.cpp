@@ -259,12 +259,13 @@ uint64_t ProcessStartTime(pid_t pid) {
     return ReadProcInfo(pid, info) && info.state != 'Z' ? info.startTime : 0;
 }
 
-CProcessTree::CProcessTree(pid_t root) : m_root(root) {
+CProcessTree::CProcessTree(pid_t root, bool leadsSession) : m_root(root) {
+    if (leadsSession) m_sid = m_pgid = root;
     CProcInfo info;
-    if (!ReadProcInfo(root, info)) return;
+    if (!ReadProcInfo(root, info) || info.state == 'Z') return;
     if (info.sid == root) m_sid = root;
     if (info.pgid == root) m_pgid = root;
-    if (info.state != 'Z') m_known[root] = info.startTime;
+    m_known[root] = info.startTime;
 }
 
 bool CProcessTree::Belongs(const CProcInfo& info, const std::map<pid_t, uint64_t>& known) const {
@@ -283,11 +284,25 @@ size_t CProcessTree::Refresh() {
     int status = 0;
     while (waitpid(m_root, &status, WNOHANG) < 0 && errno == EINTR) {
     }
+    std::map<pid_t, uint64_t> members = Scan();
+    // A scan can come up empty while members are in the middle of a change: /proc is listed
+    // first and read afterwards, so a member that starts a child and exits in between is read as
+    // a zombie while its child was not listed yet, and members that have just lost their session
+    // leader are briefly missed as well. Before a tree is declared ended it is looked at again.
+    for (int retry = 0; members.empty() && retry < 2; ++retry) {
+        usleep(10'000);
+        members = Scan();
+    }
+    m_known = std::move(members);
+    return m_known.size();
+}
+
+std::map<pid_t, uint64_t> CProcessTree::Scan() const {
     std::vector<CProcInfo> all = ListProcesses();
     const pid_t self = getpid();
     std::map<pid_t, uint64_t> members;
     // Parents are looked up among last round's members and this round's finds, so a whole
-    // chain of new descendants is found in one refresh.
+    // chain of new descendants is found in one scan.
     std::map<pid_t, uint64_t> lookup = m_known;
     for (bool grew = true; grew;) {
         grew = false;
@@ -299,8 +314,7 @@ size_t CProcessTree::Refresh() {
             grew = true;
         }
     }
-    m_known = std::move(members);
-    return m_known.size();
+    return members;
 }
 
 std::vector<pid_t> CProcessTree::Members() const {

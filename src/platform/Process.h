@@ -83,7 +83,9 @@ uint64_t ProcessStartTime(pid_t pid);
 // Owned by one thread (the game's watcher). Refresh reaps the root when it is this process's child.
 class CProcessTree {
 public:
-    explicit CProcessTree(pid_t root);
+    // `leadsSession`: the root was started in a session of its own (CSpawnRequest::newSession).
+    // Said by the caller, because a root that has already ended no longer shows its session.
+    CProcessTree(pid_t root, bool leadsSession);
 
     // Looks at /proc again and returns the number of live members.
     size_t Refresh();
@@ -93,6 +95,7 @@ public:
 
 private:
     bool Belongs(const CProcInfo& info, const std::map<pid_t, uint64_t>& known) const;
+    std::map<pid_t, uint64_t> Scan() const;
 
     pid_t m_root;
     pid_t m_sid = 0;                   // the session the root leads, 0 when it does not lead one

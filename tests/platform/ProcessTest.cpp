@@ -83,7 +83,7 @@ TEST(Process, StartsInItsFolderWithItsArguments) {
     std::string game = Script(dir, "game.sh", "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done");
     CSpawnResult started = SpawnProgram({game, SplitCommandLine("-w 800 \"two words\""), dir.Path()});
     ASSERT_TRUE(started.ok) << started.error;
-    CProcessTree tree(started.pid);
+    CProcessTree tree(started.pid, true);
     ASSERT_TRUE(WaitFor([&] { return tree.Refresh() == 0; }));
     std::string dirNoSlash = dir.Path().substr(0, dir.Path().size() - 1);
     EXPECT_EQ(ldtest::ReadFile(out), dirNoSlash + "\n[-w]\n[800]\n[two words]\n");
@@ -112,9 +112,10 @@ TEST(Process, FollowsGrandchildrenAfterTheStarterExits) {
         SCOPED_TRACE(launcher.name);
         CSpawnResult started = SpawnProgram({Script(dir, "launch.sh", launcher.body), {}, dir.Path()});
         ASSERT_TRUE(started.ok) << started.error;
-        CProcessTree tree(started.pid);
-        // The tree looks only after the launcher has gone, so the game is no longer its child.
+        // The tree is made only after the launcher has gone, so the game is no longer its child
+        // and the launcher (a zombie until reaped) no longer shows its session.
         ASSERT_TRUE(WaitFor([&] { return !IsProcessAlive(started.pid); }));
+        CProcessTree tree(started.pid, true);
         EXPECT_GE(tree.Refresh(), 1u) << "the game outlives its launcher";
         std::vector<pid_t> members = tree.Members();
         ASSERT_FALSE(members.empty());
@@ -132,7 +133,7 @@ TEST(Process, ListsChildrenAndDescendants) {
     ASSERT_TRUE(WaitFor([&] { return FileExists(dir / "ready") && DescendantProcesses(started.pid).size() >= 3; }));
     EXPECT_EQ(ChildProcesses(started.pid).size(), 2u);
     EXPECT_EQ(DescendantProcesses(started.pid).size(), 3u);
-    CProcessTree tree(started.pid);
+    CProcessTree tree(started.pid, true);
     EXPECT_EQ(tree.Refresh(), 4u);
     EXPECT_EQ(tree.Members().front(), started.pid);
     kill(-started.pid, SIGKILL);  // the whole session's process group
@@ -172,7 +173,7 @@ TEST(Process, RunsWindowsProgramsThroughWine) {
     EXPECT_EQ(FindOnPath("wine"), bin / "wine");
     CSpawnResult result = SpawnProgram({game / "Game.EXE", {"-x", "a b"}, game.Path()});
     ASSERT_TRUE(result.ok) << result.error;
-    CProcessTree tree(result.pid);
+    CProcessTree tree(result.pid, true);
     ASSERT_TRUE(WaitFor([&] { return tree.Refresh() == 0; }));
     EXPECT_EQ(ldtest::ReadFile(out), "[" + game / "Game.EXE" + "]\n[-x]\n[a b]\n");
 }

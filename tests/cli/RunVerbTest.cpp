@@ -1,0 +1,79 @@
+// `ldsoft run` through the real binary: a game script registered in a fresh client data folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+#include "support/TempDir.h"
+
+namespace ld {
+namespace {
+
+struct CRun {
+    int exitCode;
+    std::string out;
+};
+
+CRun Ldsoft(const std::string& args) {
+    FILE* pipe = popen((std::string(LDSOFT_BIN) + " " + args).c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class RunVerbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string game = m_games / "game.sh";
+        ldtest::WriteFile(game, "#!/bin/sh\n(sleep 0.3; echo played > played.txt) &\nexit 0\n");
+        chmod(game.c_str(), 0755);
+        ASSERT_TRUE(CreateFolder(m_data / "Data"));
+        ASSERT_TRUE(WriteFileAtomic(m_data / "Data/Games.dat", "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+            "<MANAGER>\n"
+            "<game status=\"0\" gid=\"7\" type=\"0\" gname=\"Demo\" exeparam=\"\" installpath=\"" + m_games.Path() +
+            "\" exepath=\"" + game + "\" setupath=\"\"/>\n"
+            "<game status=\"0\" gid=\"8\" type=\"0\" gname=\"Gone\" exeparam=\"\" installpath=\"" + m_games.Path() +
+            "\" exepath=\"" + m_games / "gone.sh" + "\" setupath=\"\"/>\n"
+            "</MANAGER>\n"));
+    }
+    std::string Run(const std::string& args) { return "--data-dir " + m_data.Path() + " run " + args + " 2>&1"; }
+
+    ldtest::CTempDir m_data;
+    ldtest::CTempDir m_games;
+};
+
+TEST_F(RunVerbTest, RunsTheGameWaitsForItAndRecordsItsPlayTime) {
+    CRun run = Ldsoft(Run("7"));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("游戏已结束，本次游戏时间 0 分 "), std::string::npos) << run.out;
+    EXPECT_TRUE(FileExists(m_games / "played.txt")) << "ldsoft returned before the launched game ended";
+    std::string totals = ldtest::ReadFile(m_data / "Data/PlayTime.dat");
+    EXPECT_EQ(totals.substr(0, 2), "7 ") << totals;
+    EXPECT_NE(totals.find(" 1 "), std::string::npos) << "one session: " << totals;
+}
+
+TEST_F(RunVerbTest, FailsClearly) {
+    const std::tuple<std::string, int, std::string> cases[] = {
+        {"99", 1, "unknown game 99"},
+        {"8", 1, "missing: " + m_games / "gone.sh"},
+        {"abc", 1, "not a game id"},
+        {"0", 1, "not a game id"},
+        {"", 2, "usage"},
+    };
+    for (const auto& [args, code, message] : cases) {
+        CRun run = Ldsoft(Run(args));
+        EXPECT_EQ(run.exitCode, code) << args;
+        EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace ld
