@@ -25,9 +25,10 @@ namespace ld {
 
 namespace {
 
-// Large reads keep the per-call overhead of libarchive and the file system small on packages of
-// several GiB.
-constexpr size_t kReadBlockSize = 1 << 20;
+// The size of libarchive's reads, and so of the blocks we check and write. Small enough that a
+// block stays in the processor's cache from the read through the CRC to the write: 1 MiB blocks
+// doubled the system time of unpacking a GiB, while 64 KiB matches bsdtar.
+constexpr size_t kReadBlockSize = 64 << 10;
 
 ArchiveOutcome Fail(int result, std::string message) { return {result, std::move(message)}; }
 
