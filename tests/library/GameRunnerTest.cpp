@@ -79,7 +79,7 @@ protected:
     GameItem AddGame(int gid, const std::string& body = "") {
         std::string program = m_dir / ("game" + std::to_string(gid) + ".sh");
         ldtest::WriteFile(program, "#!/bin/sh\necho start >> starts\n" +
-                                       (body.empty() ? "while [ ! -e quit ]; do sleep 0.02; done\n" : body + "\n"));
+                                       (body.empty() ? "while [ ! -e quit ] && [ -e \"$0\" ]; do sleep 0.02; done\n" : body + "\n"));
         chmod(program.c_str(), 0755);
         GameItem game;
         game.gid = gid;
@@ -155,7 +155,7 @@ TEST_F(GameRunnerTest, RunsAGameOnceSavesItsSessionAndAccumulatesPlayTime) {
 
 // A launcher that starts the real game and exits: the game keeps being watched.
 TEST_F(GameRunnerTest, WatchesTheGameALauncherLeavesBehind) {
-    AddGame(8, "(while [ ! -e quit ]; do sleep 0.02; done; touch ended) &\nexit 0");
+    AddGame(8, "(while [ ! -e quit ] && [ -e \"$0\" ]; do sleep 0.02; done; touch ended) &\nexit 0");
     CRunOutcome started = m_runner.Run(8);
     ASSERT_EQ(started.result, ERunResult::kStarted) << started.error;
     ASSERT_TRUE(WaitFor([&] { return !IsProcessAlive(started.pid); }));
