@@ -10,6 +10,8 @@
 #include "app/Config.h"
 #include "app/PlatformServices.h"
 #include "cli/Cli.h"
+#include "install/GameRemoval.h"
+#include "library/GameInstallManager.h"
 #include "platform/CrashHandler.h"
 #include "platform/Paths.h"
 
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
     }
     ld::InitHttpLibrary();
     ld::InstallCrashHandler(ld::ProgramPath());
+    // A removed game's files go through the installer's removal, which also unregisters the
+    // controls its setup script registered.
+    ld::SetGameFileRemoval(ld::StartGameRemoval);
     if (i == args.size()) {
         PrintHelp(verbs);
         return 2;

@@ -112,6 +112,31 @@ bool IsRemovableGameFolder(const std::string& folder) {
     return !IsSameOrAncestor(normal, HomeDir()) && !IsSameOrAncestor(normal, ClientDataDir());
 }
 
+namespace {
+
+std::mutex g_removalLock;
+std::function<void(const GameItem&)> g_removal;  // guarded by g_removalLock
+
+void RemoveGameFilesOf(const GameItem& item) {
+    std::function<void(const GameItem&)> removal;
+    {
+        std::lock_guard lock(g_removalLock);
+        removal = g_removal;
+    }
+    if (removal) {
+        removal(item);
+    } else {
+        StartGameFileRemoval(item);
+    }
+}
+
+}  // namespace
+
+void SetGameFileRemoval(std::function<void(const GameItem&)> removal) {
+    std::lock_guard lock(g_removalLock);
+    g_removal = std::move(removal);
+}
+
 void StartGameFileRemoval(const GameItem& item) {
     std::string folder;
     if (item.type == kTypeInstalled || item.type == kTypeLikeInstalled) folder = FolderOf(item.setupath);
@@ -334,7 +359,7 @@ bool CGameInstallManager::DelGame(int gid) {
         entry = m_games[static_cast<size_t>(index)];
         ReportUsageEvent(3, gid);
         if (entry.type == kTypeInstalled || entry.type == kTypeLikeInstalled || entry.type == kTypeWebGame)
-            StartGameFileRemoval(entry);
+            RemoveGameFilesOf(entry);
         m_games.erase(m_games.begin() + index);
         RemoveItemByGid(FilePath(), gid);
         UserDelGame(gid, m_hooks.authCode ? m_hooks.authCode() : std::string());

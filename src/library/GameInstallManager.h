@@ -96,6 +96,12 @@ private:
 // WaitForBackgroundWork.
 void StartGameFileRemoval(const GameItem& item);
 
+// Replaces what DelGame runs to remove a game's files. The install subsystem installs its own
+// removal, which also unregisters the controls the game's setup script registered; the library
+// alone only moves the package folder to the trash. An empty function restores that. Call it at
+// start-up, before the library is used.
+void SetGameFileRemoval(std::function<void(const GameItem&)> removal);
+
 // The folder a status-2 entry of Games.dat asks to remove, or empty text when there is none.
 std::string PendingRemovalFolder(const GameItem& item);
 

@@ -286,6 +286,21 @@ TEST_F(GameLibrary, DelGameRemovesTheEntryAndTheFilesOfClientGamesOnly) {
     EXPECT_EQ(library->LastError(), "UserDelGame error , params is illegal");
 }
 
+TEST_F(GameLibrary, DelGameHandsTheFilesToTheInstalledRemoval) {
+    std::vector<std::pair<int, int>> removed;  // gid, type
+    SetGameFileRemoval([&removed](const GameItem& item) { removed.emplace_back(item.gid, item.type); });
+    const std::string root = m_dir / "LDSoft/Games/";
+    ldtest::WriteFile((CreateFolder(root + "1/"), root + "1/pkg.rar"), "p");
+    auto library = Open(Store(GameLine(1, 0, 0, "", root + "1/pkg.rar") + GameLine(2, 1, 0, "", root + "2/pkg.rar")));
+    EXPECT_TRUE(library->DelGame(1));
+    EXPECT_TRUE(library->DelGame(2));
+    SetGameFileRemoval(nullptr);
+    // Only the client game's files are handed over, and the library did not trash them itself.
+    EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{1, 0}}));
+    ASSERT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
+    EXPECT_TRUE(fs::exists(root + "1/pkg.rar"));
+}
+
 TEST_F(GameLibrary, MoveGameReordersListAndFile) {
     struct Case {
         int from, to;
