@@ -6,8 +6,9 @@
 // The packages are made once in WORKDIR with our RAR writer and reused by later runs of the same
 // size. bsdtar cannot find the volumes of a set, so the set's boundaries fall between files and
 // bsdtar is given each volume in turn; ExtractArchive is given the first volume only. Each side
-// runs ROUNDS times, alternating, and the best time is shown (the first writer of a GiB through
+// runs ROUNDS times, alternating, and the best wall and CPU times are shown (the first writer of a GiB through
 // the page cache pays for reclaiming it).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,20 @@ constexpr int kVolumes = 5;
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// CPU seconds (user and system) of this process or of its waited-for children. On a loaded
+// machine these vary much less than wall time.
+double CpuSeconds(int who) {
+    rusage usage {};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct CTiming {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
 
 // Incompressible-looking bytes, fast to make.
 bool MakeSource(const std::string& path, uint64_t size, uint32_t seed) {
@@ -89,21 +104,23 @@ bool MakePackages(const std::string& work, uint64_t total, std::vector<std::stri
     return std::fclose(std::fopen(stamp.c_str(), "w")) == 0;
 }
 
-double TimeOurs(const std::vector<std::string>& volumes, const std::string& out) {
+CTiming TimeOurs(const std::vector<std::string>& volumes, const std::string& out) {
     fs::remove_all(out);
+    const double cpu = CpuSeconds(RUSAGE_SELF);
     const double start = Now();
     const ld::ArchiveOutcome outcome = ld::ExtractArchive(out, volumes[0], [](uint64_t) { return true; });
-    const double seconds = Now() - start;
+    const CTiming timing{Now() - start, CpuSeconds(RUSAGE_SELF) - cpu};
     if (outcome.result != ld::kArchiveOk) {
         std::fprintf(stderr, "unpack_bench: ExtractArchive failed (%d): %s\n", outcome.result, outcome.message.c_str());
         std::exit(1);
     }
-    return seconds;
+    return timing;
 }
 
-double TimeBsdtar(const std::vector<std::string>& volumes, const std::string& out) {
+CTiming TimeBsdtar(const std::vector<std::string>& volumes, const std::string& out) {
     fs::remove_all(out);
     fs::create_directories(out);
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     const double start = Now();
     for (const std::string& volume : volumes) {
         const pid_t pid = fork();
@@ -118,7 +135,7 @@ double TimeBsdtar(const std::vector<std::string>& volumes, const std::string& ou
             std::exit(1);
         }
     }
-    return Now() - start;
+    return {Now() - start, CpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
 }  // namespace
@@ -139,14 +156,18 @@ int main(int argc, char** argv) {
         const char* label;
         const std::vector<std::string>* volumes;
     } cases[] = {{"single archive", &single}, {"5 volumes", &set}};
-    std::printf("%-16s %12s %12s %8s\n", "package", "ours s", "bsdtar s", "ratio");
+    std::printf("%-16s %10s %10s %7s %10s %10s %7s\n", "package", "ours s", "bsdtar s", "ratio", "ours cpu",
+                "bsdtar cpu", "ratio");
     for (const auto& c : cases) {
-        double ours = 1e9, theirs = 1e9;
+        CTiming ours, theirs;
         for (int round = 0; round < rounds; ++round) {
-            ours = std::min(ours, TimeOurs(*c.volumes, work + "/out"));
-            theirs = std::min(theirs, TimeBsdtar(*c.volumes, work + "/out"));
+            const CTiming a = TimeOurs(*c.volumes, work + "/out");
+            const CTiming b = TimeBsdtar(*c.volumes, work + "/out");
+            ours = {std::min(ours.wall, a.wall), std::min(ours.cpu, a.cpu)};
+            theirs = {std::min(theirs.wall, b.wall), std::min(theirs.cpu, b.cpu)};
         }
-        std::printf("%-16s %12.2f %12.2f %7.2fx\n", c.label, ours, theirs, ours / theirs);
+        std::printf("%-16s %10.2f %10.2f %6.2fx %10.2f %10.2f %6.2fx\n", c.label, ours.wall, theirs.wall,
+                    ours.wall / theirs.wall, ours.cpu, theirs.cpu, ours.cpu / theirs.cpu);
     }
     fs::remove_all(work + "/out");
     return 0;
