@@ -20,6 +20,35 @@ constexpr SMenuEntry kMenuEntries[] = {
     {101, "开始游戏"}, {102, "打开所在文件夹"}, {103, "重命名"}, {104, "删除游戏"}, {105, "属性"},
 };
 
+// The centre of a child window in screen coordinates, "-1 -1" when it is not shown.
+std::string ScreenCentre(CWindow* window) {
+    if (!window || !window->IsCreated() || !window->IsVisible()) return "-1 -1";
+    const CRect r = window->GetWindowRect();
+    return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+}
+
+// Runs the box modally; once it is on the screen, reports where its buttons are, so a test can
+// answer it with real clicks: "shown <kind> <ok x y> <cancel x y> <check box x y>".
+int RunBox(CSkinMsgBox& box, EBoxKind kind, CWindow* checkBox) {
+    struct SWatch {
+        CSkinMsgBox* box;
+        CWindow* checkBox;
+        EBoxKind kind;
+    };
+    SWatch watch{&box, checkBox, kind};
+    const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
+        auto* w = static_cast<SWatch*>(data);
+        if (!w->box->IsCreated() || !w->box->IsVisible()) return G_SOURCE_CONTINUE;
+        Report(std::string("shown ") + BoxKindName(w->kind) + " " + ScreenCentre(&w->box->OkButton()) + " " +
+               ScreenCentre(&w->box->CancelButton()) + " " + ScreenCentre(w->checkBox));
+        return G_SOURCE_REMOVE;
+    }, &watch);
+    const int result = box.DoModal();
+    // The watch lives on this stack frame: it must not outlive the call.
+    if (GSource* pending = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(pending);
+    return result;
+}
+
 }  // namespace
 
 void CGalleryWindow::CreateBoxButtons() {
@@ -66,7 +95,7 @@ void CGalleryWindow::OpenBox(EBoxKind kind) {
         CSkinMsgBox box(this);
         box.SetCaption("提示");
         box.SetText("请输入游戏名称！");
-        line += std::to_string(box.DoModal());
+        line += std::to_string(RunBox(box, kind, nullptr));
         break;
     }
     case EBoxKind::kTwoButtons: {
@@ -75,7 +104,7 @@ void CGalleryWindow::OpenBox(EBoxKind kind) {
         box.SetText("确定要删除安装包?\r\n删除安装包可以释放磁盘空间,不影响游戏运行.");
         box.SetTwoButtons(true);
         box.SetIcon(CSkinMsgBox::kIconQuestion);
-        line += std::to_string(box.DoModal());
+        line += std::to_string(RunBox(box, kind, nullptr));
         break;
     }
     case EBoxKind::kCountdown: {
@@ -85,7 +114,7 @@ void CGalleryWindow::OpenBox(EBoxKind kind) {
         box.SetTwoButtons(true);
         box.SetIcon(CSkinMsgBox::kIconGreeting);
         box.SetCountdown(5, IDOK);
-        line += std::to_string(box.DoModal());
+        line += std::to_string(RunBox(box, kind, nullptr));
         break;
     }
     case EBoxKind::kCheck: {
@@ -94,7 +123,7 @@ void CGalleryWindow::OpenBox(EBoxKind kind) {
         box.SetText("游戏安装完成,是否保留安装包? ");
         box.SetTwoButtons(true);
         box.SetIcon(CSkinMsgBox::kIconQuestion);
-        line += std::to_string(box.DoModal());
+        line += std::to_string(RunBox(box, kind, &box.CheckBox()));
         line += box.IsChecked() ? " checked" : " unchecked";
         break;
     }

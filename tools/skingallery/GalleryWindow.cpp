@@ -194,7 +194,10 @@ LRESULT CGalleryWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPara
     case WM_TIMER:
         if (static_cast<uint32_t>(wParam) != kReadyTimer) break;
         KillTimer(Handle(), kReadyTimer);
-        Report("ready");
+        {
+            const CRect r = GetWindowRect();
+            Report("ready " + std::to_string(r.left) + " " + std::to_string(r.top));
+        }
         if (!m_screenshotPath.empty()) {
             m_shotFailed = !SaveScreenshot();
             Report((m_shotFailed ? "shot-failed " : "shot ") + m_screenshotPath);

@@ -4,7 +4,10 @@
 //
 // The window reports what happens on standard output, one line per event, so a test that runs
 // the program can follow it:
-//   ready                     the window and its children have painted
+//   ready <x> <y>             the window and its children have painted; x, y: its screen position
+//   shown <kind> <ok> <cancel> <check>
+//                             a message box is on the screen; each is the screen centre "x y" of
+//                             its OK button, Cancel button and check box ("-1 -1" when absent)
 //   shot <file>               the screenshot was saved
 //   box <kind> <result>       a message box was answered (result IDOK 1 / IDCANCEL 2)
 //   menu <command>            the popup menu closed (0: dismissed)
