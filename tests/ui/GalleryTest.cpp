@@ -201,7 +201,7 @@ TEST_F(GalleryTest, ScreenshotShowsEverySectionPainted) {
         {"image buttons", {90, 100, 350, 256}, 40},
         {"text buttons", {20, 290, 375, 317}, 20},
         {"check boxes and radios", {20, 358, 375, 406}, 20},
-        {"menu preview", {120, 514, 240, 640}, 10},
+        {"menu preview", {262, 514, 380, 640}, 10},
         {"z-widgets", {400, 84, 720, 424}, 60},
         {"download bars", {400, 466, 720, 580}, 20},
         {"labels and images", {740, 84, 1024, 228}, 40},

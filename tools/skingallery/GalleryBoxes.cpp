@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kBoxRowTop = 446;
 constexpr int kMenuTop = 514;
-constexpr int kMenuPreviewLeft = 120;
+constexpr int kMenuPreviewLeft = 262;  // clear of the real menu, which opens under its button
 
 // The entries of the sample menu, as a game's context menu has them.
 struct SMenuEntry {
