@@ -12,6 +12,7 @@
 #include "ContentService.h"
 #include "DataService.h"
 #include "Portal.h"
+#include "UserService.h"
 #include "platform/Paths.h"
 
 namespace ld {
@@ -151,6 +152,13 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) m_content->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kUser) {
+            // The state folder is the one the packages folder lies in.
+            const std::string stateDir = m_packagesDir.substr(0, m_packagesDir.size() - std::string("packages/").size());
+            CUserService::Register(*server, std::make_shared<CUserService>(stateDir, [this] {
+                return Origin(EPlatformRole::kUser);
+            }));
+        }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) ServeWebGames(*server);
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {
