@@ -1,8 +1,123 @@
-// (being written)
+// `ldsoft login`, `ldsoft logout` and `ldsoft whoami`: the account state of the desktop client,
+// driven from the command line. The sign-in is kept in the client configuration exactly as the
+// client keeps it (AutoLogin, RememberPasswd, UserToken, UserName), so the next run, or the
+// desktop client, carries on signed in.
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "account/AccountState.h"
 #include "cli/Cli.h"
 
 namespace ld::cli {
+namespace {
 
-std::vector<CVerb> AccountVerbs() { return {}; }
+// Longer than a request can take (10 s to connect plus 10 s without a byte).
+constexpr int kReplyWaitMs = 30000;
+
+// Receives the one result a verb waits for; the poster keeps the waiter alive, so a late result
+// after the verb gave up lands nowhere harmful.
+class CReplyWaiter : public std::enable_shared_from_this<CReplyWaiter> {
+public:
+    CReplyPoster Poster() {
+        return [self = shared_from_this()](CAppMessage message) {
+            std::lock_guard guard(self->m_lock);
+            self->m_message = std::move(message);
+        };
+    }
+
+    // The result once the request has ended, or nothing when it failed before an answer existed
+    // (a request posts its result before its thread ends).
+    std::optional<CUserReply> Wait() {
+        WaitForUserRequests(kReplyWaitMs);
+        std::lock_guard guard(m_lock);
+        CUserReply reply;
+        if (m_message && CUserReply::FromMessage(*m_message, &reply)) return reply;
+        return std::nullopt;
+    }
+
+private:
+    std::mutex m_lock;
+    std::optional<CAppMessage> m_message;  // guarded by m_lock
+};
+
+// Sends a request through `send` and waits for its result.
+template <class Send> std::optional<CUserReply> Ask(Send send) {
+    auto waiter = std::make_shared<CReplyWaiter>();
+    send(waiter->Poster());
+    return waiter->Wait();
+}
+
+std::string NoAnswerText() {
+    CRequestError error = LastRequestError();
+    if (error.code == kRequestErrorNone) return "the user service did not answer";
+    while (!error.text.empty() && (error.text.back() == '\n' || error.text.back() == '\r')) error.text.pop_back();
+    return std::to_string(error.code) + " (" + error.text + ")";
+}
+
+std::string SpeedText(int32_t kbps) { return kbps == 0 ? "no limit" : std::to_string(kbps) + " KB/s"; }
+
+int RunLogin(const std::vector<std::string>& args) {
+    if (args.size() != 2) return 2;
+    CAccountState& account = CAccountState::Instance();
+    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.SignIn(args[0], args[1], post); });
+    if (!reply) return Fail("登录失败:" + NoAnswerText());
+    const EReplyOutcome outcome = account.ApplyReply(*reply);
+    if (outcome == EReplyOutcome::kNetworkError) return Fail("网络错误,错误代码: " + std::to_string(reply->status));
+    if (outcome != EReplyOutcome::kSignedIn) return Fail("登录失败,账号或密码错误");
+    // As the login dialog with its "自动登录" box ticked, which is how it opens.
+    account.SetAutoLoginAndRemember(true);
+    if (!account.SaveToConfig()) return Fail("signed in, but the sign-in could not be saved in the configuration");
+    std::cout << "signed in as " << account.UserName() << " (uid " << account.UserId()
+              << ", download speed: " << SpeedText(account.SpeedCap()) << ")\n";
+    return 0;
+}
+
+int RunLogout(const std::vector<std::string>& args) {
+    if (!args.empty()) return 2;
+    CAccountState& account = CAccountState::Instance();
+    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.SignOut(post); });
+    // The sign-in is gone from the configuration whatever the service says.
+    if (!reply) {
+        std::cerr << "ldsoft: the user service was not told: " << NoAnswerText() << '\n';
+    } else if (account.ApplyReply(*reply) == EReplyOutcome::kNetworkError) {
+        std::cerr << "ldsoft: the user service was not told: 网络错误,错误代码: " << reply->status << '\n';
+    }
+    std::cout << "signed out\n";
+    return 0;
+}
+
+int RunWhoami(const std::vector<std::string>& args) {
+    if (!args.empty()) return 2;
+    CAccountState& account = CAccountState::Instance();
+    if (account.AuthCode().empty()) {
+        std::cout << "not signed in\n";
+        return 1;
+    }
+    // The stored code says who signed in last; only the service says whether it still holds.
+    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.CheckStoredAuthCode(post); });
+    if (!reply) return Fail("cannot check the sign-in of " + account.UserName() + ": " + NoAnswerText());
+    const EReplyOutcome outcome = account.ApplyReply(*reply);
+    if (outcome == EReplyOutcome::kNetworkError)
+        return Fail("cannot check the sign-in: 网络错误,错误代码: " + std::to_string(reply->status));
+    if (outcome != EReplyOutcome::kSignedIn) {
+        std::cout << "not signed in (the stored sign-in of " << account.UserName() << " is no longer valid)\n";
+        return 1;
+    }
+    std::cout << account.UserName() << " (uid " << account.UserId() << ", download speed: "
+              << SpeedText(account.SpeedCap()) << ")\n";
+    return 0;
+}
+
+}  // namespace
+
+std::vector<CVerb> AccountVerbs() {
+    return {
+        {"login", "login NAME PASSWORD", "sign in to the user service and keep the sign-in", RunLogin},
+        {"logout", "logout", "sign out and forget the stored sign-in", RunLogout},
+        {"whoami", "whoami", "check the stored sign-in with the user service and show the account", RunWhoami},
+    };
+}
 
 }  // namespace ld::cli
