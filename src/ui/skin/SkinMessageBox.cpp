@@ -181,7 +181,10 @@ CCheckButtonMsgBox::CCheckButtonMsgBox(CWindow* parent) : CSkinMsgBox(parent) {
 }
 
 CRect CCheckButtonMsgBox::CheckBoxRect(int height) {
-    return {16, height, 200, height + kExtraHeight};
+    // The band the box grows by, raised a little: at its bottom the text would touch the two frame
+    // lines, and a full band higher it would overlap the buttons.
+    constexpr int kRaise = 6;
+    return {16, height - kRaise, 200, height + kExtraHeight - kRaise};
 }
 
 bool CCheckButtonMsgBox::OnInitDialog() {

@@ -321,7 +321,10 @@ void PaintSkinProgress(CDC& dc, int x0, int y0, int w, int h, int fill, int perc
     }
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", percentage);
-    const int x = x0 + w - style.textOffset, y = y0 + 2;
+    // The offset leaves room for "100%" in the original face; a wider CJK face would be cut at the
+    // control's edge, so the text moves left just enough to stay whole.
+    const int width = dc.MeasureText(text, font).cx;
+    const int x = x0 + w - std::max(style.textOffset, width + 1), y = y0 + 2;
     dc.DrawText(text, {x, y, x + style.textOffset + 40, y + h}, font, RGB(255, 255, 255), DT_LEFT);
 }
 

@@ -47,7 +47,9 @@ TEST(ScrollControlTest, ThumbLengthAndPlaceFollowContentAndPosition) {
         EXPECT_EQ(bar.GetPos(), std::min(c.pos, c.maximum));
         EXPECT_EQ(bar.ThumbLength(), c.length);
         // A hidden bar's thumb may not fit; only a shown one must lie between the arrows.
-        if (c.content >= c.view) EXPECT_EQ(bar.ThumbRect(), (CRect{0, c.top, 20, c.top + c.length}));
+        if (c.content >= c.view) {
+            EXPECT_EQ(bar.ThumbRect(), (CRect{0, c.top, 20, c.top + c.length}));
+        }
         EXPECT_EQ(bar.IsScrollable(), c.content >= c.view);
     }
 }
