@@ -1,7 +1,7 @@
 #include "account/AccountState.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kShareFailed = 2001;
 
 std::mutex g_instanceLock;
-std::unique_ptr<CAccountState> g_instance;  // guarded by g_instanceLock
+std::unique_ptr<CAccountState> g_instance; // guarded by g_instanceLock
 
 bool IsTrueSetting(const std::string& value) {
     const size_t first = value.find_first_not_of(" \t\r\n");
@@ -41,7 +41,7 @@ int32_t UidOf(const Json::Value& answer) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 CAccountState& CAccountState::Instance() {
     std::lock_guard guard(g_instanceLock);
@@ -54,7 +54,9 @@ void CAccountState::ResetForTest() {
     g_instance = std::make_unique<CAccountState>(CConfig::Instance());
 }
 
-CAccountState::CAccountState(CConfig& config) : m_config(config) { LoadFromConfig(); }
+CAccountState::CAccountState(CConfig& config) : m_config(config) {
+    LoadFromConfig();
+}
 
 void CAccountState::LoadFromConfig() {
     const bool autoLogin = IsTrueSetting(m_config.Get("AutoLogin"));
@@ -95,7 +97,9 @@ void CAccountState::SignIn(const std::string& name, const std::string& password,
     SendSignIn(name, password, std::move(post));
 }
 
-void CAccountState::CheckStoredAuthCode(CReplyPoster post) { SendCheck(EUserRequest::kCheck, AuthCode(), std::move(post)); }
+void CAccountState::CheckStoredAuthCode(CReplyPoster post) {
+    SendCheck(EUserRequest::kCheck, AuthCode(), std::move(post));
+}
 
 void CAccountState::AdoptPageToken(const std::string& token, CReplyPoster post) {
     {
@@ -116,9 +120,13 @@ void CAccountState::SignOut(CReplyPoster post) {
     SendSignOut(std::move(post));
 }
 
-void CAccountState::RequestAvatar(CReplyPoster post) { SendAvatarRequest(UserId(), std::move(post)); }
+void CAccountState::RequestAvatar(CReplyPoster post) {
+    SendAvatarRequest(UserId(), std::move(post));
+}
 
-void CAccountState::ShareGame(int gid, CReplyPoster post) { SendShare(AuthCode(), gid, std::move(post)); }
+void CAccountState::ShareGame(int gid, CReplyPoster post) {
+    SendShare(AuthCode(), gid, std::move(post));
+}
 
 void CAccountState::ClearSignIn() {
     m_userId = 0;
@@ -129,7 +137,7 @@ void CAccountState::ClearSignIn() {
 
 void CAccountState::ApplySignInAnswer(const CUserReply& reply) {
     std::optional<Json::Value> answer = ParseJsonObject(reply.answer);
-    if (!answer) return;  // not JSON: nothing changes
+    if (!answer) return; // not JSON: nothing changes
     std::lock_guard guard(m_lock);
     if ((*answer)["appauth"].isString()) m_authCode = (*answer)["appauth"].asString();
     if ((*answer)["downloadspeed"].isInt()) m_speedCap = (*answer)["downloadspeed"].asInt();
@@ -146,29 +154,29 @@ void CAccountState::ApplySignInAnswer(const CUserReply& reply) {
 EReplyOutcome CAccountState::ApplyReply(const CUserReply& reply) {
     if (reply.status < 200 || reply.status > 300) return EReplyOutcome::kNetworkError;
     switch (reply.kind) {
-        case EUserRequest::kSignIn:
-        case EUserRequest::kCheck:
-        case EUserRequest::kAdoptToken:
-            ApplySignInAnswer(reply);
-            if (m_listener) m_listener();
-            return SignedIn() ? EReplyOutcome::kSignedIn : EReplyOutcome::kNotSignedIn;
-        case EUserRequest::kShare: {
-            std::optional<Json::Value> answer = ParseJsonObject(reply.answer);
-            const bool shared = answer && (*answer)["state"].isBool() && (*answer)["state"].asBool();
+    case EUserRequest::kSignIn:
+    case EUserRequest::kCheck:
+    case EUserRequest::kAdoptToken:
+        ApplySignInAnswer(reply);
+        if (m_listener) m_listener();
+        return SignedIn() ? EReplyOutcome::kSignedIn : EReplyOutcome::kNotSignedIn;
+    case EUserRequest::kShare: {
+        std::optional<Json::Value> answer = ParseJsonObject(reply.answer);
+        const bool shared = answer && (*answer)["state"].isBool() && (*answer)["state"].asBool();
+        std::lock_guard guard(m_lock);
+        m_shareResult = shared ? 0 : kShareFailed;
+        return shared ? EReplyOutcome::kShareSucceeded : EReplyOutcome::kShareFailed;
+    }
+    case EUserRequest::kAvatar:
+        return EReplyOutcome::kAvatar;
+    case EUserRequest::kSignOut: {
+        {
             std::lock_guard guard(m_lock);
-            m_shareResult = shared ? 0 : kShareFailed;
-            return shared ? EReplyOutcome::kShareSucceeded : EReplyOutcome::kShareFailed;
+            ClearSignIn();
         }
-        case EUserRequest::kAvatar:
-            return EReplyOutcome::kAvatar;
-        case EUserRequest::kSignOut: {
-            {
-                std::lock_guard guard(m_lock);
-                ClearSignIn();
-            }
-            if (m_listener) m_listener();
-            return EReplyOutcome::kSignedOut;
-        }
+        if (m_listener) m_listener();
+        return EReplyOutcome::kSignedOut;
+    }
     }
     return EReplyOutcome::kNotSignedIn;
 }
@@ -179,7 +187,9 @@ void CAccountState::SetAutoLoginAndRemember(bool on) {
     m_remember = on;
 }
 
-void CAccountState::SetChangeListener(std::function<void()> listener) { m_listener = std::move(listener); }
+void CAccountState::SetChangeListener(std::function<void()> listener) {
+    m_listener = std::move(listener);
+}
 
 bool CAccountState::SignedIn() const {
     std::lock_guard guard(m_lock);
@@ -241,7 +251,9 @@ std::string CAccountState::SignedInAuthCode() const {
     return m_userId != 0 ? m_authCode : std::string();
 }
 
-int64_t AccountSpeedAllowanceKbps() { return CAccountState::Instance().SpeedAllowanceKbps(); }
+int64_t AccountSpeedAllowanceKbps() {
+    return CAccountState::Instance().SpeedAllowanceKbps();
+}
 
 uint32_t AccountSpeedCapBytesPerSecond() {
     int64_t kbps = AccountSpeedAllowanceKbps();
@@ -249,6 +261,8 @@ uint32_t AccountSpeedCapBytesPerSecond() {
     return static_cast<uint32_t>(std::min<int64_t>(kbps * 1024, UINT32_MAX));
 }
 
-std::string AccountAuthCode() { return CAccountState::Instance().SignedInAuthCode(); }
+std::string AccountAuthCode() {
+    return CAccountState::Instance().SignedInAuthCode();
+}
 
-}  // namespace ld
+} // namespace ld

@@ -84,10 +84,10 @@ public:
 
 private:
     void ApplySignInAnswer(const CUserReply& reply);
-    void ClearSignIn();  // caller holds m_lock
+    void ClearSignIn(); // caller holds m_lock
 
     CConfig& m_config;
-    std::function<void()> m_listener;  // set once at start, before requests run
+    std::function<void()> m_listener; // set once at start, before requests run
 
     mutable std::mutex m_lock;
     std::string m_adoptedToken;    // guarded by m_lock
@@ -113,4 +113,4 @@ uint32_t AccountSpeedCapBytesPerSecond();
 // The signed-in user's auth code, empty when nobody is signed in (the game library's hook).
 std::string AccountAuthCode();
 
-}  // namespace ld
+} // namespace ld

@@ -17,18 +17,18 @@
 namespace ld {
 namespace {
 
-constexpr long kReceiveTimeoutSeconds = 10;  // no byte for this long ends a request
+constexpr long kReceiveTimeoutSeconds = 10; // no byte for this long ends a request
 constexpr long kConnectTimeoutSeconds = 10;
 
 std::mutex g_errorLock;
-CRequestError g_lastError;  // guarded by g_errorLock
+CRequestError g_lastError; // guarded by g_errorLock
 
 std::mutex g_originLock;
-std::string g_originOverride;  // guarded by g_originLock
+std::string g_originOverride; // guarded by g_originLock
 
 std::mutex g_runningLock;
 std::condition_variable g_runningChanged;
-int g_running = 0;  // guarded by g_runningLock
+int g_running = 0; // guarded by g_runningLock
 
 // Sign-in and sign-out answers set the service's cookies, and requests on other threads may run
 // at the same time; the jar file is written by one request at a time.
@@ -51,7 +51,7 @@ std::string WithoutPassword(const std::string& body) {
 struct CUrlParts {
     std::string host;
     int port = 80;
-    std::string path;  // with the query
+    std::string path; // with the query
 };
 
 // Splits a plain HTTP URL; false for anything else.
@@ -59,8 +59,8 @@ bool CrackUrl(const std::string& url, CUrlParts* parts) {
     const std::string scheme = "http://";
     if (url.compare(0, scheme.size(), scheme) != 0) return false;
     size_t hostEnd = url.find_first_of("/?", scheme.size());
-    std::string hostPort = url.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos
-                                                                                 : hostEnd - scheme.size());
+    std::string hostPort =
+        url.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size());
     parts->path = hostEnd == std::string::npos ? "/" : url.substr(hostEnd);
     size_t colon = hostPort.rfind(':');
     parts->host = hostPort.substr(0, colon);
@@ -81,7 +81,7 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
 
 struct CurlDeleter {
     void operator()(CURL* curl) const {
-        std::lock_guard guard(g_cookieJarLock);  // cleanup writes the cookie jar
+        std::lock_guard guard(g_cookieJarLock); // cleanup writes the cookie jar
         curl_easy_cleanup(curl);
     }
 };
@@ -92,7 +92,7 @@ struct SlistDeleter {
 struct CRequestJob {
     EUserRequest kind;
     std::string url;
-    std::string body;  // POST when not empty
+    std::string body; // POST when not empty
     CReplyPoster post;
 };
 
@@ -152,11 +152,14 @@ void Perform(const CRequestJob& job) {
     if (status == 0) {
         if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
             rc == CURLE_OPERATION_TIMEDOUT) {
-            SetLastRequestError(kRequestErrorConnect, "Host=" + parts.host + ",port=" + std::to_string(parts.port) + "\n");
+            SetLastRequestError(kRequestErrorConnect,
+                                "Host=" + parts.host + ",port=" + std::to_string(parts.port) + "\n");
         } else if (job.kind == EUserRequest::kAvatar) {
-            SetLastRequestError(kRequestErrorAvatar, std::string("avatar ") + job.url + ": " + curl_easy_strerror(rc) + "\n");
+            SetLastRequestError(kRequestErrorAvatar,
+                                std::string("avatar ") + job.url + ": " + curl_easy_strerror(rc) + "\n");
         } else {
-            SetLastRequestError(kRequestErrorSend, "post msg=" + WithoutPassword(job.body.empty() ? parts.path : job.body) + "\n");
+            SetLastRequestError(kRequestErrorSend,
+                                "post msg=" + WithoutPassword(job.body.empty() ? parts.path : job.body) + "\n");
         }
         return;
     }
@@ -183,7 +186,7 @@ void Start(CRequestJob job) {
     }).detach();
 }
 
-}  // namespace
+} // namespace
 
 CAppMessage CUserReply::ToMessage() const {
     CAppMessage message;
@@ -241,7 +244,8 @@ std::string UserServiceOrigin() {
         if (!g_originOverride.empty()) return g_originOverride;
     }
     std::string origin = CServiceTable::Instance().Get("url_commonunity");
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    while (!origin.empty() && origin.back() == '/')
+        origin.pop_back();
     return origin;
 }
 
@@ -281,4 +285,4 @@ bool WaitForUserRequests(int timeoutMs) {
     return g_runningChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_running == 0; });
 }
 
-}  // namespace ld
+} // namespace ld

@@ -14,12 +14,12 @@ inline constexpr uint32_t kUserRequestMessage = 1132;
 
 // The requests to the user service; the numbers travel in the result message.
 enum class EUserRequest : int32_t {
-    kSignIn = 1001,     // name and password
-    kCheck = 1002,      // the stored auth code (automatic sign-in)
-    kShare = 1003,      // an installed game to the microblog
-    kAvatar = 1004,     // the avatar image
+    kSignIn = 1001, // name and password
+    kCheck = 1002,  // the stored auth code (automatic sign-in)
+    kShare = 1003,  // an installed game to the microblog
+    kAvatar = 1004, // the avatar image
     kSignOut = 1005,
-    kAdoptToken = 1006  // a token reported by a page
+    kAdoptToken = 1006 // a token reported by a page
 };
 
 // The result of one request as the receiving window sees it. It travels in message 1132 as
@@ -43,12 +43,12 @@ CReplyPoster PostTo(EAppWindow window);
 // The last request error: a process-wide code with an explanatory text. 3000 means none.
 enum : int32_t {
     kRequestErrorNone = 3000,
-    kRequestErrorUrl = 3001,         // "CrackUrl Error:%s\n"
-    kRequestErrorAvatar = 3002,      // reading the avatar failed
-    kRequestErrorConnect = 3003,     // "Host=%s,port=%d\n"
-    kRequestErrorLibrary = 3004,     // the HTTP library could not be opened
-    kRequestErrorCreate = 3005,      // "request urlpath=%s\n"
-    kRequestErrorSend = 3006,        // "post msg=%s\n"
+    kRequestErrorUrl = 3001,     // "CrackUrl Error:%s\n"
+    kRequestErrorAvatar = 3002,  // reading the avatar failed
+    kRequestErrorConnect = 3003, // "Host=%s,port=%d\n"
+    kRequestErrorLibrary = 3004, // the HTTP library could not be opened
+    kRequestErrorCreate = 3005,  // "request urlpath=%s\n"
+    kRequestErrorSend = 3006,    // "post msg=%s\n"
 };
 struct CRequestError {
     int32_t code = kRequestErrorNone;
@@ -86,4 +86,4 @@ void SendSignOut(CReplyPoster post);
 // command line and tests, which must not end while a request still runs.
 bool WaitForUserRequests(int timeoutMs);
 
-}  // namespace ld
+} // namespace ld

@@ -39,7 +39,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::optional<CAppMessage> m_message;  // guarded by m_lock
+    std::optional<CAppMessage> m_message; // guarded by m_lock
 };
 
 // Sends a request through `send` and waits for its result.
@@ -52,11 +52,14 @@ template <class Send> std::optional<CUserReply> Ask(Send send) {
 std::string NoAnswerText() {
     CRequestError error = LastRequestError();
     if (error.code == kRequestErrorNone) return "the user service did not answer";
-    while (!error.text.empty() && (error.text.back() == '\n' || error.text.back() == '\r')) error.text.pop_back();
+    while (!error.text.empty() && (error.text.back() == '\n' || error.text.back() == '\r'))
+        error.text.pop_back();
     return std::to_string(error.code) + " (" + error.text + ")";
 }
 
-std::string SpeedText(int32_t kbps) { return kbps == 0 ? "no limit" : std::to_string(kbps) + " KB/s"; }
+std::string SpeedText(int32_t kbps) {
+    return kbps == 0 ? "no limit" : std::to_string(kbps) + " KB/s";
+}
 
 int RunLogin(const std::vector<std::string>& args) {
     if (args.size() != 2) return 2;
@@ -105,12 +108,12 @@ int RunWhoami(const std::vector<std::string>& args) {
         std::cout << "not signed in (the stored sign-in of " << account.UserName() << " is no longer valid)\n";
         return 1;
     }
-    std::cout << account.UserName() << " (uid " << account.UserId() << ", download speed: "
-              << SpeedText(account.SpeedCap()) << ")\n";
+    std::cout << account.UserName() << " (uid " << account.UserId()
+              << ", download speed: " << SpeedText(account.SpeedCap()) << ")\n";
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> AccountVerbs() {
     return {
@@ -120,4 +123,4 @@ std::vector<CVerb> AccountVerbs() {
     };
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

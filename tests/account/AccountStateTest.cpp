@@ -15,7 +15,9 @@ namespace {
 const char* const kDemoAnswer =
     R"({"appauth":"code-demo","connect":{"mbloga":true},"downloadspeed":0,"uid":"1001","username":"demo"})";
 
-CUserReply Reply(EUserRequest kind, std::string answer, long status = 200) { return {kind, status, std::move(answer)}; }
+CUserReply Reply(EUserRequest kind, std::string answer, long status = 200) {
+    return {kind, status, std::move(answer)};
+}
 
 class AccountState : public ::testing::Test {
 protected:
@@ -51,7 +53,7 @@ TEST_F(AccountState, LoadsTheFlagsTrimmedAndWithoutRegardToCase) {
         EXPECT_EQ(account.Remember(), c.on) << c.value;
         EXPECT_EQ(account.AuthCode(), "tok");
         EXPECT_EQ(account.UserName(), "风之旅人");
-        EXPECT_FALSE(account.SignedIn());  // loading never signs anyone in
+        EXPECT_FALSE(account.SignedIn()); // loading never signs anyone in
     }
 }
 
@@ -92,7 +94,7 @@ TEST_F(AccountState, AppliesSignInAnswers) {
 TEST_F(AccountState, AnAdoptedTokenBecomesTheAuthCodeWhenTheAnswerNamesTheUser) {
     CAccountState account(m_config);
     account.AdoptPageToken("page-token", [](CAppMessage) {});
-    WaitForUserRequests(20000);  // the check goes nowhere useful here; only the state matters
+    WaitForUserRequests(20000); // the check goes nowhere useful here; only the state matters
     EXPECT_EQ(account.AdoptedToken(), "page-token");
     EXPECT_EQ(account.ApplyReply(Reply(EUserRequest::kAdoptToken, kDemoAnswer)), EReplyOutcome::kSignedIn);
     EXPECT_EQ(account.UserName(), "demo");
@@ -234,5 +236,5 @@ TEST(UserReplyMessage, TravelsAsMessage1132) {
     EXPECT_FALSE(CUserReply::FromMessage(message, &back));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

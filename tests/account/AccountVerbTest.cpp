@@ -29,8 +29,8 @@ TEST_F(AccountVerb, LoginWhoamiLogout) {
     auto login = Ldsoft("login demo demo");
     EXPECT_EQ(login, std::make_pair(std::string("signed in as demo (uid 1001, download speed: no limit)\n"), 0));
     const std::string config = Config();
-    for (const char* line : {"<AutoLogin>true</AutoLogin>", "<RememberPasswd>true</RememberPasswd>",
-                             "<UserName>demo</UserName>"})
+    for (const char* line :
+         {"<AutoLogin>true</AutoLogin>", "<RememberPasswd>true</RememberPasswd>", "<UserName>demo</UserName>"})
         EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
     EXPECT_EQ(config.find("<UserToken/>"), std::string::npos) << config;
 
@@ -54,7 +54,8 @@ TEST_F(AccountVerb, FailuresSayWhy) {
         {"login demo", "usage: ldsoft login NAME PASSWORD\n", 2},
         {"logout now", "usage: ldsoft logout\n", 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(Ldsoft(c.args), std::make_pair(c.out, c.code)) << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(Ldsoft(c.args), std::make_pair(c.out, c.code)) << c.args;
     // A failed sign-in stores nothing.
     EXPECT_EQ(Ldsoft("whoami"), std::make_pair(std::string("not signed in\n"), 1));
 
@@ -72,5 +73,5 @@ TEST_F(AccountVerb, FailuresSayWhy) {
     EXPECT_EQ(login.first.rfind("ldsoft: 登录失败:3003 (Host=127.0.0.1,port=", 0), 0u) << login.first;
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

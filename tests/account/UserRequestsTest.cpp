@@ -45,7 +45,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<CAppMessage> m_messages;  // guarded by m_lock
+    std::vector<CAppMessage> m_messages; // guarded by m_lock
 };
 
 TEST(FormValueEncoding, CopiesUnreservedBytesAndEncodesTheRestInUpperCase) {
@@ -58,7 +58,8 @@ TEST(FormValueEncoding, CopiesUnreservedBytesAndEncodesTheRestInUpperCase) {
         {"\x01\xff", "%01%FF"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(EncodeFormValue(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(EncodeFormValue(in), out) << in;
 }
 
 // A user service that records what it receives and answers what the test tells it.
@@ -79,7 +80,8 @@ protected:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        for (int i = 0; i < 500 && !m_server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 500 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         SetUserServiceOriginForTest("http://127.0.0.1:" + std::to_string(m_port));
     }
     void TearDown() override {
@@ -99,7 +101,7 @@ protected:
     int m_status = 200;
     std::string m_answer = "{}";
     std::mutex m_lock;
-    std::vector<httplib::Request> m_seen;  // guarded by m_lock
+    std::vector<httplib::Request> m_seen; // guarded by m_lock
     CCollector m_collector;
 };
 
@@ -121,7 +123,8 @@ TEST_F(FakeUserService, SendsEachRequestAsItsKindRequires) {
          "/api/ldclient/gamesharetomblog", "authcode=c0de&gid=42&type=mbloga&withpic=1"},
         {[](CReplyPoster p) { SendAvatarRequest(1001, p); }, EUserRequest::kAvatar, "GET",
          "/avatar.php?uid=1001&size=small", ""},
-        {[](CReplyPoster p) { SendSignOut(p); }, EUserRequest::kSignOut, "GET", "/uapi/logout?syn=script&appid=soft", ""},
+        {[](CReplyPoster p) { SendSignOut(p); }, EUserRequest::kSignOut, "GET", "/uapi/logout?syn=script&appid=soft",
+         ""},
     };
     size_t index = 0;
     for (const auto& c : cases) {
@@ -292,5 +295,5 @@ TEST_F(UserRequestsPlatform, WrongPasswordsUnknownNamesAndAChineseName) {
     EXPECT_EQ(account.ShareResult(), 2001);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

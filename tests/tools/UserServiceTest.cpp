@@ -52,14 +52,16 @@ TEST_F(UserService, SignInAndCheckAnswers) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(res->body, match, std::regex(R"re("appauth":"([0-9a-f]{32})")re"))) << res->body;
     const std::string code = match[1];
-    EXPECT_EQ(res->body, "{\"appauth\":\"" + code +
-                             "\",\"connect\":{\"mbloga\":true},\"downloadspeed\":0,\"nickname\":\"演示玩家\",\"syn\":[\"" +
-                             Origin() + "/uapi/synlogin.js?appid=soft&uid=1001\"],\"uid\":\"1001\",\"username\":\"demo\"}");
+    EXPECT_EQ(res->body,
+              "{\"appauth\":\"" + code +
+                  "\",\"connect\":{\"mbloga\":true},\"downloadspeed\":0,\"nickname\":\"演示玩家\",\"syn\":[\"" +
+                  Origin() + "/uapi/synlogin.js?appid=soft&uid=1001\"],\"uid\":\"1001\",\"username\":\"demo\"}");
     EXPECT_EQ(res->get_header_value("Set-Cookie"), "ldauth=" + code + "; Path=/");
 
-    EXPECT_EQ(Check(code), "{\"appauth\":\"" + code +
-                               "\",\"connect\":{\"mbloga\":true},\"downloadspeed\":0,\"nickname\":\"演示玩家\",\"sync\":[\"" +
-                               Origin() + "/uapi/synlogin.js?appid=soft&uid=1001\"],\"uid\":\"1001\",\"username\":\"demo\"}");
+    EXPECT_EQ(Check(code),
+              "{\"appauth\":\"" + code +
+                  "\",\"connect\":{\"mbloga\":true},\"downloadspeed\":0,\"nickname\":\"演示玩家\",\"sync\":[\"" +
+                  Origin() + "/uapi/synlogin.js?appid=soft&uid=1001\"],\"uid\":\"1001\",\"username\":\"demo\"}");
     // Without chkconnect the microblog binding is left out.
     EXPECT_EQ(Check(code, "").find("connect"), std::string::npos);
 
@@ -133,8 +135,11 @@ TEST_F(UserService, AvatarsArePngsOfTheAskedSize) {
     const struct {
         const char* query;
         int side;
-    } cases[] = {{"uid=1001&size=small", 48}, {"uid=1002&size=middle", 120}, {"uid=1003&size=big", 200},
-                 {"uid=424242&size=small", 48}, {"uid=abc", 48}};
+    } cases[] = {{"uid=1001&size=small", 48},
+                 {"uid=1002&size=middle", 120},
+                 {"uid=1003&size=big", 200},
+                 {"uid=424242&size=small", 48},
+                 {"uid=abc", 48}};
     for (const auto& c : cases) {
         auto res = Client().Get(std::string("/avatar.php?") + c.query);
         ASSERT_TRUE(res);
@@ -143,7 +148,8 @@ TEST_F(UserService, AvatarsArePngsOfTheAskedSize) {
         EXPECT_EQ(PngSize(res->body), std::make_pair(c.side, c.side)) << c.query;
     }
     // Each account has its own picture; unknown users share the default one.
-    EXPECT_NE(Client().Get("/avatar.php?uid=1001&size=small")->body, Client().Get("/avatar.php?uid=1003&size=small")->body);
+    EXPECT_NE(Client().Get("/avatar.php?uid=1001&size=small")->body,
+              Client().Get("/avatar.php?uid=1003&size=small")->body);
     EXPECT_EQ(Client().Get("/avatar.php?uid=5&size=small")->body, Client().Get("/avatar.php?uid=6&size=small")->body);
 }
 
@@ -153,8 +159,9 @@ TEST_F(UserService, AccountsLiveInTheStateFolder) {
         EXPECT_NE(users.find(name), std::string::npos) << name;
     // The operator's own accounts replace the demo ones after a restart.
     StopPlatform();
-    ldtest::WriteFile(StateDir() + "users.json",
-                      R"({"users":[{"uid":77,"username":"ops","password":"pw","nickname":"运维","downloadspeed":500}]})");
+    ldtest::WriteFile(
+        StateDir() + "users.json",
+        R"({"users":[{"uid":77,"username":"ops","password":"pw","nickname":"运维","downloadspeed":500}]})");
     Start();
     EXPECT_NE(Check(SignIn("username=ops&password=pw&syn=script&appid=soft")).find("\"downloadspeed\":500"),
               std::string::npos);
@@ -164,5 +171,5 @@ TEST_F(UserService, AccountsLiveInTheStateFolder) {
     EXPECT_EQ(ldtest::ReadFile(StateDir() + "users.json").find("demo"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -115,7 +115,7 @@ bool AccountsFromJson(const Json::Value& root, std::vector<CUserAccount>* accoun
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CUserService::CUserService(std::string stateDir, COriginFn origin)
     : m_stateDir(WithTrailingSlash(std::move(stateDir))), m_origin(std::move(origin)) {
@@ -135,7 +135,8 @@ void CUserService::LoadAccounts() {
     if (!ReadWholeFile(UsersPath(), text)) {
         m_accounts = DemoAccounts();
         Json::Value users(Json::arrayValue);
-        for (const CUserAccount& account : m_accounts) users.append(AccountToJson(account));
+        for (const CUserAccount& account : m_accounts)
+            users.append(AccountToJson(account));
         Json::Value root(Json::objectValue);
         root["users"] = users;
         Json::StreamWriterBuilder writer;
@@ -188,8 +189,8 @@ std::optional<CUserAccount> CUserService::AccountOfCode(const std::string& authc
     return std::nullopt;
 }
 
-std::string CUserService::SignedInReply(const CUserAccount& account, const std::string& authcode,
-                                        const char* scriptKey, bool withConnect) const {
+std::string CUserService::SignedInReply(const CUserAccount& account, const std::string& authcode, const char* scriptKey,
+                                        bool withConnect) const {
     Json::Value reply(Json::objectValue);
     reply["uid"] = std::to_string(account.uid);
     reply["username"] = account.name;
@@ -230,7 +231,7 @@ std::string CUserService::Check(const std::string& authcode, bool withConnect) {
 std::string CUserService::Logout(const std::string& authcode) {
     if (!authcode.empty()) {
         std::lock_guard guard(m_lock);
-        m_sessions.erase(authcode);  // the order list forgets it when it comes round
+        m_sessions.erase(authcode); // the order list forgets it when it comes round
     }
     Json::Value reply(Json::objectValue);
     reply["uid"] = "0";
@@ -242,8 +243,8 @@ std::string CUserService::Share(const std::string& authcode, const std::string& 
     Json::Value reply(Json::objectValue);
     std::optional<CUserAccount> account = AccountOfCode(authcode);
     const bool gidValid = !gidText.empty() && gidText.size() <= 10 &&
-                          gidText.find_first_not_of("0123456789") == std::string::npos &&
-                          std::stoull(gidText) > 0 && std::stoull(gidText) <= 0xFFFFFFFFull;
+                          gidText.find_first_not_of("0123456789") == std::string::npos && std::stoull(gidText) > 0 &&
+                          std::stoull(gidText) <= 0xFFFFFFFFull;
     if (!account) {
         reply["msg"] = "未登录";
     } else if (!account->microblogBound) {
@@ -304,4 +305,4 @@ void CUserService::Register(httplib::Server& server, const std::shared_ptr<CUser
     });
 }
 
-}  // namespace ld
+} // namespace ld

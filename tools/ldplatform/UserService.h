@@ -14,18 +14,18 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}  // namespace httplib
+} // namespace httplib
 
 namespace ld {
 
 // One account of the user service.
 struct CUserAccount {
     int32_t uid = 0;
-    std::string name;      // what the user signs in with (UTF-8)
-    std::string password;  // kept in clear: these are demo accounts on loopback
+    std::string name;     // what the user signs in with (UTF-8)
+    std::string password; // kept in clear: these are demo accounts on loopback
     std::string nickname;
-    int32_t downloadSpeed = 150;  // KB/s the account may download at; 0 means no limit
-    bool microblogBound = false;  // the account has a microblog to share to
+    int32_t downloadSpeed = 150; // KB/s the account may download at; 0 means no limit
+    bool microblogBound = false; // the account has a microblog to share to
 };
 
 // The user service: sign-in ("/uapi/login"), the check of an auth code ("/api/auth/checkauth"),
@@ -75,12 +75,12 @@ private:
 
     const std::string m_stateDir;
     const COriginFn m_origin;
-    std::vector<CUserAccount> m_accounts;  // fixed after construction
+    std::vector<CUserAccount> m_accounts; // fixed after construction
 
     std::mutex m_lock;
-    std::map<std::string, int32_t> m_sessions;  // guarded by m_lock: auth code -> uid
-    std::deque<std::string> m_sessionOrder;     // guarded by m_lock: codes, oldest first
-    std::mutex m_drawLock;                      // one drawing at a time: Cairo's font lookup is shared
+    std::map<std::string, int32_t> m_sessions; // guarded by m_lock: auth code -> uid
+    std::deque<std::string> m_sessionOrder;    // guarded by m_lock: codes, oldest first
+    std::mutex m_drawLock;                     // one drawing at a time: Cairo's font lookup is shared
 };
 
-}  // namespace ld
+} // namespace ld
