@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "account/AccountState.h"
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/ServiceTable.h"
@@ -82,8 +83,7 @@ CLibraryHooks CLibraryHooks::Defaults() {
     CLibraryHooks hooks;
     hooks.gameInfo = [](int gid) { return CGameInfoManager::Instance().GetGameInfo(gid); };
     hooks.startFolderScan = [] { CGameDetector::Instance().StartFolderScan(); };
-    // Nobody can be signed in until the account state installs its own source.
-    hooks.authCode = [] { return std::string(); };
+    hooks.authCode = [] { return AccountAuthCode(); };
     hooks.service = [](const std::string& key) { return CServiceTable::Instance().Get(key); };
     return hooks;
 }
