@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -206,7 +207,7 @@ bool WriteAllTo(int fd, const char* data, size_t size) {
 // Streams the current entry's data into `fd`, counting it and computing its CRC-32.
 ArchiveOutcome CopyData(archive* reader, int fd, const std::string& label, uint64_t expected, CExtractState* state,
                         uint64_t* delivered, uint32_t* crc) {
-    *crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    *crc = 0;
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -226,11 +227,9 @@ ArchiveOutcome CopyData(archive* reader, int fd, const std::string& label, uint6
         if (!WriteAllTo(fd, static_cast<const char*>(block), size)) {
             return Fail(kArchiveWriteError, "cannot write " + label + ": " + std::strerror(errno));
         }
-        for (size_t done = 0; done < size;) {
-            const uInt piece = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-            *crc = static_cast<uint32_t>(crc32(*crc, static_cast<const Bytef*>(block) + done, piece));
-            done += piece;
-        }
+        // libdeflate's CRC-32 uses the processor's carry-less multiply where it has one: several
+        // times faster than zlib's, which made the check cost as much as the write.
+        *crc = libdeflate_crc32(*crc, block, size);
         *delivered += size;
         if (*state->progress && !(*state->progress)(size)) {
             state->cancelled = true;
