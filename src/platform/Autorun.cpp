@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/DesktopEntry.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -11,33 +12,6 @@ namespace ld {
 namespace {
 
 constexpr const char* kAutorunSwitch = " /AutoRun";
-
-// Quotes one argument by the rules of the Exec key: inside double quotes, '"', '`', '$' and '\'
-// take a backslash; '%' is doubled because a single one would start a field code.
-std::string QuoteExecArgument(const std::string& argument) {
-    std::string out = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// The escapes every string value of a desktop entry uses, on top of the Exec quoting.
-std::string EscapeValue(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string UnescapeValue(const std::string& value) {
     std::string out;
@@ -86,7 +60,9 @@ void ReadEntry(const std::string& text, std::string& exec, bool& hidden) {
 
 std::string AutorunEntryPath() { return ConfigHome() + "/autostart/ldsoft.desktop"; }
 
-std::string AutorunCommand(const std::string& programPath) { return QuoteExecArgument(programPath) + kAutorunSwitch; }
+std::string AutorunCommand(const std::string& programPath) {
+    return QuoteDesktopExecArgument(programPath) + kAutorunSwitch;
+}
 
 bool IsAutorunOn(const std::string& programPath) {
     std::string text;
@@ -107,7 +83,7 @@ bool SetAutorun(bool on, const std::string& programPath) {
                         "Version=1.0\n"
                         "Name=LDClient\n"
                         "Comment=Starts the game client with the session\n"
-                        "Exec=" + EscapeValue(AutorunCommand(programPath)) + "\n"
+                        "Exec=" + EscapeDesktopValue(AutorunCommand(programPath)) + "\n"
                         "Terminal=false\n"
                         "X-GNOME-Autostart-enabled=true\n";
     return WriteFileAtomic(path, entry);

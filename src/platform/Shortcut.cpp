@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/DesktopEntry.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -10,21 +11,6 @@
 namespace ld {
 
 namespace {
-
-// The escapes every string value of a desktop entry needs.
-std::string EscapeValue(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // One value of user-dirs.dirs: the text between double quotes, with "\" escapes, "$HOME" first.
 std::string ParseUserDirValue(const std::string& raw) {
@@ -44,7 +30,7 @@ std::string ParseUserDirValue(const std::string& raw) {
 bool WriteEntry(const std::string& dir, const std::string& name, const std::string& body, std::string* written) {
     if (!CreateFolder(dir)) return false;
     std::string path = WithTrailingSlash(dir) + ShortcutFileName(name);
-    std::string text = "[Desktop Entry]\nVersion=1.0\nName=" + EscapeValue(name) + "\n" + body;
+    std::string text = "[Desktop Entry]\nVersion=1.0\nName=" + EscapeDesktopValue(name) + "\n" + body;
     if (!WriteFileAtomic(path, text)) return false;
     chmod(path.c_str(), 0755);
     if (written) *written = path;
@@ -79,22 +65,13 @@ std::string ShortcutFileName(const std::string& name) {
     return out + ".desktop";
 }
 
-std::string DesktopExecArgument(const std::string& arg) {
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    return EscapeValue(quoted);
-}
+std::string DesktopExecArgument(const std::string& arg) { return EscapeDesktopValue(QuoteDesktopExecArgument(arg)); }
 
 bool CreateProgramShortcut(const std::string& dir, const std::string& name, const std::string& program,
                            const std::string& workDir, std::string* written) {
     std::string exec = (IsWindowsProgram(program) ? "wine " : "") + DesktopExecArgument(program);
     std::string body = "Type=Application\nExec=" + exec + "\n";
-    if (!workDir.empty()) body += "Path=" + EscapeValue(workDir) + "\n";
+    if (!workDir.empty()) body += "Path=" + EscapeDesktopValue(workDir) + "\n";
     body += "Terminal=false\n";
     return WriteEntry(dir, name, body, written);
 }
@@ -102,7 +79,7 @@ bool CreateProgramShortcut(const std::string& dir, const std::string& name, cons
 bool CreateUrlShortcut(const std::string& dir, const std::string& name, const std::string& url,
                        std::string* written) {
     std::string target = url.rfind('/', 0) == 0 ? "file://" + url : url;
-    return WriteEntry(dir, name, "Type=Link\nURL=" + EscapeValue(target) + "\n", written);
+    return WriteEntry(dir, name, "Type=Link\nURL=" + EscapeDesktopValue(target) + "\n", written);
 }
 
 }  // namespace ld
