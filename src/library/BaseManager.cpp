@@ -151,6 +151,22 @@ bool CbaseManager::WriteInt(tinyxml2::XMLElement* element, const char* name, int
     return true;
 }
 
+bool CbaseManager::FinishItemChange(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root,
+                                    tinyxml2::XMLElement* element, bool isNew, bool attributesWritten,
+                                    const std::string& path) {
+    if (!attributesWritten) {
+        SetLastError(isNew ? "add xml node attribute error" : "change xml node attribute error");
+        if (isNew) doc.DeleteNode(element);
+        return false;
+    }
+    if (isNew) root->InsertEndChild(element);
+    if (!SaveFile(doc, path)) {
+        SetLastError("save file error, file=" + path);
+        return false;
+    }
+    return true;
+}
+
 bool CbaseManager::WriteText(tinyxml2::XMLElement* element, const char* name, const char* value) {
     if (!element || !name || !value) {
         SetLastError("node or attname or value is null");

@@ -59,6 +59,12 @@ public:
     bool WriteInt(tinyxml2::XMLElement* element, const char* name, int value);
     bool WriteText(tinyxml2::XMLElement* element, const char* name, const char* value);
 
+    // Ends a write-through change of one item element: when its attributes could not all be
+    // written, a new element is dropped and the error set; otherwise a new element is appended to
+    // the root and the file saved. True when the file holds the change.
+    bool FinishItemChange(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, tinyxml2::XMLElement* element,
+                          bool isNew, bool attributesWritten, const std::string& path);
+
 protected:
     // The text of the last failed parse before a change: "load file error, file=<path>".
     void SetLoadFileError(const std::string& path);

@@ -105,17 +105,7 @@ bool CToolManager::SetTool(const ToolItem& item) {
               WriteText(element, "toolname", item.toolname.c_str()) &&
               WriteText(element, "toolpath", item.toolpath.c_str()) &&
               WriteText(element, "params", item.params.c_str()) && WriteText(element, "exename", item.exename.c_str());
-    if (!ok) {
-        SetLastError(isNew ? "add xml node attribute error" : "change xml node attribute error");
-        if (isNew) doc.DeleteNode(element);
-        return false;
-    }
-    if (isNew) root->InsertEndChild(element);
-    if (!SaveFile(doc, path)) {
-        SetLastError("save file error, file=" + path);
-        return false;
-    }
-    return true;
+    return FinishItemChange(doc, root, element, isNew, ok, path);
 }
 
 bool CToolManager::RunTool(int toolid) {

@@ -69,17 +69,7 @@ bool CWebGameManager::SetWebGame(const WebGameItem& item) {
               WriteText(element, "keyboards", item.keyboards.c_str()) &&
               WriteText(element, "description", item.description.c_str()) &&
               WriteInt(element, "winwidth", item.rect.Width()) && WriteInt(element, "winheight", item.rect.Height());
-    if (!ok) {
-        SetLastError(isNew ? "add xml node attribute error" : "change xml node attribute error");
-        if (isNew) doc.DeleteNode(element);
-        return false;
-    }
-    if (isNew) root->InsertEndChild(element);
-    if (!SaveFile(doc, path)) {
-        SetLastError("save file error, file=" + path);
-        return false;
-    }
-    return true;
+    return FinishItemChange(doc, root, element, isNew, ok, path);
 }
 
 WebGameItem CWebGameManager::GetWebGameItem(int gid) {
