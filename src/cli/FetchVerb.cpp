@@ -52,8 +52,11 @@ public:
         if (!m_tty && now - m_last < std::chrono::seconds(1) && p.received < p.size) return;
         m_last = now;
         double percent = p.size > 0 ? 100.0 * static_cast<double>(p.received) / static_cast<double>(p.size) : 0;
-        int64_t eta = p.bytesPerSecond > 0 ? (p.size - p.received) / p.bytesPerSecond : -1;
-        std::string state = p.verifying ? "verifying" : FormatBytes(p.bytesPerSecond) + "/s";
+        const bool complete = p.size > 0 && p.received >= p.size;
+        int64_t eta = complete ? 0 : p.bytesPerSecond > 0 ? (p.size - p.received) / p.bytesPerSecond : -1;
+        // The speed meter measures whole seconds, so a download shorter than that has no speed
+        // yet; a finished one says so instead of showing 0 B/s.
+        std::string state = p.verifying ? "verifying" : complete ? "done" : FormatBytes(p.bytesPerSecond) + "/s";
         if (m_tty) {
             constexpr int kWidth = 30;
             int filled = static_cast<int>(percent * kWidth / 100);
