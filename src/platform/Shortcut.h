@@ -12,8 +12,8 @@ std::string DesktopDir();
 // by "_" (an empty name becomes "_"), followed by ".desktop".
 std::string ShortcutFileName(const std::string& name);
 
-// Quotes one argument of a desktop entry's Exec key (quoting and escaping rules of the Desktop
-// Entry Specification, "%" doubled); the result is ready to be written as the key's value.
+// Quotes one argument of a desktop entry's Exec key (the freedesktop quoting and escaping rules,
+// "%" doubled); the result is ready to be written as the key's value.
 std::string DesktopExecArgument(const std::string& arg);
 
 // Writes (or replaces) a launcher for `program` in `dir`, started in `workDir`; Windows programs
