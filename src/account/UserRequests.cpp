@@ -221,23 +221,6 @@ void ResetLastRequestError() {
     g_lastError = {};
 }
 
-std::string EncodeFormValue(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string UserServiceOrigin() {
     {
         std::lock_guard guard(g_originLock);
@@ -251,18 +234,18 @@ std::string UserServiceOrigin() {
 
 void SendSignIn(const std::string& name, const std::string& password, CReplyPoster post) {
     Start({EUserRequest::kSignIn, UserServiceOrigin() + "/uapi/login",
-           "username=" + EncodeFormValue(name) + "&password=" + EncodeFormValue(password) + "&syn=script&appid=soft",
+           "username=" + PercentEncode(name) + "&password=" + PercentEncode(password) + "&syn=script&appid=soft",
            std::move(post)});
 }
 
 void SendCheck(EUserRequest kind, const std::string& token, CReplyPoster post) {
     Start({kind, UserServiceOrigin() + "/api/auth/checkauth",
-           "sync=1&appid=soft&chkconnect=1&authcode=" + EncodeFormValue(token), std::move(post)});
+           "sync=1&appid=soft&chkconnect=1&authcode=" + PercentEncode(token), std::move(post)});
 }
 
 void SendShare(const std::string& authCode, int gid, CReplyPoster post) {
     Start({EUserRequest::kShare, UserServiceOrigin() + "/api/ldclient/gamesharetomblog",
-           "authcode=" + EncodeFormValue(authCode) + "&gid=" + std::to_string(gid) + "&type=mbloga&withpic=1",
+           "authcode=" + PercentEncode(authCode) + "&gid=" + std::to_string(gid) + "&type=mbloga&withpic=1",
            std::move(post)});
 }
 

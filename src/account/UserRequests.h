@@ -58,10 +58,6 @@ CRequestError LastRequestError();
 // Back to 3000 with no text (the login dialog does this after showing a failure).
 void ResetLastRequestError();
 
-// Percent-encodes UTF-8 text for a request body: A-Z, a-z, 0-9 and "-._~" are copied, every
-// other byte becomes "%" and two upper-case hexadecimal digits.
-std::string EncodeFormValue(std::string_view text);
-
 // "http://host[:port]" of the user service, from the service value url_commonunity (which is the
 // host with no path and no trailing "/").
 std::string UserServiceOrigin();

@@ -6,10 +6,6 @@
 
 namespace ld {
 
-// Percent-encodes every byte except A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two
-// upper-case hexadecimal digits.
-std::string PercentEncode(std::string_view text);
-
 // The request that adds a game to (or removes it from) the signed-in user's game list:
 // service URL + "?authcode=" + the encoded auth code + "&gid=" + gid.
 std::string UserGameListUrl(const std::string& serviceUrl, const std::string& authcode, int gid);

@@ -11,6 +11,7 @@
 
 #include "account/AccountState.h"
 #include "app/Config.h"
+#include "app/PlatformServices.h"
 #include "support/FaultServer.h"
 #include "tools/PlatformFixture.h"
 
@@ -59,7 +60,7 @@ TEST(FormValueEncoding, CopiesUnreservedBytesAndEncodesTheRestInUpperCase) {
         {"", ""},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(EncodeFormValue(in), out) << in;
+        EXPECT_EQ(PercentEncode(in), out) << in;
 }
 
 // A user service that records what it receives and answers what the test tells it.
