@@ -97,7 +97,7 @@ std::string BuildNewTasksText(const std::vector<TaskRecord>& records) {
     if (!doc.SetAttrib("tnum", std::to_string(records.size()))) return {};
     for (const TaskRecord& r : records) {
         if (!AddTaskElement(doc, r)) {
-            DebugLogF("Fail to add task in xml file! ");
+            ErrorLogF("Fail to add task in xml file! ");
             return {};
         }
     }
@@ -125,13 +125,13 @@ bool LoadNewTasks(const std::string& path, std::vector<TaskRecord>* records, std
     records->clear();
     if (!FileExists(path)) {
         if (error) *error = "missing";
-        DebugLogF("无法打开Task信息文件！");
+        ErrorLogF("无法打开Task信息文件！");
         return false;
     }
     CXmlDoc doc;
     if (!doc.Load(path) || !doc.FindElem("tasks")) {
         if (error) *error = "does not parse: " + doc.GetError();
-        DebugLogF("无法打开Task信息文件！");
+        ErrorLogF("无法打开Task信息文件！");
         KeepFileAside(path);
         return false;
     }
