@@ -191,7 +191,9 @@ bool VolumeOf(const std::string& path, VolumeInfo* volume) {
     if (!best) return false;
     *volume = *best;
     ClassifyBlockDevice("/sys", volume);
-    QueryVolumeSpace(path, volume);
+    // A folder that does not exist yet (a package folder about to be made) lies on the same file
+    // system as its mount point; measuring the path alone would report no room at all.
+    if (!QueryVolumeSpace(path, volume)) QueryVolumeSpace(volume->mountPoint, volume);
     return true;
 }
 

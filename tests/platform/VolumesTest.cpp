@@ -114,6 +114,13 @@ TEST(VolumesTest, SpaceOfARealFolder) {
     EXPECT_GT(holder.totalBytes, 0);
     EXPECT_FALSE(ld::VolumeOf("relative/path", &holder));
 
+    // A folder still to be made is measured on its file system.
+    ld::VolumeInfo future;
+    ASSERT_TRUE(ld::VolumeOf(dir.Path() + "not/made/yet/", &future));
+    EXPECT_EQ(future.mountPoint, holder.mountPoint);
+    EXPECT_GT(future.totalBytes, 0);
+    EXPECT_GT(future.freeBytes, 0);
+
     // Whatever this machine mounts, the disk list holds sized volumes only once each.
     for (const ld::VolumeInfo& volume : ld::ListVolumes())
         EXPECT_TRUE(ld::IsDiskVolume(volume)) << volume.mountPoint;
