@@ -151,6 +151,21 @@ bool CbaseManager::WriteInt(tinyxml2::XMLElement* element, const char* name, int
     return true;
 }
 
+tinyxml2::XMLElement* CbaseManager::ItemElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, bool isNew,
+                                               const char* name, const char* idAttribute, int id) {
+    if (isNew) {
+        const tinyxml2::XMLElement* first = root->FirstChildElement();
+        tinyxml2::XMLElement* element = doc.NewElement(first ? first->Name() : name);
+        if (!element) SetLastError("NewXmlNode ITEM error");
+        return element;
+    }
+    const std::string idText = std::to_string(id);
+    for (tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement(name))
+        if (TextAttribute(e, idAttribute) == idText) return e;
+    SetLastError("get nodes value error");
+    return nullptr;
+}
+
 bool CbaseManager::FinishItemChange(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root,
                                     tinyxml2::XMLElement* element, bool isNew, bool attributesWritten,
                                     const std::string& path) {

@@ -59,6 +59,13 @@ public:
     bool WriteInt(tinyxml2::XMLElement* element, const char* name, int value);
     bool WriteText(tinyxml2::XMLElement* element, const char* name, const char* value);
 
+    // The element a change of one item is written into. For an existing item: the first element
+    // (the root's first child, then the following siblings named `name`) whose `idAttribute`
+    // reads as `id`. For a new item: a new element named like the root's first child, or `name`.
+    // Null, with the last error set, when there is none.
+    tinyxml2::XMLElement* ItemElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, bool isNew,
+                                      const char* name, const char* idAttribute, int id);
+
     // Ends a write-through change of one item element: when its attributes could not all be
     // written, a new element is dropped and the error set; otherwise a new element is appended to
     // the root and the file saved. True when the file holds the change.

@@ -82,25 +82,13 @@ bool CToolManager::SetTool(const ToolItem& item) {
     tinyxml2::XMLElement* root = Root(doc);
     auto it = std::find_if(m_tools.begin(), m_tools.end(), [&](const ToolItem& t) { return t.toolid == item.toolid; });
     const bool isNew = it == m_tools.end();
-    tinyxml2::XMLElement* element = nullptr;
-    if (!isNew) {
-        *it = item;
-        const std::string idText = std::to_string(item.toolid);
-        for (tinyxml2::XMLElement* e = root->FirstChildElement(); e && !element; e = e->NextSiblingElement("tool"))
-            if (TextAttribute(e, "toolid") == idText) element = e;
-        if (!element) {
-            SetLastError("get nodes value error");
-            return false;
-        }
-    } else {
+    if (isNew) {
         m_tools.push_back(item);
-        const tinyxml2::XMLElement* first = root->FirstChildElement();
-        element = doc.NewElement(first ? first->Name() : "tool");
-        if (!element) {
-            SetLastError("NewXmlNode ITEM error");
-            return false;
-        }
+    } else {
+        *it = item;
     }
+    tinyxml2::XMLElement* element = ItemElement(doc, root, isNew, "tool", "toolid", item.toolid);
+    if (!element) return false;
     bool ok = (isNew ? WriteInt(element, "toolid", item.toolid) : true) && WriteInt(element, "gameid", item.gameid) &&
               WriteText(element, "toolname", item.toolname.c_str()) &&
               WriteText(element, "toolpath", item.toolpath.c_str()) &&

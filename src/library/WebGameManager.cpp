@@ -42,26 +42,14 @@ bool CWebGameManager::SetWebGame(const WebGameItem& item) {
     }
     tinyxml2::XMLElement* root = Root(doc);
     auto it = std::find_if(m_games.begin(), m_games.end(), [&](const WebGameItem& g) { return g.gid == item.gid; });
-    tinyxml2::XMLElement* element = nullptr;
-    bool isNew = it == m_games.end();
-    if (!isNew) {
-        *it = item;
-        const std::string gidText = std::to_string(item.gid);
-        for (tinyxml2::XMLElement* e = root->FirstChildElement(); e && !element; e = e->NextSiblingElement("game"))
-            if (TextAttribute(e, "gid") == gidText) element = e;
-        if (!element) {
-            SetLastError("get nodes value error");
-            return false;
-        }
-    } else {
+    const bool isNew = it == m_games.end();
+    if (isNew) {
         m_games.push_back(item);
-        const tinyxml2::XMLElement* first = root->FirstChildElement();
-        element = doc.NewElement(first ? first->Name() : "game");
-        if (!element) {
-            SetLastError("NewXmlNode ITEM error");
-            return false;
-        }
+    } else {
+        *it = item;
     }
+    tinyxml2::XMLElement* element = ItemElement(doc, root, isNew, "game", "gid", item.gid);
+    if (!element) return false;
     bool ok = (isNew ? WriteInt(element, "gid", item.gid) : true) &&
               WriteText(element, "flashpath", item.flashpath.c_str()) &&
               WriteText(element, "homeurl", item.homeurl.c_str()) &&
