@@ -7,26 +7,18 @@
 
 #include "platform/Paths.h"
 #include "support/FaultServer.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace ld {
 namespace {
 
-struct CRun {
-    int exitCode;
-    std::string out;
-};
+using CRun = ldtest::CCommandResult;
 
 // Runs ldsoft with `args` (already shell-quoted), capturing stdout; stderr goes to the test log.
 CRun Ldsoft(const std::string& args) {
     std::string command = std::string(LDSOFT_BIN) + " " + args;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return ldtest::RunShell(command);
 }
 
 std::string Catalogue(int version) {

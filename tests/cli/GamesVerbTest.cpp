@@ -10,6 +10,7 @@
 #include "download/MD5.h"
 #include "platform/FileUtil.h"
 #include "platform/Trash.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CRun {
-    int exitCode;
-    std::string out;
-};
+using CRun = ldtest::CCommandResult;
 
 class GamesVerb : public ::testing::Test {
 protected:
@@ -29,13 +27,7 @@ protected:
     // Runs ldsoft over the test's data folder; stderr goes to the test log.
     CRun Ldsoft(const std::string& args) {
         std::string command = std::string(LDSOFT_BIN) + " --data-dir " + m_data.Path() + " " + args;
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-        int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+        return ldtest::RunShell(command);
     }
 
     std::string Program(const std::string& name, const std::string& body = "#!/bin/sh\n") {

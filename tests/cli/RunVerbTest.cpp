@@ -9,24 +9,16 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace ld {
 namespace {
 
-struct CRun {
-    int exitCode;
-    std::string out;
-};
+using CRun = ldtest::CCommandResult;
 
 CRun Ldsoft(const std::string& args) {
-    FILE* pipe = popen((std::string(LDSOFT_BIN) + " " + args).c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return ldtest::RunShell(std::string(LDSOFT_BIN) + " " + args);
 }
 
 class RunVerbTest : public ::testing::Test {

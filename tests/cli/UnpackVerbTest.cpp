@@ -9,26 +9,17 @@
 #include <vector>
 
 #include "rar/RarWriter.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CUnpackRun {
-    int exitCode;
-    std::string output;  // stdout and stderr together
-};
+using CUnpackRun = ldtest::CCommandResult;  // out holds stdout and stderr together
 
 CUnpackRun Unpack(const std::string& args) {
-    const std::string command = std::string(LDSOFT_BIN) + " unpack " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return ldtest::RunShell(std::string(LDSOFT_BIN) + " unpack " + args + " 2>&1");
 }
 
 std::vector<std::string> WriteSet(const std::string& path, const std::vector<ld::CRarEntry>& entries,
@@ -49,8 +40,8 @@ TEST(UnpackVerbTest, UnpacksAVolumeSetFromItsFirstVolume) {
                  {.volumeSize = 65536});
     ASSERT_GT(volumes.size(), 2u);
     const CUnpackRun run = Unpack("'" + volumes[0] + "' '" + dir / "out" + "'");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("every entry checked"), std::string::npos) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("every entry checked"), std::string::npos) << run.out;
     EXPECT_TRUE(ldtest::ReadFile(dir / "out/游戏/game.bin") == big);
     EXPECT_EQ(fs::status(dir / "out/游戏/start.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
@@ -72,15 +63,15 @@ TEST(UnpackVerbTest, RefusedArchivesFailWithTheResultAndItsText) {
         fs::remove_all(dir / "out");
         const std::vector<std::string> volumes = WriteSet(dir / "bad.rar", c.entries);
         const CUnpackRun run = Unpack("'" + volumes[0] + "' '" + dir / "out/dest" + "'");
-        EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_NE(run.output.find(c.result), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.out.find(c.result), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
         EXPECT_FALSE(fs::exists(dir / "out/escaped"));
     }
     // Bad data shows the installer's text for a damaged download.
     const CUnpackRun run = Unpack("'" + dir / "missing.rar" + "' '" + dir / "out" + "'");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("archive result 15"), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("archive result 15"), std::string::npos) << run.out;
     EXPECT_EQ(Unpack("only-one-argument").exitCode, 2);
 }
 
@@ -91,9 +82,9 @@ TEST(UnpackVerbTest, DamagedDownloadShowsTheRedownloadText) {
     fs::remove(volumes[1]);
     const CUnpackRun run = Unpack("'" + volumes[0] + "' '" + dir / "out" + "'");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("archive result 13"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("请尝试删除并重新下载"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("volume 2"), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("archive result 13"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("请尝试删除并重新下载"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("volume 2"), std::string::npos) << run.out;
 }
 
 }  // namespace

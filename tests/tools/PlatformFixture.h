@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -43,13 +44,8 @@ struct Game {
 
 // Runs a command line and returns its standard output and exit status.
 inline std::pair<std::string, int> RunCommand(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {"", -1};
-    std::string out;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, got);
-    int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    ldtest::CCommandResult result = ldtest::RunShell(command);
+    return {result.out, result.exitCode};
 }
 
 class LdplatformTest : public ::testing::Test {
