@@ -170,6 +170,10 @@ void Perform(const CRequestJob& job) {
     reply.status = status;
     reply.answer = std::move(answer);
     if (job.kind == EUserRequest::kAvatar && (rc != CURLE_OK || !LooksLikeImage(reply.answer))) reply.answer.clear();
+    // The handle writes the service's cookies to the jar when it is closed; closing it before the
+    // reply is posted means the next request, started on that reply, already sends them (a
+    // sign-out sent before the sign-in's cookie reached the jar would end nobody's sign-in).
+    curl.reset();
     job.post(reply.ToMessage());
 }
 
