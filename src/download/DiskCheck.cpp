@@ -49,7 +49,8 @@ struct CTexts {
 };
 
 // Offers the best other volume with a Yes/No question, or refuses with the notice when there is none.
-DiskCheckResult OfferOtherVolume(int64_t size, IPrompt& prompt, IVolumeSource& source, const CTexts& texts) {
+DiskCheckResult OfferOtherVolume(int64_t size, IPrompt& prompt, IVolumeSource& source, const CTexts& texts,
+                                 const std::atomic<bool>* cancel) {
     DiskCheckResult result;
     result.outcome = EDiskCheck::kRefused;
     result.errorKind = texts.errorKind;
@@ -60,7 +61,7 @@ DiskCheckResult OfferOtherVolume(int64_t size, IPrompt& prompt, IVolumeSource& s
         return result;
     }
     std::string folder = FolderOn(best, all, source.DefaultSetupDir());
-    if (!prompt.AskYesNo(texts.problem + "是否将目录设置到 " + folder + "？\r\n", kCaption)) return result;
+    if (!prompt.AskYesNo(texts.problem + "是否将目录设置到 " + folder + "？\r\n", kCaption, cancel)) return result;
     result.outcome = EDiskCheck::kMoved;
     result.errorKind = 0;
     result.newSetupDir = folder;
@@ -99,7 +100,7 @@ bool FindBestVolume(const std::vector<VolumeInfo>& volumes, int64_t minFreeBytes
 }
 
 DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, IPrompt& prompt,
-                          IVolumeSource& volumes) {
+                          IVolumeSource& volumes, const std::atomic<bool>* cancel) {
     VolumeInfo volume;
     // When the system cannot say how much room there is, the download goes ahead and the
     // pre-allocation of the package file has the last word.
@@ -108,12 +109,12 @@ DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, I
     if (packageSize >= kLargeFileBytes && !volume.canHoldLargeFiles) {
         CTexts texts{"游戏安装目录所在分区(" + drive + ")不支持4G以上的文件！\r\n", "请将安装目录设置到NTFS格式的分区。",
                      kErrorNoLargeFiles};
-        return OfferOtherVolume(packageSize, prompt, volumes, texts);
+        return OfferOtherVolume(packageSize, prompt, volumes, texts, cancel);
     }
     if (volume.freeBytes >= packageSize) return {};
     CTexts texts{"游戏安装目录所在分区(" + drive + ")的可用空间不够" + FormatSizeG(packageSize) + "！\r\n",
                  "请释放部分空间或设置到空间更大的分区。", kErrorNoSpace};
-    return OfferOtherVolume(packageSize, prompt, volumes, texts);
+    return OfferOtherVolume(packageSize, prompt, volumes, texts, cancel);
 }
 
 } // namespace ld

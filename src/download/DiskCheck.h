@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,8 +56,9 @@ bool FindBestVolume(const std::vector<VolumeInfo>& volumes, int64_t minFreeBytes
 // Checks that the package at `packagePath` (size `packageSize`) fits its partition: a package of
 // 4 GiB or more needs a file system that can hold it, and the partition needs at least that many
 // free bytes. When either fails, the best other volume is offered with a Yes/No question; without
-// one the outcome is refused with `notice` set. Blocks on the question until the user answers.
+// one the outcome is refused with `notice` set. Blocks on the question until the user answers or
+// `cancel` (optional) becomes true, which counts as No.
 DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, IPrompt& prompt,
-                          IVolumeSource& volumes);
+                          IVolumeSource& volumes, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace ld

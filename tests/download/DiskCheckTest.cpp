@@ -54,13 +54,15 @@ private:
 class CFakePrompt : public IPrompt {
 public:
     explicit CFakePrompt(bool answer) : m_answer(answer) {}
-    bool AskYesNo(const std::string& text, const std::string& caption) override {
+    bool AskYesNo(const std::string& text, const std::string& caption, const std::atomic<bool>*) override {
         m_questions.push_back(text);
         m_caption = caption;
         return m_answer;
     }
+    void ShowNotice(const std::string& text, const std::string&) override { m_notices.push_back(text); }
     bool m_answer;
     std::vector<std::string> m_questions;
+    std::vector<std::string> m_notices;
     std::string m_caption;
 };
 

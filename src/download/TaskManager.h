@@ -1,0 +1,189 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MessageTarget.h"
+#include "download/LockSpeed.h"
+#include "download/Task.h"
+
+namespace ld {
+
+class CConfig;
+class CInitTaskThread;
+class IMonoClock;
+class IPrompt;
+class IVolumeSource;
+
+// Message to the main window: an installation completed and was recorded (wParam id, lParam type).
+inline constexpr uint32_t kMsgInstallRecorded = 1131;
+// Message to a web game's owner window: the web game was recorded (wParam id).
+inline constexpr uint32_t kMsgWebGameRecorded = 1151;
+
+// What the tasks take from the rest of the client. System() gives the real pieces; tests
+// replace any of them.
+struct CTaskEnv {
+    IMonoClock* clock = nullptr;   // error times, retries, meters; not owned
+    CConfig* config = nullptr;     // SetupDir, AutoSetup, AutoDownload, DownSpeed; not owned
+    // Service-table lookups (GameInfoIF, WGameInfoIF, GetGameToolFromTID, NewTasksPath,
+    // TasksPath, GamesInfoPath).
+    std::function<std::string(const std::string& key)> service;
+    // The client data folder, ending with "/" (elapse.dat lives in its "Data/").
+    std::string dataDir;
+    // The disk checks' questions and the installers' error notices; not owned. Null answers No.
+    IPrompt* prompt = nullptr;
+    std::shared_ptr<IVolumeSource> volumes;
+    // The installer for a task (default: the installer of the task's type over the real system).
+    std::function<CInstall*(CTask& task, const TaskSnapshot& snapshot)> makeInstaller;
+    // The component library: ids of `ids` ("|"-separated) not installed yet, and one id's presence.
+    std::function<std::vector<uint32_t>(const std::string& ids)> missingComps;
+    std::function<bool(uint32_t id)> isCompInstalled;
+    // The account's allowance in KB/s: 150 signed out, 0 for no limit.
+    std::function<int64_t()> speedAllowanceKbps;
+    // The name the version library holds for a game id (empty when unknown).
+    std::function<std::string(uint32_t id)> catalogueName;
+    // Posts to the window that asked for a web game (the desktop client sets it).
+    std::function<void(int64_t window, const CAppMessage& message)> postToWindow;
+    // Moves a folder to the trash (deleted tasks' package and info folders).
+    std::function<void(const std::string& folder)> recycle;
+
+    static CTaskEnv System();
+};
+
+// What GetTaskInfo reports.
+struct TaskInfo {
+    std::string name;
+    int type = 0;
+    int status = 0;
+    int errorKind = 0;
+    int installerResult = 0;
+    int64_t total = 0;           // install total in status 6, else the size
+    int64_t done = 0;            // install done in status 6, else the received bytes
+    int64_t bytesPerSecond = 0;
+    uint32_t elapsedMs = 0;
+    int64_t remainingMs = 0;     // 0 when it cannot be told
+};
+
+// Remaining milliseconds at the average rate so far: (total - done) / (done / elapsed), integer
+// divisions, 0 when elapsed is 0 or the rate rounds to 0.
+int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs);
+
+// The owner of every download task of the process: the ordered task list, the scheduler that
+// advances each task twice a second with at most 3 downloads and 1 installation at a time,
+// retries, elapsed times, the task file and the client-wide speed limiter.
+//
+// Threads. Every operation may be called from any thread; they take the list lock, as the tick
+// does, so they wait for a tick in progress. The limiter has its own lock. Lock order: list lock,
+// then a task's lock; the ids lock (HasTask, used by initialisation threads) is taken alone.
+class CTaskManager {
+public:
+    explicit CTaskManager(CTaskEnv env);
+    // Stops the scheduler and destroys every task (files stay for the next start).
+    ~CTaskManager();
+    CTaskManager(const CTaskManager&) = delete;
+    CTaskManager& operator=(const CTaskManager&) = delete;
+
+    // The process-wide manager, made on first use over the environment given to SetProcessEnv,
+    // else over CTaskEnv::System().
+    static CTaskManager& Get();
+    // Sets the environment the process-wide manager will be made with; false once it exists.
+    static bool SetProcessEnv(CTaskEnv env);
+    // Stops and destroys the process-wide manager (program end).
+    static void Destroy();
+
+    // Start: the initial speed limit, the task file, the scheduler.
+    bool Init();
+
+    bool CreateTask(int type, int64_t ownerWindow, uint32_t id);
+    // Resumes a paused or failed task, pauses any other; saves the task file.
+    bool ToggleTask(uint32_t id);
+    // The two halves of ToggleTask for callers that know what they want. False when there is no
+    // such task or the task is not in a state the request applies to.
+    bool PauseTask(uint32_t id);
+    bool ResumeTask(uint32_t id);
+    bool MarkForInstall(uint32_t id);
+    // Deletes the task; its package files, package folder and info folder go to the trash unless
+    // `keepFiles`.
+    bool RemoveTaskAndFiles(uint32_t id, bool keepFiles = false);
+    void PauseAll(bool pause);
+
+    void GetTaskIds(std::vector<uint32_t>& ids);
+    void GetTaskStates(std::map<uint32_t, int>& states);
+    int GetTaskType(uint32_t id);
+    bool HasTask(uint32_t id);
+    void GetTaskError(uint32_t id, int* errorKind, int* installerResult);
+    bool GetTaskInfo(uint32_t id, TaskInfo* info);
+    // The package path and the rest of a task's fields (false when there is no such task).
+    bool GetTaskSnapshot(uint32_t id, TaskSnapshot* snapshot);
+
+    // Recomputes the limit from the settings and the account; with `showTip`, a signed-out
+    // user is told that downloads are limited.
+    void ApplySpeedLimit(bool showTip);
+    CSpeedLimiter& Limiter() { return m_limiter; }
+
+    // One round of the scheduler. The scheduler thread calls it every 500 ms; tests call it
+    // themselves (with a fake clock) instead of starting the thread.
+    void Tick();
+    bool StartScheduler();
+    void StopScheduler();
+
+    bool SaveTasks();
+    // Reads the task file (converting an old one first). With `activate` every task is put into
+    // its starting state and the scheduler starts; without, the list is only filled, so that a
+    // command can change a task and save the file without anything starting.
+    bool LoadTasks(bool activate = true);
+    bool SaveElapsed();
+    void LoadElapsed();
+
+    const CTaskEnv& Env() const { return m_env; }
+    IMonoClock& Clock() { return *m_env.clock; }
+    // Keeps a stopped initialisation thread until it has ended (it may be finishing a request).
+    void Retire(std::unique_ptr<CInitTaskThread> thread);
+    // Marks the task file as changed; the next tick saves it.
+    void MarkChanged() { m_changed.store(true); }
+    // Called with every message a task sends; by default the messages go to PostAppMessage.
+    void SetTaskObserver(std::function<void(const CAppMessage&)> observer);
+    void NotifyWindow(EAppWindow window, const CAppMessage& message);
+
+private:
+    std::shared_ptr<CTask> FindLocked(uint32_t id);
+    void RemoveLocked(size_t index, bool withFiles);
+    void RecycleTaskFolders(const TaskSnapshot& task);
+    void ReapRetired(bool wait);
+    void SchedulerLoop();
+    bool SaveTasksLocked();
+
+    CTaskEnv m_env;
+    CSpeedLimiter m_limiter;
+
+    std::recursive_mutex m_listLock;
+    std::vector<std::shared_ptr<CTask>> m_tasks;   // guarded by m_listLock
+    std::map<uint32_t, uint32_t> m_elapsed;        // guarded by m_listLock
+    int64_t m_lastElapsedSave = 0;                 // guarded by m_listLock
+
+    std::mutex m_idsLock;
+    std::set<uint32_t> m_ids;                      // guarded by m_idsLock
+
+    std::mutex m_retiredLock;
+    std::vector<std::unique_ptr<CInitTaskThread>> m_retired;  // guarded by m_retiredLock
+
+    std::mutex m_observerLock;
+    std::function<void(const CAppMessage&)> m_observer;  // guarded by m_observerLock
+
+    std::atomic<bool> m_changed{false};
+    std::mutex m_schedulerLock;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_stop{false};
+    std::thread m_scheduler;                       // guarded by m_schedulerLock
+};
+
+}  // namespace ld
