@@ -144,7 +144,7 @@ bool PickWork(std::vector<DownRange>& gaps, const void* thread, int divisor, uin
 } // namespace downplan
 
 bool IsPermanentFailure(const DownFailure& failure) {
-    if (failure.code == kHttpErrorUrl) return true;
+    if (failure.code == kHttpErrorUrl || failure.sizeChanged) return true;
     if (failure.code != kHttpErrorStatus) return false;
     const int status = failure.httpStatus;
     if (status >= 200 && status <= 299) return failure.contentLength <= 0;

@@ -94,10 +94,14 @@ struct DownFailure {
     int httpStatus = 0;        // status of the response, 0 when none was read
     int64_t contentLength = 0; // Content-Length of the response, 0 when absent
     int systemError = 0;       // errno taken with the code
+    // The answer does not fit the file the task knows: the package changed size on the server,
+    // or the server ignored the range and sent the whole file for a run that starts further in.
+    bool sizeChanged = false;
 };
 
 // True for failures that retrying the same URL cannot mend: a bad URL, a status outside 200-299
-// other than 408, 429 and 5xx, or a successful status without a Content-Length (the client
+// other than 408, 429 and 5xx, a package whose size changed, or a successful status without a
+// Content-Length (the client
 // needs one).
 bool IsPermanentFailure(const DownFailure& failure);
 

@@ -20,6 +20,7 @@ bool CDownThread::Start(const std::string& url, int64_t rangeStart, int64_t rang
     m_rangeStart = rangeStart;
     m_rangeEnd = rangeEnd;
     m_received.store(0, std::memory_order_relaxed);
+    m_sizeChanged = false;
     // The record keeps the previous run's range, so both ends are always written; a start and
     // end of 0 sends no Range line.
     Request().rangeStart = rangeStart > 0 ? rangeStart : 0;
@@ -59,6 +60,16 @@ bool CDownThread::OnData(int64_t offset, const char* data, int length) {
     return true;
 }
 
+bool CDownThread::ReceiveHeader() {
+    if (!CSocketHTTP::ReceiveHeader()) return false;
+    const CHttpResponse& response = Response();
+    // Statuses and missing lengths are judged by the caller.
+    if (response.status < 200 || response.status > 299 || response.contentLength <= 0) return true;
+    if (response.contentLength == m_manager.Size() - m_rangeStart) return true;
+    m_sizeChanged = true;
+    return false;
+}
+
 void CDownThread::OnError(int code) {
     CSocketHTTP::OnError(code);
     m_errorTick.store(m_manager.Clock().TickMs(), std::memory_order_relaxed);
@@ -78,6 +89,7 @@ void CDownThread::OnError(int code) {
         failure.httpStatus = IsHeaderReceived() ? response.status : 0;
         failure.contentLength = IsHeaderReceived() ? response.contentLength : 0;
         failure.systemError = LastSystemError();
+        failure.sizeChanged = m_sizeChanged;
         m_manager.OnRunFailed(*this, failure);
     }
 }

@@ -48,6 +48,10 @@ protected:
     void Run() override;
     bool OnData(int64_t offset, const char* data, int length) override;
     void OnError(int code) override;
+    // Refuses an answer whose length does not match the rest of the file from the run's start,
+    // so that bytes of another file version, or of the whole file sent from its beginning, are
+    // never written at this run's offsets.
+    bool ReceiveHeader() override;
 
 private:
     CDownManager& m_manager;
@@ -56,6 +60,7 @@ private:
     std::atomic<int64_t> m_received{0};
     std::atomic<int64_t> m_errorTick{0};
     std::atomic<bool> m_runActive{false};
+    bool m_sizeChanged = false; // this thread only: the current run's answer did not fit the file
 };
 
 } // namespace ld

@@ -1,1 +1,604 @@
-// (being written)
+#include "download/Task.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Config.h"
+#include "app/Log.h"
+#include "app/Prompt.h"
+#include "app/UsageEvents.h"
+#include "download/DStore.h"
+#include "download/DiskCheck.h"
+#include "download/DownUnits.h"
+#include "download/InitTaskThread.h"
+#include "download/TaskManager.h"
+#include "library/GameInstallManager.h"
+#include "library/ToolManager.h"
+#include "library/WebGameManager.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+
+namespace ld {
+
+namespace {
+
+constexpr int kSegmentThreads = 3;
+constexpr uint8_t kSpeedSamples = 10;
+// Ticks (half seconds) a refusing disk is given before the task fails with "create file failed".
+constexpr int kWriteErrorTicks = 4;
+constexpr uint32_t kFirstUnsetupId = 1000000;
+constexpr const char* kFallbackGameName = "乐途坊";
+constexpr int kUsageDownloadDone = 1;
+constexpr int kUsageInstallError = 4;
+
+std::string ErrorText(int errorKind, int installerResult) {
+    switch (errorKind) {
+    case kErrorInfos: return "获取下载地址失败";
+    case kErrorSize: return "获取文件大小失败";
+    case kErrorFolder: return "创建目录失败";
+    case kErrorFile: return "创建文件失败";
+    case kErrorArchive:
+        if (installerResult == 12 || installerResult == 13) return "安装包损坏";
+        if (installerResult == 19) return "无法写入游戏数据";
+        return "解压出错";
+    case kErrorSpace: return "磁盘空间不足";
+    case kErrorLargeFile: return "分区不支持4G以上文件";
+    case kErrorInstall: return "安装失败";
+    default: return "下载出错";
+    }
+}
+
+bool IsDirectoryEntryFile(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Depth first below `folder` (names starting with "." skipped): the first folder that holds a
+// file named `fileName`, with a trailing "/"; empty when none does.
+std::string FindFolderHolding(const std::string& folder, const std::string& fileName, int depth = 0) {
+    if (depth > 16) return {};
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return {};
+    std::vector<std::string> subfolders;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string path = folder + entry->d_name;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subfolders.push_back(path + "/");
+    }
+    closedir(dir);
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const std::string& sub : subfolders) {
+        if (IsDirectoryEntryFile(sub + fileName)) return sub;
+        std::string found = FindFolderHolding(sub, fileName, depth + 1);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string TaskStatusText(int status, int errorKind, int installerResult) {
+    switch (status) {
+    case kStatusInit:
+        if (errorKind == 1) return "获取信息中...";
+        if (errorKind == 2) return "获取大小中...";
+        if (errorKind == 4) return "创建文件中...";
+        return "初始化";
+    case kStatusWaiting: return "等待下载";
+    case kStatusDownloading: return "正在下载";
+    case kStatusPaused: return "下载暂停";
+    case kStatusFailed: return ErrorText(errorKind, installerResult);
+    case kStatusDownloaded: return "下载完成";
+    case kStatusInstalling: return "正在安装";
+    case kStatusWaitInstall: return "等待安装";
+    case kStatusFinished: return "安装完成";
+    case kStatusVerifying: return "校验中";
+    default: return "初始化";
+    }
+}
+
+const char* TaskTypeName(int type) {
+    switch (type) {
+    case kTaskGame: return "game";
+    case kTaskComp: return "comp";
+    case kTaskTool: return "tool";
+    case kTaskWebGame: return "web";
+    default: return "?";
+    }
+}
+
+int TaskTypeFromName(const std::string& name) {
+    for (int type = kTaskGame; type <= kTaskWebGame; ++type)
+        if (name == TaskTypeName(type)) return type;
+    return -1;
+}
+
+CTask::CTask(CTaskManager& owner, uint32_t id, int type, int64_t ownerWindow)
+    : m_owner(owner),
+      m_id(id),
+      m_type(type),
+      m_ownerWindow(type == kTaskWebGame ? ownerWindow : 0),
+      m_meter(kSpeedSamples) {
+    // A component carries its id twice. So does a new tool: the tool info request, the tool
+    // folder and the tool record all use the second id, and the task file stores the task id
+    // there, so a tool restored from the file has the same value as the one that was created.
+    if (type == kTaskComp || type == kTaskTool) m_secondId = id;
+}
+
+CTask::~CTask() {
+    // Segment threads write into the store: they end before it goes.
+    m_manager.reset();
+    m_store.reset();
+    if (m_installer) m_installer->Release();
+}
+
+bool CTask::SetStateLocked(int status, int errorKind) {
+    if (m_status.load() == status && m_errorKind.load() == errorKind) return true;
+    m_status.store(status);
+    m_errorKind.store(errorKind);
+    if (status == kStatusFailed) m_errorTime.store(m_owner.Clock().TickMs());
+    return true;
+}
+
+void CTask::SetState(int status, int errorKind) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    SetStateLocked(status, errorKind);
+}
+
+bool CTask::SetStateFrom(const CThread& from, int status, int errorKind) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (from.StopRequested()) return false;
+    return SetStateLocked(status, errorKind);
+}
+
+bool CTask::ApplyInfos(const CThread& from, const TaskInfos& infos) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (from.StopRequested()) return false;
+    m_infos = infos;
+    return true;
+}
+
+bool CTask::ApplySize(const CThread& from, int64_t size) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (from.StopRequested()) return false;
+    m_size = size;
+    return true;
+}
+
+bool CTask::ApplyPath(const CThread& from, const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (from.StopRequested()) return false;
+    m_path = path;
+    return true;
+}
+
+TaskSnapshot CTask::Snapshot() {
+    TaskSnapshot s;
+    s.id = m_id;
+    s.type = m_type;
+    s.status = m_status.load();
+    s.errorKind = m_errorKind.load();
+    s.installerResult = m_installerResult.load();
+    s.received = m_received.load();
+    s.installTotal = m_installTotal.load();
+    s.installDone = m_installDone.load();
+    s.elapsedMs = m_elapsedMs.load();
+    s.bytesPerSecond = m_meter.Average();
+    std::lock_guard<std::mutex> lock(m_lock);
+    s.secondId = m_secondId;
+    s.name = m_infos.name;
+    s.url = m_infos.url;
+    s.path = m_path;
+    s.digest = m_infos.digest;
+    s.compIds = m_infos.compIds;
+    s.pageUrl = m_infos.pageUrl;
+    s.launcher = m_infos.launcher;
+    s.runParams = m_infos.runParams;
+    s.inGameFolder = m_infos.inGameFolder;
+    s.size = m_size;
+    return s;
+}
+
+TaskRecord CTask::ToRecord() {
+    TaskSnapshot s = Snapshot();
+    TaskRecord r;
+    r.id = s.id;
+    r.type = s.type;
+    r.status = s.status;
+    r.errorKind = s.errorKind;
+    r.name = s.name;
+    r.url = s.url;
+    r.path = s.path;
+    r.digest = s.digest;
+    r.compIds = s.compIds;
+    r.received = s.received;
+    r.size = s.size;
+    r.secondId = s.secondId;
+    r.launcher = s.launcher;
+    r.runParams = s.runParams;
+    r.inGameFolder = s.inGameFolder;
+    return r;
+}
+
+void CTask::FromRecord(const TaskRecord& r) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_status.store(r.status);
+    m_errorKind.store(r.errorKind);
+    m_infos.name = r.name;
+    m_infos.url = r.url;
+    m_path = r.path;
+    m_infos.digest = r.digest;
+    m_infos.compIds = r.compIds;
+    m_received.store(r.received);
+    m_size = r.size;
+    if (m_type == kTaskTool) {
+        m_secondId = r.secondId;
+        m_infos.launcher = r.launcher;
+        m_infos.runParams = r.runParams;
+        m_infos.inGameFolder = r.inGameFolder;
+    }
+}
+
+void CTask::StartInit() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    SetStateLocked(kStatusInit, 0);
+    if (m_init && m_init->IsRunning()) return;
+    if (!m_init) m_init = std::make_unique<CInitTaskThread>(shared_from_this());
+    // Without a thread nothing would ever move the task on; failing as "no infos" lets the
+    // task manager try again later.
+    if (!m_init->Start(false)) SetStateLocked(kStatusFailed, kErrorInfos);
+}
+
+void CTask::Pause() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int status = m_status.load();
+    if (status == kStatusWaiting || status == kStatusDownloading) SetStateLocked(kStatusPaused, 0);
+}
+
+void CTask::TryStart() {
+    const int status = m_status.load();
+    if (status == kStatusPaused || status == kStatusFailed) {
+        StartInit();
+        return;
+    }
+    if (status != kStatusWaiting) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (EnsureStoreLocked() && EnsureManagerLocked()) SetStateLocked(kStatusDownloading, 0);
+}
+
+bool CTask::EnsureStore() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return EnsureStoreLocked();
+}
+
+bool CTask::EnsureManager() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return EnsureManagerLocked();
+}
+
+bool CTask::EnsureStoreLocked() {
+    if (m_store) return true;
+    auto store = std::make_unique<CDStore>();
+    if (!store->Create(m_path, m_size, m_infos.digest, MakeChecksumListUrl(m_infos.url))) {
+        ErrorLogF("Fail to create the data store of task %u: %s", m_id, m_path.c_str());
+        m_path.clear();
+        SetStateLocked(kStatusFailed, kErrorFile);
+        return false;
+    }
+    m_store = std::move(store);
+    m_writeErrorTicks = 0;
+    return true;
+}
+
+bool CTask::EnsureManagerLocked() {
+    if (m_manager) return true;
+    if (!m_store) return false;
+    m_manager = std::make_unique<CDownManager>(*this, m_infos.url, m_size, kSegmentThreads);
+    return true;
+}
+
+void CTask::ReleaseActiveLocked(bool flushStore) {
+    if (m_init) {
+        m_init->RequestStop();
+        if (m_init->IsRunning())
+            m_owner.Retire(std::move(m_init));
+        else
+            m_init.reset();
+    }
+    m_manager.reset();
+    if (m_store) {
+        m_store->Close(flushStore);
+        m_store.reset();
+    }
+}
+
+void CTask::RestartForNewSizeLocked() {
+    LogLine("The package of task " + std::to_string(m_id) + " changed on the server; downloading it again");
+    m_manager.reset();
+    if (m_store) {
+        m_store->DeleteFiles();
+        m_store.reset();
+    }
+    m_size = 0;
+    m_received.store(0);
+    m_meter.Clear();
+}
+
+bool CTask::UpdateDownloadingLocked(bool* restart) {
+    m_meter.Sample();
+    if (!EnsureStoreLocked()) return false;
+    const int64_t received = m_store->GetReceived();
+    m_received.store(received);
+    if (received >= m_size) {
+        SetStateLocked(kStatusVerifying, 0);
+        return true;
+    }
+    const bool alive = EnsureManagerLocked() && m_manager->Check();
+    if (m_manager && m_manager->LastFailure().sizeChanged) {
+        // The bytes on disk belong to another version of the package: start over from the size.
+        RestartForNewSizeLocked();
+        *restart = true;
+        return true;
+    }
+    if (!alive) {
+        SetStateLocked(kStatusFailed, kErrorDownload);
+        return true;
+    }
+    m_writeErrorTicks = m_store->GetWriteError() != 0 ? m_writeErrorTicks + 1 : 0;
+    if (m_writeErrorTicks >= kWriteErrorTicks) {
+        ErrorLogF("The package file of task %u cannot be written (error %d)", m_id, m_store->GetWriteError());
+        SetStateLocked(kStatusFailed, kErrorFile);
+    }
+    return true;
+}
+
+bool CTask::UpdateVerifyingLocked() {
+    if (!EnsureStoreLocked()) return false;
+    if (m_store->GetCompleted()) {
+        m_meter.Clear();
+        m_manager.reset();
+        m_store.reset();
+        m_received.store(m_size);
+        if (m_type == kTaskGame) ReportUsageEvent(kUsageDownloadDone, static_cast<int>(m_id));
+        if (m_type == kTaskWebGame) {
+            SetStateLocked(kStatusWaitInstall, 0);
+            return true;
+        }
+        const bool autoSetup = m_owner.Env().config && m_owner.Env().config->AutoSetupForTask();
+        SetStateLocked(autoSetup && m_id < kFirstUnsetupId ? kStatusWaitInstall : kStatusDownloaded, 0);
+        return true;
+    }
+    const int64_t received = m_store->GetReceived();
+    m_received.store(received);
+    if (received >= m_size) return false;
+    // The checksum list found bad chunks: they are downloaded again.
+    SetStateLocked(kStatusDownloading, 0);
+    return true;
+}
+
+bool CTask::Update() {
+    bool active = false;
+    bool restart = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        switch (m_status.load()) {
+        case kStatusDownloading: active = UpdateDownloadingLocked(&restart); break;
+        case kStatusPaused:
+        case kStatusFailed:
+            m_meter.Clear();
+            ReleaseActiveLocked(true);
+            return false;
+        case kStatusVerifying: active = UpdateVerifyingLocked(); break;
+        default: return false;
+        }
+    }
+    if (restart) StartInit();
+    return active;
+}
+
+bool CTask::StartInstall() {
+    CInstall* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::swap(previous, m_installer);
+    }
+    if (previous) previous->Release();
+    const TaskSnapshot snapshot = Snapshot();
+    const auto& make = m_owner.Env().makeInstaller;
+    // The lock is held while the installer is made: some installers start at once and report
+    // from their own thread, and their reports must find the installer and the installing state.
+    std::lock_guard<std::mutex> lock(m_lock);
+    SetStateLocked(kStatusInstalling, 0);
+    m_installTotal.store(0);
+    m_installDone.store(0);
+    m_installer = make ? make(*this, snapshot) : nullptr;
+    if (!m_installer) {
+        SetStateLocked(kStatusFailed, kErrorInstall);
+        return false;
+    }
+    if (m_type == kTaskComp) m_installer->Start();
+    return true;
+}
+
+void CTask::StopAndClean(bool keepFiles) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_init) {
+        m_init->RequestStop();
+        m_owner.Retire(std::move(m_init));
+    }
+    m_manager.reset();
+    if (m_store) {
+        if (keepFiles)
+            m_store->Close(true);
+        else
+            m_store->DeleteFiles();
+        m_store.reset();
+    } else if (!keepFiles && !m_path.empty()) {
+        // A paused or failed task has no store open; its files are removed all the same.
+        for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""}) unlink((m_path + suffix).c_str());
+    }
+    if (m_installer) {
+        m_installer->Release();
+        m_installer = nullptr;
+    }
+}
+
+std::unique_ptr<CInitTaskThread> CTask::TakeInitThread() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_init) m_init->RequestStop();
+    return std::move(m_init);
+}
+
+bool CTask::WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) {
+    if (thread.StopRequested()) return false;
+    if (!m_owner.Limiter().Throttle(length, thread)) return false;
+    // The store exists before the scheduler starts its threads and goes only after they ended.
+    CDStore* store = m_store.get();
+    if (!store) return false;
+    // A piece that opens a window may need a new cache node: wait there while the disk is behind.
+    if (offset % kWindowSize == 0 && !store->WaitForCacheRoom(thread)) return false;
+    m_meter.Add(length);
+    return store->Write(offset, data, length);
+}
+
+std::vector<uint8_t> CTask::GetBitmapCopy() {
+    // Called by the scheduler's Check, which the tick runs with the task lock held.
+    return m_store ? m_store->GetBitmapCopy() : std::vector<uint8_t>{};
+}
+
+bool CTask::IsRefusingPieces() {
+    return m_store && m_store->GetWriteError() != 0;
+}
+
+void CTask::OnInstallProgress(uint64_t total, uint64_t done) {
+    m_installTotal.store(total);
+    m_installDone.store(done);
+}
+
+void CTask::OnInstallComplete() {
+    CInstall* installer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        installer = m_installer;
+    }
+    if (!installer) return;
+    switch (m_type) {
+    case kTaskGame: CompleteGame(*installer); break;
+    case kTaskComp: CompleteComp(); break;
+    case kTaskTool: CompleteTool(*installer); break;
+    case kTaskWebGame: CompleteWebGame(*installer); break;
+    default: break;
+    }
+}
+
+void CTask::CompleteGame(CInstall& installer) {
+    GameItem item;
+    item.gid = static_cast<int>(m_id);
+    item.type = 0;
+    item.setupath = installer.GetPackagePath();
+    item.installpath = installer.GetGameDir();
+    item.exepath = installer.GetExePath();
+    item.exeparam = installer.GetExeParam();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        item.gname = m_infos.name;
+    }
+    if (item.gname.empty() && m_owner.Env().catalogueName) item.gname = m_owner.Env().catalogueName(m_id);
+    if (item.gname.empty()) item.gname = kFallbackGameName;
+    CGameInstallManager::Instance().SetGame(item);
+    SetState(kStatusFinished, 0);
+    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
+}
+
+void CTask::CompleteComp() {
+    const auto& installed = m_owner.Env().isCompInstalled;
+    if (installed && installed(m_id)) {
+        // The task and its package go on the next tick; the task object cannot remove itself here.
+        m_removeFiles.store(true);
+        SetState(kStatusFinished, 0);
+        m_owner.MarkChanged();
+        return;
+    }
+    SetState(kStatusDownloaded, 0);
+}
+
+void CTask::CompleteTool(CInstall& installer) {
+    ToolItem item;
+    item.toolid = static_cast<int>(m_id);
+    item.toolpath = installer.GetGameDir();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        item.gameid = static_cast<int>(m_secondId);
+        item.toolname = m_infos.name;
+        item.params = m_infos.runParams;
+        item.exename = m_infos.launcher;
+    }
+    if (!item.exename.empty() && !IsDirectoryEntryFile(item.toolpath + item.exename)) {
+        std::string found = FindFolderHolding(WithTrailingSlash(installer.GetPackageDir()), item.exename);
+        if (!found.empty()) item.toolpath = found;
+    }
+    CToolManager::Instance().SetTool(item);
+    SetState(kStatusFinished, 0);
+    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
+}
+
+void CTask::CompleteWebGame(CInstall& installer) {
+    WebGameItem item;
+    item.gid = static_cast<int>(m_id);
+    item.flashpath = installer.GetExePath();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        int width = 0;
+        int height = 0;
+        std::sscanf(m_infos.windowSize.c_str(), "%d*%d", &width, &height);
+        item.rect.right = width;
+        item.rect.bottom = height;
+        item.homeurl = m_infos.pageUrl;
+        item.gamename = m_infos.name;
+        item.keyboards = m_infos.keyboards;
+        item.description = m_infos.description;
+    }
+    CGameInstallManager::Instance().AddWebGame(item);
+    SetState(kStatusFinished, 0);
+    if (m_owner.Env().postToWindow && m_ownerWindow != 0)
+        m_owner.Env().postToWindow(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
+    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
+}
+
+void CTask::OnInstallError(int code) {
+    CInstall* installer = nullptr;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        installer = m_installer;
+        path = m_path;
+    }
+    std::string notice;
+    if (code == kErrorArchive) {
+        const int result = installer ? installer->GetArchiveResult() : 0;
+        m_installerResult.store(result);
+        if (result == 12 || result == 13) notice = "下载过程中出错,请尝试删除并重新下载！";
+        if (result == 19) notice = "无法解压缩,可能是因为磁盘空间不足,请释放部分空间后重试.";
+    } else if (code == kErrorSetup) {
+        notice = "安装游戏出错.";
+    } else if (code == kErrorSpace) {
+        // The partition is named by its mount point, as the disk check names it.
+        VolumeInfo volume;
+        std::string drive = path.substr(0, 2);
+        if (m_owner.Env().volumes && m_owner.Env().volumes->VolumeOf(path, &volume)) drive = volume.mountPoint;
+        notice = "当前安装目录所在分区" + drive +
+                 "的空闲空间可能不够，请释放部分空间\r\n或指定游戏下载安装目录到剩余空间更大的分区后重试。";
+    }
+    if (!notice.empty() && m_owner.Env().prompt) m_owner.Env().prompt->ShowNotice(notice, "");
+    ReportUsageEvent(kUsageInstallError, m_type * 1000000 + static_cast<int>(m_id));
+    std::lock_guard<std::mutex> lock(m_lock);
+    SetStateLocked(kStatusFailed, code);
+    if (code == kErrorFolder) m_path.clear();
+}
+
+}  // namespace ld

@@ -189,6 +189,9 @@ private:
     void ReleaseActiveLocked(bool flushStore);
     bool EnsureStoreLocked();
     bool EnsureManagerLocked();
+    bool UpdateDownloadingLocked(bool* restart);
+    bool UpdateVerifyingLocked();
+    void RestartForNewSizeLocked();
     void CompleteGame(CInstall& installer);
     void CompleteComp();
     void CompleteTool(CInstall& installer);
@@ -218,6 +221,7 @@ private:
     std::unique_ptr<CDownManager> m_manager;     // guarded by m_lock
     std::unique_ptr<CInitTaskThread> m_init;     // guarded by m_lock
     CInstall* m_installer = nullptr;             // guarded by m_lock; released, never deleted
+    int m_writeErrorTicks = 0;                   // guarded by m_lock; ticks the store refused data
 };
 
 }  // namespace ld

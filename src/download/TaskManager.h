@@ -49,6 +49,8 @@ struct CTaskEnv {
     std::function<bool(uint32_t id)> isCompInstalled;
     // The account's allowance in KB/s: 150 signed out, 0 for no limit.
     std::function<int64_t()> speedAllowanceKbps;
+    // Whether a user is signed in (signed-out users are told that downloads are limited).
+    std::function<bool()> signedIn;
     // The name the version library holds for a game id (empty when unknown).
     std::function<std::string(uint32_t id)> catalogueName;
     // Posts to the window that asked for a web game (the desktop client sets it).
@@ -160,7 +162,11 @@ private:
     void RecycleTaskFolders(const TaskSnapshot& task);
     void ReapRetired(bool wait);
     void SchedulerLoop();
+    void ResumeLocked(CTask& task);
     bool SaveTasksLocked();
+    bool SaveElapsedLocked();
+    std::shared_ptr<CTask> AddLoadedLocked(const TaskRecord& record);
+    void ActivateLocked(CTask& task);
 
     CTaskEnv m_env;
     CSpeedLimiter m_limiter;
@@ -169,6 +175,8 @@ private:
     std::vector<std::shared_ptr<CTask>> m_tasks;   // guarded by m_listLock
     std::map<uint32_t, uint32_t> m_elapsed;        // guarded by m_listLock
     int64_t m_lastElapsedSave = 0;                 // guarded by m_listLock
+    bool m_loaded = false;     // guarded by m_listLock; the list came from (or went to) the task file
+    bool m_activated = false;  // guarded by m_listLock; tasks run (not only read for a command)
 
     std::mutex m_idsLock;
     std::set<uint32_t> m_ids;                      // guarded by m_idsLock

@@ -1,0 +1,124 @@
+// The task manager's files: the task list (NewTasks.dat, with the one-time conversion of an old
+// Tasks.dat) and the elapsed download times (elapse.dat).
+#include "app/Config.h"
+#include "app/Log.h"
+#include "download/InitTaskThread.h"
+#include "download/TaskFile.h"
+#include "download/TaskManager.h"
+
+namespace ld {
+
+bool CTaskManager::SaveTasks() {
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    return SaveTasksLocked();
+}
+
+bool CTaskManager::SaveTasksLocked() {
+    const std::string path = m_env.service ? m_env.service("NewTasksPath") : "";
+    if (path.empty()) return false;
+    std::vector<TaskRecord> records;
+    records.reserve(m_tasks.size());
+    for (auto& task : m_tasks) records.push_back(task->ToRecord());
+    m_loaded = true;
+    return SaveNewTasks(path, records);
+}
+
+bool CTaskManager::SaveElapsed() {
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    return SaveElapsedLocked();
+}
+
+bool CTaskManager::SaveElapsedLocked() {
+    if (m_env.dataDir.empty()) return false;
+    // Times of tasks that are gone are dropped here, so the file never outgrows the list.
+    for (auto it = m_elapsed.begin(); it != m_elapsed.end();) {
+        if (FindLocked(it->first))
+            ++it;
+        else
+            it = m_elapsed.erase(it);
+    }
+    return SaveElapsedFile(m_env.dataDir + "Data/elapse.dat", m_elapsed);
+}
+
+void CTaskManager::LoadElapsed() {
+    std::map<uint32_t, uint32_t> times;
+    if (!m_env.dataDir.empty()) times = LoadElapsedFile(m_env.dataDir + "Data/elapse.dat");
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (const auto& [id, ms] : times) {
+        auto task = FindLocked(id);
+        if (!task) continue;
+        m_elapsed[id] = ms;
+        task->SetElapsed(ms);
+    }
+}
+
+std::shared_ptr<CTask> CTaskManager::AddLoadedLocked(const TaskRecord& record) {
+    if (record.type < kTaskGame || record.type > kTaskWebGame || record.id == 0) {
+        LogLine("Skipping a task of unknown type " + std::to_string(record.type) + " in the task file");
+        return nullptr;
+    }
+    // Ids are unique in the list; a second entry for an id (a hand-edited file) is dropped.
+    if (FindLocked(record.id)) return nullptr;
+    auto task = std::make_shared<CTask>(*this, record.id, record.type, 0);
+    task->FromRecord(record);
+    m_tasks.push_back(task);
+    std::lock_guard<std::mutex> ids(m_idsLock);
+    m_ids.insert(record.id);
+    return task;
+}
+
+void CTaskManager::ActivateLocked(CTask& task) {
+    switch (task.Status()) {
+    case kStatusDownloading:
+        if (m_env.config && !m_env.config->AutoDownload()) task.SetState(kStatusPaused, 0);
+        break;
+    case kStatusInstalling:
+        task.SetState(kStatusDownloaded, 0);
+        break;
+    case kStatusWaiting:
+    case kStatusPaused:
+    case kStatusFailed:
+    case kStatusDownloaded:
+    case kStatusWaitInstall:
+    case kStatusFinished:
+    case kStatusVerifying:
+        break;
+    default:
+        // 0, the unused 7 and anything unknown start again from the infos.
+        task.StartInit();
+        break;
+    }
+}
+
+bool CTaskManager::LoadTasks(bool activate) {
+    std::vector<TaskRecord> records;
+    const std::string oldPath = m_env.service ? m_env.service("TasksPath") : "";
+    const bool migrated = !oldPath.empty() && MigrateOldTasks(oldPath, &records, DefaultOldTaskFileActions());
+    const std::string path = m_env.service ? m_env.service("NewTasksPath") : "";
+    std::vector<TaskRecord> saved;
+    std::string error;
+    // A file that does not parse has been renamed aside by the loader, so the save below
+    // cannot overwrite the only copy of the user's list.
+    if (!path.empty() && !LoadNewTasks(path, &saved, &error) && error != "missing")
+        ErrorLogF("无法打开Task信息文件！");
+    records.insert(records.end(), saved.begin(), saved.end());
+
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (auto& task : m_tasks) Retire(task->TakeInitThread());
+    m_tasks.clear();
+    {
+        std::lock_guard<std::mutex> ids(m_idsLock);
+        m_ids.clear();
+    }
+    for (const TaskRecord& record : records) AddLoadedLocked(record);
+    m_loaded = true;
+    if (migrated || !saved.empty()) SaveTasksLocked();
+    if (!activate) return true;
+    m_activated = true;
+    for (auto& task : m_tasks) ActivateLocked(*task);
+    LoadElapsed();
+    StartScheduler();
+    return true;
+}
+
+}  // namespace ld
