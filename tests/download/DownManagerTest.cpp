@@ -464,6 +464,44 @@ TEST_F(DownManagerTest, EveryThreadFailingEndsTheChecks) {
     }
 }
 
+// An answer that does not fit the file the task knows (the package was replaced by one of
+// another size, or the length is wrong) must never be written: its bytes would land at the
+// wrong offsets. The run fails as a changed package, which no retry of the same size mends.
+TEST_F(DownManagerTest, AnswerOfAnotherLengthIsRefusedBeforeAnyByteIsTaken) {
+    const int64_t size = 4 * kMiB;
+    const struct {
+        const char* name;
+        int64_t served;
+        int64_t announced;  // -1: the true length of what is served
+    } cases[] = {
+        {"package grew", size + 100 * 1024, -1},
+        {"package shrank", size - 3 * kMiB, -1},
+        {"length one byte long", size, size + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.served);
+        m_server.ClearFaults();
+        if (c.announced >= 0) {
+            ldtest::CFault fault;
+            fault.lieContentLength = c.announced;
+            m_server.SetFault("/pkg.rar", fault);
+        }
+        CMemoryTarget target(size);
+        CDownManager manager(target, Url(), size, 3, &m_clock);
+        bool sizeChanged = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sizeChanged && std::chrono::steady_clock::now() < deadline) {
+            manager.WaitForChange(50);
+            manager.Check();
+            sizeChanged = manager.LastFailure().sizeChanged;
+        }
+        ASSERT_TRUE(sizeChanged);
+        EXPECT_TRUE(IsPermanentFailure(manager.LastFailure()));
+        EXPECT_EQ(target.Taken(), 0);
+    }
+}
+
 TEST_F(DownManagerTest, LimiterPacesTheSumOfTheThreads) {
     const int64_t size = 2 * kMiB;
     Serve(size);
