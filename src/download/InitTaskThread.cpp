@@ -47,11 +47,21 @@ std::string EscapeField(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -68,11 +78,20 @@ bool UnescapeField(const std::string& text, std::string* out) {
         }
         if (++i == text.size()) return false;
         switch (text[i]) {
-        case '\\': *out += '\\'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
-        default: return false;
+        case '\\':
+            *out += '\\';
+            break;
+        case 'n':
+            *out += '\n';
+            break;
+        case 'r':
+            *out += '\r';
+            break;
+        case 't':
+            *out += '\t';
+            break;
+        default:
+            return false;
         }
     }
     return true;
@@ -181,7 +200,8 @@ bool ParseInfos(int type, const std::string& body, TaskInfos* infos, HardwareTex
 
 // The progress files of a download that cannot be resumed.
 void RemovePartFiles(const std::string& path) {
-    for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5"}) ::unlink((path + suffix).c_str());
+    for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5"})
+        ::unlink((path + suffix).c_str());
 }
 
 // Gives the open file `fd` its full length. Space is reserved where the file system can, so a
@@ -214,8 +234,8 @@ void NotifyComponents(CTask& task, const std::string& compIds,
         if (!task.Owner().HasTask(id)) notice.compIds.push_back(id);
     if (notice.compIds.empty()) return;
     notice.hardware = hardware;
-    task.Owner().NotifyWindow(EAppWindow::kMain, {kMsgGameComponents, static_cast<int64_t>(task.Id()), 0,
-                                                  EncodeComponentNotice(notice)});
+    task.Owner().NotifyWindow(EAppWindow::kMain,
+                              {kMsgGameComponents, static_cast<int64_t>(task.Id()), 0, EncodeComponentNotice(notice)});
 }
 
 } // namespace
@@ -226,8 +246,10 @@ void NotifyComponents(CTask& task, const std::string& compIds,
 // for each hardware entry, with the label and text escaped.
 std::string EncodeComponentNotice(const ComponentNotice& notice) {
     std::string text = "game " + std::to_string(notice.gameId) + "\n";
-    for (uint32_t id : notice.compIds) text += "comp " + std::to_string(id) + "\n";
-    for (const auto& [label, value] : notice.hardware) text += "hw " + EscapeField(label) + "\t" + EscapeField(value) + "\n";
+    for (uint32_t id : notice.compIds)
+        text += "comp " + std::to_string(id) + "\n";
+    for (const auto& [label, value] : notice.hardware)
+        text += "hw " + EscapeField(label) + "\t" + EscapeField(value) + "\n";
     return text;
 }
 
@@ -253,7 +275,8 @@ bool DecodeComponentNotice(const std::string& text, ComponentNotice* notice) {
             if (tab == std::string::npos) return false;
             std::string label;
             std::string value;
-            if (!UnescapeField(rest.substr(0, tab), &label) || !UnescapeField(rest.substr(tab + 1), &value)) return false;
+            if (!UnescapeField(rest.substr(0, tab), &label) || !UnescapeField(rest.substr(tab + 1), &value))
+                return false;
             read.hardware.emplace_back(std::move(label), std::move(value));
         } else {
             return false;

@@ -273,8 +273,8 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<VolumeInfo> m_volumes = {Volume("/", "ext4", 500 * kGiB)};  // guarded by m_lock
-    int m_lookups = 0;                                                        // guarded by m_lock
+    std::vector<VolumeInfo> m_volumes = {Volume("/", "ext4", 500 * kGiB)}; // guarded by m_lock
+    int m_lookups = 0;                                                     // guarded by m_lock
 };
 
 class CFakePrompt : public IPrompt {
@@ -379,7 +379,8 @@ protected:
 
     size_t RequestsFor(const std::string& path) {
         size_t count = 0;
-        for (const auto& request : m_server.Requests()) count += request.path == path ? 1 : 0;
+        for (const auto& request : m_server.Requests())
+            count += request.path == path ? 1 : 0;
         return count;
     }
 
@@ -402,7 +403,7 @@ protected:
     std::vector<uint32_t> m_missing;
     std::string m_askedComps;
     std::mutex m_messagesLock;
-    std::vector<CAppMessage> m_messages;  // guarded by m_messagesLock
+    std::vector<CAppMessage> m_messages; // guarded by m_messagesLock
     std::unique_ptr<CTaskManager> m_manager;
 };
 
@@ -430,9 +431,10 @@ TEST_F(InitTaskThreadTest, RunsEachTypeFromItsServiceToAPreSizedPackageFile) {
     m_server.AddFile("/pkg/w.zip", package);
     m_server.AddFile("/GameInfoIF/1001", GameInfosBody(m_server.Url("/pkg/g1001.rar?v=3")));
     m_server.AddFile("/GameInfoIF/101", "{\"name\":\"DX\",\"fileurl\":" + Quoted(m_server.Url("/pkg/dx.exe")) + "}");
-    m_server.AddFile("/GetGameToolFromTID/3001", "{\"title\":\"T\",\"fileurl\":" + Quoted(m_server.Url("/pkg/t.zip")) + "}");
-    m_server.AddFile("/WGameInfoIF/2001", "{\"name\":\"W\",\"files\":" +
-                                              Quoted(EncodePackageLink(m_server.Url("/pkg/w.zip"))) + "}");
+    m_server.AddFile("/GetGameToolFromTID/3001",
+                     "{\"title\":\"T\",\"fileurl\":" + Quoted(m_server.Url("/pkg/t.zip")) + "}");
+    m_server.AddFile("/WGameInfoIF/2001",
+                     "{\"name\":\"W\",\"files\":" + Quoted(EncodePackageLink(m_server.Url("/pkg/w.zip"))) + "}");
     const struct {
         uint32_t id;
         int type;
@@ -461,7 +463,8 @@ TEST_F(InitTaskThreadTest, RunsEachTypeFromItsServiceToAPreSizedPackageFile) {
 
 TEST_F(InitTaskThreadTest, JudgesTheInfosAnswer) {
     const std::string good = GameInfosBody(m_server.Url("/pkg/g.rar"));
-    const std::string foreignLink = "{\"files\":" + Quoted(EncodePackageLink(m_server.Url("/pkg/g.rar"), "Zz0Yy1Xx2Ww3Vv4U")) + "}";
+    const std::string foreignLink =
+        "{\"files\":" + Quoted(EncodePackageLink(m_server.Url("/pkg/g.rar"), "Zz0Yy1Xx2Ww3Vv4U")) + "}";
     m_server.AddFile("/pkg/g.rar", std::string(5000, 'g'));
     const struct {
         const char* label;
@@ -558,8 +561,12 @@ TEST_F(InitTaskThreadTest, ComponentNoticeLeavesOutInstalledAndQueuedComponents)
         std::vector<uint32_t> comps;
         std::vector<std::pair<std::string, std::string>> hardware;
     } cases[] = {
-        {"hardware shown", ",\"comids\":\"101|102|103\"" + hardware + ",\"showhardware\":\"1\"", {101, 102, 103}, true,
-         {101, 103}, shown},
+        {"hardware shown",
+         ",\"comids\":\"101|102|103\"" + hardware + ",\"showhardware\":\"1\"",
+         {101, 102, 103},
+         true,
+         {101, 103},
+         shown},
         {"hardware not shown", ",\"comids\":\"101|102|103\"" + hardware, {101, 102, 103}, true, {101, 103}, {}},
         {"only a queued one missing", ",\"comids\":\"101|102\",\"showhardware\":\"1\"", {102}, false, {}, {}},
         {"nothing missing", ",\"comids\":\"101\"", {}, false, {}, {}},
@@ -600,7 +607,7 @@ TEST_F(InitTaskThreadTest, RestartedTaskWithTheRightFileLengthSkipsTheDiskCheck)
     const std::string p = m_dir / "setup/Games/1001/g.rar";
     const struct {
         const char* label;
-        int64_t fileLength;  // -1: no P.ld
+        int64_t fileLength; // -1: no P.ld
         bool ok;
         bool progressKept;
     } cases[] = {
@@ -643,8 +650,8 @@ TEST_F(InitTaskThreadTest, RestartedTaskWithTheRightFileLengthSkipsTheDiskCheck)
 TEST_F(InitTaskThreadTest, DiskQuestionsMoveTheInstallFolderOrFailTheTask) {
     const std::string small = m_dir / "small";
     const std::string big = m_dir / "big";
-    const std::string question = "游戏安装目录所在分区(" + small + ")的可用空间不够1G！\r\n是否将目录设置到 " + big +
-                                 "/LDSoft/？\r\n";
+    const std::string question =
+        "游戏安装目录所在分区(" + small + ")的可用空间不够1G！\r\n是否将目录设置到 " + big + "/LDSoft/？\r\n";
     const struct {
         const char* label;
         std::string fsType;
@@ -663,8 +670,8 @@ TEST_F(InitTaskThreadTest, DiskQuestionsMoveTheInstallFolderOrFailTheTask) {
          "的可用空间不够1G！\r\n请释放部分空间或设置到空间更大的分区。"},
         {"no room, nobody to ask", "ext4", kGiB, true, false, true, false, kErrorSpace, false, nullptr},
         {"4 GiB on vfat, no", "vfat", kLargeFileBytes, true, true, false, false, kErrorLargeFile, true, nullptr},
-        {"4 GiB on vfat, no NTFS-like volume", "vfat", kLargeFileBytes, false, true, true, false, kErrorLargeFile, false,
-         "不支持4G以上的文件！\r\n请将安装目录设置到NTFS格式的分区。"},
+        {"4 GiB on vfat, no NTFS-like volume", "vfat", kLargeFileBytes, false, true, true, false, kErrorLargeFile,
+         false, "不支持4G以上的文件！\r\n请将安装目录设置到NTFS格式的分区。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -693,7 +700,8 @@ TEST_F(InitTaskThreadTest, DiskQuestionsMoveTheInstallFolderOrFailTheTask) {
         } else {
             EXPECT_TRUE(prompt.notices.empty());
         }
-        for (const std::string& caption : prompt.captions) EXPECT_EQ(caption, "提示");
+        for (const std::string& caption : prompt.captions)
+            EXPECT_EQ(caption, "提示");
 
         CConfig saved(m_dir / "data/");
         saved.Load();
@@ -748,9 +756,9 @@ TEST_F(InitTaskThreadTest, PackageFileGetsItsFullSizeOrIsNotLeftBehind) {
         const char* label;
         std::string path;
         int64_t size;
-        std::string existing;  // content of an existing P.ld; empty: none
+        std::string existing; // content of an existing P.ld; empty: none
         bool ok;
-        int64_t length;        // of P.ld afterwards, -1 when it must not exist
+        int64_t length; // of P.ld afterwards, -1 when it must not exist
     } cases[] = {
         {"fresh file", m_dir / "pkg/a.rar", 3 * 1048576 + 17, "", true, 3 * 1048576 + 17},
         {"existing file kept as it is", m_dir / "pkg/b.rar", 5000, "partial", true, 7},
