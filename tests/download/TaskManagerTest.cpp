@@ -1,1 +1,731 @@
-// (being written)
+// The task manager against the real local platform: whole tasks from id to library record, the
+// three download slots, pause and resume, a restart over the same data folder, the retries, the
+// speed cap, bad answers and bad files, and the task file as the manager writes it.
+#include "download/TaskManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Config.h"
+#include "app/Prompt.h"
+#include "app/ServiceTable.h"
+#include "download/DiskCheck.h"
+#include "download/PackageLink.h"
+#include "download/TaskFile.h"
+#include "library/GameInstallManager.h"
+#include "library/ToolManager.h"
+#include "support/FakeClock.h"
+#include "support/FaultServer.h"
+#include "support/TempDir.h"
+#include "tools/PlatformFixture.h"
+
+namespace ld {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CRecordingPrompt : public IPrompt {
+public:
+    bool AskYesNo(const std::string& text, const std::string&, const std::atomic<bool>*) override {
+        std::lock_guard lock(m_lock);
+        m_texts.push_back(text);
+        return false;
+    }
+    void ShowNotice(const std::string& text, const std::string&) override {
+        std::lock_guard lock(m_lock);
+        m_texts.push_back(text);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_texts; // guarded by m_lock
+};
+
+// One roomy volume that can hold anything, so that the disk checks always pass.
+class CRoomyVolumes : public IVolumeSource {
+public:
+    explicit CRoomyVolumes(std::string setupDir) : m_setupDir(std::move(setupDir)) {}
+    bool VolumeOf(const std::string&, VolumeInfo* volume) override {
+        *volume = Roomy();
+        return true;
+    }
+    std::vector<VolumeInfo> ListVolumes() override { return {Roomy()}; }
+    std::string DefaultSetupDir() override { return m_setupDir; }
+
+private:
+    static VolumeInfo Roomy() {
+        VolumeInfo volume;
+        volume.mountPoint = "/";
+        volume.fsType = "ext4";
+        volume.device = "/dev/fake1";
+        volume.freeBytes = volume.availableBytes = int64_t{1} << 40;
+        volume.totalBytes = int64_t{2} << 40;
+        return volume;
+    }
+    const std::string m_setupDir;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& step = {}) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        if (step) step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int StatusOf(CTaskManager& manager, uint32_t id) {
+    std::map<uint32_t, int> states;
+    manager.GetTaskStates(states);
+    auto it = states.find(id);
+    return it == states.end() ? -1 : it->second;
+}
+
+TaskInfo InfoOf(CTaskManager& manager, uint32_t id) {
+    TaskInfo info;
+    info.status = -1;
+    manager.GetTaskInfo(id, &info);
+    return info;
+}
+
+std::string Describe(CTaskManager& manager, uint32_t id) {
+    TaskInfo info = InfoOf(manager, id);
+    return "task " + std::to_string(id) + " status " + std::to_string(info.status) + " kind " +
+           std::to_string(info.errorKind) + " done " + std::to_string(info.done) + "/" + std::to_string(info.total);
+}
+
+TaskRecord RecordOf(const TaskSnapshot& s) {
+    TaskRecord record;
+    record.id = s.id;
+    record.type = s.type;
+    record.status = s.status;
+    record.errorKind = s.errorKind;
+    record.name = s.name;
+    record.url = s.url;
+    record.path = s.path;
+    record.digest = s.digest;
+    record.compIds = s.compIds;
+    record.received = s.received;
+    record.size = s.size;
+    record.secondId = s.secondId;
+    record.launcher = s.launcher;
+    record.runParams = s.runParams;
+    record.inGameFolder = s.inGameFolder;
+    return record;
+}
+
+class TaskManagerTest : public LdplatformTest {
+protected:
+    void SetUp() override {
+        Start();
+        if (HasFatalFailure()) return;
+        m_table = std::make_shared<CServiceTable>(ClientDir());
+        ASSERT_TRUE(m_table->FromFile()) << "the platform wrote no service table";
+        m_config = std::make_unique<CConfig>(ClientDir());
+        m_config->Load();
+        m_config->Set("SetupDir", SetupDir(), false);
+        CLibraryHooks hooks;
+        hooks.gameInfo = [](int) { return GameInfoItem{}; };
+        hooks.startFolderScan = [] {};
+        hooks.authCode = [] { return std::string(); };
+        hooks.service = [](const std::string& key) { return CServiceTable::Instance().Get(key); };
+        CGameInstallManager::ResetForTest(hooks);
+        CToolManager::ResetForTest();
+    }
+
+    std::string SetupDir() const { return m_dir / "setup/"; }
+    std::string Service(const std::string& key) { return m_table->Get(key); }
+    std::string TaskFilePath() { return Service("NewTasksPath"); }
+
+    CTaskEnv Env(IMonoClock* clock) {
+        CTaskEnv env = CTaskEnv::System();
+        env.clock = clock;
+        env.config = m_config.get();
+        auto table = m_table;
+        auto overrides = m_overrides;
+        env.service = [table, overrides](const std::string& key) {
+            auto it = overrides.find(key);
+            return it != overrides.end() ? it->second : table->Get(key);
+        };
+        env.dataDir = ClientDir();
+        env.prompt = &m_prompt;
+        env.volumes = std::make_shared<CRoomyVolumes>(SetupDir());
+        env.speedAllowanceKbps = [this] { return m_allowance.load(); };
+        env.catalogueName = [](uint32_t) { return std::string(); };
+        env.recycle = [](const std::string& folder) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        };
+        return env;
+    }
+
+    // A manager ticked by the test alone. CreateTask starts the scheduler thread, so it is stopped
+    // again right away.
+    std::unique_ptr<CTaskManager> ManualManager(IMonoClock* clock) {
+        auto manager = std::make_unique<CTaskManager>(Env(clock));
+        manager->StopScheduler();
+        Observe(*manager);
+        return manager;
+    }
+
+    void Observe(CTaskManager& manager) {
+        manager.SetTaskObserver([this](const CAppMessage& message) {
+            std::lock_guard lock(m_messageLock);
+            m_messages.push_back(message);
+        });
+    }
+
+    bool CreateManually(CTaskManager& manager, int type, uint32_t id) {
+        bool created = manager.CreateTask(type, 0, id);
+        manager.StopScheduler();
+        return created;
+    }
+
+    bool SawMessage(uint32_t message, int64_t wParam, int64_t lParam) {
+        std::lock_guard lock(m_messageLock);
+        for (const CAppMessage& m : m_messages)
+            if (m.message == message && m.wParam == wParam && m.lParam == lParam) return true;
+        return false;
+    }
+
+    std::vector<uint32_t> IdsInTaskFile() {
+        std::vector<TaskRecord> records;
+        std::string error;
+        LoadNewTasks(TaskFilePath(), &records, &error);
+        std::vector<uint32_t> ids;
+        for (const TaskRecord& record : records)
+            ids.push_back(record.id);
+        return ids;
+    }
+
+    // The bytes of a finished package, wherever the store left them.
+    static std::string PackageBytes(const std::string& path) {
+        if (std::filesystem::exists(path)) return ldtest::ReadFile(path);
+        if (std::filesystem::exists(path + ".ld")) return ldtest::ReadFile(path + ".ld");
+        return {};
+    }
+
+    std::shared_ptr<CServiceTable> m_table;
+    std::map<std::string, std::string> m_overrides;
+    std::unique_ptr<CConfig> m_config;
+    CRecordingPrompt m_prompt;
+    std::atomic<int64_t> m_allowance{0};
+    std::mutex m_messageLock;
+    std::vector<CAppMessage> m_messages; // guarded by m_messageLock
+};
+
+TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
+    m_config->Set("AutoSetup", "True", false);
+    CTaskManager manager(Env(&SystemMonoClock()));
+    Observe(manager);
+    struct Case {
+        int type;
+        uint32_t id;
+    } cases[] = {{kTaskGame, 1003}, {kTaskWebGame, 2001}, {kTaskTool, 3001}};
+    for (const Case& c : cases)
+        ASSERT_TRUE(manager.CreateTask(c.type, 0, c.id)) << c.id;
+    EXPECT_FALSE(manager.CreateTask(kTaskGame, 0, 2001)) << "an id already in the list is refused, whatever its type";
+    manager.StartScheduler();
+    const bool allGone = WaitUntil(
+        [&] {
+            for (const Case& c : cases)
+                if (manager.HasTask(c.id)) return false;
+            return true;
+        },
+        80000);
+    ASSERT_TRUE(allGone) << Describe(manager, 1003) << "; " << Describe(manager, 2001) << "; "
+                         << Describe(manager, 3001);
+
+    GameItem game = CGameInstallManager::Instance().GetGame(1003);
+    ASSERT_FALSE(game.Empty()) << "game 1003 is not in the library";
+    EXPECT_EQ(game.gname, "雾港寻猫记");
+    EXPECT_TRUE(std::filesystem::is_directory(game.installpath)) << game.installpath;
+    EXPECT_TRUE(std::filesystem::is_regular_file(game.exepath)) << game.exepath;
+    EXPECT_EQ(game.exepath.rfind(game.installpath, 0), 0u) << "the program lies in the installed folder";
+    EXPECT_TRUE(std::filesystem::is_regular_file(game.installpath + "data/world.pak")) << "the data file was unpacked";
+    EXPECT_EQ(game.setupath.rfind(SetupDir(), 0), 0u) << game.setupath;
+
+    WebGameItem web = CGameInstallManager::Instance().GetWebGame(2001);
+    ASSERT_FALSE(web.Empty()) << "web game 2001 is not in the web-game store";
+    EXPECT_EQ(web.gamename, "萤火虫夜市");
+    EXPECT_EQ(web.rect.Width(), 800);
+    EXPECT_EQ(web.rect.Height(), 600);
+    EXPECT_TRUE(std::filesystem::is_regular_file(web.flashpath)) << web.flashpath;
+
+    bool toolFound = false;
+    for (int gameid : {3001, 1001, 0})
+        for (const ToolItem& tool : CToolManager::Instance().GetTools(gameid))
+            if (tool.toolid == 3001) {
+                toolFound = true;
+                EXPECT_EQ(tool.exename, "savekeeper.sh");
+                EXPECT_EQ(tool.params, "--backup");
+                EXPECT_TRUE(std::filesystem::is_regular_file(tool.toolpath + tool.exename)) << tool.toolpath;
+            }
+    EXPECT_TRUE(toolFound) << "tool 3001 is not in the tool store";
+
+    for (const Case& c : cases)
+        EXPECT_TRUE(SawMessage(kMsgInstallRecorded, c.id, c.type)) << c.id;
+    EXPECT_TRUE(WaitUntil([&] { return IdsInTaskFile().empty(); }, 5000)) << "finished tasks stay in the task file";
+}
+
+TEST_F(TaskManagerTest, ThreeTasksDownloadWhileAFourthWaits) {
+    m_allowance = 150;
+    auto manager = ManualManager(&SystemMonoClock());
+    manager->ApplySpeedLimit(false);
+    const std::vector<uint32_t> ids = {1003, 1007, 1002, 1001};
+    for (uint32_t id : ids)
+        ASSERT_TRUE(CreateManually(*manager, kTaskGame, id));
+    for (uint32_t id : ids)
+        ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusWaiting; }, 30000))
+            << Describe(*manager, id);
+
+    manager->Tick();
+    EXPECT_EQ(StatusOf(*manager, 1003), kStatusDownloading);
+    EXPECT_EQ(StatusOf(*manager, 1007), kStatusDownloading);
+    EXPECT_EQ(StatusOf(*manager, 1002), kStatusDownloading);
+    EXPECT_EQ(StatusOf(*manager, 1001), kStatusWaiting) << "a fourth task started while three download";
+
+    ASSERT_TRUE(manager->PauseTask(1003));
+    EXPECT_EQ(StatusOf(*manager, 1003), kStatusPaused);
+    manager->Tick();
+    EXPECT_EQ(StatusOf(*manager, 1001), kStatusDownloading) << "the waiting task did not take the free slot";
+
+    // From here on no tick may ever find more than three tasks downloading, until the small ones end.
+    auto downloading = [&] {
+        std::map<uint32_t, int> states;
+        manager->GetTaskStates(states);
+        int count = 0;
+        for (const auto& [id, status] : states)
+            count += status == kStatusDownloading;
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return StatusOf(*manager, 1007) == kStatusDownloaded && StatusOf(*manager, 1002) == kStatusDownloaded &&
+                   StatusOf(*manager, 1001) == kStatusDownloaded;
+        },
+        60000,
+        [&] {
+            manager->Tick();
+            EXPECT_LE(downloading(), 3);
+        }))
+        << Describe(*manager, 1007) << "; " << Describe(*manager, 1002) << "; " << Describe(*manager, 1001);
+    EXPECT_EQ(StatusOf(*manager, 1003), kStatusPaused);
+}
+
+TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
+    m_allowance = 150;
+    CTaskManager manager(Env(&SystemMonoClock()));
+    ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1003));
+    manager.StartScheduler();
+    ASSERT_TRUE(WaitUntil([&] { return InfoOf(manager, 1003).done >= 256 * 1024; }, 30000)) << Describe(manager, 1003);
+
+    ASSERT_TRUE(manager.PauseTask(1003));
+    EXPECT_EQ(StatusOf(manager, 1003), kStatusPaused);
+    EXPECT_FALSE(manager.PauseTask(1003)) << "a paused task cannot be paused again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the next tick releases store and threads
+    const int64_t paused = InfoOf(manager, 1003).done;
+    TaskSnapshot snapshot;
+    ASSERT_TRUE(manager.GetTaskSnapshot(1003, &snapshot));
+    const std::string cfg = ldtest::ReadFile(snapshot.path + ".ld.cfg");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(InfoOf(manager, 1003).done, paused) << "bytes arrived while paused";
+    EXPECT_EQ(ldtest::ReadFile(snapshot.path + ".ld.cfg"), cfg) << "the progress record changed while paused";
+    EXPECT_GT(paused, 0);
+
+    // Resuming goes through initialisation again and then continues where it stopped.
+    std::vector<int> seen;
+    ASSERT_TRUE(manager.ToggleTask(1003));
+    int64_t firstDone = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TaskInfo info = InfoOf(manager, 1003);
+            if (seen.empty() || seen.back() != info.status) seen.push_back(info.status);
+            if (info.status == kStatusDownloading && info.done != paused && firstDone < 0) firstDone = info.done;
+            return firstDone >= 0;
+        },
+        20000))
+        << Describe(manager, 1003);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.front(), kStatusDownloading) << "resume skipped the initialisation";
+    EXPECT_GE(firstDone, paused) << "the download started again from 0";
+
+    m_allowance = 0;
+    manager.ApplySpeedLimit(false);
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(manager, 1003) == kStatusDownloaded; }, 60000))
+        << Describe(manager, 1003);
+    ASSERT_TRUE(manager.GetTaskSnapshot(1003, &snapshot));
+    EXPECT_TRUE(PackageBytes(snapshot.path) == ldtest::ReadFile(PackagePath("game1003.rar")))
+        << "the resumed package differs from the server's";
+}
+
+TEST_F(TaskManagerTest, RestartedManagerFinishesTheDownload) {
+    m_allowance = 150;
+    int64_t before = 0;
+    {
+        CTaskManager first(Env(&SystemMonoClock()));
+        ASSERT_TRUE(first.CreateTask(kTaskGame, 0, 1003));
+        first.StartScheduler();
+        ASSERT_TRUE(WaitUntil([&] { return InfoOf(first, 1003).done >= 300 * 1024; }, 30000)) << Describe(first, 1003);
+        before = InfoOf(first, 1003).done;
+    }
+    std::vector<TaskRecord> records;
+    std::string error;
+    ASSERT_TRUE(LoadNewTasks(TaskFilePath(), &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, kStatusDownloading);
+
+    // Restarted with a crawl of 10 KB/s: only a resume can show the bytes of before within seconds.
+    m_allowance = 10;
+    CTaskManager second(Env(&SystemMonoClock()));
+    ASSERT_TRUE(second.Init());
+    second.ApplySpeedLimit(false);
+    ASSERT_TRUE(second.HasTask(1003));
+    EXPECT_TRUE(WaitUntil([&] { return InfoOf(second, 1003).done >= before; }, 15000))
+        << "restored task did not continue from " << before << ": " << Describe(second, 1003);
+    EXPECT_EQ(StatusOf(second, 1003), kStatusDownloading);
+    m_allowance = 0;
+    second.ApplySpeedLimit(false);
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(second, 1003) == kStatusDownloaded; }, 60000))
+        << Describe(second, 1003);
+    TaskSnapshot snapshot;
+    ASSERT_TRUE(second.GetTaskSnapshot(1003, &snapshot));
+    EXPECT_TRUE(PackageBytes(snapshot.path) == ldtest::ReadFile(PackagePath("game1003.rar")))
+        << "the package finished after the restart differs from the server's";
+}
+
+TEST_F(TaskManagerTest, RestoredStatusFollowsTheFileAndAutoDownload) {
+    struct Case {
+        int fileStatus;
+        const char* autoDownload;
+        int expected;
+    } cases[] = {
+        {kStatusDownloading, "false", kStatusPaused},    {kStatusDownloading, "FALSE", kStatusPaused},
+        {kStatusDownloading, "False", kStatusPaused},    {kStatusInstalling, "", kStatusDownloaded},
+        {kStatusInstalling, "false", kStatusDownloaded}, {kStatusPaused, "", kStatusPaused},
+        {kStatusDownloaded, "", kStatusDownloaded},
+    };
+    for (const Case& c : cases) {
+        TaskRecord record;
+        record.id = 1007;
+        record.status = c.fileStatus;
+        record.name = "月影旧书局";
+        record.url = "http://127.0.0.1:1/game1007.rar";
+        record.path = SetupDir() + "Games/1007/game1007.rar";
+        record.size = 300000;
+        record.received = 1024;
+        std::string text = BuildNewTasksText({record});
+        if (c.fileStatus == kStatusInstalling) { // the saver never writes 6; an older client might have
+            const std::string five = "status=\"5\"";
+            text.replace(text.find(five), five.size(), "status=\"6\"");
+        }
+        std::filesystem::create_directories(std::filesystem::path(TaskFilePath()).parent_path());
+        ldtest::WriteFile(TaskFilePath(), text);
+        m_config->Set("AutoDownload", c.autoDownload, false);
+        CTaskManager manager(Env(&SystemMonoClock()));
+        manager.Init();
+        EXPECT_EQ(StatusOf(manager, 1007), c.expected)
+            << "file status " << c.fileStatus << " AutoDownload \"" << c.autoDownload << "\"";
+        manager.StopScheduler();
+        std::vector<TaskRecord> saved;
+        std::string error;
+        ASSERT_TRUE(LoadNewTasks(TaskFilePath(), &saved, &error)) << error;
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].received, 1024);
+        if (c.expected == kStatusDownloaded) {
+            EXPECT_EQ(saved[0].status, kStatusDownloaded);
+        }
+    }
+}
+
+// The retry rules with the engine's clock under the test's control: the infos and the package
+// come from a scriptable server, and after each failure the cause is mended, so that a restart
+// shows as the task getting past its failure.
+TEST_F(TaskManagerTest, FailuresAreRetriedAfterThirtySecondsExceptFolderErrors) {
+    ldtest::CFaultServer server;
+    const std::string goodInfos =
+        "{\"name\":\"重试的游戏\",\"files\":\"" + EncodePackageLink(server.Url("/pkg/retry.rar")) + "\"}";
+    server.AddFile("/pkg/retry.rar", std::string(40000, 'r'));
+    m_overrides["GameInfoIF"] = server.Url("/info/");
+    const std::string blocker = m_dir / "blocker";
+    struct Case {
+        uint32_t id;
+        int kind;
+        bool retried;
+        std::function<void()> breakIt, mendIt;
+    } cases[] = {
+        {1001, kErrorInfos, true, [&] { server.AddFile("/info/1001", "<html>维护中，请稍后再来</html>"); },
+         [&] { server.AddFile("/info/1001", goodInfos); }},
+        {1002, kErrorSize, true,
+         [&] {
+             server.AddFile("/info/1002", goodInfos);
+             ldtest::CFault noLength;
+             noLength.omitContentLength = true;
+             server.SetFault("/pkg/retry.rar", noLength);
+         },
+         [&] { server.ClearFaults(); }},
+        {1003, kErrorFolder, false,
+         [&] {
+             server.AddFile("/info/1003", goodInfos);
+             ldtest::WriteFile(blocker, "a file where the install folder should be");
+             m_config->Set("SetupDir", blocker + "/", false);
+         },
+         [&] {
+             std::filesystem::remove(blocker);
+             m_config->Set("SetupDir", SetupDir(), false);
+         }},
+    };
+    for (Case& c : cases) {
+        ldtest::CFakeClock clock;
+        auto manager = ManualManager(&clock);
+        c.breakIt();
+        ASSERT_TRUE(CreateManually(*manager, kTaskGame, c.id));
+        ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusFailed; }, 30000))
+            << Describe(*manager, c.id);
+        EXPECT_EQ(InfoOf(*manager, c.id).errorKind, c.kind) << c.id;
+        c.mendIt();
+        server.ClearLog();
+
+        clock.AdvanceMs(29000);
+        for (int i = 0; i < 3; ++i)
+            manager->Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "restarted before 30 s: " << c.id;
+        EXPECT_TRUE(server.Requests().empty()) << "requests before 30 s: " << c.id;
+
+        clock.AdvanceMs(2000);
+        manager->Tick();
+        if (c.retried) {
+            EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusWaiting; }, 20000))
+                << "kind " << c.kind << " was not retried after 30 s: " << Describe(*manager, c.id);
+        } else {
+            clock.AdvanceMs(600000);
+            for (int i = 0; i < 3; ++i)
+                manager->Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "kind 3 was retried";
+            EXPECT_EQ(InfoOf(*manager, c.id).errorKind, kErrorFolder);
+        }
+        manager->RemoveTaskAndFiles(c.id);
+    }
+}
+
+// Measures the download rate of game 1003 from the moments the reported bytes change, which are
+// the scheduler's ticks, so the tick period does not blur the figure.
+double MeasureRate(CTaskManager& manager, uint32_t id, int warmupMs, int spanMs, int64_t* total) {
+    using namespace std::chrono;
+    Clock::time_point firstChange{}, t0{}, last{};
+    int64_t previous = -1, d0 = -1, dLast = -1;
+    const auto deadline = Clock::now() + milliseconds(warmupMs + spanMs + 20000);
+    while (Clock::now() < deadline) {
+        TaskInfo info = InfoOf(manager, id);
+        *total = info.total;
+        const auto now = Clock::now();
+        if (info.status != kStatusDownloading) {
+            if (d0 >= 0 && info.status >= kStatusDownloaded) break; // finished: rate over what was seen
+        } else if (info.done != previous) {
+            previous = info.done;
+            if (firstChange == Clock::time_point{}) {
+                firstChange = now;
+            } else if (d0 < 0 && now - firstChange >= milliseconds(warmupMs)) {
+                t0 = now;
+                d0 = info.done;
+            } else if (d0 >= 0) {
+                last = now;
+                dLast = info.done;
+                if (now - t0 >= milliseconds(spanMs)) break;
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (d0 < 0 || dLast <= d0) return -1;
+    return static_cast<double>(dLast - d0) / duration<double>(last - t0).count();
+}
+
+TEST_F(TaskManagerTest, SignedOutDownloadsRunAtTheCap) {
+    m_allowance = 150;
+    CTaskManager manager(Env(&SystemMonoClock()));
+    manager.ApplySpeedLimit(false);
+    EXPECT_EQ(manager.Limiter().Limit(), 150u);
+    ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1003));
+    manager.StartScheduler();
+    int64_t total = 0;
+    const double rate = MeasureRate(manager, 1003, 1000, 4000, &total);
+    EXPECT_NEAR(rate, 153600.0, 15360.0) << "signed-out rate in bytes per second";
+}
+
+TEST_F(TaskManagerTest, DemoAccountDownloadsWithoutCap) {
+    m_allowance = 0;
+    CTaskManager manager(Env(&SystemMonoClock()));
+    manager.ApplySpeedLimit(false);
+    EXPECT_EQ(manager.Limiter().Limit(), 0u);
+    const auto start = Clock::now();
+    ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1003));
+    manager.StartScheduler();
+    ASSERT_TRUE(WaitUntil([&] { return InfoOf(manager, 1003).status == kStatusDownloaded; }, 60000))
+        << Describe(manager, 1003);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double rate = static_cast<double>(InfoOf(manager, 1003).total) / seconds;
+    EXPECT_GT(rate, 3 * 153600.0) << "17 MiB took " << seconds << " s";
+}
+
+TEST_F(TaskManagerTest, GarbageInfosFailWithKindOne) {
+    ldtest::CFaultServer server;
+    m_overrides["GameInfoIF"] = server.Url("/info/");
+    const std::vector<std::string> bodies = {
+        "<html><body>服务器维护中</body></html>",
+        "[\"files\", \"name\", \"logo\"]",
+        "{\"name\":\"没有下载地址\",\"logo\":\"x.png\"}",
+        "{\"name\":\"坏链接\",\"files\":\"abcdefghijklmnopqrstuvwxyz0123456789\"}",
+        "{\"name\":{\"nested\":true},\"files\":[1,2,3],\"packagemd5\":7}",
+        std::string("\xff\xfe\x00\x01garbage bytes\x00\x80\x81", 22),
+        "{\"name\":\"截断的文档\",\"files\":\"",
+    };
+    auto manager = ManualManager(&SystemMonoClock());
+    uint32_t id = 1001;
+    for (const std::string& body : bodies) {
+        server.AddFile("/info/" + std::to_string(id), body);
+        ASSERT_TRUE(CreateManually(*manager, kTaskGame, id));
+        EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusFailed; }, 30000))
+            << Describe(*manager, id) << " for body " << body;
+        EXPECT_EQ(InfoOf(*manager, id).errorKind, kErrorInfos) << body;
+        ++id;
+    }
+    manager->Tick();
+}
+
+// The server's package changes size while the task is paused: the resumed task must not fill the
+// old file with pieces of the new package, nor report the mix as downloaded.
+TEST_F(TaskManagerTest, PackageThatChangedSizeIsFetchedAgain) {
+    struct Case {
+        const char* what;
+        int64_t newSize;
+    } cases[] = {{"grown", 1536 * 1024 + 77}, {"shrunk", 300 * 1024 + 5}};
+    uint32_t id = 1001;
+    for (const Case& c : cases) {
+        ldtest::CFaultServer server;
+        m_overrides["GameInfoIF"] = server.Url("/info/");
+        std::string before(1024 * 1024, '\0');
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = static_cast<char>(i * 7 + i / 1024);
+        std::string after(static_cast<size_t>(c.newSize), '\0');
+        for (size_t i = 0; i < after.size(); ++i)
+            after[i] = static_cast<char>(i * 13 + 5);
+        server.AddFile("/pkg/changing.rar", before);
+        server.AddFile("/info/" + std::to_string(id), "{\"name\":\"会变的包\",\"files\":\"" +
+                                                          EncodePackageLink(server.Url("/pkg/changing.rar")) + "\"}");
+        m_allowance = 150;
+        CTaskManager manager(Env(&SystemMonoClock()));
+        manager.ApplySpeedLimit(false);
+        ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, id));
+        manager.StartScheduler();
+        ASSERT_TRUE(WaitUntil([&] { return InfoOf(manager, id).done >= 200 * 1024; }, 30000)) << Describe(manager, id);
+        ASSERT_TRUE(manager.PauseTask(id));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+        server.AddFile("/pkg/changing.rar", after);
+        m_allowance = 0;
+        manager.ApplySpeedLimit(false);
+        ASSERT_TRUE(manager.ResumeTask(id));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                int status = StatusOf(manager, id);
+                return status == kStatusDownloaded || (status == kStatusFailed && InfoOf(manager, id).errorKind != 5);
+            },
+            45000))
+            << c.what << ": " << Describe(manager, id);
+        TaskSnapshot snapshot;
+        ASSERT_TRUE(manager.GetTaskSnapshot(id, &snapshot));
+        EXPECT_EQ(snapshot.status, kStatusDownloaded) << c.what << ": " << Describe(manager, id);
+        EXPECT_EQ(snapshot.size, c.newSize) << c.what;
+        const std::string bytes = PackageBytes(snapshot.path);
+        EXPECT_EQ(bytes.size(), after.size()) << c.what;
+        EXPECT_TRUE(bytes == after) << c.what << ": the finished package is not the server's new package";
+        manager.RemoveTaskAndFiles(id);
+        ++id;
+    }
+}
+
+TEST_F(TaskManagerTest, UnreadableTaskFileIsKeptAside) {
+    const std::string garbage = "<?xml version=\"1.0\"?>\r\n<tasks tnum=\"3\"><task gid=\"1001\" status=";
+    std::filesystem::create_directories(std::filesystem::path(TaskFilePath()).parent_path());
+    ldtest::WriteFile(TaskFilePath(), garbage);
+    {
+        CTaskManager manager(Env(&SystemMonoClock()));
+        manager.Init();
+        std::vector<uint32_t> ids;
+        manager.GetTaskIds(ids);
+        EXPECT_TRUE(ids.empty());
+        ASSERT_TRUE(std::filesystem::exists(TaskFilePath() + ".bad")) << "the unreadable file was not kept aside";
+        EXPECT_EQ(ldtest::ReadFile(TaskFilePath() + ".bad"), garbage);
+        if (std::filesystem::exists(TaskFilePath())) {
+            EXPECT_NE(ldtest::ReadFile(TaskFilePath()), garbage);
+        }
+        ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1001));
+        manager.StopScheduler();
+    }
+    EXPECT_EQ(IdsInTaskFile(), std::vector<uint32_t>{1001});
+    EXPECT_EQ(ldtest::ReadFile(TaskFilePath() + ".bad"), garbage) << "the kept copy was touched";
+}
+
+TEST_F(TaskManagerTest, TaskFileHoldsTheListInOrder) {
+    auto manager = ManualManager(&SystemMonoClock());
+    ASSERT_TRUE(CreateManually(*manager, kTaskGame, 1002));
+    ASSERT_TRUE(CreateManually(*manager, kTaskWebGame, 2001));
+    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1002, 2001})) << "CreateTask did not save the list";
+    for (uint32_t id : {1002u, 2001u})
+        ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusWaiting; }, 30000))
+            << Describe(*manager, id);
+    ASSERT_TRUE(manager->SaveTasks());
+    std::vector<TaskRecord> records;
+    for (uint32_t id : {1002u, 2001u}) {
+        TaskSnapshot snapshot;
+        ASSERT_TRUE(manager->GetTaskSnapshot(id, &snapshot));
+        records.push_back(RecordOf(snapshot));
+    }
+    const std::string text = ldtest::ReadFile(TaskFilePath());
+    EXPECT_EQ(text, BuildNewTasksText(records));
+    EXPECT_NE(text.find("<tasks tnum=\"2\">"), std::string::npos) << text;
+    EXPECT_LT(text.find("gid=\"1002\""), text.find("gid=\"2001\"")) << text;
+}
+
+TEST_F(TaskManagerTest, OldTaskFileIsMigratedAndDeleted) {
+    const std::string oldPath = Service("TasksPath");
+    std::filesystem::create_directories(std::filesystem::path(oldPath).parent_path());
+    auto oldTask = [&](uint32_t gid, int status) {
+        const std::string path = SetupDir() + "Games/" + std::to_string(gid) + "/old" + std::to_string(gid) + ".rar";
+        return "<task gid=\"" + std::to_string(gid) + "\" status=\"" + std::to_string(status) +
+               "\" type=\"0\" name=\"旧任务" + std::to_string(gid) +
+               "\" url=\"http://127.0.0.1:1/old.rar\" filepath=\"" + path + "\" recieved=\"100\" size=\"5000\"/>";
+    };
+    ldtest::WriteFile(oldPath, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks>" + oldTask(1005, 5) +
+                                   oldTask(1006, 3) + oldTask(1002, 2) + oldTask(1009, 8) + "</tasks>");
+    CTaskManager manager(Env(&SystemMonoClock()));
+    manager.Init();
+    manager.StopScheduler();
+    EXPECT_FALSE(std::filesystem::exists(oldPath)) << "the old task file was not deleted";
+    std::vector<uint32_t> ids;
+    manager.GetTaskIds(ids);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1005, 1002})) << "kept tasks in their order, dropped 3 and 8";
+    EXPECT_EQ(StatusOf(manager, 1005), kStatusDownloaded);
+    EXPECT_EQ(StatusOf(manager, 1002), kStatusPaused);
+    TaskInfo info = InfoOf(manager, 1005);
+    EXPECT_EQ(info.name, "旧任务1005");
+    EXPECT_EQ(info.total, 5000);
+    manager.SaveTasks();
+    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1005, 1002})) << "the migrated tasks are not in NewTasks.dat";
+}
+
+} // namespace
+} // namespace ld
