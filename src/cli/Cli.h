@@ -21,6 +21,7 @@ std::vector<CVerb> CatalogueVerbs();
 std::vector<CVerb> RunVerbs();
 std::vector<CVerb> UnpackVerbs();
 std::vector<CVerb> AccountVerbs();
+std::vector<CVerb> TaskVerbs();
 
 // Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
 int Fail(const std::string& message);

@@ -1,0 +1,423 @@
+#include "cli/TaskControl.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "account/AccountState.h"
+#include "app/MessageTarget.h"
+#include "app/Prompt.h"
+#include "download/Task.h"
+#include "download/TaskManager.h"
+
+namespace ld::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a verb waits for the owner's answer; a request waits for a tick in progress, and a
+// tick may wait for segment threads to end.
+constexpr int kAnswerTimeoutMs = 30000;
+// A verb that finds the lock held but nobody answering tries again for about two seconds: the
+// owner may be between taking the lock and serving its socket, or shutting down.
+constexpr int kOwnerAttempts = 20;
+constexpr int kOwnerRetryMs = 100;
+// Longer than a user-service request can take (10 s to connect plus 10 s without a byte).
+constexpr int kSignInWaitMs = 30000;
+
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+bool PeerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == geteuid();
+}
+
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{fd, events, 0};
+        int rc = poll(&pfd, 1, static_cast<int>(left));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return false;
+    }
+}
+
+bool SendBefore(int fd, const std::string& text, Clock::time_point deadline) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLOUT, deadline)) return false;
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads until the peer closes, or until `stopAt` is seen (the request's line end), at most
+// `limit` bytes. False on a timeout, an error, or too much text.
+bool ReceiveBefore(int fd, std::string& text, Clock::time_point deadline, size_t limit, char stopAt) {
+    char buffer[4096];
+    for (;;) {
+        if (stopAt && text.find(stopAt) != std::string::npos) return true;
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.size() > limit) return false;
+        } else if (n == 0) {
+            return true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitReady(fd, POLLIN, deadline)) return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool ParseId(const std::string& text, uint32_t* id) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long value = std::stoull(text);
+    if (value == 0 || value > 0xFFFFFFFFull) return false;
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool ParseNumber(const std::string& text, int64_t* value) {
+    if (text.empty() || text.size() > 19) return false;
+    size_t start = text[0] == '-' ? 1 : 0;
+    if (start == text.size() || text.find_first_not_of("0123456789", start) != std::string::npos) return false;
+    *value = std::stoll(text);
+    return true;
+}
+
+std::string ListAnswer(CTaskManager& manager) {
+    std::vector<uint32_t> ids;
+    manager.GetTaskIds(ids);
+    std::string answer = "ok\n";
+    for (uint32_t id : ids) {
+        TaskInfo info;
+        // A task that finished between the two calls is simply not listed.
+        if (!manager.GetTaskInfo(id, &info)) continue;
+        answer += FormatTaskRow({id, info.type, info.status, info.errorKind, info.installerResult, info.total,
+                                 info.done, info.bytesPerSecond, info.remainingMs, info.name});
+    }
+    return answer;
+}
+
+std::string StateText(CTaskManager& manager, uint32_t id) {
+    TaskInfo info;
+    if (!manager.GetTaskInfo(id, &info)) return "gone";
+    std::string text = TaskStatusText(info.status, info.errorKind, info.installerResult);
+    return text.empty() ? "status " + std::to_string(info.status) : text;
+}
+
+// The desktop client checks the stored sign-in when it starts; a process that runs the tasks does
+// the same, because the download allowance depends on it.
+void SignInWithStoredCode() {
+    CAccountState& account = CAccountState::Instance();
+    if (!account.AutoLogin() || account.AuthCode().empty()) return;
+    struct CReply {
+        std::mutex lock;
+        std::optional<CAppMessage> message;  // guarded by lock
+    };
+    // The poster keeps the holder alive, so a reply arriving after the wait lands nowhere harmful.
+    auto holder = std::make_shared<CReply>();
+    account.CheckStoredAuthCode([holder](CAppMessage message) {
+        std::lock_guard guard(holder->lock);
+        holder->message = std::move(message);
+    });
+    WaitForUserRequests(kSignInWaitMs);
+    CUserReply reply;
+    std::lock_guard guard(holder->lock);
+    if (!holder->message || !CUserReply::FromMessage(*holder->message, &reply) ||
+        account.ApplyReply(reply) != EReplyOutcome::kSignedIn)
+        std::fprintf(stderr, "ldsoft: the stored sign-in of %s could not be confirmed; downloads are limited\n",
+                     account.UserName().c_str());
+}
+
+}  // namespace
+
+std::string TaskLockPath(const std::string& dataDir) { return dataDir + "Data/NewTasks.lock"; }
+std::string TaskSocketPath(const std::string& dataDir) { return dataDir + "Data/tasks.sock"; }
+
+std::string FormatTaskRow(const TaskRow& row) {
+    std::string name = row.name;
+    // The name is the line's last field: nothing in it may end the field or the line.
+    for (char& c : name)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    std::ostringstream line;
+    line << "task\t" << row.id << '\t' << row.type << '\t' << row.status << '\t' << row.errorKind << '\t'
+         << row.installerResult << '\t' << row.total << '\t' << row.done << '\t' << row.bytesPerSecond << '\t'
+         << row.remainingMs << '\t' << name << '\n';
+    return line.str();
+}
+
+bool ParseTaskRow(const std::string& line, TaskRow* row) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; fields.size() < 10 && (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    if (fields.size() != 11 || fields[0] != "task") return false;
+    int64_t numbers[9];
+    for (int i = 0; i < 9; ++i)
+        if (!ParseNumber(fields[static_cast<size_t>(i) + 1], &numbers[i])) return false;
+    if (numbers[0] <= 0 || numbers[0] > 0xFFFFFFFFll) return false;
+    *row = {static_cast<uint32_t>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2]),
+            static_cast<int>(numbers[3]), static_cast<int>(numbers[4]), numbers[5], numbers[6], numbers[7],
+            numbers[8], fields[10]};
+    return true;
+}
+
+bool ParseControlAnswer(const std::string& text, ControlAnswer* answer) {
+    *answer = {};
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    if (line.starts_with("error ")) {
+        answer->error = line.substr(6);
+        return true;
+    }
+    if (line != "ok") return false;
+    while (std::getline(in, line)) {
+        TaskRow row;
+        if (!ParseTaskRow(line, &row)) return false;
+        answer->rows.push_back(std::move(row));
+    }
+    answer->ok = true;
+    return true;
+}
+
+std::string ApplyControlRequest(CTaskManager& manager, const std::string& request, bool* changed) {
+    *changed = false;
+    std::istringstream in(request);
+    std::string verb, idText, option, extra;
+    in >> verb >> idText >> option >> extra;
+    if (verb == "list" && idText.empty()) return ListAnswer(manager);
+    uint32_t id = 0;
+    const bool known = verb == "pause" || verb == "resume" || verb == "delete";
+    if (!known || !ParseId(idText, &id) || !extra.empty() || !(option.empty() || (verb == "delete" && option == "keep")))
+        return "error bad request \"" + request.substr(0, 64) + "\"\n";
+    if (!manager.HasTask(id)) return "error no task with id " + idText + "\n";
+    bool done = false;
+    if (verb == "delete") {
+        done = manager.RemoveTaskAndFiles(id, option == "keep");
+    } else {
+        done = verb == "pause" ? manager.PauseTask(id) : manager.ResumeTask(id);
+        if (!done) return "error task " + idText + " cannot be " + (verb == "pause" ? "paused" : "resumed") +
+                          " while its state is " + StateText(manager, id) + "\n";
+    }
+    if (!done) return "error task " + idText + " could not be deleted\n";
+    *changed = true;
+    return "ok\n";
+}
+
+bool SendControlRequest(const std::string& socketPath, const std::string& request, std::string* answer) {
+    answer->clear();
+    sockaddr_un addr{};
+    if (!MakeAddress(socketPath, addr)) return false;
+    CFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0) return false;
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+    // A listener of another user must not learn our requests nor decide their answers.
+    if (!PeerIsSameUser(fd.Get())) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    if (!SendBefore(fd.Get(), request + "\n", deadline)) return false;
+    shutdown(fd.Get(), SHUT_WR);
+    return ReceiveBefore(fd.Get(), *answer, deadline, 64 * 1024 * 1024, 0) && !answer->empty();
+}
+
+CTaskControlServer::CTaskControlServer(std::string socketPath, Handler handler)
+    : m_path(std::move(socketPath)), m_handler(std::move(handler)) {}
+
+CTaskControlServer::~CTaskControlServer() { Stop(); }
+
+bool CTaskControlServer::Start() {
+    if (m_fd >= 0) return true;
+    sockaddr_un addr{};
+    if (!MakeAddress(m_path, addr)) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    // The caller holds the task lock, so a socket file at the path was left by an owner that died.
+    unlink(m_path.c_str());
+    struct stat st{};
+    // Nobody can connect before listen(), so the mode is tight before anyone could get in.
+    bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+              chmod(m_path.c_str(), 0600) == 0 && lstat(m_path.c_str(), &st) == 0 && listen(fd, 16) == 0 &&
+              pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (!ok) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_fd = fd;
+    m_thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void CTaskControlServer::Stop() {
+    if (m_fd < 0) return;
+    char byte = 1;
+    while (write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (m_thread.joinable()) m_thread.join();
+    close(m_fd);
+    close(m_wake[0]);
+    close(m_wake[1]);
+    m_fd = m_wake[0] = m_wake[1] = -1;
+    // Only our own socket file: a new owner may have bound the path since.
+    struct stat st{};
+    if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino) unlink(m_path.c_str());
+}
+
+void CTaskControlServer::Serve() {
+    for (;;) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || fds[1].revents != 0) return;
+        int conn = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn < 0) {
+            // Out of descriptors: wait a little instead of spinning on the pending connection.
+            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        CFd guard(conn);
+        ServeOne(conn);
+    }
+}
+
+void CTaskControlServer::ServeOne(int fd) {
+    if (!PeerIsSameUser(fd)) return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kControlReadTimeoutMs);
+    std::string request;
+    if (!ReceiveBefore(fd, request, deadline, kControlMaxRequest, '\n')) return;
+    size_t end = request.find('\n');
+    if (end == std::string::npos) return;
+    request.resize(end);
+    const std::string answer = m_handler(request);
+    SendBefore(fd, answer, Clock::now() + std::chrono::milliseconds(kControlReadTimeoutMs));
+}
+
+ControlResult RunControlRequest(const std::string& dataDir, const std::string& request) {
+    ControlResult result;
+    const std::string socketPath = TaskSocketPath(dataDir);
+    for (int attempt = 0; attempt < kOwnerAttempts; ++attempt) {
+        std::string text;
+        if (SendControlRequest(socketPath, request, &text)) {
+            result.reached = ParseControlAnswer(text, &result.answer);
+            if (!result.reached) result.error = "the ldsoft process that runs the tasks gave an unreadable answer";
+            return result;
+        }
+        CInstanceLock lock(TaskLockPath(dataDir));
+        if (lock.Acquire()) {
+            // Nobody runs the tasks: read them without starting anything, change and save.
+            CTaskManager manager(CTaskEnv::System());
+            manager.LoadTasks(false);
+            bool changed = false;
+            result.reached = ParseControlAnswer(ApplyControlRequest(manager, request, &changed), &result.answer);
+            if (changed && !manager.SaveTasks()) {
+                result.answer.ok = false;
+                result.answer.error = "the task file could not be saved";
+            }
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOwnerRetryMs));
+    }
+    result.error = "another ldsoft process runs the tasks of this data folder but does not answer on " + socketPath;
+    return result;
+}
+
+CTaskOwnership::CTaskOwnership(const std::string& dataDir) : m_dataDir(dataDir), m_lock(TaskLockPath(dataDir)) {}
+
+CTaskOwnership::~CTaskOwnership() { Close(); }
+
+bool CTaskOwnership::Open(IPrompt* prompt, IMessageTarget* mainWindow) {
+    if (m_open) return true;
+    if (!m_lock.Acquire()) return false;
+    m_open = true;
+    SignInWithStoredCode();
+    CTaskEnv env = CTaskEnv::System();
+    const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
+    env.prompt = prompt;
+    CTaskManager::SetProcessEnv(std::move(env));
+    m_mainWindow = mainWindow;
+    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, m_mainWindow);
+    CTaskManager& manager = CTaskManager::Get();
+    m_server = std::make_unique<CTaskControlServer>(TaskSocketPath(m_dataDir), [](const std::string& request) {
+        CTaskManager& owner = CTaskManager::Get();
+        bool changed = false;
+        std::string answer = ApplyControlRequest(owner, request, &changed);
+        if (changed) owner.SaveTasks();
+        return answer;
+    });
+    if (!m_server->Start()) {
+        std::fprintf(stderr, "ldsoft: cannot serve %s (%s); the other task verbs will not reach this process\n",
+                     TaskSocketPath(m_dataDir).c_str(), std::strerror(errno));
+        m_server.reset();
+    }
+    if (!manager.Init() && !taskFile.empty() && access(taskFile.c_str(), F_OK) == 0)
+        std::fprintf(stderr, "ldsoft: the task file %s could not be read\n", taskFile.c_str());
+    // Loading alone sets the limit from the settings; the account's allowance comes on top.
+    manager.ApplySpeedLimit(false);
+    return true;
+}
+
+void CTaskOwnership::Close() {
+    if (!m_open) return;
+    m_open = false;
+    // No request may reach a manager that is going away.
+    if (m_server) m_server->Stop();
+    m_server.reset();
+    CTaskManager::Get().SaveTasks();
+    CTaskManager::Destroy();
+    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, nullptr);
+    m_mainWindow = nullptr;
+    m_lock.Release();
+}
+
+}  // namespace ld::cli
