@@ -378,7 +378,7 @@ CTaskOwnership::~CTaskOwnership() { Close(); }
 
 bool CTaskOwnership::Open(IPrompt* prompt, IMessageTarget* mainWindow) {
     if (m_open) return true;
-    if (!m_lock.Acquire()) return false;
+    if (!AcquireOwnerLock()) return false;
     m_open = true;
     SignInWithStoredCode();
     CTaskEnv env = CTaskEnv::System();
@@ -405,6 +405,17 @@ bool CTaskOwnership::Open(IPrompt* prompt, IMessageTarget* mainWindow) {
     // Loading alone sets the limit from the settings; the account's allowance comes on top.
     manager.ApplySpeedLimit(false);
     return true;
+}
+
+bool CTaskOwnership::AcquireOwnerLock() {
+    // The other verbs hold the lock for a moment when no owner runs; only an owner that answers
+    // on its socket (or one that keeps the lock for seconds) means the tasks are taken.
+    for (int attempt = 0;; ++attempt) {
+        if (m_lock.Acquire()) return true;
+        std::string answer;
+        if (attempt + 1 >= kOwnerAttempts || SendControlRequest(TaskSocketPath(m_dataDir), "list", &answer)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOwnerRetryMs));
+    }
 }
 
 void CTaskOwnership::Close() {

@@ -135,6 +135,8 @@ public:
     void Close();
 
 private:
+    bool AcquireOwnerLock();
+
     std::string m_dataDir;
     CInstanceLock m_lock;
     std::unique_ptr<CTaskControlServer> m_server;

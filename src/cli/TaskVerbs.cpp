@@ -33,6 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFollowIntervalMs = 500;
+// The daemon looks more often than the scheduler ticks, so that it misses few short states.
+constexpr int kDaemonIntervalMs = 250;
 // How long a finished task's "installed" message may trail its removal from the list.
 constexpr int kRecordWaitMs = 3000;
 
@@ -411,7 +413,7 @@ int RunDaemon(const std::vector<std::string>& args) {
             if (!now.contains(id)) std::cout << id << ": removed from the task list\n";
         states = std::move(now);
         std::cout << std::flush;
-        Nap(kFollowIntervalMs);
+        Nap(kDaemonIntervalMs);
     }
     session.Close();
     std::cout << "stopped; the task list is saved\n";

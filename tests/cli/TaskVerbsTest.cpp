@@ -1,1 +1,314 @@
-// (being written)
+// `ldsoft get`, `tasks`, `pause`, `resume`, `delete` and `daemon` as the real binary against the
+// real ldplatform: whole tasks from id to game library, a run killed and resumed, and the task
+// list changed with and without a process that owns it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "platform/FileUtil.h"
+#include "platform/Trash.h"
+#include "tools/PlatformFixture.h"
+
+namespace ld {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The 17 MiB demo game, larger than one checksum chunk.
+constexpr uint32_t kBigGame = 1003;
+
+class TaskVerbs : public LdplatformTest {
+protected:
+    void SetUp() override {
+        // Besides `demo` (no limit), an account limited to 1000 KB/s: fast enough that the write
+        // cache completes 1 MiB windows within seconds, slow enough to stop a download midway.
+        fs::create_directories(StateDir());
+        ldtest::WriteFile(StateDir() + "users.json",
+                          R"({"users": [{"uid": 1001, "username": "demo", "password": "demo", "downloadspeed": 0},
+                                       {"uid": 1002, "username": "fast", "password": "fast", "downloadspeed": 1000}]})");
+        Start();
+        fs::create_directories(ClientDir() + "Cfg");
+        fs::copy_file(StateDir() + "GConfig.cfg", ClientDir() + "Cfg/GConfig.cfg");
+        ASSERT_EQ(Ldsoft("config set SetupDir " + SetupDir()).second, 0);
+    }
+
+    void TearDown() override {
+        for (pid_t pid : m_started) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        LdplatformTest::TearDown();
+    }
+
+    std::string SetupDir() const { return m_dir / "games/"; }
+    std::string TaskFile() const { return ClientDir() + "Data/NewTasks.dat"; }
+
+    // Runs ldsoft over the client folder and waits; standard error is folded into the output.
+    std::pair<std::string, int> Ldsoft(const std::string& args) {
+        return RunCommand(std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " " + args + " 2>&1");
+    }
+
+    // Starts ldsoft without waiting; its output goes to `log`.
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+        std::vector<std::string> all = {LDSOFT_BIN, "--data-dir", ClientDir()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, LDSOFT_BIN, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        m_started.push_back(pid);
+        return pid;
+    }
+
+    // Waits for a started process; its exit code, or 128 + the signal that ended it.
+    int Wait(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::erase(m_started, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
+        for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return condition();
+    }
+
+    static std::string Read(const std::string& path) {
+        std::string text;
+        ReadWholeFile(path, text);
+        return text;
+    }
+
+    // The received byte counts of the "正在下载" progress lines in a log, in order.
+    static std::vector<int64_t> DownloadedCounts(const std::string& log) {
+        static const std::regex line(": 正在下载  ([0-9]+) / [0-9]+ bytes");
+        std::vector<int64_t> counts;
+        for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+            counts.push_back(std::stoll((*it)[1].str()));
+        return counts;
+    }
+
+    void WriteTaskFile(const std::string& tasks) {
+        fs::create_directories(ClientDir() + "Data");
+        ldtest::WriteFile(TaskFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks tnum=\"0\">\r\n" + tasks +
+                                          "</tasks>");
+    }
+
+    // The "status" attribute the task file holds for `gid`; empty when it holds no such task.
+    std::string SavedStatus(uint32_t gid) const {
+        std::smatch match;
+        const std::string text = Read(TaskFile());
+        const std::regex task("<task gid=\"" + std::to_string(gid) + "\" type=\"[0-9]+\" status=\"([0-9]+)\"");
+        return std::regex_search(text, match, task) ? match[1].str() : "";
+    }
+
+    std::vector<pid_t> m_started;
+};
+
+TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
+    ASSERT_EQ(Ldsoft("login demo demo").second, 0);
+    auto [out, code] = Ldsoft("get " + std::to_string(kBigGame) + " --yes");
+    ASSERT_EQ(code, 0) << out;
+    const std::string folder = SetupDir() + "Games/1003/game1003/";
+    EXPECT_NE(out.find("1003: installed in " + folder + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("1003 雾港寻猫记: 正在下载  [0-9]+ / 17880692 bytes  "))) << out;
+
+    // The library names the folder and the program, and both hold what the package unpacked to.
+    auto [games, gamesCode] = Ldsoft("games");
+    EXPECT_EQ(gamesCode, 0);
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(games, row, std::regex("\n1003  雾港寻猫记  (\\S+)  (\\S+)  "))) << games;
+    EXPECT_EQ(row[1].str(), folder);
+    EXPECT_TRUE(FileExists(row[2].str())) << row[2].str();
+    EXPECT_EQ(row[2].str().rfind(folder, 0), 0u);
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+    EXPECT_GE(files, 2u);
+
+    // The finished task left the task list.
+    EXPECT_EQ(Ldsoft("tasks"), std::make_pair(std::string("No download tasks.\n"), 0));
+    EXPECT_EQ(SavedStatus(kBigGame), "");
+}
+
+TEST_F(TaskVerbs, AGetKilledMidDownloadResumesTheSameTask) {
+    ASSERT_EQ(Ldsoft("login fast fast").second, 0);
+    const std::string package = SetupDir() + "Games/1003/" + BigPackage().second.name;
+    const std::string first = m_dir / "first.log";
+    pid_t get = Spawn({"get", "1003", "--yes"}, first);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<int64_t> counts = DownloadedCounts(Read(first));
+        return FileExists(package + ".ld.cfg") && !counts.empty() && counts.back() >= 4 * 1048576;
+    })) << Read(first);
+    // Time for the writer to sync what arrived and record it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(get, SIGKILL);
+    EXPECT_EQ(Wait(get), 128 + SIGKILL);
+    EXPECT_NE(SavedStatus(kBigGame), "") << Read(TaskFile());
+    // The progress record: a 24-byte header, then one bit per durable 1024-byte piece.
+    const std::string record = Read(package + ".ld.cfg");
+    ASSERT_GT(record.size(), 24u);
+    int64_t durable = 0;
+    for (size_t i = 24; i < record.size(); ++i) durable += std::popcount(static_cast<unsigned char>(record[i])) * 1024;
+    ASSERT_GE(durable, 2 * 1048576);
+
+    // The next run picks the task up where the package file stands: a second after its first
+    // progress line it shows more than a fresh download at 1000 KB/s could have fetched.
+    const std::string second = m_dir / "second.log";
+    get = Spawn({"get", "1003", "--yes"}, second);
+    ASSERT_TRUE(WaitUntil([&] { return DownloadedCounts(Read(second)).size() >= 2; })) << Read(second);
+    EXPECT_NE(Read(second).find("resuming task 1003 ("), std::string::npos) << Read(second);
+    EXPECT_GE(DownloadedCounts(Read(second))[1], durable) << Read(second);
+
+    // Ctrl-C stops cleanly and keeps the task for the next run.
+    kill(get, SIGINT);
+    EXPECT_EQ(Wait(get), 130) << Read(second);
+    EXPECT_NE(Read(second).find("run the same command again to resume"), std::string::npos);
+    EXPECT_NE(SavedStatus(kBigGame), "");
+    EXPECT_FALSE(fs::exists(ClientDir() + "Data/tasks.sock"));
+
+    ASSERT_EQ(Ldsoft("login demo demo").second, 0);
+    auto [out, code] = Ldsoft("get 1003 --yes");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("resuming task 1003 ("), std::string::npos) << out;
+    EXPECT_NE(Ldsoft("games").first.find("\n1003  雾港寻猫记  "), std::string::npos);
+    EXPECT_FALSE(FileExists(package + ".ld.cfg"));
+}
+
+TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
+    const std::string games = SetupDir() + "Games/";
+    fs::create_directories(games + "1003");
+    ldtest::WriteFile(games + "1003/pkg.rar.ld", std::string(4000, 'x'));
+    fs::create_directories(games + "1005");
+    ldtest::WriteFile(games + "1005/other.rar.ld", "partial");
+    WriteTaskFile("<task gid=\"1003\" type=\"0\" status=\"3\" errtype=\"0\" name=\"雾港寻猫记\" url=\"\" filepath=\"" +
+                  games + "1003/pkg.rar\" packagemd5=\"\" compids=\"\" recieved=\"1000\" size=\"4000\"/>\r\n"
+                  "<task gid=\"3001\" type=\"2\" status=\"2\" errtype=\"0\" name=\"工具\" url=\"\" filepath=\"\" "
+                  "packagemd5=\"\" compids=\"\" recieved=\"0\" size=\"0\" gameid=\"3001\" runfile=\"\" runparam=\"\" "
+                  "ingamefolder=\"0\"/>\r\n"
+                  "<task gid=\"1005\" type=\"0\" status=\"4\" errtype=\"3\" name=\"云上面馆\" url=\"\" filepath=\"" +
+                  games + "1005/other.rar\" packagemd5=\"\" compids=\"\" recieved=\"0\" size=\"0\"/>\r\n");
+
+    auto [list, listCode] = Ldsoft("tasks");
+    EXPECT_EQ(listCode, 0);
+    EXPECT_TRUE(std::regex_search(list, std::regex("^ID +TYPE +NAME +STATUS +DONE +SPEED +REMAINING\n"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("\n1003 +game +雾港寻猫记 +下载暂停 +25\\.0% +- +-\n3001 +tool +工具 +"
+                                                   "正在下载 +0\\.0% +.*\n1005 +game +云上面馆 +创建目录失败 +0\\.0%")))
+        << list;
+
+    const struct {
+        std::string args;
+        int code;
+        std::string out;
+        uint32_t gid;
+        std::string savedStatus;  // afterwards; empty: no such task
+    } steps[] = {
+        {"pause 3001", 0, "paused 3001\n", 3001, "3"},
+        {"pause 1003", 1, "cannot be paused while its state is 下载暂停", 1003, "3"},
+        {"resume 42", 1, "no task with id 42", 42, ""},
+        {"delete 42", 1, "no task with id 42", 42, ""},
+        {"delete 1005", 0, "deleted 1005 (files moved to the trash)\n", 1005, ""},
+        {"delete 1003 --keep-files", 0, "deleted 1003 (files kept)\n", 1003, ""},
+    };
+    for (const auto& step : steps) {
+        auto [out, code] = Ldsoft(step.args);
+        EXPECT_EQ(code, step.code) << step.args << "\n" << out;
+        EXPECT_NE(out.find(step.out), std::string::npos) << step.args << "\n" << out;
+        EXPECT_EQ(SavedStatus(step.gid), step.savedStatus) << step.args << "\n" << Read(TaskFile());
+    }
+    // A deleted task's package folder goes to the trash; a task deleted with --keep-files keeps it.
+    EXPECT_FALSE(fs::exists(games + "1005"));
+    EXPECT_TRUE(IsDirectory(HomeTrashDir() + "/files/1005"));
+    EXPECT_TRUE(FileExists(games + "1003/pkg.rar.ld"));
+
+    // A resumed task starts again from its initialisation the next time the tasks run.
+    ASSERT_EQ(Ldsoft("resume 3001"), std::make_pair(std::string("resumed 3001\n"), 0));
+    const std::string resumed = SavedStatus(3001);
+    EXPECT_TRUE(resumed == "0" || resumed == "1" || resumed == "4") << Read(TaskFile());
+    EXPECT_FALSE(fs::exists(ClientDir() + "Data/tasks.sock"));
+}
+
+TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
+    WriteTaskFile("<task gid=\"1003\" type=\"0\" status=\"0\" errtype=\"0\" name=\"雾港寻猫记\"/>\r\n");
+    const std::string log = m_dir / "daemon.log";
+    pid_t daemon = Spawn({"daemon"}, log);
+    ASSERT_TRUE(WaitUntil([&] { return Read(log).find("until stopped") != std::string::npos; })) << Read(log);
+    auto state = [&] {
+        std::smatch match;
+        std::string list = Ldsoft("tasks").first;
+        return std::regex_search(list, match, std::regex("\n1003 +game +\\S+ +(\\S+)")) ? match[1].str() : list;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return state() == "正在下载"; })) << state() << Read(log);
+
+    // One owner per data folder.
+    for (const char* args : {"get 1003 --yes", "daemon"}) {
+        auto [out, code] = Ldsoft(args);
+        EXPECT_EQ(code, 1) << args;
+        EXPECT_NE(out.find("another ldsoft process (get or daemon) runs the tasks"), std::string::npos) << out;
+    }
+
+    EXPECT_EQ(Ldsoft("pause 1003"), std::make_pair(std::string("paused 1003\n"), 0));
+    EXPECT_EQ(state(), "下载暂停");
+    // The daemon shows the change (it looks at the tasks twice a second).
+    EXPECT_TRUE(WaitUntil([&] { return Read(log).find(": 下载暂停\n") != std::string::npos; }, 5000)) << Read(log);
+    EXPECT_EQ(Ldsoft("pause 1003").second, 1);
+    EXPECT_EQ(Ldsoft("resume 1003"), std::make_pair(std::string("resumed 1003\n"), 0));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "正在下载"; })) << state();
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(Wait(daemon), 0);
+    const std::string out = Read(log);
+    for (const char* line : {"1003 game 雾港寻猫记: 正在下载\n", "1003 game 雾港寻猫记: 下载暂停\n", "the task list is saved"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_FALSE(fs::exists(ClientDir() + "Data/tasks.sock"));
+    // Stopped while downloading, the task is kept to go on at the next start.
+    EXPECT_EQ(SavedStatus(kBigGame), "2") << Read(TaskFile());
+    EXPECT_NE(Ldsoft("tasks").first.find("\n1003 "), std::string::npos);
+}
+
+TEST_F(TaskVerbs, GetOfAnIdThePlatformDoesNotKnowFailsWithTheInfosError) {
+    auto [out, code] = Ldsoft("get 999999 --yes --no-retry");
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("ldsoft: 999999: 获取下载地址失败\n"), std::string::npos) << out;
+    // The task stays in the list and is retried by the next process that runs the tasks.
+    EXPECT_EQ(SavedStatus(999999), "4");
+}
+
+TEST(TaskVerbsCommandLine, HelpAndBadArguments) {
+    ldtest::CCommandResult help = ldtest::RunShell(std::string(LDSOFT_BIN) + " --help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* usage : {"  get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry]\n", "  tasks\n",
+                              "  pause ID\n", "  resume ID\n", "  delete ID [--keep-files]\n", "  daemon [--yes|--no]\n"})
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+
+    const std::pair<const char*, int> cases[] = {
+        {"get", 2},         {"get abc", 1},          {"get 0", 1},         {"get 5 --type bogus", 1},
+        {"get 5 6", 2},     {"get 5 --maybe", 2},    {"tasks now", 2},     {"pause", 2},
+        {"pause x", 1},     {"resume 1 2", 2},       {"delete 1 --all", 2}, {"daemon --fast", 2},
+    };
+    for (const auto& [args, code] : cases)
+        EXPECT_EQ(ldtest::RunShell(std::string(LDSOFT_BIN) + " " + args + " 2>/dev/null").exitCode, code) << args;
+}
+
+}  // namespace
+}  // namespace ld
