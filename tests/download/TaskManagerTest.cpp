@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -130,11 +131,16 @@ protected:
     void SetUp() override {
         Start();
         if (HasFatalFailure()) return;
+        std::filesystem::create_directories(ClientDir() + "Cfg");
+        ldtest::WriteFile(ClientDir() + "Cfg/GConfig.cfg", ldtest::ReadFile(StateDir() + "GConfig.cfg"));
         m_table = std::make_shared<CServiceTable>(ClientDir());
         ASSERT_TRUE(m_table->FromFile()) << "the platform wrote no service table";
         m_config = std::make_unique<CConfig>(ClientDir());
         m_config->Load();
         m_config->Set("SetupDir", SetupDir(), false);
+        m_config->Set("AutoSetup", "False", false); // downloaded packages wait for the test
+        // A client that ran before has its data folder; the first start is a case of its own.
+        std::filesystem::create_directories(ClientDir() + "Data");
         CLibraryHooks hooks;
         hooks.gameInfo = [](int) { return GameInfoItem{}; };
         hooks.startFolderScan = [] {};
@@ -170,11 +176,11 @@ protected:
         return env;
     }
 
-    // A manager ticked by the test alone. CreateTask starts the scheduler thread, so it is stopped
-    // again right away.
-    std::unique_ptr<CTaskManager> ManualManager(IMonoClock* clock) {
+    // A manager whose messages the test sees. CreateTask starts its scheduler thread, which
+    // ticks every 500 ms of real time; timing rules that follow the engine's clock are checked
+    // by moving a fake clock while that thread runs.
+    std::unique_ptr<CTaskManager> ObservedManager(IMonoClock* clock) {
         auto manager = std::make_unique<CTaskManager>(Env(clock));
-        manager->StopScheduler();
         Observe(*manager);
         return manager;
     }
@@ -184,12 +190,6 @@ protected:
             std::lock_guard lock(m_messageLock);
             m_messages.push_back(message);
         });
-    }
-
-    bool CreateManually(CTaskManager& manager, int type, uint32_t id) {
-        bool created = manager.CreateTask(type, 0, id);
-        manager.StopScheduler();
-        return created;
     }
 
     bool SawMessage(uint32_t message, int64_t wParam, int64_t lParam) {
@@ -280,47 +280,47 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
 }
 
 TEST_F(TaskManagerTest, ThreeTasksDownloadWhileAFourthWaits) {
-    m_allowance = 150;
-    auto manager = ManualManager(&SystemMonoClock());
+    // A crawl of 10 KB/s shared by all tasks keeps the first three downloading for many ticks.
+    m_allowance = 10;
+    auto manager = ObservedManager(&SystemMonoClock());
     manager->ApplySpeedLimit(false);
-    const std::vector<uint32_t> ids = {1003, 1007, 1002, 1001};
-    for (uint32_t id : ids)
-        ASSERT_TRUE(CreateManually(*manager, kTaskGame, id));
-    for (uint32_t id : ids)
-        ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusWaiting; }, 30000))
-            << Describe(*manager, id);
+    int mostDownloading = 0;
+    auto count = [&](int status) {
+        std::map<uint32_t, int> states;
+        manager->GetTaskStates(states);
+        int n = 0;
+        for (const auto& [id, s] : states)
+            n += s == status;
+        if (status == kStatusDownloading) mostDownloading = std::max(mostDownloading, n);
+        return n;
+    };
+    for (uint32_t id : {1003u, 1007u, 1002u})
+        ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
+    ASSERT_TRUE(WaitUntil([&] { return count(kStatusDownloading) == 3; }, 30000))
+        << Describe(*manager, 1003) << "; " << Describe(*manager, 1007) << "; " << Describe(*manager, 1002);
 
-    manager->Tick();
-    EXPECT_EQ(StatusOf(*manager, 1003), kStatusDownloading);
-    EXPECT_EQ(StatusOf(*manager, 1007), kStatusDownloading);
-    EXPECT_EQ(StatusOf(*manager, 1002), kStatusDownloading);
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, 1001) != kStatusInit; }, 30000)) << Describe(*manager, 1001);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a few ticks with all four initialised
+    EXPECT_EQ(count(kStatusDownloading), 3);
     EXPECT_EQ(StatusOf(*manager, 1001), kStatusWaiting) << "a fourth task started while three download";
 
     ASSERT_TRUE(manager->PauseTask(1003));
     EXPECT_EQ(StatusOf(*manager, 1003), kStatusPaused);
-    manager->Tick();
-    EXPECT_EQ(StatusOf(*manager, 1001), kStatusDownloading) << "the waiting task did not take the free slot";
+    EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, 1001) != kStatusWaiting; }, 5000))
+        << "the waiting task did not take the free slot: " << Describe(*manager, 1001);
 
-    // From here on no tick may ever find more than three tasks downloading, until the small ones end.
-    auto downloading = [&] {
-        std::map<uint32_t, int> states;
-        manager->GetTaskStates(states);
-        int count = 0;
-        for (const auto& [id, status] : states)
-            count += status == kStatusDownloading;
-        return count;
-    };
+    m_allowance = 0;
+    manager->ApplySpeedLimit(false);
     EXPECT_TRUE(WaitUntil(
         [&] {
+            count(kStatusDownloading);
             return StatusOf(*manager, 1007) == kStatusDownloaded && StatusOf(*manager, 1002) == kStatusDownloaded &&
                    StatusOf(*manager, 1001) == kStatusDownloaded;
         },
-        60000,
-        [&] {
-            manager->Tick();
-            EXPECT_LE(downloading(), 3);
-        }))
+        60000))
         << Describe(*manager, 1007) << "; " << Describe(*manager, 1002) << "; " << Describe(*manager, 1001);
+    EXPECT_LE(mostDownloading, 3);
     EXPECT_EQ(StatusOf(*manager, 1003), kStatusPaused);
 }
 
@@ -488,32 +488,28 @@ TEST_F(TaskManagerTest, FailuresAreRetriedAfterThirtySecondsExceptFolderErrors) 
     };
     for (Case& c : cases) {
         ldtest::CFakeClock clock;
-        auto manager = ManualManager(&clock);
+        auto manager = ObservedManager(&clock);
         c.breakIt();
-        ASSERT_TRUE(CreateManually(*manager, kTaskGame, c.id));
+        ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, c.id));
         ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusFailed; }, 30000))
             << Describe(*manager, c.id);
         EXPECT_EQ(InfoOf(*manager, c.id).errorKind, c.kind) << c.id;
         c.mendIt();
         server.ClearLog();
 
+        // The scheduler ticks in real time; only the engine's clock decides about retries.
         clock.AdvanceMs(29000);
-        for (int i = 0; i < 3; ++i)
-            manager->Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "restarted before 30 s: " << c.id;
         EXPECT_TRUE(server.Requests().empty()) << "requests before 30 s: " << c.id;
 
         clock.AdvanceMs(2000);
-        manager->Tick();
         if (c.retried) {
-            EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusWaiting; }, 20000))
+            EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusDownloaded; }, 20000))
                 << "kind " << c.kind << " was not retried after 30 s: " << Describe(*manager, c.id);
         } else {
             clock.AdvanceMs(600000);
-            for (int i = 0; i < 3; ++i)
-                manager->Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1600));
             EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "kind 3 was retried";
             EXPECT_EQ(InfoOf(*manager, c.id).errorKind, kErrorFolder);
         }
@@ -592,17 +588,18 @@ TEST_F(TaskManagerTest, GarbageInfosFailWithKindOne) {
         std::string("\xff\xfe\x00\x01garbage bytes\x00\x80\x81", 22),
         "{\"name\":\"截断的文档\",\"files\":\"",
     };
-    auto manager = ManualManager(&SystemMonoClock());
+    auto manager = ObservedManager(&SystemMonoClock());
     uint32_t id = 1001;
     for (const std::string& body : bodies) {
         server.AddFile("/info/" + std::to_string(id), body);
-        ASSERT_TRUE(CreateManually(*manager, kTaskGame, id));
+        ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
         EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusFailed; }, 30000))
             << Describe(*manager, id) << " for body " << body;
         EXPECT_EQ(InfoOf(*manager, id).errorKind, kErrorInfos) << body;
         ++id;
     }
-    manager->Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // a tick over the failed tasks
+    EXPECT_EQ(StatusOf(*manager, 1001), kStatusFailed);
 }
 
 // The server's package changes size while the task is paused: the resumed task must not fill the
@@ -680,24 +677,40 @@ TEST_F(TaskManagerTest, UnreadableTaskFileIsKeptAside) {
 }
 
 TEST_F(TaskManagerTest, TaskFileHoldsTheListInOrder) {
-    auto manager = ManualManager(&SystemMonoClock());
-    ASSERT_TRUE(CreateManually(*manager, kTaskGame, 1002));
-    ASSERT_TRUE(CreateManually(*manager, kTaskWebGame, 2001));
-    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1002, 2001})) << "CreateTask did not save the list";
-    for (uint32_t id : {1002u, 2001u})
-        ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusWaiting; }, 30000))
-            << Describe(*manager, id);
+    m_allowance = 10; // slow enough that both are still downloading when paused
+    auto manager = ObservedManager(&SystemMonoClock());
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1007));
+    ASSERT_TRUE(manager->CreateTask(kTaskWebGame, 0, 2002));
+    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1007, 2002})) << "CreateTask did not save the list";
+    ASSERT_TRUE(manager->RemoveTaskAndFiles(2002));
+    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1007})) << "removal did not save the list";
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1003));
+    for (uint32_t id : {1007u, 1003u}) {
+        ASSERT_TRUE(WaitUntil([&] { return manager->PauseTask(id); }, 30000)) << Describe(*manager, id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the ticks release both stores
     ASSERT_TRUE(manager->SaveTasks());
     std::vector<TaskRecord> records;
-    for (uint32_t id : {1002u, 2001u}) {
+    for (uint32_t id : {1007u, 1003u}) {
         TaskSnapshot snapshot;
         ASSERT_TRUE(manager->GetTaskSnapshot(id, &snapshot));
+        EXPECT_EQ(snapshot.status, kStatusPaused);
         records.push_back(RecordOf(snapshot));
     }
     const std::string text = ldtest::ReadFile(TaskFilePath());
     EXPECT_EQ(text, BuildNewTasksText(records));
     EXPECT_NE(text.find("<tasks tnum=\"2\">"), std::string::npos) << text;
-    EXPECT_LT(text.find("gid=\"1002\""), text.find("gid=\"2001\"")) << text;
+    EXPECT_LT(text.find("gid=\"1007\""), text.find("gid=\"1003\"")) << text;
+    EXPECT_NE(text.find("recieved=\""), std::string::npos) << text;
+}
+
+TEST_F(TaskManagerTest, FirstStartCreatesTheDataFolderForTheTaskFile) {
+    std::filesystem::remove_all(ClientDir() + "Data");
+    m_allowance = 10;
+    auto manager = ObservedManager(&SystemMonoClock());
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1007));
+    EXPECT_EQ(IdsInTaskFile(), std::vector<uint32_t>{1007}) << "the task file was not written on a first start";
+    EXPECT_TRUE(manager->SaveTasks());
 }
 
 TEST_F(TaskManagerTest, OldTaskFileIsMigratedAndDeleted) {

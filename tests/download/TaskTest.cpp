@@ -63,6 +63,7 @@ struct CInstallScript {
     std::string packageDir; // with a trailing "/"
     std::string startup;
     std::string parameters;
+    std::string exePath; // when set, the program instead of gameDir + startup (the web-game installer's way)
 };
 
 // An installer that installs nothing: its Start reports the scripted outcome from a thread of its
@@ -79,6 +80,10 @@ public:
         m_parameters = m_script.parameters;
         m_archiveResult.store(m_script.archiveResult);
         m_log->installer = this;
+    }
+
+    std::string GetExePath() const override {
+        return m_script.exePath.empty() ? CInstall::GetExePath() : m_script.exePath;
     }
 
     bool Start() override {
@@ -399,6 +404,7 @@ TEST_F(TaskDownloadTest, ChecksumListIsFetchedBesideThePackage) {
     TaskRecord record;
     record.id = 1001;
     record.url = m_server.Url("/pkg/a.rar");
+    std::filesystem::create_directories(m_dir / "setup");
     record.path = m_dir / "setup/a.rar";
     record.size = static_cast<int64_t>(body.size());
     record.status = kStatusWaiting;
@@ -410,7 +416,8 @@ TEST_F(TaskDownloadTest, ChecksumListIsFetchedBesideThePackage) {
             if (request.path.find(".md5") != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(WaitUntil(listRequested, 15000, [&] { task->Update(); })) << "the checksum list was never fetched";
+    EXPECT_TRUE(WaitUntil(listRequested, 15000, [&] { task->Update(); }))
+        << "the checksum list was never fetched; status " << task->Status() << " kind " << task->ErrorKind();
     task->StopAndClean(false);
     for (const auto& request : m_server.Requests())
         if (request.path.find(".md5") != std::string::npos) {
@@ -542,6 +549,8 @@ TEST_F(TaskTest, WebGameCompletionRecordsTheGameAndTellsItsWindow) {
         record.type = kTaskWebGame;
         record.path = m_dir / ("setup/Games/" + std::to_string(c.id) + "/page.htm");
         record.status = kStatusWaitInstall;
+        m_script = {};
+        m_script.exePath = record.path; // a web game's program is its downloaded page
         auto task = MakeTask(record);
         TaskInfos infos;
         infos.name = "网页游戏" + std::to_string(c.id);
@@ -561,7 +570,7 @@ TEST_F(TaskTest, WebGameCompletionRecordsTheGameAndTellsItsWindow) {
         EXPECT_EQ(item.keyboards, "空格键跳");
         EXPECT_EQ(item.rect.Width(), c.width) << c.windowSize;
         EXPECT_EQ(item.rect.Height(), c.height) << c.windowSize;
-        EXPECT_EQ(item.flashpath, record.path) << "a web game's program is its downloaded page";
+        EXPECT_EQ(item.flashpath, record.path);
         EXPECT_TRUE(SawMessage(kMsgInstallRecorded, c.id, kTaskWebGame));
         std::lock_guard lock(m_messageLock);
         bool toOwner = false;
