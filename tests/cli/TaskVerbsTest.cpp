@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,21 @@ protected:
         const std::string text = Read(TaskFile());
         const std::regex task("<task gid=\"" + std::to_string(gid) + "\" type=\"[0-9]+\" status=\"([0-9]+)\"");
         return std::regex_search(text, match, task) ? match[1].str() : "";
+    }
+
+    // Sends raw bytes to the owner's control socket and reads until it closes the connection.
+    bool SendRaw(const std::string& bytes, std::string* answer) const {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = ClientDir() + "Data/tasks.sock";
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        char buffer[4096];
+        for (ssize_t n; ok && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer->append(buffer, static_cast<size_t>(n));
+        close(fd);
+        return ok;
     }
 
     std::vector<pid_t> m_started;
@@ -267,6 +284,20 @@ TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
         EXPECT_NE(out.find("another ldsoft process (get or daemon) runs the tasks"), std::string::npos) << out;
     }
 
+    // Requests the owner refuses, and a client that sends too much, leave it serving.
+    const std::pair<std::string, std::string> requests[] = {
+        {"pause abc", "error bad request \"pause abc\"\n"},
+        {"pause", "error bad request \"pause\"\n"},
+        {"list 5", "error bad request \"list 5\"\n"},
+        {"resume 1003 now", "error bad request \"resume 1003 now\"\n"},
+        {"pause 77", "error no task with id 77\n"},
+        {std::string(400, 'x'), ""},  // longer than a request may be: closed without an answer
+    };
+    for (const auto& [request, expected] : requests) {
+        std::string answer;
+        ASSERT_TRUE(SendRaw(request + "\n", &answer));
+        EXPECT_EQ(answer, expected) << request;
+    }
     EXPECT_EQ(Ldsoft("pause 1003"), std::make_pair(std::string("paused 1003\n"), 0));
     EXPECT_EQ(state(), "下载暂停");
     // The daemon shows the change (it looks at the tasks twice a second).
@@ -286,12 +317,29 @@ TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
     EXPECT_NE(Ldsoft("tasks").first.find("\n1003 "), std::string::npos);
 }
 
-TEST_F(TaskVerbs, GetOfAnIdThePlatformDoesNotKnowFailsWithTheInfosError) {
-    auto [out, code] = Ldsoft("get 999999 --yes --no-retry");
-    EXPECT_EQ(code, 1) << out;
-    EXPECT_NE(out.find("ldsoft: 999999: 获取下载地址失败\n"), std::string::npos) << out;
-    // The task stays in the list and is retried by the next process that runs the tasks.
-    EXPECT_EQ(SavedStatus(999999), "4");
+TEST_F(TaskVerbs, AFailedTaskEndsTheRunWithItsErrorText) {
+    // A file where the install folder should be: the package folder cannot be made.
+    const std::string blocked = m_dir / "blocked";
+    ldtest::WriteFile(blocked, "not a folder");
+    const struct {
+        std::string setupDir;
+        std::string args;
+        uint32_t gid;
+        std::string error;
+    } cases[] = {
+        // The infos error is retried every 30 s; --no-retry gives up at once instead.
+        {SetupDir(), "get 999999 --yes --no-retry", 999999, "ldsoft: 999999: 获取下载地址失败\n"},
+        // A folder error is never retried, so the run ends without --no-retry.
+        {blocked + "/games/", "get 1001 --yes", 1001, "ldsoft: 1001: 创建目录失败\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Ldsoft("config set SetupDir " + c.setupDir).second, 0);
+        auto [out, code] = Ldsoft(c.args);
+        EXPECT_EQ(code, 1) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << c.args << "\n" << out;
+        // The task stays in the list for a later resume.
+        EXPECT_EQ(SavedStatus(c.gid), "4") << c.args;
+    }
 }
 
 TEST(TaskVerbsCommandLine, HelpAndBadArguments) {
