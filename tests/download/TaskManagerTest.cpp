@@ -226,7 +226,6 @@ protected:
 };
 
 TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
-    m_config->Set("AutoSetup", "True", false);
     CTaskManager manager(Env(&SystemMonoClock()));
     Observe(manager);
     struct Case {
@@ -236,16 +235,32 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
     for (const Case& c : cases)
         ASSERT_TRUE(manager.CreateTask(c.type, 0, c.id)) << c.id;
     EXPECT_FALSE(manager.CreateTask(kTaskGame, 0, 2001)) << "an id already in the list is refused, whatever its type";
-    manager.StartScheduler();
+    EXPECT_EQ(manager.GetTaskType(2001), kTaskWebGame);
+
+    // With AutoSetup off the game and the tool wait for the user; the web game installs at once.
+    for (uint32_t id : {1003u, 3001u})
+        ASSERT_TRUE(WaitUntil([&] { return StatusOf(manager, id) == kStatusDownloaded; }, 60000))
+            << Describe(manager, id);
+    EXPECT_TRUE(WaitUntil([&] { return !manager.HasTask(2001); }, 20000)) << Describe(manager, 2001);
+    EXPECT_FALSE(manager.MarkForInstall(2001)) << "no such task any more";
+    // Both wait for the one installation slot and are installed one after the other.
+    ASSERT_TRUE(manager.MarkForInstall(1003));
+    ASSERT_TRUE(manager.MarkForInstall(3001));
+    EXPECT_FALSE(manager.MarkForInstall(3001)) << "only a downloaded task can be marked";
+    int mostInstalling = 0;
     const bool allGone = WaitUntil(
         [&] {
-            for (const Case& c : cases)
-                if (manager.HasTask(c.id)) return false;
-            return true;
+            std::map<uint32_t, int> states;
+            manager.GetTaskStates(states);
+            int installing = 0;
+            for (const auto& [id, status] : states)
+                installing += status == kStatusInstalling;
+            mostInstalling = std::max(mostInstalling, installing);
+            return states.empty();
         },
-        80000);
-    ASSERT_TRUE(allGone) << Describe(manager, 1003) << "; " << Describe(manager, 2001) << "; "
-                         << Describe(manager, 3001);
+        60000);
+    ASSERT_TRUE(allGone) << Describe(manager, 1003) << "; " << Describe(manager, 3001);
+    EXPECT_LE(mostInstalling, 1) << "two installations ran at once";
 
     GameItem game = CGameInstallManager::Instance().GetGame(1003);
     ASSERT_FALSE(game.Empty()) << "game 1003 is not in the library";
@@ -702,6 +717,41 @@ TEST_F(TaskManagerTest, TaskFileHoldsTheListInOrder) {
     EXPECT_NE(text.find("<tasks tnum=\"2\">"), std::string::npos) << text;
     EXPECT_LT(text.find("gid=\"1007\""), text.find("gid=\"1003\"")) << text;
     EXPECT_NE(text.find("recieved=\""), std::string::npos) << text;
+}
+
+TEST_F(TaskManagerTest, DeleteRemovesTheTaskWithOrWithoutItsFiles) {
+    m_allowance = 10;
+    auto manager = ObservedManager(&SystemMonoClock());
+    for (bool keepFiles : {false, true}) {
+        ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1007));
+        ASSERT_TRUE(WaitUntil([&] { return InfoOf(*manager, 1007).done > 0; }, 30000)) << Describe(*manager, 1007);
+        TaskSnapshot snapshot;
+        ASSERT_TRUE(manager->GetTaskSnapshot(1007, &snapshot));
+        ASSERT_TRUE(std::filesystem::exists(snapshot.path + ".ld"));
+        ASSERT_TRUE(manager->RemoveTaskAndFiles(1007, keepFiles));
+        EXPECT_FALSE(manager->HasTask(1007));
+        EXPECT_FALSE(manager->RemoveTaskAndFiles(1007, keepFiles)) << "removed twice";
+        EXPECT_TRUE(IdsInTaskFile().empty());
+        EXPECT_EQ(std::filesystem::exists(snapshot.path + ".ld"), keepFiles) << "keepFiles " << keepFiles;
+        EXPECT_EQ(std::filesystem::exists(snapshot.path + ".ld.cfg"), keepFiles) << "keepFiles " << keepFiles;
+    }
+}
+
+TEST(TaskManagerRemaining, RemainingTimeAtTheAverageRate) {
+    struct Case {
+        int64_t total, done;
+        uint32_t elapsedMs;
+        int64_t expected;
+    } cases[] = {
+        {3000000, 1000000, 10000, 20000}, // 100 bytes per millisecond
+        {3000000, 1000000, 0, 0},         // no time measured yet
+        {3000000, 5000, 10000, 0},        // less than a byte per millisecond rounds to 0
+        {3000000, 3000000, 10000, 0},     // done
+        {1000, 0, 500, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RemainingMs(c.total, c.done, c.elapsedMs), c.expected)
+            << c.total << " " << c.done << " " << c.elapsedMs;
 }
 
 TEST_F(TaskManagerTest, FirstStartCreatesTheDataFolderForTheTaskFile) {
