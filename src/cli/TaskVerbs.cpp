@@ -248,8 +248,7 @@ int ParseGetArgs(const std::vector<std::string>& args, GetOptions& options) {
 struct CFollowed {
     uint32_t id = 0;
     int type = kTaskGame;
-    bool recorded = false;       // message 1131 arrived for it
-    bool installing = false;     // it reached the installation in this run
+    bool recorded = false;  // message 1131 arrived for it
     bool markedForInstall = false;
     bool done = false;
     int lastStatus = -1;
@@ -312,10 +311,10 @@ std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const Ge
         return "the task for " + std::to_string(task.id) + " ended without the installation being recorded";
     }
     const int previous = std::exchange(task.lastStatus, info.status);
-    if (info.status == kStatusInstalling) task.installing = true;
     if (info.status == kStatusDownloaded) {
-        // A component installed but still not found comes back here; asking again would loop.
-        if (task.markedForInstall && task.installing)
+        // Marking moves the task on at once, so seeing it here again means it came back: a
+        // component installed but still not found. Asking again would install it in a loop.
+        if (task.markedForInstall)
             return std::to_string(task.id) + ": installed, but the component is still not found";
         // Running `get` is the user's request to install.
         if (!task.markedForInstall) task.markedForInstall = manager.MarkForInstall(task.id);
