@@ -237,7 +237,8 @@ std::string ApplyControlRequest(CTaskManager& manager, const std::string& reques
     if (verb == "list" && idText.empty()) return ListAnswer(manager);
     uint32_t id = 0;
     const bool known = verb == "pause" || verb == "resume" || verb == "delete";
-    if (!known || !ParseId(idText, &id) || !extra.empty() || !(option.empty() || (verb == "delete" && option == "keep")))
+    if (!known || !ParseId(idText, &id) || !extra.empty() ||
+        !(option.empty() || (verb == "delete" && option == "keep")))
         return "error bad request \"" + request.substr(0, 64) + "\"\n";
     if (!manager.HasTask(id)) return "error no task with id " + idText + "\n";
     bool done = false;
@@ -413,7 +414,8 @@ bool CTaskOwnership::AcquireOwnerLock() {
     for (int attempt = 0;; ++attempt) {
         if (m_lock.Acquire()) return true;
         std::string answer;
-        if (attempt + 1 >= kOwnerAttempts || SendControlRequest(TaskSocketPath(m_dataDir), "list", &answer)) return false;
+        if (attempt + 1 >= kOwnerAttempts || SendControlRequest(TaskSocketPath(m_dataDir), "list", &answer))
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kOwnerRetryMs));
     }
 }

@@ -52,7 +52,8 @@ void CatchInterrupts() {
 
 // Sleeps `ms`, waking early on Ctrl-C.
 void Nap(int ms) {
-    for (int slept = 0; slept < ms && !g_interrupted; slept += 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int slept = 0; slept < ms && !g_interrupted; slept += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 std::string FormatBytes(int64_t bytes) {
@@ -486,7 +487,8 @@ int RunChange(const std::string& verb, const std::vector<std::string>& args) {
     if (!result.answer.ok) return Fail(result.answer.error);
     if (verb == "pause") std::cout << "paused " << id << '\n';
     if (verb == "resume") std::cout << "resumed " << id << '\n';
-    if (verb == "delete") std::cout << "deleted " << id << (keep ? " (files kept)" : " (files moved to the trash)") << '\n';
+    if (verb == "delete")
+        std::cout << "deleted " << id << (keep ? " (files kept)" : " (files moved to the trash)") << '\n';
     return 0;
 }
 

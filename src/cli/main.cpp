@@ -31,7 +31,9 @@ namespace {
 
 std::vector<CVerb> AllVerbs() {
     std::vector<CVerb> verbs;
-    for (auto&& group : {ConfigVerbs(), FetchVerbs(), GamesVerbs(), RunVerbs(), CatalogueVerbs(), UnpackVerbs(), AccountVerbs(), TaskVerbs()}) verbs.insert(verbs.end(), group.begin(), group.end());
+    for (auto&& group : {ConfigVerbs(), FetchVerbs(), GamesVerbs(), RunVerbs(), CatalogueVerbs(), UnpackVerbs(),
+                         AccountVerbs(), TaskVerbs()})
+        verbs.insert(verbs.end(), group.begin(), group.end());
     return verbs;
 }
 

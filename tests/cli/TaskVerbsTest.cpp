@@ -36,9 +36,9 @@ protected:
         // Besides `demo` (no limit), an account limited to 1000 KB/s: fast enough that the write
         // cache completes 1 MiB windows within seconds, slow enough to stop a download midway.
         fs::create_directories(StateDir());
-        ldtest::WriteFile(StateDir() + "users.json",
-                          R"({"users": [{"uid": 1001, "username": "demo", "password": "demo", "downloadspeed": 0},
-                                       {"uid": 1002, "username": "fast", "password": "fast", "downloadspeed": 1000}]})");
+        ldtest::WriteFile(StateDir() + "users.json", R"({"users": [
+            {"uid": 1001, "username": "demo", "password": "demo", "downloadspeed": 0},
+            {"uid": 1002, "username": "fast", "password": "fast", "downloadspeed": 1000}]})");
         Start();
         fs::create_directories(ClientDir() + "Cfg");
         fs::copy_file(StateDir() + "GConfig.cfg", ClientDir() + "Cfg/GConfig.cfg");
@@ -135,7 +135,8 @@ protected:
         bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
                   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
         char buffer[4096];
-        for (ssize_t n; ok && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer->append(buffer, static_cast<size_t>(n));
+        for (ssize_t n; ok && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer->append(buffer, static_cast<size_t>(n));
         close(fd);
         return ok;
     }
@@ -219,7 +220,8 @@ TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
     fs::create_directories(games + "1005");
     ldtest::WriteFile(games + "1005/other.rar.ld", "partial");
     WriteTaskFile("<task gid=\"1003\" type=\"0\" status=\"3\" errtype=\"0\" name=\"雾港寻猫记\" url=\"\" filepath=\"" +
-                  games + "1003/pkg.rar\" packagemd5=\"\" compids=\"\" recieved=\"1000\" size=\"4000\"/>\r\n"
+                  games +
+                  "1003/pkg.rar\" packagemd5=\"\" compids=\"\" recieved=\"1000\" size=\"4000\"/>\r\n"
                   "<task gid=\"3001\" type=\"2\" status=\"2\" errtype=\"0\" name=\"工具\" url=\"\" filepath=\"\" "
                   "packagemd5=\"\" compids=\"\" recieved=\"0\" size=\"0\" gameid=\"3001\" runfile=\"\" runparam=\"\" "
                   "ingamefolder=\"0\"/>\r\n"
@@ -229,8 +231,9 @@ TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
     auto [list, listCode] = Ldsoft("tasks");
     EXPECT_EQ(listCode, 0);
     EXPECT_TRUE(std::regex_search(list, std::regex("^ID +TYPE +NAME +STATUS +DONE +SPEED +REMAINING\n"))) << list;
-    EXPECT_TRUE(std::regex_search(list, std::regex("\n1003 +game +雾港寻猫记 +下载暂停 +25\\.0% +- +-\n3001 +tool +工具 +"
-                                                   "正在下载 +0\\.0% +.*\n1005 +game +云上面馆 +创建目录失败 +0\\.0%")))
+    EXPECT_TRUE(
+        std::regex_search(list, std::regex("\n1003 +game +雾港寻猫记 +下载暂停 +25\\.0% +- +-\n3001 +tool +工具 +"
+                                           "正在下载 +0\\.0% +.*\n1005 +game +云上面馆 +创建目录失败 +0\\.0%")))
         << list;
 
     const struct {
@@ -309,7 +312,8 @@ TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
     kill(daemon, SIGTERM);
     EXPECT_EQ(Wait(daemon), 0);
     const std::string out = Read(log);
-    for (const char* line : {"1003 game 雾港寻猫记: 正在下载\n", "1003 game 雾港寻猫记: 下载暂停\n", "the task list is saved"})
+    for (const char* line :
+         {"1003 game 雾港寻猫记: 正在下载\n", "1003 game 雾港寻猫记: 下载暂停\n", "the task list is saved"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_FALSE(fs::exists(ClientDir() + "Data/tasks.sock"));
     // Stopped while downloading, the task is kept to go on at the next start.
@@ -345,8 +349,9 @@ TEST_F(TaskVerbs, AFailedTaskEndsTheRunWithItsErrorText) {
 TEST(TaskVerbsCommandLine, HelpAndBadArguments) {
     ldtest::CCommandResult help = ldtest::RunShell(std::string(LDSOFT_BIN) + " --help");
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* usage : {"  get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry]\n", "  tasks\n",
-                              "  pause ID\n", "  resume ID\n", "  delete ID [--keep-files]\n", "  daemon [--yes|--no]\n"})
+    for (const char* usage :
+         {"  get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry]\n", "  tasks\n", "  pause ID\n",
+          "  resume ID\n", "  delete ID [--keep-files]\n", "  daemon [--yes|--no]\n"})
         EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 
     const std::pair<const char*, int> cases[] = {
