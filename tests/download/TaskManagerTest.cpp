@@ -394,7 +394,11 @@ TEST_F(TaskManagerTest, RestartedManagerFinishesTheDownload) {
         first.StartScheduler();
         ASSERT_TRUE(WaitUntil([&] { return InfoOf(first, 1003).done >= 300 * 1024; }, 30000)) << Describe(first, 1003);
         before = InfoOf(first, 1003).done;
+        EXPECT_GT(InfoOf(first, 1003).elapsedMs, 0u) << "downloading time is not counted";
+        ASSERT_TRUE(first.SaveElapsed());
     }
+    const std::map<uint32_t, uint32_t> elapsed = LoadElapsedFile(ClientDir() + "Data/elapse.dat");
+    ASSERT_EQ(elapsed.count(1003), 1u) << "elapse.dat holds no time for the task";
     std::vector<TaskRecord> records;
     std::string error;
     ASSERT_TRUE(LoadNewTasks(TaskFilePath(), &records, &error)) << error;
@@ -407,6 +411,7 @@ TEST_F(TaskManagerTest, RestartedManagerFinishesTheDownload) {
     ASSERT_TRUE(second.Init());
     second.ApplySpeedLimit(false);
     ASSERT_TRUE(second.HasTask(1003));
+    EXPECT_GE(InfoOf(second, 1003).elapsedMs, elapsed.at(1003)) << "the elapsed time was not restored";
     EXPECT_TRUE(WaitUntil([&] { return InfoOf(second, 1003).done >= before; }, 15000))
         << "restored task did not continue from " << before << ": " << Describe(second, 1003);
     EXPECT_EQ(StatusOf(second, 1003), kStatusDownloading);
@@ -737,6 +742,37 @@ TEST_F(TaskManagerTest, DeleteRemovesTheTaskWithOrWithoutItsFiles) {
     }
 }
 
+TEST(TaskManagerSpeedLimit, SettingsAndAllowanceGiveTheLimit) {
+    struct Case {
+        const char* downSpeed;
+        const char* maxDownSpeed;
+        int64_t allowance; // 150 signed out, 0 no limit
+        int64_t expected;  // -1: the limit stays as it was
+    } cases[] = {
+        {"", "", 150, 150},        {"True", "80", 150, 80}, {"true", "200", 300, 200},
+        {"TRUE", "500", 300, 300}, {"True", "200", 0, 0},   {"False", "80", 150, 150},
+        {"True", "5", 150, -1},    {"", "", 1001, -1},      {"True", "1000", 0, 0},
+    };
+    ldtest::CTempDir dir;
+    for (const Case& c : cases) {
+        CConfig config(dir.Path());
+        config.Load();
+        config.Set("DownSpeed", c.downSpeed, false);
+        config.Set("MaxDownSpeed", c.maxDownSpeed, false);
+        CTaskEnv env = CTaskEnv::System();
+        env.config = &config;
+        env.dataDir = dir.Path();
+        env.speedAllowanceKbps = [&c] { return c.allowance; };
+        CTaskManager manager(std::move(env));
+        manager.Limiter().OfferLimit(333);
+        manager.ApplySpeedLimit(false);
+        const int64_t expected = c.expected < 0 ? 333 : c.expected;
+        EXPECT_EQ(manager.Limiter().Limit(), static_cast<uint32_t>(expected))
+            << "DownSpeed \"" << c.downSpeed << "\" MaxDownSpeed \"" << c.maxDownSpeed << "\" allowance "
+            << c.allowance;
+    }
+}
+
 TEST(TaskManagerRemaining, RemainingTimeAtTheAverageRate) {
     struct Case {
         int64_t total, done;
@@ -774,10 +810,17 @@ TEST_F(TaskManagerTest, OldTaskFileIsMigratedAndDeleted) {
     };
     ldtest::WriteFile(oldPath, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks>" + oldTask(1005, 5) +
                                    oldTask(1006, 3) + oldTask(1002, 2) + oldTask(1009, 8) + "</tasks>");
+    // The paused task's partial download of the old layout becomes the data store's package file.
+    const std::string partial = SetupDir() + "Games/1002/old1002.rar";
+    std::filesystem::create_directories(SetupDir() + "Games/1002");
+    ldtest::WriteFile(partial + "__", std::string(5000, 'p'));
     CTaskManager manager(Env(&SystemMonoClock()));
     manager.Init();
     manager.StopScheduler();
     EXPECT_FALSE(std::filesystem::exists(oldPath)) << "the old task file was not deleted";
+    EXPECT_FALSE(std::filesystem::exists(partial + "__"));
+    EXPECT_EQ(ldtest::ReadFile(partial + ".ld"), std::string(5000, 'p'));
+    EXPECT_TRUE(std::filesystem::exists(partial + ".ld.cfg")) << "no progress record for the converted file";
     std::vector<uint32_t> ids;
     manager.GetTaskIds(ids);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1005, 1002})) << "kept tasks in their order, dropped 3 and 8";
