@@ -539,7 +539,12 @@ void CTask::CompleteTool(CInstall& installer) {
         item.exename = m_infos.launcher;
     }
     if (!item.exename.empty() && !IsDirectoryEntryFile(item.toolpath + item.exename)) {
-        std::string found = FindFolderHolding(WithTrailingSlash(installer.GetPackageDir()), item.exename);
+        // A tool archive that holds its program at the top is unpacked straight into the package
+        // folder, so that folder is looked at before its subfolders.
+        const std::string packageDir = WithTrailingSlash(installer.GetPackageDir());
+        std::string found = IsDirectoryEntryFile(packageDir + item.exename)
+                                ? packageDir
+                                : FindFolderHolding(packageDir, item.exename);
         if (!found.empty()) item.toolpath = found;
     }
     CToolManager::Instance().SetTool(item);

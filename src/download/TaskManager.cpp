@@ -452,6 +452,7 @@ void CTaskManager::Tick() {
 }
 
 bool CTaskManager::StartScheduler() {
+    if (!m_env.runScheduler) return true;
     std::lock_guard<std::mutex> lock(m_schedulerLock);
     if (m_scheduler.joinable()) return true;
     m_stop.store(false);

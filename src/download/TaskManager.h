@@ -57,6 +57,9 @@ struct CTaskEnv {
     std::function<void(int64_t window, const CAppMessage& message)> postToWindow;
     // Moves a folder to the trash (deleted tasks' package and info folders).
     std::function<void(const std::string& folder)> recycle;
+    // False: the manager never starts its scheduler thread and its owner calls Tick itself
+    // (tests that move a fake clock between ticks).
+    bool runScheduler = true;
 
     static CTaskEnv System();
 };
@@ -132,8 +135,8 @@ public:
     void ApplySpeedLimit(bool showTip);
     CSpeedLimiter& Limiter() { return m_limiter; }
 
-    // One round of the scheduler. The scheduler thread calls it every 500 ms; tests call it
-    // themselves (with a fake clock) instead of starting the thread.
+    // One round of the scheduler. The scheduler thread calls it every 500 ms; with
+    // CTaskEnv::runScheduler false the owner calls it instead.
     void Tick();
     bool StartScheduler();
     void StopScheduler();

@@ -5,6 +5,7 @@
 #include "download/InitTaskThread.h"
 #include "download/TaskFile.h"
 #include "download/TaskManager.h"
+#include "platform/Paths.h"
 
 namespace ld {
 
@@ -16,6 +17,10 @@ bool CTaskManager::SaveTasks() {
 bool CTaskManager::SaveTasksLocked() {
     const std::string path = m_env.service ? m_env.service("NewTasksPath") : "";
     if (path.empty()) return false;
+    // The data folder may not exist yet on a first start (or was removed): without it the list
+    // would never reach the disk and every task would be lost with the next restart.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) CreateFolder(path.substr(0, slash + 1));
     std::vector<TaskRecord> records;
     records.reserve(m_tasks.size());
     for (auto& task : m_tasks) records.push_back(task->ToRecord());
@@ -30,6 +35,7 @@ bool CTaskManager::SaveElapsed() {
 
 bool CTaskManager::SaveElapsedLocked() {
     if (m_env.dataDir.empty()) return false;
+    CreateFolder(m_env.dataDir + "Data/");
     // Times of tasks that are gone are dropped here, so the file never outgrows the list.
     for (auto it = m_elapsed.begin(); it != m_elapsed.end();) {
         if (FindLocked(it->first))
