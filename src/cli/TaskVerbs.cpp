@@ -366,6 +366,14 @@ int RunGet(const std::vector<std::string>& args) {
             // The first unfinished task (the game before its components) has the progress line.
             std::optional<std::string> failure = Step(manager, task, options, progress, !shown);
             shown = pending = true;
+            if (failure && task.id != options.id) {
+                // A component the game needs does not decide whether the game installs: the
+                // game is followed to its end, and the component's trouble is reported.
+                progress.Break();
+                std::cerr << "ldsoft: warning: " << *failure << '\n';
+                task.done = true;
+                continue;
+            }
             if (failure) {
                 progress.Break();
                 session.Close();

@@ -169,6 +169,22 @@ TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
     EXPECT_EQ(SavedStatus(kBigGame), "");
 }
 
+// Game 1010 needs component 103. Without a Wine prefix the component's presence rule can never
+// be met, so after its installation it is still missing: that is reported, but the game itself
+// is installed and recorded, and the run says so with exit 0.
+TEST_F(TaskVerbs, AComponentThatStaysMissingDoesNotFailTheGame) {
+    ASSERT_EQ(Ldsoft("config set WinePrefix " + std::string(m_dir / "no-prefix")).second, 0);
+    ASSERT_EQ(Ldsoft("login demo demo").second, 0);
+    auto [out, code] = Ldsoft("get 1010 --yes");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("game 1010 needs component 103"), std::string::npos) << out;
+    EXPECT_NE(out.find("warning: 103: installed, but the component is still not found"), std::string::npos) << out;
+    EXPECT_NE(out.find("1010: installed in " + SetupDir() + "Games/1010/"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(Ldsoft("games").first, std::regex("\n1010  青瓦迷宫  ")));
+    // The component waits in the list for the user, who may install it once Wine is set up.
+    EXPECT_EQ(SavedStatus(103), "5") << Read(TaskFile());
+}
+
 TEST_F(TaskVerbs, AGetKilledMidDownloadResumesTheSameTask) {
     ASSERT_EQ(Ldsoft("login fast fast").second, 0);
     const std::string package = SetupDir() + "Games/1003/" + BigPackage().second.name;
@@ -279,6 +295,8 @@ TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
         return std::regex_search(list, match, std::regex("\n1003 +game +\\S+ +(\\S+)")) ? match[1].str() : list;
     };
     ASSERT_TRUE(WaitUntil([&] { return state() == "正在下载"; })) << state() << Read(log);
+    // The daemon samples the states; on a busy machine its line may come a little after the list.
+    ASSERT_TRUE(WaitUntil([&] { return Read(log).find(": 正在下载\n") != std::string::npos; }, 10000)) << Read(log);
 
     // One owner per data folder.
     for (const char* args : {"get 1003 --yes", "daemon"}) {
