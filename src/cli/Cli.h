@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ std::vector<CVerb> TaskVerbs();
 
 // Prints "ldsoft: <message>" to stderr and returns the exit code for failures.
 int Fail(const std::string& message);
+
+// "12.3 MiB"-style sizes and "m:ss" / "h:mm:ss" durations ("--:--" for a negative, unknown one),
+// as the progress lines show them.
+std::string FormatBytes(int64_t bytes);
+std::string FormatDuration(int64_t seconds);
 
 // The exit code for wrong usage; prints the verb's usage line.
 int Usage(const CVerb& verb);

@@ -19,29 +19,6 @@ std::atomic<bool> g_interrupted{false};
 
 extern "C" void OnInterrupt(int) { g_interrupted = true; }
 
-std::string FormatBytes(int64_t bytes) {
-    char text[32];
-    if (bytes >= (int64_t{1} << 30))
-        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
-    else if (bytes >= (1 << 20))
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    else
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-    return text;
-}
-
-std::string FormatDuration(int64_t seconds) {
-    char text[32];
-    if (seconds < 0) return "--:--";
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-    return text;
-}
-
 // Shows progress: a redrawn bar on a terminal, otherwise one line a second (for logs and pipes).
 class CProgressView {
 public:

@@ -22,6 +22,8 @@
 #include "app/Prompt.h"
 #include "download/Task.h"
 #include "download/TaskManager.h"
+#include "platform/FileUtil.h"
+#include "platform/UnixSocket.h"
 
 namespace ld::cli {
 namespace {
@@ -37,37 +39,6 @@ constexpr int kOwnerAttempts = 20;
 constexpr int kOwnerRetryMs = 100;
 // Longer than a user-service request can take (10 s to connect plus 10 s without a byte).
 constexpr int kSignInWaitMs = 30000;
-
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
-
-bool PeerIsSameUser(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == geteuid();
-}
 
 bool WaitReady(int fd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -257,8 +228,8 @@ std::string ApplyControlRequest(CTaskManager& manager, const std::string& reques
 bool SendControlRequest(const std::string& socketPath, const std::string& request, std::string* answer) {
     answer->clear();
     sockaddr_un addr{};
-    if (!MakeAddress(socketPath, addr)) return false;
-    CFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!MakeUnixAddress(socketPath, addr)) return false;
+    CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) return false;
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
     // A listener of another user must not learn our requests nor decide their answers.
@@ -276,25 +247,16 @@ CTaskControlServer::~CTaskControlServer() { Stop(); }
 
 bool CTaskControlServer::Start() {
     if (m_fd >= 0) return true;
-    sockaddr_un addr{};
-    if (!MakeAddress(m_path, addr)) return false;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
     // The caller holds the task lock, so a socket file at the path was left by an owner that died.
-    unlink(m_path.c_str());
-    struct stat st{};
-    // Nobody can connect before listen(), so the mode is tight before anyone could get in.
-    bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-              chmod(m_path.c_str(), 0600) == 0 && lstat(m_path.c_str(), &st) == 0 && listen(fd, 16) == 0 &&
-              pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0;
-    if (!ok) {
-        int err = errno;
+    int fd = ListenOnPrivateSocket(m_path, &m_socketFile);
+    if (fd < 0) return false;
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = errno;
         close(fd);
+        RemoveOwnSocketFile(m_path, m_socketFile);
         errno = err;
         return false;
     }
-    m_dev = st.st_dev;
-    m_ino = st.st_ino;
     m_fd = fd;
     m_thread = std::thread([this] { Serve(); });
     return true;
@@ -310,9 +272,7 @@ void CTaskControlServer::Stop() {
     close(m_wake[0]);
     close(m_wake[1]);
     m_fd = m_wake[0] = m_wake[1] = -1;
-    // Only our own socket file: a new owner may have bound the path since.
-    struct stat st{};
-    if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino) unlink(m_path.c_str());
+    RemoveOwnSocketFile(m_path, m_socketFile);
 }
 
 void CTaskControlServer::Serve() {
@@ -327,7 +287,7 @@ void CTaskControlServer::Serve() {
             if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        CFd guard(conn);
+        CUniqueFd guard(conn);
         ServeOne(conn);
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/SingleInstance.h"
+#include "platform/UnixSocket.h"
 
 namespace ld {
 class CTaskManager;
@@ -97,8 +98,7 @@ private:
     Handler m_handler;
     int m_fd = -1;
     int m_wake[2] = {-1, -1};
-    uint64_t m_dev = 0;
-    uint64_t m_ino = 0;
+    SocketFileId m_socketFile;
     std::thread m_thread;
 };
 

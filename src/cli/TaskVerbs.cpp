@@ -56,29 +56,6 @@ void Nap(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-std::string FormatBytes(int64_t bytes) {
-    char text[32];
-    if (bytes >= (int64_t{1} << 30))
-        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
-    else if (bytes >= (1 << 20))
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    else
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-    return text;
-}
-
-std::string FormatDuration(int64_t seconds) {
-    char text[32];
-    if (seconds < 0) return "--:--";
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-    return text;
-}
-
 double Percent(int64_t done, int64_t total) {
     return total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0.0;
 }

@@ -17,21 +17,6 @@ constexpr int kPollMs = 50;
 // A line longer than this is not an answer; the rest is read and dropped.
 constexpr size_t kMaxAnswer = 256;
 
-// Closes the terminal descriptor this prompt opened for one question.
-class CTerminal {
-public:
-    CTerminal() : m_fd(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
-    ~CTerminal() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CTerminal(const CTerminal&) = delete;
-    CTerminal& operator=(const CTerminal&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 void WriteText(int fd, const std::string& text) { WriteAll(fd, text); }
 
 }  // namespace
@@ -77,9 +62,10 @@ bool CTerminalPrompt::AskYesNo(const std::string& text, const std::string& capti
     if (Withdrawn(cancel)) return false;
     m_asking = true;
     bool yes = false;
-    CTerminal terminal;
-    if (terminal.Fd() >= 0) {
-        yes = AskOn(terminal.Fd(), terminal.Fd(), question, cancel);
+    // The terminal is opened for one question and closed after it.
+    CUniqueFd terminal(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (terminal.Get() >= 0) {
+        yes = AskOn(terminal.Get(), terminal.Get(), question, cancel);
     } else if (isatty(STDIN_FILENO)) {
         yes = AskOn(STDIN_FILENO, STDERR_FILENO, question, cancel);
     } else {

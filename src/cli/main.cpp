@@ -1,5 +1,6 @@
 // ldsoft: the command-line front end over the client's engine, for scripts, tests and users
 // without a desktop.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,29 @@ namespace ld::cli {
 int Fail(const std::string& message) {
     std::cerr << "ldsoft: " << message << '\n';
     return 1;
+}
+
+std::string FormatBytes(int64_t bytes) {
+    char text[32];
+    if (bytes >= (int64_t{1} << 30))
+        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
+    else if (bytes >= (1 << 20))
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    else
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    return text;
+}
+
+std::string FormatDuration(int64_t seconds) {
+    char text[32];
+    if (seconds < 0) return "--:--";
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
 }
 
 int Usage(const CVerb& verb) {

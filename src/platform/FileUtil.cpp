@@ -8,6 +8,10 @@
 
 namespace ld {
 
+CUniqueFd::~CUniqueFd() {
+    if (m_fd >= 0) close(m_fd);
+}
+
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = write(fd, data.data(), data.size());

@@ -5,6 +5,19 @@
 
 namespace ld {
 
+// Owns a file descriptor and closes it when the scope ends.
+class CUniqueFd {
+public:
+    explicit CUniqueFd(int fd = -1) : m_fd(fd) {}
+    ~CUniqueFd();
+    CUniqueFd(const CUniqueFd&) = delete;
+    CUniqueFd& operator=(const CUniqueFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // Writes all of `data` to `fd`, going on after short writes and EINTR. False (errno set) on error.
 bool WriteAll(int fd, std::string_view data);
 

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileUtil.h"
 #include "platform/SingleInstance.h"
+#include "platform/UnixSocket.h"
 
 namespace ld {
 namespace {
@@ -23,39 +25,6 @@ struct RequestHeader {
     uint32_t size;
 };
 static_assert(sizeof(RequestHeader) == 8, "the request header is two 32-bit numbers");
-
-// Closes a descriptor when the scope ends.
-class CFdGuard {
-public:
-    explicit CFdGuard(int fd) : m_fd(fd) {}
-    ~CFdGuard() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CFdGuard(const CFdGuard&) = delete;
-    CFdGuard& operator=(const CFdGuard&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
-
-bool PeerIsSameUser(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-    return cred.uid == geteuid();
-}
 
 // Blocking full write; MSG_NOSIGNAL turns a vanished peer into an error instead of SIGPIPE.
 bool SendAll(int fd, const char* data, size_t size) {
@@ -134,8 +103,8 @@ std::string HandOffSocketPath() { return RuntimeFilePath("LudivaneClass", ".sock
 int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size) {
     if (size > kHandOffMaxPayload || (size > 0 && data == nullptr)) return 0;
     sockaddr_un addr{};
-    if (!MakeAddress(socketPath, addr)) return 0;
-    CFdGuard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!MakeUnixAddress(socketPath, addr)) return 0;
+    CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) return 0;
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 0;
     // In a shared /tmp another user could have put a socket at our path; such a listener must
@@ -165,32 +134,14 @@ CHandOffReceiver::CHandOffReceiver(HandOffHandler handler, std::string socketPat
 CHandOffReceiver::~CHandOffReceiver() {
     if (m_fd < 0) return;
     close(m_fd);
-    struct stat st{};
-    if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino) unlink(m_path.c_str());
+    RemoveOwnSocketFile(m_path, m_socketFile);
 }
 
 bool CHandOffReceiver::Listen() {
     if (m_fd >= 0) return true;
-    sockaddr_un addr{};
-    if (!MakeAddress(m_path, addr)) return false;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // The caller holds the instance lock, so no live client owns a socket file at the path.
+    int fd = ListenOnPrivateSocket(m_path, &m_socketFile);
     if (fd < 0) return false;
-    // A socket file left by a client that died cannot be bound again; the caller holds the
-    // instance lock, so no live client owns it.
-    unlink(m_path.c_str());
-    struct stat st{};
-    // Nobody can connect before listen(), so tightening the mode between bind and listen leaves
-    // no moment in which another user could get in.
-    bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-              chmod(m_path.c_str(), 0600) == 0 && lstat(m_path.c_str(), &st) == 0 && listen(fd, 16) == 0;
-    if (!ok) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return false;
-    }
-    m_dev = st.st_dev;
-    m_ino = st.st_ino;
     m_fd = fd;
     return true;
 }
@@ -202,7 +153,7 @@ bool CHandOffReceiver::Dispatch() {
         accepted = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0) return false;
-    CFdGuard conn(accepted);
+    CUniqueFd conn(accepted);
     if (!PeerIsSameUser(conn.Get())) return false;
 
     auto deadline = Clock::now() + std::chrono::milliseconds(m_readTimeoutMs);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UnixSocket.h"
+
 namespace ld {
 
 // The hand-off channel: how a second client process (or the browser agent) passes a request to
@@ -79,8 +81,7 @@ private:
     int m_fd = -1;
     // Identity of the socket file we bound, so that we never remove a socket that someone else
     // has put at the same path since.
-    uint64_t m_dev = 0;
-    uint64_t m_ino = 0;
+    SocketFileId m_socketFile;
 };
 
 }  // namespace ld
