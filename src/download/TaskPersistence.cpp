@@ -119,10 +119,11 @@ bool CTaskManager::LoadTasks(bool activate) {
     for (const TaskRecord& record : records) AddLoadedLocked(record);
     m_loaded = true;
     if (migrated || !saved.empty()) SaveTasksLocked();
+    // Read also for a list only loaded for a command: its save at the end writes them back.
+    LoadElapsed();
     if (!activate) return true;
     m_activated = true;
     for (auto& task : m_tasks) ActivateLocked(*task);
-    LoadElapsed();
     StartScheduler();
     return true;
 }

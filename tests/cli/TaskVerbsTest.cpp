@@ -244,8 +244,15 @@ TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
                   "<task gid=\"1005\" type=\"0\" status=\"4\" errtype=\"3\" name=\"云上面馆\" url=\"\" filepath=\"" +
                   games + "1005/other.rar\" packagemd5=\"\" compids=\"\" recieved=\"0\" size=\"0\"/>\r\n");
 
+    // Elapsed download times of 1003 and 3001 (little-endian byte count, then id and milliseconds).
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string elapsed = le32(16) + le32(1003) + le32(5000) + le32(3001) + le32(7000);
+    ldtest::WriteFile(ClientDir() + "Data/elapse.dat", elapsed);
+
     auto [list, listCode] = Ldsoft("tasks");
     EXPECT_EQ(listCode, 0);
+    // Looking at the list keeps what it did not change.
+    EXPECT_EQ(Read(ClientDir() + "Data/elapse.dat"), elapsed);
     EXPECT_TRUE(std::regex_search(list, std::regex("^ID +TYPE +NAME +STATUS +DONE +SPEED +REMAINING\n"))) << list;
     EXPECT_TRUE(
         std::regex_search(list, std::regex("\n1003 +game +雾港寻猫记 +下载暂停 +25\\.0% +- +-\n3001 +tool +工具 +"
@@ -279,8 +286,7 @@ TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
 
     // A resumed task starts again from its initialisation the next time the tasks run.
     ASSERT_EQ(Ldsoft("resume 3001"), std::make_pair(std::string("resumed 3001\n"), 0));
-    const std::string resumed = SavedStatus(3001);
-    EXPECT_TRUE(resumed == "0" || resumed == "1" || resumed == "4") << Read(TaskFile());
+    EXPECT_EQ(SavedStatus(3001), "0") << Read(TaskFile());
     EXPECT_FALSE(fs::exists(ClientDir() + "Data/tasks.sock"));
 }
 
