@@ -7,64 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "app/Prompt.h"
+#include "download/TaskFakes.h"
 
 namespace ld {
 namespace {
 
-constexpr int64_t kGiB = 1073741824LL;
-constexpr int64_t kMiB = 1048576LL;
+using ldtest::CFakePrompt;
+using ldtest::CFakeVolumes;
+using ldtest::kGiB;
+using ldtest::kMiB;
+using ldtest::kReadOnlyVolume;
+using ldtest::kRemovableVolume;
+using ldtest::kUsbVolume;
 
-enum EFlags { kPlain = 0, kUsb = 1, kRemovable = 2, kReadOnly = 4 };
+const std::string kDefaultSetupDir = "/home/u/Games/LDSoft/";
 
-VolumeInfo Volume(const std::string& mount, const std::string& fsType, int64_t freeBytes, int flags = kPlain) {
-    VolumeInfo volume;
-    volume.mountPoint = mount;
-    volume.fsType = fsType;
-    volume.freeBytes = freeBytes;
-    volume.availableBytes = freeBytes;
-    volume.totalBytes = freeBytes * 2;
-    volume.usb = (flags & kUsb) != 0;
-    volume.removable = (flags & kRemovable) != 0;
-    volume.readOnly = (flags & kReadOnly) != 0;
-    volume.canHoldLargeFiles = CanHoldLargeFiles(fsType);
-    return volume;
+VolumeInfo Volume(const std::string& mount, const std::string& fsType, int64_t freeBytes,
+                  int flags = ldtest::kPlainVolume) {
+    return ldtest::MakeVolume(mount, fsType, freeBytes, flags);
 }
-
-class CFakeVolumes : public IVolumeSource {
-public:
-    explicit CFakeVolumes(std::vector<VolumeInfo> volumes) : m_volumes(std::move(volumes)) {}
-    bool VolumeOf(const std::string& path, VolumeInfo* volume) override {
-        const VolumeInfo* best = nullptr;
-        for (const VolumeInfo& v : m_volumes) {
-            bool under = v.mountPoint == "/" || path.rfind(v.mountPoint + "/", 0) == 0;
-            if (under && (!best || v.mountPoint.size() > best->mountPoint.size())) best = &v;
-        }
-        if (!best) return false;
-        *volume = *best;
-        return true;
-    }
-    std::vector<VolumeInfo> ListVolumes() override { return m_volumes; }
-    std::string DefaultSetupDir() override { return "/home/u/Games/LDSoft/"; }
-
-private:
-    std::vector<VolumeInfo> m_volumes;
-};
-
-class CFakePrompt : public IPrompt {
-public:
-    explicit CFakePrompt(bool answer) : m_answer(answer) {}
-    bool AskYesNo(const std::string& text, const std::string& caption, const std::atomic<bool>*) override {
-        m_questions.push_back(text);
-        m_caption = caption;
-        return m_answer;
-    }
-    void ShowNotice(const std::string& text, const std::string&) override { m_notices.push_back(text); }
-    bool m_answer;
-    std::vector<std::string> m_questions;
-    std::vector<std::string> m_notices;
-    std::string m_caption;
-};
 
 const std::string kHomePath = "/home/u/Games/LDSoft/Games/1001/pkg.rar";
 const std::string kFatPath = "/mnt/fat/LDSoft/Games/1001/pkg.rar";
@@ -76,9 +37,9 @@ std::vector<VolumeInfo> Machine(int64_t homeFree, int64_t dataFree) {
             Volume("/home", "ext4", homeFree),
             Volume("/mnt/fat", "vfat", 900 * kGiB),
             Volume("/mnt/data", "xfs", dataFree),
-            Volume("/media/u/stick", "ext4", 800 * kGiB, kUsb),
-            Volume("/media/u/card", "exfat", 700 * kGiB, kRemovable),
-            Volume("/mnt/backup", "ext4", 600 * kGiB, kReadOnly)};
+            Volume("/media/u/stick", "ext4", 800 * kGiB, kUsbVolume),
+            Volume("/media/u/card", "exfat", 700 * kGiB, kRemovableVolume),
+            Volume("/mnt/backup", "ext4", 600 * kGiB, kReadOnlyVolume)};
 }
 
 struct CCase {
@@ -128,16 +89,19 @@ TEST(DiskCheck, DecidesFromSpaceAndFileSystem) {
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeVolumes volumes(c.volumes);
+        CFakeVolumes volumes(c.volumes, kDefaultSetupDir);
         CFakePrompt prompt(c.answer);
         DiskCheckResult result = CheckDisk(c.path, c.size, prompt, volumes);
+        const std::vector<std::string> questions = prompt.Questions();
         if (c.question) {
-            ASSERT_EQ(prompt.m_questions.size(), 1u);
-            EXPECT_EQ(prompt.m_questions[0], c.question);
-            EXPECT_EQ(prompt.m_caption, "提示");
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0], c.question);
+            EXPECT_EQ(prompt.Captions(), std::vector<std::string>{"提示"});
         } else {
-            EXPECT_TRUE(prompt.m_questions.empty());
+            EXPECT_TRUE(questions.empty());
         }
+        // The check hands its notice back to the caller instead of showing it.
+        EXPECT_TRUE(prompt.Notices().empty());
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.newSetupDir, c.newSetupDir);
         EXPECT_EQ(result.errorKind, c.errorKind);
@@ -148,10 +112,10 @@ TEST(DiskCheck, DecidesFromSpaceAndFileSystem) {
 TEST(DiskCheck, BestVolumeSkipsUnsuitableDisksAndKeepsTheFirstOnATie) {
     std::vector<VolumeInfo> volumes = {Volume("/a", "ext4", 50 * kGiB),
                                        Volume("/b", "btrfs", 50 * kGiB),
-                                       Volume("/c", "ext4", 90 * kGiB, kUsb),
-                                       Volume("/d", "ext4", 90 * kGiB, kRemovable),
+                                       Volume("/c", "ext4", 90 * kGiB, kUsbVolume),
+                                       Volume("/d", "ext4", 90 * kGiB, kRemovableVolume),
                                        Volume("/e", "msdos", 90 * kGiB),
-                                       Volume("/f", "ext4", 90 * kGiB, kReadOnly)};
+                                       Volume("/f", "ext4", 90 * kGiB, kReadOnlyVolume)};
     VolumeInfo best;
     ASSERT_TRUE(FindBestVolume(volumes, 10 * kGiB, &best));
     EXPECT_EQ(best.mountPoint, "/a");

@@ -1,229 +1,30 @@
 // The task manager against the real local platform: whole tasks from id to library record, the
-// three download slots, pause and resume, a restart over the same data folder, the retries, the
-// speed cap, bad answers and bad files, and the task file as the manager writes it.
+// three download slots, pause and resume, the retries, the speed cap, bad answers and deletion.
 #include "download/TaskManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/Config.h"
-#include "app/Prompt.h"
-#include "app/ServiceTable.h"
-#include "download/DiskCheck.h"
 #include "download/PackageLink.h"
-#include "download/TaskFile.h"
+#include "download/TaskManagerFixture.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "support/FakeClock.h"
 #include "support/FaultServer.h"
-#include "support/TempDir.h"
-#include "tools/PlatformFixture.h"
 
 namespace ld {
 namespace {
 
+using ldtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-class CRecordingPrompt : public IPrompt {
-public:
-    bool AskYesNo(const std::string& text, const std::string&, const std::atomic<bool>*) override {
-        std::lock_guard lock(m_lock);
-        m_texts.push_back(text);
-        return false;
-    }
-    void ShowNotice(const std::string& text, const std::string&) override {
-        std::lock_guard lock(m_lock);
-        m_texts.push_back(text);
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_texts; // guarded by m_lock
-};
-
-// One roomy volume that can hold anything, so that the disk checks always pass.
-class CRoomyVolumes : public IVolumeSource {
-public:
-    explicit CRoomyVolumes(std::string setupDir) : m_setupDir(std::move(setupDir)) {}
-    bool VolumeOf(const std::string&, VolumeInfo* volume) override {
-        *volume = Roomy();
-        return true;
-    }
-    std::vector<VolumeInfo> ListVolumes() override { return {Roomy()}; }
-    std::string DefaultSetupDir() override { return m_setupDir; }
-
-private:
-    static VolumeInfo Roomy() {
-        VolumeInfo volume;
-        volume.mountPoint = "/";
-        volume.fsType = "ext4";
-        volume.device = "/dev/fake1";
-        volume.freeBytes = volume.availableBytes = int64_t{1} << 40;
-        volume.totalBytes = int64_t{2} << 40;
-        return volume;
-    }
-    const std::string m_setupDir;
-};
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& step = {}) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        if (step) step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-int StatusOf(CTaskManager& manager, uint32_t id) {
-    std::map<uint32_t, int> states;
-    manager.GetTaskStates(states);
-    auto it = states.find(id);
-    return it == states.end() ? -1 : it->second;
-}
-
-TaskInfo InfoOf(CTaskManager& manager, uint32_t id) {
-    TaskInfo info;
-    info.status = -1;
-    manager.GetTaskInfo(id, &info);
-    return info;
-}
-
-std::string Describe(CTaskManager& manager, uint32_t id) {
-    TaskInfo info = InfoOf(manager, id);
-    return "task " + std::to_string(id) + " status " + std::to_string(info.status) + " kind " +
-           std::to_string(info.errorKind) + " done " + std::to_string(info.done) + "/" + std::to_string(info.total);
-}
-
-TaskRecord RecordOf(const TaskSnapshot& s) {
-    TaskRecord record;
-    record.id = s.id;
-    record.type = s.type;
-    record.status = s.status;
-    record.errorKind = s.errorKind;
-    record.name = s.name;
-    record.url = s.url;
-    record.path = s.path;
-    record.digest = s.digest;
-    record.compIds = s.compIds;
-    record.received = s.received;
-    record.size = s.size;
-    record.secondId = s.secondId;
-    record.launcher = s.launcher;
-    record.runParams = s.runParams;
-    record.inGameFolder = s.inGameFolder;
-    return record;
-}
-
-class TaskManagerTest : public LdplatformTest {
-protected:
-    void SetUp() override {
-        Start();
-        if (HasFatalFailure()) return;
-        std::filesystem::create_directories(ClientDir() + "Cfg");
-        ldtest::WriteFile(ClientDir() + "Cfg/GConfig.cfg", ldtest::ReadFile(StateDir() + "GConfig.cfg"));
-        m_table = std::make_shared<CServiceTable>(ClientDir());
-        ASSERT_TRUE(m_table->FromFile()) << "the platform wrote no service table";
-        m_config = std::make_unique<CConfig>(ClientDir());
-        m_config->Load();
-        m_config->Set("SetupDir", SetupDir(), false);
-        m_config->Set("AutoSetup", "False", false); // downloaded packages wait for the test
-        // A client that ran before has its data folder; the first start is a case of its own.
-        std::filesystem::create_directories(ClientDir() + "Data");
-        CLibraryHooks hooks;
-        hooks.gameInfo = [](int) { return GameInfoItem{}; };
-        hooks.startFolderScan = [] {};
-        hooks.authCode = [] { return std::string(); };
-        hooks.service = [](const std::string& key) { return CServiceTable::Instance().Get(key); };
-        CGameInstallManager::ResetForTest(hooks);
-        CToolManager::ResetForTest();
-    }
-
-    std::string SetupDir() const { return m_dir / "setup/"; }
-    std::string Service(const std::string& key) { return m_table->Get(key); }
-    std::string TaskFilePath() { return Service("NewTasksPath"); }
-
-    CTaskEnv Env(IMonoClock* clock) {
-        CTaskEnv env = CTaskEnv::System();
-        env.clock = clock;
-        env.config = m_config.get();
-        auto table = m_table;
-        auto overrides = m_overrides;
-        env.service = [table, overrides](const std::string& key) {
-            auto it = overrides.find(key);
-            return it != overrides.end() ? it->second : table->Get(key);
-        };
-        env.dataDir = ClientDir();
-        env.prompt = &m_prompt;
-        env.volumes = std::make_shared<CRoomyVolumes>(SetupDir());
-        env.speedAllowanceKbps = [this] { return m_allowance.load(); };
-        env.catalogueName = [](uint32_t) { return std::string(); };
-        env.recycle = [](const std::string& folder) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        };
-        return env;
-    }
-
-    // A manager whose messages the test sees. CreateTask starts its scheduler thread, which
-    // ticks every 500 ms of real time; timing rules that follow the engine's clock are checked
-    // by moving a fake clock while that thread runs.
-    std::unique_ptr<CTaskManager> ObservedManager(IMonoClock* clock) {
-        auto manager = std::make_unique<CTaskManager>(Env(clock));
-        Observe(*manager);
-        return manager;
-    }
-
-    void Observe(CTaskManager& manager) {
-        manager.SetTaskObserver([this](const CAppMessage& message) {
-            std::lock_guard lock(m_messageLock);
-            m_messages.push_back(message);
-        });
-    }
-
-    bool SawMessage(uint32_t message, int64_t wParam, int64_t lParam) {
-        std::lock_guard lock(m_messageLock);
-        for (const CAppMessage& m : m_messages)
-            if (m.message == message && m.wParam == wParam && m.lParam == lParam) return true;
-        return false;
-    }
-
-    std::vector<uint32_t> IdsInTaskFile() {
-        std::vector<TaskRecord> records;
-        std::string error;
-        LoadNewTasks(TaskFilePath(), &records, &error);
-        std::vector<uint32_t> ids;
-        for (const TaskRecord& record : records)
-            ids.push_back(record.id);
-        return ids;
-    }
-
-    // The bytes of a finished package, wherever the store left them.
-    static std::string PackageBytes(const std::string& path) {
-        if (std::filesystem::exists(path)) return ldtest::ReadFile(path);
-        if (std::filesystem::exists(path + ".ld")) return ldtest::ReadFile(path + ".ld");
-        return {};
-    }
-
-    std::shared_ptr<CServiceTable> m_table;
-    std::map<std::string, std::string> m_overrides;
-    std::unique_ptr<CConfig> m_config;
-    CRecordingPrompt m_prompt;
-    std::atomic<int64_t> m_allowance{0};
-    std::mutex m_messageLock;
-    std::vector<CAppMessage> m_messages; // guarded by m_messageLock
-};
 
 TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
     CTaskManager manager(Env(&SystemMonoClock()));
@@ -383,90 +184,6 @@ TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
     ASSERT_TRUE(manager.GetTaskSnapshot(1003, &snapshot));
     EXPECT_TRUE(PackageBytes(snapshot.path) == ldtest::ReadFile(PackagePath("game1003.rar")))
         << "the resumed package differs from the server's";
-}
-
-TEST_F(TaskManagerTest, RestartedManagerFinishesTheDownload) {
-    m_allowance = 150;
-    int64_t before = 0;
-    {
-        CTaskManager first(Env(&SystemMonoClock()));
-        ASSERT_TRUE(first.CreateTask(kTaskGame, 0, 1003));
-        first.StartScheduler();
-        ASSERT_TRUE(WaitUntil([&] { return InfoOf(first, 1003).done >= 300 * 1024; }, 30000)) << Describe(first, 1003);
-        before = InfoOf(first, 1003).done;
-        EXPECT_GT(InfoOf(first, 1003).elapsedMs, 0u) << "downloading time is not counted";
-        ASSERT_TRUE(first.SaveElapsed());
-    }
-    const std::map<uint32_t, uint32_t> elapsed = LoadElapsedFile(ClientDir() + "Data/elapse.dat");
-    ASSERT_EQ(elapsed.count(1003), 1u) << "elapse.dat holds no time for the task";
-    std::vector<TaskRecord> records;
-    std::string error;
-    ASSERT_TRUE(LoadNewTasks(TaskFilePath(), &records, &error)) << error;
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].status, kStatusDownloading);
-
-    // Restarted with a crawl of 10 KB/s: only a resume can show the bytes of before within seconds.
-    m_allowance = 10;
-    CTaskManager second(Env(&SystemMonoClock()));
-    ASSERT_TRUE(second.Init());
-    second.ApplySpeedLimit(false);
-    ASSERT_TRUE(second.HasTask(1003));
-    EXPECT_GE(InfoOf(second, 1003).elapsedMs, elapsed.at(1003)) << "the elapsed time was not restored";
-    EXPECT_TRUE(WaitUntil([&] { return InfoOf(second, 1003).done >= before; }, 15000))
-        << "restored task did not continue from " << before << ": " << Describe(second, 1003);
-    EXPECT_EQ(StatusOf(second, 1003), kStatusDownloading);
-    m_allowance = 0;
-    second.ApplySpeedLimit(false);
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(second, 1003) == kStatusDownloaded; }, 60000))
-        << Describe(second, 1003);
-    TaskSnapshot snapshot;
-    ASSERT_TRUE(second.GetTaskSnapshot(1003, &snapshot));
-    EXPECT_TRUE(PackageBytes(snapshot.path) == ldtest::ReadFile(PackagePath("game1003.rar")))
-        << "the package finished after the restart differs from the server's";
-}
-
-TEST_F(TaskManagerTest, RestoredStatusFollowsTheFileAndAutoDownload) {
-    struct Case {
-        int fileStatus;
-        const char* autoDownload;
-        int expected;
-    } cases[] = {
-        {kStatusDownloading, "false", kStatusPaused},    {kStatusDownloading, "FALSE", kStatusPaused},
-        {kStatusDownloading, "False", kStatusPaused},    {kStatusInstalling, "", kStatusDownloaded},
-        {kStatusInstalling, "false", kStatusDownloaded}, {kStatusPaused, "", kStatusPaused},
-        {kStatusDownloaded, "", kStatusDownloaded},
-    };
-    for (const Case& c : cases) {
-        TaskRecord record;
-        record.id = 1007;
-        record.status = c.fileStatus;
-        record.name = "月影旧书局";
-        record.url = "http://127.0.0.1:1/game1007.rar";
-        record.path = SetupDir() + "Games/1007/game1007.rar";
-        record.size = 300000;
-        record.received = 1024;
-        std::string text = BuildNewTasksText({record});
-        if (c.fileStatus == kStatusInstalling) { // the saver never writes 6; an older client might have
-            const std::string five = "status=\"5\"";
-            text.replace(text.find(five), five.size(), "status=\"6\"");
-        }
-        std::filesystem::create_directories(std::filesystem::path(TaskFilePath()).parent_path());
-        ldtest::WriteFile(TaskFilePath(), text);
-        m_config->Set("AutoDownload", c.autoDownload, false);
-        CTaskManager manager(Env(&SystemMonoClock()));
-        manager.Init();
-        EXPECT_EQ(StatusOf(manager, 1007), c.expected)
-            << "file status " << c.fileStatus << " AutoDownload \"" << c.autoDownload << "\"";
-        manager.StopScheduler();
-        std::vector<TaskRecord> saved;
-        std::string error;
-        ASSERT_TRUE(LoadNewTasks(TaskFilePath(), &saved, &error)) << error;
-        ASSERT_EQ(saved.size(), 1u);
-        EXPECT_EQ(saved[0].received, 1024);
-        if (c.expected == kStatusDownloaded) {
-            EXPECT_EQ(saved[0].status, kStatusDownloaded);
-        }
-    }
 }
 
 // The retry rules with the engine's clock under the test's control: the infos and the package
@@ -674,56 +391,6 @@ TEST_F(TaskManagerTest, PackageThatChangedSizeIsFetchedAgain) {
     }
 }
 
-TEST_F(TaskManagerTest, UnreadableTaskFileIsKeptAside) {
-    const std::string garbage = "<?xml version=\"1.0\"?>\r\n<tasks tnum=\"3\"><task gid=\"1001\" status=";
-    std::filesystem::create_directories(std::filesystem::path(TaskFilePath()).parent_path());
-    ldtest::WriteFile(TaskFilePath(), garbage);
-    {
-        CTaskManager manager(Env(&SystemMonoClock()));
-        manager.Init();
-        std::vector<uint32_t> ids;
-        manager.GetTaskIds(ids);
-        EXPECT_TRUE(ids.empty());
-        ASSERT_TRUE(std::filesystem::exists(TaskFilePath() + ".bad")) << "the unreadable file was not kept aside";
-        EXPECT_EQ(ldtest::ReadFile(TaskFilePath() + ".bad"), garbage);
-        if (std::filesystem::exists(TaskFilePath())) {
-            EXPECT_NE(ldtest::ReadFile(TaskFilePath()), garbage);
-        }
-        ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1001));
-        manager.StopScheduler();
-    }
-    EXPECT_EQ(IdsInTaskFile(), std::vector<uint32_t>{1001});
-    EXPECT_EQ(ldtest::ReadFile(TaskFilePath() + ".bad"), garbage) << "the kept copy was touched";
-}
-
-TEST_F(TaskManagerTest, TaskFileHoldsTheListInOrder) {
-    m_allowance = 10; // slow enough that both are still downloading when paused
-    auto manager = ObservedManager(&SystemMonoClock());
-    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1007));
-    ASSERT_TRUE(manager->CreateTask(kTaskWebGame, 0, 2002));
-    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1007, 2002})) << "CreateTask did not save the list";
-    ASSERT_TRUE(manager->RemoveTaskAndFiles(2002));
-    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1007})) << "removal did not save the list";
-    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1003));
-    for (uint32_t id : {1007u, 1003u}) {
-        ASSERT_TRUE(WaitUntil([&] { return manager->PauseTask(id); }, 30000)) << Describe(*manager, id);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the ticks release both stores
-    ASSERT_TRUE(manager->SaveTasks());
-    std::vector<TaskRecord> records;
-    for (uint32_t id : {1007u, 1003u}) {
-        TaskSnapshot snapshot;
-        ASSERT_TRUE(manager->GetTaskSnapshot(id, &snapshot));
-        EXPECT_EQ(snapshot.status, kStatusPaused);
-        records.push_back(RecordOf(snapshot));
-    }
-    const std::string text = ldtest::ReadFile(TaskFilePath());
-    EXPECT_EQ(text, BuildNewTasksText(records));
-    EXPECT_NE(text.find("<tasks tnum=\"2\">"), std::string::npos) << text;
-    EXPECT_LT(text.find("gid=\"1007\""), text.find("gid=\"1003\"")) << text;
-    EXPECT_NE(text.find("recieved=\""), std::string::npos) << text;
-}
-
 TEST_F(TaskManagerTest, DeleteRemovesTheTaskWithOrWithoutItsFiles) {
     m_allowance = 10;
     auto manager = ObservedManager(&SystemMonoClock());
@@ -788,49 +455,6 @@ TEST(TaskManagerRemaining, RemainingTimeAtTheAverageRate) {
     for (const Case& c : cases)
         EXPECT_EQ(RemainingMs(c.total, c.done, c.elapsedMs), c.expected)
             << c.total << " " << c.done << " " << c.elapsedMs;
-}
-
-TEST_F(TaskManagerTest, FirstStartCreatesTheDataFolderForTheTaskFile) {
-    std::filesystem::remove_all(ClientDir() + "Data");
-    m_allowance = 10;
-    auto manager = ObservedManager(&SystemMonoClock());
-    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1007));
-    EXPECT_EQ(IdsInTaskFile(), std::vector<uint32_t>{1007}) << "the task file was not written on a first start";
-    EXPECT_TRUE(manager->SaveTasks());
-}
-
-TEST_F(TaskManagerTest, OldTaskFileIsMigratedAndDeleted) {
-    const std::string oldPath = Service("TasksPath");
-    std::filesystem::create_directories(std::filesystem::path(oldPath).parent_path());
-    auto oldTask = [&](uint32_t gid, int status) {
-        const std::string path = SetupDir() + "Games/" + std::to_string(gid) + "/old" + std::to_string(gid) + ".rar";
-        return "<task gid=\"" + std::to_string(gid) + "\" status=\"" + std::to_string(status) +
-               "\" type=\"0\" name=\"旧任务" + std::to_string(gid) +
-               "\" url=\"http://127.0.0.1:1/old.rar\" filepath=\"" + path + "\" recieved=\"100\" size=\"5000\"/>";
-    };
-    ldtest::WriteFile(oldPath, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks>" + oldTask(1005, 5) +
-                                   oldTask(1006, 3) + oldTask(1002, 2) + oldTask(1009, 8) + "</tasks>");
-    // The paused task's partial download of the old layout becomes the data store's package file.
-    const std::string partial = SetupDir() + "Games/1002/old1002.rar";
-    std::filesystem::create_directories(SetupDir() + "Games/1002");
-    ldtest::WriteFile(partial + "__", std::string(5000, 'p'));
-    CTaskManager manager(Env(&SystemMonoClock()));
-    manager.Init();
-    manager.StopScheduler();
-    EXPECT_FALSE(std::filesystem::exists(oldPath)) << "the old task file was not deleted";
-    EXPECT_FALSE(std::filesystem::exists(partial + "__"));
-    EXPECT_EQ(ldtest::ReadFile(partial + ".ld"), std::string(5000, 'p'));
-    EXPECT_TRUE(std::filesystem::exists(partial + ".ld.cfg")) << "no progress record for the converted file";
-    std::vector<uint32_t> ids;
-    manager.GetTaskIds(ids);
-    EXPECT_EQ(ids, (std::vector<uint32_t>{1005, 1002})) << "kept tasks in their order, dropped 3 and 8";
-    EXPECT_EQ(StatusOf(manager, 1005), kStatusDownloaded);
-    EXPECT_EQ(StatusOf(manager, 1002), kStatusPaused);
-    TaskInfo info = InfoOf(manager, 1005);
-    EXPECT_EQ(info.name, "旧任务1005");
-    EXPECT_EQ(info.total, 5000);
-    manager.SaveTasks();
-    EXPECT_EQ(IdsInTaskFile(), (std::vector<uint32_t>{1005, 1002})) << "the migrated tasks are not in NewTasks.dat";
 }
 
 } // namespace
