@@ -63,6 +63,8 @@ bool CDownThread::OnData(int64_t offset, const char* data, int length) {
 bool CDownThread::ReceiveHeader() {
     if (!CSocketHTTP::ReceiveHeader()) return false;
     const CHttpResponse& response = Response();
+    // A range that starts past the end of the file: the package became shorter.
+    if (response.status == 416) m_sizeChanged = true;
     // Statuses and missing lengths are judged by the caller.
     if (response.status < 200 || response.status > 299 || response.contentLength <= 0) return true;
     if (response.contentLength == m_manager.Size() - m_rangeStart) return true;

@@ -247,7 +247,9 @@ void CTask::FromRecord(const TaskRecord& r) {
 void CTask::StartInit() {
     std::lock_guard<std::mutex> lock(m_lock);
     SetStateLocked(kStatusInit, 0);
-    if (m_init && m_init->IsRunning()) return;
+    // A thread still running here has already set the state it ended with and is on its way
+    // out: it is stopped (so it can no longer touch the state) and a fresh one does the work.
+    if (m_init && m_init->IsRunning()) m_owner.Retire(std::move(m_init));
     if (!m_init) m_init = std::make_unique<CInitTaskThread>(shared_from_this());
     // Without a thread nothing would ever move the task on; failing as "no infos" lets the
     // task manager try again later.

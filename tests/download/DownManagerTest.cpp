@@ -473,10 +473,13 @@ TEST_F(DownManagerTest, AnswerOfAnotherLengthIsRefusedBeforeAnyByteIsTaken) {
         const char* name;
         int64_t served;
         int64_t announced;  // -1: the true length of what is served
+        int64_t present;    // pieces already received, from the start of the file
     } cases[] = {
-        {"package grew", size + 100 * 1024, -1},
-        {"package shrank", size - 3 * kMiB, -1},
-        {"length one byte long", size, size + 1},
+        {"package grew", size + 100 * 1024, -1, 0},
+        {"package shrank", size - 3 * kMiB, -1, 0},
+        // Every run starts past the new end: the server answers 416 to each of them.
+        {"package shrank below every start", 1000, -1, 2048},
+        {"length one byte long", size, size + 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,6 +491,8 @@ TEST_F(DownManagerTest, AnswerOfAnotherLengthIsRefusedBeforeAnyByteIsTaken) {
             m_server.SetFault("/pkg.rar", fault);
         }
         CMemoryTarget target(size);
+        target.Preload(MakeBytes(size), 0, c.present);
+        const int64_t taken = target.Taken();
         CDownManager manager(target, Url(), size, 3, &m_clock);
         bool sizeChanged = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -498,7 +503,7 @@ TEST_F(DownManagerTest, AnswerOfAnotherLengthIsRefusedBeforeAnyByteIsTaken) {
         }
         ASSERT_TRUE(sizeChanged);
         EXPECT_TRUE(IsPermanentFailure(manager.LastFailure()));
-        EXPECT_EQ(target.Taken(), 0);
+        EXPECT_EQ(target.Taken(), taken);
     }
 }
 
