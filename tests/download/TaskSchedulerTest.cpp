@@ -1,0 +1,105 @@
+// The scheduler's rules tick by tick: an owner that ticks the manager itself (no scheduler
+// thread) sees exactly which tasks each tick starts, against the real platform.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "download/TaskManagerFixture.h"
+#include "library/GameInstallManager.h"
+#include "support/FakeClock.h"
+
+namespace ld {
+namespace {
+
+class TaskSchedulerTest : public TaskManagerTest {
+protected:
+    std::unique_ptr<CTaskManager> TickedManager(IMonoClock* clock) {
+        CTaskEnv env = Env(clock);
+        env.runScheduler = false;
+        auto manager = std::make_unique<CTaskManager>(std::move(env));
+        Observe(*manager);
+        return manager;
+    }
+
+    static std::map<uint32_t, int> States(CTaskManager& manager) {
+        std::map<uint32_t, int> states;
+        manager.GetTaskStates(states);
+        return states;
+    }
+
+    static int Count(const std::map<uint32_t, int>& states, int status) {
+        int n = 0;
+        for (const auto& [id, s] : states) n += s == status;
+        return n;
+    }
+};
+
+// Five small games, all initialised before the first tick. The first tick starts the first three
+// in list order; later waiting tasks take a slot only when a download ends, again in list order.
+// Downloaded tasks marked for installation are installed one at a time, and all five end in the
+// library.
+TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
+    ldtest::CFakeClock clock;
+    auto manager = TickedManager(&clock);
+    const std::vector<uint32_t> ids = {1001, 1002, 1004, 1006, 1008};
+    for (uint32_t id : ids) ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
+    ASSERT_TRUE(ldtest::WaitUntil([&] { return Count(States(*manager), kStatusWaiting) == 5; }, 30000))
+        << Describe(*manager, ids[0]);
+
+    manager->Tick();
+    std::map<uint32_t, int> states = States(*manager);
+    EXPECT_EQ(states[1001], kStatusDownloading);
+    EXPECT_EQ(states[1002], kStatusDownloading);
+    EXPECT_EQ(states[1004], kStatusDownloading);
+    EXPECT_EQ(states[1006], kStatusWaiting);
+    EXPECT_EQ(states[1008], kStatusWaiting);
+
+    // Tick until everything is downloaded, checking the slot rules at every tick.
+    auto allDownloaded = [&] { return Count(States(*manager), kStatusDownloaded) == 5; };
+    ASSERT_TRUE(ldtest::WaitUntil(allDownloaded, 60000, [&] {
+        clock.AdvanceMs(500);
+        manager->Tick();
+        std::map<uint32_t, int> now = States(*manager);
+        EXPECT_LE(Count(now, kStatusDownloading), 3);
+        // A later task never runs ahead of an earlier one that still waits.
+        bool waitingSeen = false;
+        for (uint32_t id : ids) {
+            if (now[id] == kStatusWaiting) waitingSeen = true;
+            if (waitingSeen) EXPECT_NE(now[id], kStatusDownloading) << id << " started before an earlier task";
+        }
+    })) << Describe(*manager, 1006) << "; " << Describe(*manager, 1008);
+
+    for (uint32_t id : ids) ASSERT_TRUE(manager->MarkForInstall(id)) << id;
+    int mostInstalling = 0;
+    ASSERT_TRUE(ldtest::WaitUntil([&] { return States(*manager).empty(); }, 60000, [&] {
+        manager->Tick();
+        mostInstalling = std::max(mostInstalling, Count(States(*manager), kStatusInstalling));
+    }));
+    EXPECT_EQ(mostInstalling, 1);
+    for (uint32_t id : ids) {
+        EXPECT_FALSE(CGameInstallManager::Instance().GetGame(static_cast<int>(id)).Empty()) << id;
+        EXPECT_TRUE(SawMessage(kMsgInstallRecorded, id, kTaskGame)) << id;
+    }
+}
+
+// With nobody ticking, nothing starts: the owner that turned the scheduler thread off decides
+// when the tasks move on, and retries follow the engine's clock to the millisecond.
+TEST_F(TaskSchedulerTest, RetryWaitsThirtySecondsOfTheEnginesClock) {
+    ldtest::CFakeClock clock;
+    m_overrides["GameInfoIF"] = "http://127.0.0.1:1/nothing?gid=";  // nobody listens there
+    auto manager = TickedManager(&clock);
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
+    ASSERT_TRUE(ldtest::WaitUntil([&] { return StatusOf(*manager, 1001) == kStatusFailed; }, 30000))
+        << Describe(*manager, 1001);
+    clock.AdvanceMs(kTaskRetryDelayMs);
+    manager->Tick();
+    EXPECT_EQ(StatusOf(*manager, 1001), kStatusFailed) << "retried before 30 s had passed";
+    clock.AdvanceMs(1);
+    manager->Tick();
+    EXPECT_EQ(StatusOf(*manager, 1001), kStatusInit) << "not retried once 30 s had passed";
+}
+
+}  // namespace
+}  // namespace ld
