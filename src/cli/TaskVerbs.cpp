@@ -32,7 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFollowIntervalMs = 500;
+// Often enough that a small game's states (downloaded, installed) are acted on without delay.
+constexpr int kFollowIntervalMs = 100;
 // The daemon looks more often than the scheduler ticks, so that it misses few short states.
 constexpr int kDaemonIntervalMs = 250;
 // How long a finished task's "installed" message may trail its removal from the list.

@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kSegmentThreads = 3;
 constexpr uint8_t kSpeedSamples = 10;
+// Slightly below the tick, so that a tick that comes a little early still takes its sample.
+constexpr int64_t kSampleIntervalMs = 450;
 // Ticks (half seconds) a refusing disk is given before the task fails with "create file failed".
 constexpr int kWriteErrorTicks = 4;
 constexpr uint32_t kFirstUnsetupId = 1000000;
@@ -151,9 +153,14 @@ void CTask::SetState(int status, int errorKind) {
 }
 
 bool CTask::SetStateFrom(const CThread& from, int status, int errorKind) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (from.StopRequested()) return false;
-    return SetStateLocked(status, errorKind);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (from.StopRequested()) return false;
+        SetStateLocked(status, errorKind);
+    }
+    // The initialisation ended: the scheduler can start the download (or count the failure) now.
+    if (status == kStatusWaiting || status == kStatusFailed) m_owner.Wake();
+    return true;
 }
 
 bool CTask::ApplyInfos(const CThread& from, const TaskInfos& infos) {
@@ -294,6 +301,7 @@ bool CTask::EnsureStoreLocked() {
     }
     m_store = std::move(store);
     m_writeErrorTicks = 0;
+    m_lastPieceWoken.store(false);
     return true;
 }
 
@@ -332,7 +340,13 @@ void CTask::RestartForNewSizeLocked() {
 }
 
 bool CTask::UpdateDownloadingLocked(bool* restart) {
-    m_meter.Sample();
+    // The meter's ten samples cover five seconds at the regular tick; the extra ticks the
+    // scheduler makes while a package is verified do not shorten that window.
+    const int64_t now = SystemMonoClock().TickMs();
+    if (now - m_lastSampleMs >= kSampleIntervalMs) {
+        m_lastSampleMs = now;
+        m_meter.Sample();
+    }
     if (!EnsureStoreLocked()) return false;
     const int64_t received = m_store->GetReceived();
     m_received.store(received);
@@ -465,7 +479,10 @@ bool CTask::WritePiece(int length, CDownThread& thread, int64_t offset, const ch
     // A piece that opens a window may need a new cache node: wait there while the disk is behind.
     if (offset % kWindowSize == 0 && !store->WaitForCacheRoom(thread)) return false;
     m_meter.Add(length);
-    return store->Write(offset, data, length);
+    const bool goOn = store->Write(offset, data, length);
+    // The last missing byte arrived: verification need not wait for the next tick.
+    if (store->ReceivedRelaxed() >= store->GetSize() && !m_lastPieceWoken.exchange(true)) m_owner.Wake();
+    return goOn;
 }
 
 std::vector<uint8_t> CTask::GetBitmapCopy() {
@@ -514,6 +531,7 @@ void CTask::CompleteGame(CInstall& installer) {
     if (item.gname.empty()) item.gname = kFallbackGameName;
     CGameInstallManager::Instance().SetGame(item);
     SetState(kStatusFinished, 0);
+    m_owner.Wake();
     m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
 }
 
@@ -524,9 +542,11 @@ void CTask::CompleteComp() {
         m_removeFiles.store(true);
         SetState(kStatusFinished, 0);
         m_owner.MarkChanged();
+        m_owner.Wake();
         return;
     }
     SetState(kStatusDownloaded, 0);
+    m_owner.Wake();
 }
 
 void CTask::CompleteTool(CInstall& installer) {
@@ -551,6 +571,7 @@ void CTask::CompleteTool(CInstall& installer) {
     }
     CToolManager::Instance().SetTool(item);
     SetState(kStatusFinished, 0);
+    m_owner.Wake();
     m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
 }
 
@@ -572,6 +593,7 @@ void CTask::CompleteWebGame(CInstall& installer) {
     }
     CGameInstallManager::Instance().AddWebGame(item);
     SetState(kStatusFinished, 0);
+    m_owner.Wake();
     if (m_owner.Env().postToWindow && m_ownerWindow != 0)
         m_owner.Env().postToWindow(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
     m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
@@ -603,9 +625,13 @@ void CTask::OnInstallError(int code) {
     }
     if (!notice.empty() && m_owner.Env().prompt) m_owner.Env().prompt->ShowNotice(notice, "");
     ReportUsageEvent(kUsageInstallError, m_type * 1000000 + static_cast<int>(m_id));
-    std::lock_guard<std::mutex> lock(m_lock);
-    SetStateLocked(kStatusFailed, code);
-    if (code == kErrorFolder) m_path.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        SetStateLocked(kStatusFailed, code);
+        if (code == kErrorFolder) m_path.clear();
+    }
+    // The installation slot is free for the next task.
+    m_owner.Wake();
 }
 
 }  // namespace ld

@@ -210,6 +210,7 @@ private:
     std::atomic<uint32_t> m_elapsedMs{0};
     std::atomic<int64_t> m_received{0};
     std::atomic<bool> m_removeFiles{false};
+    std::atomic<bool> m_lastPieceWoken{false};  // the scheduler was woken for the package's last byte
     CLockSpeed m_meter;
 
     std::mutex m_lock;
@@ -222,6 +223,7 @@ private:
     std::unique_ptr<CInitTaskThread> m_init;     // guarded by m_lock
     CInstall* m_installer = nullptr;             // guarded by m_lock; released, never deleted
     int m_writeErrorTicks = 0;                   // guarded by m_lock; ticks the store refused data
+    int64_t m_lastSampleMs = INT64_MIN / 2;      // guarded by m_lock; when the meter last took a sample
 };
 
 }  // namespace ld

@@ -1,5 +1,6 @@
 #include "download/TaskManager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "account/AccountState.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kMaxDownloads = 3;
 constexpr int kTickMs = 500;
+constexpr int kVerifyingTickMs = 50;
 constexpr int64_t kElapsedSaveMs = 5000;
 constexpr int kUsageDownloadStarted = 0;
 constexpr const char* kSignedOutTip = "您还没有登录, 下载速度将会受到限制 . ";
@@ -222,6 +224,7 @@ bool CTaskManager::MarkForInstall(uint32_t id) {
     if (!task || task->Status() != kStatusDownloaded) return false;
     task->SetState(kStatusWaitInstall, 0);
     m_changed.store(true);
+    Wake();
     return true;
 }
 
@@ -397,6 +400,11 @@ void CTaskManager::Tick() {
     bool installing = false;
     bool waitingToInstall = false;
     std::unique_lock<std::recursive_mutex> lock(m_listLock);
+    // Downloading time is counted as it passed: ticks come every 500 ms, and sooner when a task
+    // asks for one. A jump of the clock (a suspended machine) counts as one late tick at most.
+    const int64_t tickNow = m_env.clock->TickMs();
+    const int64_t sinceLastTick = m_lastTickMs < 0 ? kTickMs : std::clamp<int64_t>(tickNow - m_lastTickMs, 0, 2 * kTickMs);
+    m_lastTickMs = tickNow;
     for (size_t i = 0; i < m_tasks.size();) {
         if (m_tasks[i]->Status() == kStatusFinished) {
             RemoveLocked(i, m_tasks[i]->RemoveFilesWhenFinished());
@@ -408,11 +416,15 @@ void CTaskManager::Tick() {
         ++i;
     }
     for (auto& task : m_tasks) {
-        if (!task->Update()) continue;
+        const int before = task->Status();
+        bool updated = task->Update();
+        // A package whose last byte just arrived is verified at once rather than a tick later.
+        if (updated && before == kStatusDownloading && task->Status() == kStatusVerifying) task->Update();
+        if (!updated) continue;
         if (m_stop.load()) return;
         if (task->Status() != kStatusDownloading) continue;
         uint32_t& elapsed = m_elapsed[task->Id()];
-        elapsed += kTickMs;
+        elapsed += static_cast<uint32_t>(sinceLastTick);
         task->SetElapsed(elapsed);
         ++active;
     }
@@ -435,6 +447,11 @@ void CTaskManager::Tick() {
         task->StartInit();
         m_changed.store(true);
         ++active;
+    }
+    // Tasks that finished verifying in this tick may install in it too.
+    for (auto& task : m_tasks) {
+        installing = installing || task->Status() == kStatusInstalling;
+        waitingToInstall = waitingToInstall || task->Status() == kStatusWaitInstall;
     }
     if (!installing && waitingToInstall) {
         for (auto& task : m_tasks) {
@@ -465,6 +482,14 @@ bool CTaskManager::StartScheduler() {
     return true;
 }
 
+void CTaskManager::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_schedulerLock);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
+}
+
 void CTaskManager::StopScheduler() {
     std::thread thread;
     {
@@ -479,8 +504,16 @@ void CTaskManager::StopScheduler() {
 void CTaskManager::SchedulerLoop() {
     while (!m_stop.load()) {
         Tick();
+        // A package being verified waits for its checksum list, which arrives on a thread of
+        // its own: it is looked at often, so that a finished download does not idle for a tick.
+        std::map<uint32_t, int> states;
+        GetTaskStates(states);
+        bool verifying = false;
+        for (const auto& [id, status] : states) verifying = verifying || status == kStatusVerifying;
+        const int pauseMs = verifying ? kVerifyingTickMs : kTickMs;
         std::unique_lock<std::mutex> lock(m_schedulerLock);
-        m_wake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return m_stop.load(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stop.load() || m_wakeRequested; });
+        m_wakeRequested = false;
     }
 }
 

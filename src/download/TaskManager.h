@@ -140,6 +140,9 @@ public:
     void Tick();
     bool StartScheduler();
     void StopScheduler();
+    // Asks for the next tick now instead of at the end of the 500 ms pause: a task's thread
+    // (initialisation, installer) or its last piece changed what the scheduler would do. Any thread.
+    void Wake();
 
     bool SaveTasks();
     // Reads the task file (converting an old one first). With `activate` every task is put into
@@ -178,6 +181,7 @@ private:
     std::vector<std::shared_ptr<CTask>> m_tasks;   // guarded by m_listLock
     std::map<uint32_t, uint32_t> m_elapsed;        // guarded by m_listLock
     int64_t m_lastElapsedSave = 0;                 // guarded by m_listLock
+    int64_t m_lastTickMs = -1;                     // guarded by m_listLock; -1 before the first tick
     bool m_loaded = false;     // guarded by m_listLock; the list came from (or went to) the task file
     bool m_activated = false;  // guarded by m_listLock; tasks run (not only read for a command)
 
@@ -193,6 +197,7 @@ private:
     std::atomic<bool> m_changed{false};
     std::mutex m_schedulerLock;
     std::condition_variable m_wake;
+    bool m_wakeRequested = false;                  // guarded by m_schedulerLock
     std::atomic<bool> m_stop{false};
     std::thread m_scheduler;                       // guarded by m_schedulerLock
 };

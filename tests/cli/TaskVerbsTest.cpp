@@ -150,7 +150,9 @@ TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
     ASSERT_EQ(code, 0) << out;
     const std::string folder = SetupDir() + "Games/1003/game1003/";
     EXPECT_NE(out.find("1003: installed in " + folder + "\n"), std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("1003 雾港寻猫记: 正在下载  [0-9]+ / 17880692 bytes  "))) << out;
+    // Without a limit the download may be over between two looks, so the line may show verifying.
+    EXPECT_TRUE(std::regex_search(out, std::regex("1003 雾港寻猫记: (正在下载|校验中)  [0-9]+ / 17880692 bytes  ")))
+        << out;
 
     // The library names the folder and the program, and both hold what the package unpacked to.
     auto [games, gamesCode] = Ldsoft("games");

@@ -160,21 +160,17 @@ TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
     EXPECT_EQ(ldtest::ReadFile(snapshot.path + ".ld.cfg"), cfg) << "the progress record changed while paused";
     EXPECT_GT(paused, 0);
 
-    // Resuming goes through initialisation again and then continues where it stopped.
-    std::vector<int> seen;
+    // Resuming (through initialisation, see TaskTest) continues where it stopped.
     ASSERT_TRUE(manager.ToggleTask(1003));
     int64_t firstDone = -1;
     ASSERT_TRUE(WaitUntil(
         [&] {
             TaskInfo info = InfoOf(manager, 1003);
-            if (seen.empty() || seen.back() != info.status) seen.push_back(info.status);
             if (info.status == kStatusDownloading && info.done != paused && firstDone < 0) firstDone = info.done;
             return firstDone >= 0;
         },
         20000))
         << Describe(manager, 1003);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_NE(seen.front(), kStatusDownloading) << "resume skipped the initialisation";
     EXPECT_GE(firstDone, paused) << "the download started again from 0";
 
     m_allowance = 0;

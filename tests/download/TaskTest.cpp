@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "download/InitTaskThread.h"
 #include "download/TaskFixture.h"
 #include "support/FaultServer.h"
 
@@ -118,6 +119,24 @@ TEST_F(TaskTest, PauseActsOnlyOnWaitingAndDownloadingTasks) {
         const int expected = status == kStatusWaiting || status == kStatusDownloading ? kStatusPaused : status;
         EXPECT_EQ(task->Status(), expected) << "from status " << status;
         EXPECT_EQ(task->ErrorKind(), expected == kStatusPaused ? 0 : record.errorKind) << "from status " << status;
+    }
+}
+
+// Resuming a paused or failed task goes back through its initialisation (which checks the
+// package file again) rather than straight to downloading; nothing but a tick starts a download.
+TEST_F(TaskTest, TryStartSendsPausedAndFailedTasksThroughInitialisation) {
+    MakeManager(&m_clock);
+    for (int status : {kStatusPaused, kStatusFailed}) {
+        TaskRecord record;
+        record.id = 1001;
+        record.status = status;
+        record.errorKind = status == kStatusFailed ? kErrorDownload : 0;
+        auto task = MakeTask(record);
+        task->TryStart();
+        const int now = task->Status();
+        EXPECT_TRUE(now == kStatusInit || now == kStatusWaiting || now == kStatusFailed)
+            << "from status " << status << " to " << now;
+        m_manager->Retire(task->TakeInitThread());
     }
 }
 
