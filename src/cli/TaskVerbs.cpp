@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -87,16 +88,25 @@ bool ParseTaskId(const std::string& text, uint32_t* id) {
 class CMessageQueue : public IMessageTarget {
 public:
     void Post(CAppMessage message) override {
-        std::lock_guard guard(m_lock);
-        m_messages.push_back(std::move(message));
+        {
+            std::lock_guard guard(m_lock);
+            m_messages.push_back(std::move(message));
+        }
+        m_posted.notify_all();
     }
     std::vector<CAppMessage> Take() {
         std::lock_guard guard(m_lock);
         return std::exchange(m_messages, {});
     }
+    // Waits until a message is queued or `ms` pass.
+    void Wait(int ms) {
+        std::unique_lock lock(m_lock);
+        m_posted.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_messages.empty(); });
+    }
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_posted;
     std::vector<CAppMessage> m_messages;  // guarded by m_lock
 };
 
@@ -115,6 +125,8 @@ public:
 
     CTerminalPrompt& Prompt() { return m_prompt; }
     std::vector<CAppMessage> TakeMessages() { return m_messages.Take(); }
+    // Sleeps up to `ms`, waking early for a message of the engine.
+    void WaitForMessages(int ms) { m_messages.Wait(ms); }
 
 private:
     // Declared first: the manager may post while it is being destroyed in Close().
@@ -276,7 +288,9 @@ bool StartOrResume(CTaskManager& manager, const GetOptions& options, CFollowed& 
 std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const GetOptions& options,
                                  CProgressLine& progress, bool shown) {
     TaskInfo info;
-    if (!manager.GetTaskInfo(task.id, &info)) {
+    const bool listed = manager.GetTaskInfo(task.id, &info);
+    if (!listed || info.status == kStatusFinished) {
+        // Finished tasks leave the list on the next tick; once recorded there is nothing to wait for.
         std::string where;
         if (IsRecorded(task, &where)) {
             progress.Break();
@@ -284,6 +298,7 @@ std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const Ge
             task.done = true;
             return std::nullopt;
         }
+        if (listed) return std::nullopt;
         // The installed message may still be on its way; then the task was deleted or failed.
         if (!task.goneAt) task.goneAt = Clock::now();
         if (Clock::now() - *task.goneAt < std::chrono::milliseconds(kRecordWaitMs)) return std::nullopt;
@@ -359,7 +374,7 @@ int RunGet(const std::vector<std::string>& args) {
             }
         }
         if (!pending) break;
-        Nap(kFollowIntervalMs);
+        session.WaitForMessages(kFollowIntervalMs);
     }
     progress.Break();
     session.Close();
