@@ -141,6 +141,8 @@ CTask::~CTask() {
 
 bool CTask::SetStateLocked(int status, int errorKind) {
     if (m_status.load() == status && m_errorKind.load() == errorKind) return true;
+    if (status == kStatusVerifying && m_status.load() != kStatusVerifying)
+        m_verifyingSinceMs.store(SystemMonoClock().TickMs());
     m_status.store(status);
     m_errorKind.store(errorKind);
     if (status == kStatusFailed) m_errorTime.store(m_owner.Clock().TickMs());

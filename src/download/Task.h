@@ -171,6 +171,9 @@ public:
     uint32_t Elapsed() const { return m_elapsedMs.load(); }
     int64_t Speed() { return m_meter.Average(); }
 
+    // When the task last began verifying (system clock, milliseconds).
+    int64_t VerifyingSinceMs() const { return m_verifyingSinceMs.load(); }
+
     // A component whose installation completed is removed with its files by the next tick.
     bool RemoveFilesWhenFinished() const { return m_removeFiles.load(); }
 
@@ -210,7 +213,8 @@ private:
     std::atomic<uint32_t> m_elapsedMs{0};
     std::atomic<int64_t> m_received{0};
     std::atomic<bool> m_removeFiles{false};
-    std::atomic<bool> m_lastPieceWoken{false};  // the scheduler was woken for the package's last byte
+    std::atomic<bool> m_lastPieceWoken{false};
+    std::atomic<int64_t> m_verifyingSinceMs{0};  // the scheduler was woken for the package's last byte
     CLockSpeed m_meter;
 
     std::mutex m_lock;

@@ -25,6 +25,7 @@ namespace {
 constexpr int kMaxDownloads = 3;
 constexpr int kTickMs = 500;
 constexpr int kVerifyingTickMs = 50;
+constexpr int64_t kQuickVerifyMs = 10000;
 constexpr int64_t kElapsedSaveMs = 5000;
 constexpr int kUsageDownloadStarted = 0;
 constexpr const char* kSignedOutTip = "您还没有登录, 下载速度将会受到限制 . ";
@@ -501,16 +502,21 @@ void CTaskManager::StopScheduler() {
     if (thread.joinable()) thread.join();
 }
 
+bool CTaskManager::JustStartedVerifying() {
+    // A package being verified waits for its checksum list, which arrives on a thread of its
+    // own: it is looked at often for a while, so that a finished download does not idle for a
+    // tick. One whose list does not come goes back to the regular pace.
+    const int64_t now = SystemMonoClock().TickMs();
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (auto& task : m_tasks)
+        if (task->Status() == kStatusVerifying && now - task->VerifyingSinceMs() < kQuickVerifyMs) return true;
+    return false;
+}
+
 void CTaskManager::SchedulerLoop() {
     while (!m_stop.load()) {
         Tick();
-        // A package being verified waits for its checksum list, which arrives on a thread of
-        // its own: it is looked at often, so that a finished download does not idle for a tick.
-        std::map<uint32_t, int> states;
-        GetTaskStates(states);
-        bool verifying = false;
-        for (const auto& [id, status] : states) verifying = verifying || status == kStatusVerifying;
-        const int pauseMs = verifying ? kVerifyingTickMs : kTickMs;
+        const int pauseMs = JustStartedVerifying() ? kVerifyingTickMs : kTickMs;
         std::unique_lock<std::mutex> lock(m_schedulerLock);
         m_wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stop.load() || m_wakeRequested; });
         m_wakeRequested = false;

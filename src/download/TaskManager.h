@@ -168,6 +168,7 @@ private:
     void RecycleTaskFolders(const TaskSnapshot& task);
     void ReapRetired(bool wait);
     void SchedulerLoop();
+    bool JustStartedVerifying();
     void ResumeLocked(CTask& task);
     bool SaveTasksLocked();
     bool SaveElapsedLocked();
