@@ -40,17 +40,6 @@ constexpr int kOwnerRetryMs = 100;
 // Longer than a user-service request can take (10 s to connect plus 10 s without a byte).
 constexpr int kSignInWaitMs = 30000;
 
-bool WaitReady(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd pfd{fd, events, 0};
-        int rc = poll(&pfd, 1, static_cast<int>(left));
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
-    }
-}
-
 bool SendBefore(int fd, const std::string& text, Clock::time_point deadline) {
     size_t sent = 0;
     while (sent < text.size()) {

@@ -50,18 +50,6 @@ bool RecvAll(int fd, char* data, size_t size) {
     return true;
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool WaitReady(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd pfd{fd, events, 0};
-        int rc = poll(&pfd, 1, static_cast<int>(left));
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
-    }
-}
-
 // Full read from a non-blocking socket that gives up at the deadline, so that a client which
 // sends half a request and stalls cannot hold the UI thread.
 bool RecvAllBefore(int fd, char* data, size_t size, Clock::time_point deadline) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <string>
 
 namespace ld {
@@ -14,6 +15,10 @@ bool MakeUnixAddress(const std::string& path, sockaddr_un& addr);
 // True when the process at the other end of the connected Unix socket `fd` runs as this user.
 // The client's local channels (hand-off, task control) serve only their own user.
 bool PeerIsSameUser(int fd);
+
+// Waits until `fd` is ready for `events` (poll flags) or the deadline passes; false on the
+// deadline or an error. Interrupted waits go on.
+bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 // Which socket file a listener bound, so that it removes only its own file at the end (a new
 // owner may have bound the path since).
