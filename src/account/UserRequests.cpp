@@ -13,6 +13,7 @@
 #include "app/PlatformServices.h"
 #include "app/ServiceTable.h"
 #include "platform/Paths.h"
+#include "platform/TextCodec.h"
 
 namespace ld {
 namespace {

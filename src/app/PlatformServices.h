@@ -47,8 +47,4 @@ std::optional<Json::Value> FetchServiceJson(const std::string& url);
 // Parses text as a JSON object; std::nullopt when it is not one.
 std::optional<Json::Value> ParseJsonObject(const std::string& text);
 
-// Percent-encodes text for a query or form value: letters, digits and "-._~" stay, every other
-// byte becomes "%XX" (UTF-8 text byte by byte).
-std::string PercentEncode(std::string_view text);
-
 }  // namespace ld

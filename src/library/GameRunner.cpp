@@ -14,6 +14,7 @@
 #include "library/UserGameList.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "platform/TextCodec.h"
 
 namespace ld {
 

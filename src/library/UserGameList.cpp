@@ -9,6 +9,7 @@
 #include "app/Log.h"
 #include "app/PlatformServices.h"
 #include "download/InetFetch.h"
+#include "platform/TextCodec.h"
 
 namespace ld {
 

@@ -25,6 +25,10 @@ bool IsValidUtf8(std::string_view text);
 
 // ASCII-only case folding, which is what the client's switch, key and path comparisons need.
 std::string ToLowerAscii(std::string_view text);
+
+// Percent-encodes text for a query or form value: letters, digits and "-._~" (and the bytes of
+// `alsoPlain`) stay, every other byte becomes "%XX" (UTF-8 text byte by byte).
+std::string PercentEncode(std::string_view text, std::string_view alsoPlain = {});
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 

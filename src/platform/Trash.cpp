@@ -11,6 +11,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "platform/TextCodec.h"
 
 namespace ld {
 
@@ -35,24 +36,6 @@ std::string TopDir(const std::string& path) {
     return current.string();
 }
 
-// The trashinfo Path value: each byte outside the unreserved set and "/" percent-encoded.
-std::string EncodePath(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 bool PrepareTrash(const std::string& trash) {
     return CreateFolder(trash + "/files") && CreateFolder(trash + "/info") && chmod(trash.c_str(), 0700) == 0;
 }
@@ -66,7 +49,8 @@ bool MoveInto(const std::string& trash, const std::string& path, const std::stri
     struct tm local{};
     localtime_r(&now, &local);
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string info = "[Trash Info]\nPath=" + EncodePath(recorded) + "\nDeletionDate=" + date + "\n";
+    // The Path value keeps its slashes; every other byte outside the unreserved set is encoded.
+    const std::string info = "[Trash Info]\nPath=" + PercentEncode(recorded, "/") + "\nDeletionDate=" + date + "\n";
     for (int n = 1; n < 10000; ++n) {
         std::string name = n == 1 ? base : base + "." + std::to_string(n);
         std::string infoPath = trash + "/info/" + name + ".trashinfo";

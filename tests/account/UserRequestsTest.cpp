@@ -14,6 +14,7 @@
 #include "app/PlatformServices.h"
 #include "support/FaultServer.h"
 #include "tools/PlatformFixture.h"
+#include "platform/TextCodec.h"
 
 namespace ld {
 namespace {

@@ -22,6 +22,8 @@
 #include "platform/ui/UiTestPump.h"
 #include "support/TempDir.h"
 
+using ld::test::Xdotool;
+
 extern char** environ;
 
 namespace {
@@ -40,10 +42,6 @@ bool HaveDisplay() {
     return std::getenv("DISPLAY") != nullptr && std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
-void Xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 std::string At(ld::CPoint origin, ld::CPoint client) {
     return std::to_string(origin.x + client.x) + " " + std::to_string(origin.y + client.y);

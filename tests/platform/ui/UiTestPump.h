@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/ui/Window.h"
 
 namespace ld::test {
 
@@ -48,6 +52,30 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// Runs `xdotool ARGS`; a failure fails the test.
+inline void Xdotool(const std::string& args) {
+    const std::string command = "xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The base of tests that drive real windows with the pointer: skipped without a display or
+// xdotool, holding the pointer lock for the test's life, the pointer parked in a corner first.
+class CPointerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!UiInit()) GTEST_SKIP() << "no display";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+        m_pointerLock.emplace();
+        Xdotool("mousemove 5 5");
+    }
+    void TearDown() override {
+        PumpFor(std::chrono::milliseconds(10));
+        m_pointerLock.reset();
+    }
+
+    std::optional<CXPointerLock> m_pointerLock;
 };
 
 }  // namespace ld::test

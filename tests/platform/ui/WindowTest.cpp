@@ -13,6 +13,8 @@
 #include "platform/ui/Timers.h"
 #include "platform/ui/UiTestPump.h"
 
+using ld::test::Xdotool;
+
 namespace ld {
 namespace {
 
@@ -67,18 +69,12 @@ public:
     std::function<void(CDC&)> paintExtra;
 };
 
-void Xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::CPointerTest {
 protected:
     void SetUp() override {
-        if (!UiInit()) GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-        m_pointerLock.emplace();
-        Xdotool("mousemove 5 5");
+        test::CPointerTest::SetUp();
+        if (IsSkipped()) return;
         m_top.fill = RGB(21, 28, 35);
         ASSERT_TRUE(m_top.CreateTopLevel("测试窗口", MakeRect(kTopX, kTopY, 400, 300)));
         m_child.fill = RGB(200, 0, 0);
@@ -93,8 +89,7 @@ protected:
         ReleaseCapture();
         m_child.Destroy();
         m_top.Destroy();
-        test::PumpFor(10ms);
-        m_pointerLock.reset();
+        test::CPointerTest::TearDown();
     }
     // Screen position of a point of the child's client area.
     static std::string ChildPoint(int x, int y) {
@@ -104,7 +99,6 @@ protected:
     static constexpr int kTopX = 100, kTopY = 100, kChildX = 50, kChildY = 40;
     CTestWindow m_top;
     CTestWindow m_child;
-    std::optional<test::CXPointerLock> m_pointerLock;
 };
 
 TEST_F(WindowTest, ClicksArriveAtTheWindowUnderThePointerInClientCoordinates) {

@@ -17,6 +17,8 @@
 #include "platform/ui/UiTestPump.h"
 #include "ui/skin/SkinResources.h"
 
+using ld::test::Xdotool;
+
 namespace ld {
 namespace {
 
@@ -166,10 +168,6 @@ TEST(SkinMsgBoxText, IconIsBlendedAtItsPlace) {
 
 // Boxes on a real display, answered with xdotool from inside the modal run.
 
-void Xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 std::string ScreenPoint(const CWindow& window, int x, int y) {
     const CPoint p = window.ClientToScreen({x, y});
@@ -181,18 +179,8 @@ std::string Centre(const CWindow& button) {
     return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
 }
 
-class SkinMsgBoxScreenTest : public ::testing::Test {
+class SkinMsgBoxScreenTest : public test::CPointerTest {
 protected:
-    void SetUp() override {
-        if (!UiInit()) GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-        m_pointerLock.emplace();
-        Xdotool("mousemove 5 5");
-    }
-    void TearDown() override {
-        test::PumpFor(10ms);
-        m_pointerLock.reset();
-    }
 
     // Runs `action` once from the modal loop, after the box has been shown for a moment. The
     // screenshot of the box is saved first when LDTEST_SCREENSHOT_DIR names a folder.
@@ -227,7 +215,6 @@ protected:
         g_object_unref(shot);
     }
 
-    std::optional<test::CXPointerLock> m_pointerLock;
 };
 
 TEST_F(SkinMsgBoxScreenTest, ButtonsEnterAndEscapeGiveTheirResults) {

@@ -17,6 +17,8 @@
 #include "ui/skin/SkinButtons.h"
 #include "ui/skin/SkinResources.h"
 
+using ld::test::Xdotool;
+
 namespace ld {
 namespace {
 
@@ -205,10 +207,6 @@ public:
     std::vector<CControlEvent*> clicks;
 };
 
-void Xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 std::string ScreenPoint(const CWindow& window, int x, int y) {
     const CPoint p = window.ClientToScreen({x, y});
@@ -397,18 +395,8 @@ public:
     CImgButton m_ok;
 };
 
-class SkinWndScreenTest : public ::testing::Test {
+class SkinWndScreenTest : public test::CPointerTest {
 protected:
-    void SetUp() override {
-        if (!UiInit()) GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-        m_pointerLock.emplace();
-        Xdotool("mousemove 5 5");
-    }
-    void TearDown() override {
-        test::PumpFor(10ms);
-        m_pointerLock.reset();
-    }
     // Runs `action` once, from the modal loop, when the dialog is shown and painted.
     static void WhenShown(CWindow& dialog, std::function<void()> action) {
         struct CDriver {
@@ -428,7 +416,6 @@ protected:
             driver, [](gpointer data) { delete static_cast<CDriver*>(data); });
     }
 
-    std::optional<test::CXPointerLock> m_pointerLock;
 };
 
 TEST_F(SkinWndScreenTest, CaptionDragsTheWindowAndTheCloseButtonHoversAndCancels) {
