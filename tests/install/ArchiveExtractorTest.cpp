@@ -14,21 +14,13 @@
 #include "rar/RarWriter.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ld::CRarEntry;
-
-std::string Pattern(size_t size, uint32_t seed) {
-    std::string data(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& c : data) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return data;
-}
+using ldtest::Pattern;
 
 // Changes one block header of a written archive in place and fixes its header CRC, so tests can
 // make archives the writer has no switch for (old volume numbering, Unix entries, links).

@@ -13,25 +13,16 @@
 #include "rar/Crc32.h"
 #include "rar/RarFormat.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace {
 
 using ld::CRarEntry;
 using ldtest::CRawBlock;
 using ldtest::CReadResult;
+using ldtest::Pattern;
 
 constexpr int kArchiveEof = 1;
-
-// Bytes that differ from offset to offset and from seed to seed, so a misplaced block shows.
-std::string Pattern(size_t size, uint32_t seed) {
-    std::string data(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& c : data) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return data;
-}
 
 class RarWriterTest : public ::testing::Test {
 protected:

@@ -10,9 +10,12 @@
 
 #include "ui/skin/SkinResources.h"
 #include "ui/skin/WinControl.h"
+#include "ui/skin/TestCanvas.h"
 
 namespace ld {
 namespace {
+
+using CCanvas = test::CTestCanvas;
 
 // Writes down every event as "name@x,y" (or just the name for those without a point).
 class CRecordingSink : public IControlEvent {
@@ -37,37 +40,6 @@ private:
         events.push_back(x == kNoPoint ? name : name + "@" + std::to_string(x) + "," + std::to_string(y));
         sources.push_back(c);
     }
-};
-
-// An in-memory canvas with a CDC over it.
-class CCanvas {
-public:
-    CCanvas(int w, int h, COLORREF fill)
-        : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), m_dc(cairo_create(m_surface)) {
-        m_dc.FillRect({0, 0, w, h}, fill);
-    }
-    ~CCanvas() {
-        cairo_destroy(m_dc.Cr());
-        cairo_surface_destroy(m_surface);
-    }
-    CDC& Dc() { return m_dc; }
-    COLORREF At(int x, int y) {
-        cairo_surface_flush(m_surface);
-        const uint8_t* p =
-            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
-        return RGB(p[2], p[1], p[0]);
-    }
-    int CountNot(const CRect& r, COLORREF colour) {
-        int n = 0;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                n += At(x, y) != colour;
-        return n;
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    CDC m_dc;
 };
 
 TEST(GraphicControlTest, EachMessageRaisesItsEventOnlyWithItsMaskBit) {

@@ -16,42 +16,16 @@
 
 #include "platform/ui/UiTestPump.h"
 #include "ui/skin/SkinResources.h"
+#include "ui/skin/TestCanvas.h"
 
 using ld::test::Xdotool;
 
 namespace ld {
 namespace {
 
+using CCanvas = test::CTestCanvas;
+
 using namespace std::chrono_literals;
-
-class CCanvas {
-public:
-    CCanvas(int width, int height) : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)) {
-        m_dc.Attach(cairo_create(m_surface), true);
-    }
-    ~CCanvas() { cairo_surface_destroy(m_surface); }
-    CDC& Dc() { return m_dc; }
-    COLORREF At(int x, int y) {
-        cairo_surface_flush(m_surface);
-        const uint8_t* p =
-            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
-        return RGB(p[2], p[1], p[0]);
-    }
-    int CountBright(const CRect& rect) {
-        int count = 0;
-        for (int y = rect.top; y < rect.bottom; ++y) {
-            for (int x = rect.left; x < rect.right; ++x) {
-                const COLORREF c = At(x, y);
-                if (GetRValue(c) >= 230 && GetGValue(c) >= 230 && GetBValue(c) >= 230) ++count;
-            }
-        }
-        return count;
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    CDC m_dc;
-};
 
 TEST(SkinMsgBoxText, LinesSplitAtEveryBreakWithoutEmptyLines) {
     struct {

@@ -16,51 +16,16 @@
 #include "platform/ui/UiTestPump.h"
 #include "ui/skin/SkinButtons.h"
 #include "ui/skin/SkinResources.h"
+#include "ui/skin/TestCanvas.h"
 
 using ld::test::Xdotool;
 
 namespace ld {
 namespace {
 
+using CCanvas = test::CTestCanvas;
+
 using namespace std::chrono_literals;
-
-// An in-memory ARGB32 image with a DC over it.
-class CCanvas {
-public:
-    CCanvas(int width, int height) : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)) {
-        m_dc.Attach(cairo_create(m_surface), true);
-        m_dc.FillRect({0, 0, width, height}, RGB(255, 0, 255));
-    }
-    ~CCanvas() { cairo_surface_destroy(m_surface); }
-    CDC& Dc() { return m_dc; }
-    // Writes the image to LDTEST_SCREENSHOT_DIR/<name>.png when that is set, to look at.
-    void Save(const char* name) {
-        if (const char* dir = std::getenv("LDTEST_SCREENSHOT_DIR")) {
-            cairo_surface_write_to_png(m_surface, (std::string(dir) + "/" + name + ".png").c_str());
-        }
-    }
-    COLORREF At(int x, int y) {
-        cairo_surface_flush(m_surface);
-        const uint8_t* p =
-            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
-        return RGB(p[2], p[1], p[0]);
-    }
-    // Pixels in `rect` whose three channels are all at least `floor`.
-    int CountBright(const CRect& rect, int floor) {
-        int count = 0;
-        for (int y = rect.top; y < rect.bottom; ++y) {
-            for (int x = rect.left; x < rect.right; ++x) {
-                const COLORREF c = At(x, y);
-                if (GetRValue(c) >= floor && GetGValue(c) >= floor && GetBValue(c) >= floor) ++count;
-            }
-        }
-        return count;
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    CDC m_dc;
-};
 
 // A pixel of a skin image, and whether it is opaque (only opaque pixels compare exactly).
 struct CImagePixel {
@@ -126,7 +91,7 @@ TEST(SkinWndFrame, BackgroundUsesImageTopFillAndImageBottomByHeight) {
     };
     for (const auto& c : cases) {
         CSkinWnd window("", 300, c.height);
-        CCanvas canvas(300, c.height);
+        CCanvas canvas(300, c.height, RGB(255, 0, 255));
         window.PaintFrame(canvas.Dc(), 300, c.height);
         const COLORREF want = c.imageRow ? ImageAt(*image, 150, *c.imageRow).colour : CSkinWnd::kFillColour;
         EXPECT_EQ(canvas.At(150, c.y), want) << "height " << c.height << " y " << c.y;
@@ -138,7 +103,7 @@ TEST(SkinWndFrame, BordersLogoCaptionAndCloseButtonArePainted) {
     const CSkinImage* close = CSkinShared::Image(CSkinWnd::kCloseId);
     ASSERT_TRUE(logo && close);
     CSkinWnd window("乐途坊提示", 300, 200);
-    CCanvas canvas(300, 200);
+    CCanvas canvas(300, 200, RGB(255, 0, 255));
     window.PaintFrame(canvas.Dc(), 300, 200);
 
     for (CPoint p : {CPoint{0, 100}, CPoint{299, 100}, CPoint{150, 0}, CPoint{150, 199}}) {
@@ -229,7 +194,7 @@ TEST_F(SkinButtonTest, TextButtonFacesFollowTheState) {
     CImgButton button;
     ASSERT_TRUE(button.CreateTextButton(m_top, "确定", 10, 10, IDOK));
     EXPECT_EQ(button.GetClientRect(), (CRect{0, 0, 85, 27}));
-    CCanvas canvas(85, 27);
+    CCanvas canvas(85, 27, RGB(255, 0, 255));
     const CPoint p{3, 3}; // away from the caption
     auto faceAt = [&](int frame) { return ImageAt(*face, frame * 85 + p.x, p.y).colour; };
     struct {
@@ -276,7 +241,7 @@ TEST_F(SkinButtonTest, TwoFrameImageButtonShowsItsSecondFrameWhenHoveredPressedO
     const CSkinImage* image = CSkinShared::Image(335);
     const auto diff = DifferingPoint(*image, 0, 14, 14, 20);
     ASSERT_TRUE(diff);
-    CCanvas canvas(14, 20);
+    CCanvas canvas(14, 20, RGB(255, 0, 255));
     auto shown = [&] {
         close.PaintButton(canvas.Dc(), close.GetClientRect());
         return canvas.At(diff->x, diff->y);
@@ -298,7 +263,7 @@ TEST_F(SkinButtonTest, CheckBoxGlyphFollowsCheckedAndDisabled) {
     ASSERT_NE(strip, nullptr);
     CCheckBox box;
     ASSERT_TRUE(box.Create(m_top, "下次不再提示", MakeRect(10, 50, 150, 17), 7, WS_VISIBLE, RGB(255, 255, 255)));
-    CCanvas canvas(150, 17);
+    CCanvas canvas(150, 17, RGB(255, 0, 255));
     const int top = (17 - 13) / 2;
     auto matchesGlyph = [&](int sourceX) {
         box.PaintButton(canvas.Dc(), box.GetClientRect());
@@ -494,7 +459,7 @@ TEST_F(SkinWndScreenTest, BaseFormCentresOverItsParentAndClosesWithItsImageButto
 
     CTestForm form(&owner);
     CRect placed;
-    CCanvas canvas(300, 200);
+    CCanvas canvas(300, 200, RGB(255, 0, 255));
     WhenShown(form, [&] {
         placed = form.GetWindowRect();
         form.PaintForm(canvas.Dc(), form.GetClientRect());

@@ -13,9 +13,12 @@
 
 #include "platform/ui/UiTestPump.h"
 #include "ui/skin/GraphicControl.h"
+#include "ui/skin/TestCanvas.h"
 
 namespace ld {
 namespace {
+
+using CCanvas = test::CTestCanvas;
 
 using namespace std::chrono_literals;
 
@@ -184,30 +187,6 @@ TEST(WinControlTest, OwnClickNeedsThePointInsideBothBordersAndItsMaskBit) {
     EXPECT_EQ(box.Send(WM_ERASEBKGND), 1);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"box:LUp", "box:Erase"}));
 }
-
-// An in-memory canvas with a CDC over it.
-class CCanvas {
-public:
-    CCanvas(int w, int h, COLORREF fill)
-        : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), m_dc(cairo_create(m_surface)) {
-        m_dc.FillRect({0, 0, w, h}, fill);
-    }
-    ~CCanvas() {
-        cairo_destroy(m_dc.Cr());
-        cairo_surface_destroy(m_surface);
-    }
-    CDC& Dc() { return m_dc; }
-    COLORREF At(int x, int y) {
-        cairo_surface_flush(m_surface);
-        const uint8_t* p =
-            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
-        return RGB(p[2], p[1], p[0]);
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    CDC m_dc;
-};
 
 // Fills its whole rectangle with one colour, whatever the clip lets through.
 class CFillControl : public CGraphicControl {

@@ -4,6 +4,7 @@
 // progress bars, painted into in-memory images.
 #include "ui/skin/ZWidget.h"
 #include "ui/skin/ZWidgets.h"
+#include "ui/skin/TestCanvas.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace ld {
 namespace {
+
+using CCanvas = test::CTestCanvas;
 
 // A host that records what the tree asks of its window. Screen = client + (1000, 500).
 class CFakeHost : public IWidgetHost {
@@ -65,44 +68,6 @@ public:
     }
     std::vector<CSeen> seen;
     COLORREF colour;
-};
-
-class CCanvas {
-public:
-    CCanvas(int w, int h) : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)) {
-        m_dc.Attach(cairo_create(m_surface), true);
-        m_dc.FillRect({0, 0, w, h}, RGB(0, 0, 0));
-    }
-    ~CCanvas() {
-        m_dc.Attach(nullptr);
-        cairo_surface_destroy(m_surface);
-    }
-    CDC& Dc() { return m_dc; }
-    // With LDTEST_PNG_DIR set, the picture is kept there for a look.
-    void Keep(const char* name) {
-        if (const char* dir = std::getenv("LDTEST_PNG_DIR")) {
-            cairo_surface_write_to_png(m_surface, (std::string(dir) + "/" + name + ".png").c_str());
-        }
-    }
-    COLORREF At(int x, int y) {
-        cairo_surface_flush(m_surface);
-        const uint8_t* p = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
-        return RGB(p[2], p[1], p[0]);
-    }
-    // Whether any pixel of the rectangle is at least this bright in every channel.
-    bool AnyBright(const CRect& r, int level) {
-        for (int y = r.top; y < r.bottom; ++y) {
-            for (int x = r.left; x < r.right; ++x) {
-                const COLORREF c = At(x, y);
-                if (GetRValue(c) >= level && GetGValue(c) >= level && GetBValue(c) >= level) return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    CDC m_dc;
 };
 
 // root (0,0,400,300) > a (10,10)-(110,110) > b (20,20)-(50,50); c (100,100)-(200,200) overlaps a.
@@ -217,7 +182,7 @@ TEST_F(ZWidgetTreeTest, InvalidationIsOffsetByEveryAncestorAndVisibilityRepaints
 }
 
 TEST_F(ZWidgetTreeTest, PaintingTranslatesAndClipsEveryVisibleChild) {
-    CCanvas canvas(400, 300);
+    CCanvas canvas(400, 300, RGB(0, 0, 0));
     root.Paint(canvas.Dc());
     EXPECT_EQ(canvas.At(5, 5), RGB(0, 0, 0));           // outside every child
     EXPECT_EQ(canvas.At(10, 10), RGB(255, 0, 0));       // a's corner
@@ -226,7 +191,7 @@ TEST_F(ZWidgetTreeTest, PaintingTranslatesAndClipsEveryVisibleChild) {
     EXPECT_EQ(canvas.At(105, 105), RGB(0, 0, 255));     // c, added later, on top of a
     EXPECT_EQ(canvas.At(250, 250), RGB(0, 0, 0));       // c's paint clipped at its edge
     a->SetVisible(false);
-    CCanvas again(400, 300);
+    CCanvas again(400, 300, RGB(0, 0, 0));
     root.Paint(again.Dc());
     EXPECT_EQ(again.At(30, 30), RGB(0, 0, 0));
 }
@@ -271,7 +236,7 @@ TEST(ZImgButtonTest, ShowsTheColumnOfItsStateAndPressedDependsOnTheColumnCount) 
         button.SetRect({0, 0, 4, 4});
         button.SetState(c.hovered, c.pressed);
         EXPECT_EQ(button.CurrentColumn(), c.column) << c.columns << c.hovered << c.pressed;
-        CCanvas canvas(4, 4);
+        CCanvas canvas(4, 4, RGB(0, 0, 0));
         button.Paint(canvas.Dc());
         EXPECT_EQ(canvas.At(2, 2), kColours[c.column]) << c.columns << c.hovered << c.pressed;
     }
@@ -346,14 +311,14 @@ TEST(ZTextButtonTest, PaintsTheFrameWhileHoveredTheCheckGlyphAndWhiteText) {
     zTextButton button;
     button.Create(0, nullptr, "下载", 0, zTextButton::kFrameOnHover | zTextButton::kCheckMark, 1);
     const CRect box{0, 0, button.Width(), button.Height()};
-    CCanvas idle(box.right, box.bottom);
+    CCanvas idle(box.right, box.bottom, RGB(0, 0, 0));
     button.Paint(idle.Dc());
     EXPECT_EQ(idle.At(0, 0), RGB(0, 0, 0));
     EXPECT_TRUE(idle.AnyBright({20, 5, box.right, box.bottom}, 200));  // the text
     EXPECT_NE(idle.At(11, 11), RGB(0, 0, 0));                        // the glyph at (5,5)
 
     button.SetState(true, false);
-    CCanvas hovered(box.right, box.bottom);
+    CCanvas hovered(box.right, box.bottom, RGB(0, 0, 0));
     button.Paint(hovered.Dc());
     EXPECT_EQ(hovered.At(0, 0), RGB(34, 84, 130));
     EXPECT_EQ(hovered.At(box.right - 1, box.bottom - 1), RGB(34, 84, 130));
@@ -440,7 +405,7 @@ TEST(ZScrollBarTest, DraggingTheThumbCapturesTheMouseAndIgnoresSmallMovesExceptA
 TEST(ZScrollBarTest, PaintsItsBackgroundArrowsAndThumb) {
     CBarFixture f(200, 400);
     f.bar->SetBackColour(RGB(21, 28, 35));
-    CCanvas canvas(20, 200);
+    CCanvas canvas(20, 200, RGB(0, 0, 0));
     f.bar->Paint(canvas.Dc());
     EXPECT_EQ(canvas.At(18, 100), RGB(21, 28, 35));      // right of the 16-pixel images
     EXPECT_NE(canvas.At(8, 10), RGB(21, 28, 35));        // up arrow
@@ -467,9 +432,9 @@ TEST(ZProgressTest, FillStripesAndTextFollowThePositionInItsRange) {
     bar.SetPos(100);
     EXPECT_EQ(bar.FillLength(300), 116);
     EXPECT_EQ(bar.Percentage(), 50);
-    CCanvas canvas(300, 19);
+    CCanvas canvas(300, 19, RGB(0, 0, 0));
     bar.Paint(canvas.Dc());
-    canvas.Keep("zprogress-50");
+    canvas.Save("zprogress-50");
     const int y = 9;
     // The stripes are blended over the fill body: they differ from it exactly at their columns.
     for (int x : {41, 71, 101, 131}) {
@@ -505,9 +470,9 @@ TEST(CDownProgressTest, AtZeroShowsOnlyTheFillEndsAndPaintsAtItsRectangle) {
     EXPECT_EQ(bar.Percentage(), 100);
     EXPECT_EQ(bar.FillLength(), 138);
     bar.SetPercentage(0);
-    CCanvas canvas(240, 60);
+    CCanvas canvas(240, 60, RGB(0, 0, 0));
     bar.Paint(canvas.Dc());
-    canvas.Keep("downprogress-0");
+    canvas.Save("downprogress-0");
     const int y = 20 + 9;
     EXPECT_EQ(canvas.At(10 + 10, y), ImagePixel(*image, 44, y - 20));   // start piece at x0 + 6
     EXPECT_EQ(canvas.At(10 + 20, y), ImagePixel(*image, 54, y - 20));   // end piece at x0 + 16
