@@ -212,15 +212,21 @@ TEST_F(GalleryTest, ScreenshotShowsEverySectionPainted) {
     cairo_surface_destroy(image);
 }
 
-TEST_F(GalleryTest, ClickedBoxesAreAnsweredByClicks) {
-    ld::test::CXPointerLock pointerLock;
-    CGallery gallery;
+// Starts the gallery and reads where its client area is on the screen from its "ready" line.
+void StartAtOrigin(CGallery& gallery, ld::CPoint* origin) {
     ASSERT_TRUE(gallery.Start({}));
     const auto ready = gallery.WaitLine("ready ");
     ASSERT_TRUE(ready) << gallery.Seen();
     const std::vector<int> at = Numbers(*ready);
     ASSERT_EQ(at.size(), 2u);
-    const ld::CPoint origin{at[0], at[1]};
+    *origin = ld::CPoint{at[0], at[1]};
+}
+
+TEST_F(GalleryTest, ClickedBoxesAreAnsweredByClicks) {
+    ld::test::CXPointerLock pointerLock;
+    CGallery gallery;
+    ld::CPoint origin;
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin(gallery, &origin));
 
     // Two buttons, answered with Cancel.
     Xdotool("mousemove " + At(origin, kTwoButtonsBox) + " click 1");
@@ -265,12 +271,8 @@ TEST_F(GalleryTest, BoxOpenedAtStartAnswersEnter) {
 TEST_F(GalleryTest, WheelScrollsTheListAndTheScrollBar) {
     ld::test::CXPointerLock pointerLock;
     CGallery gallery;
-    ASSERT_TRUE(gallery.Start({}));
-    const auto ready = gallery.WaitLine("ready ");
-    ASSERT_TRUE(ready) << gallery.Seen();
-    const std::vector<int> at = Numbers(*ready);
-    ASSERT_EQ(at.size(), 2u);
-    const ld::CPoint origin{at[0], at[1]};
+    ld::CPoint origin;
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin(gallery, &origin));
 
     // The list starts 70 pixels down; a notch moves it 30 pixels.
     Xdotool("mousemove " + At(origin, kListCentre) + " sleep 0.1 click 5");
