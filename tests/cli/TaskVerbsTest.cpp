@@ -150,8 +150,10 @@ TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
     ASSERT_EQ(code, 0) << out;
     const std::string folder = SetupDir() + "Games/1003/game1003/";
     EXPECT_NE(out.find("1003: installed in " + folder + "\n"), std::string::npos) << out;
-    // Without a limit the download may be over between two looks, so the line may show verifying.
-    EXPECT_TRUE(std::regex_search(out, std::regex("1003 雾港寻猫记: (正在下载|校验中)  [0-9]+ / 17880692 bytes  ")))
+    // Progress lines as ldsoft fetch shows them. Without a limit the download may be over between
+    // two looks, so the line seen may be the verification's or the installation's (the download's
+    // own lines are checked by the resume test, which runs at a limited speed).
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n1003 雾港寻猫记: \\S+  [0-9]+ / [0-9]+ bytes  [0-9.]+%")))
         << out;
 
     // The library names the folder and the program, and both hold what the package unpacked to.
