@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/FileUtil.h"
@@ -150,11 +151,15 @@ TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
     ASSERT_EQ(code, 0) << out;
     const std::string folder = SetupDir() + "Games/1003/game1003/";
     EXPECT_NE(out.find("1003: installed in " + folder + "\n"), std::string::npos) << out;
-    // Progress lines as ldsoft fetch shows them. Without a limit the download may be over between
-    // two looks, so the line seen may be the verification's or the installation's (the download's
-    // own lines are checked by the resume test, which runs at a limited speed).
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n1003 雾港寻猫记: \\S+  [0-9]+ / [0-9]+ bytes  [0-9.]+%")))
-        << out;
+    // Progress lines as ldsoft fetch shows them. Without a limit the whole task may be over between
+    // two looks, so there may be no line with numbers at all; the download's own lines are checked
+    // by the resume test, which runs at a limited speed.
+    static const std::regex numbers("^1003 雾港寻猫记: \\S+  [0-9]+ / [0-9]+ bytes  [0-9.]+%");
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" bytes") == std::string::npos) continue;
+        EXPECT_TRUE(std::regex_search(line, numbers)) << line;
+    }
 
     // The library names the folder and the program, and both hold what the package unpacked to.
     auto [games, gamesCode] = Ldsoft("games");
