@@ -19,17 +19,21 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// A receive timeout: the transfer ends once no byte has arrived for `limit`. The library's own
-// low-speed check averages over several seconds, which lets a stalled server hold on longer.
-struct CStallWatch {
-    std::chrono::seconds limit;
+// What ends a transfer early: the caller's cancel flag, and a receive timeout once no byte has
+// arrived for `limit` (when above 0). The library's own low-speed check averages over several
+// seconds, which lets a stalled server hold on longer.
+struct CTransferWatch {
+    const std::atomic<bool>* cancel = nullptr;
+    std::chrono::seconds limit{0};
     curl_off_t received = -1;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 };
 
-int AbortWhenStalled(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
-                     curl_off_t /*ulnow*/) {
-    auto* watch = static_cast<CStallWatch*>(user);
+int AbortWhenStalledOrCancelled(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
+                                curl_off_t /*ulnow*/) {
+    auto* watch = static_cast<CTransferWatch*>(user);
+    if (watch->cancel && watch->cancel->load()) return 1;
+    if (watch->limit.count() <= 0) return 0;
     auto now = std::chrono::steady_clock::now();
     if (dlnow != watch->received) {
         watch->received = dlnow;
@@ -70,11 +74,11 @@ std::optional<std::string> FetchService(const CServiceRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-    CStallWatch stallWatch{std::chrono::seconds(request.stallTimeoutSeconds)};
-    if (request.stallTimeoutSeconds > 0) {
+    CTransferWatch watch{.cancel = request.cancel, .limit = std::chrono::seconds(request.stallTimeoutSeconds)};
+    if (request.stallTimeoutSeconds > 0 || request.cancel) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenStalled);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stallWatch);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenStalledOrCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);

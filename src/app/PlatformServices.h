@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct CServiceRequest {
     // receive timeout, checked about once a second), for short fetches that must not hang on a
     // stalled server.
     long stallTimeoutSeconds = 0;
+    // When set, the request ends (no answer) soon after the flag is: the library looks at it
+    // about once a second while waiting and more often while bytes arrive.
+    const std::atomic<bool>* cancel = nullptr;
     EStatusRange accept = EStatusRange::Reply;
 };
 

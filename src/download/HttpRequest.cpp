@@ -190,6 +190,32 @@ int CreateSocket() {
     return s;
 }
 
+namespace {
+
+// Polls `s` for `events` in short steps for up to the socket timeout, so that a stop request is
+// seen within one step. `timeoutError` is left in errno when nothing happened in time.
+bool WaitFor(int s, short events, const std::atomic<bool>* stop, int timeoutError) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHttpSocketTimeoutMs);
+    for (;;) {
+        if (stop && stop->load()) return false;
+        pollfd entry{s, events, 0};
+        int ready = poll(&entry, 1, kPollStepMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = timeoutError;
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+bool WaitReadable(int s, const std::atomic<bool>* stop) {
+    // A silent peer fails as the blocking receive's own timeout would.
+    return stop == nullptr || WaitFor(s, POLLIN, stop, EAGAIN);
+}
+
 bool Connect(int s, uint32_t address, int port, const std::atomic<bool>* stop) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -202,18 +228,7 @@ bool Connect(int s, uint32_t address, int port, const std::atomic<bool>* stop) {
     // within one step instead of after the whole connect timeout.
     if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
         if (errno != EINPROGRESS) return false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHttpSocketTimeoutMs);
-        for (;;) {
-            if (stop && stop->load()) return false;
-            pollfd entry{s, POLLOUT, 0};
-            int ready = poll(&entry, 1, kPollStepMs);
-            if (ready < 0 && errno != EINTR) return false;
-            if (ready > 0) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-        }
+        if (!WaitFor(s, POLLOUT, stop, ETIMEDOUT)) return false;
         int error = 0;
         socklen_t length = sizeof(error);
         if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
@@ -242,7 +257,7 @@ bool ReadHeader(int s, const std::atomic<bool>* stop, CHttpResponse& response) {
     size_t used = 0;
     // One byte per receive, so that no body byte is taken before the header has been parsed.
     while (used < kHeaderBufferBytes - 1) {
-        if (stop && stop->load()) return false;
+        if (!WaitReadable(s, stop)) return false;
         ssize_t n = recv(s, buffer + used, 1, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) errno = 0; // the peer closed: there is no system error to report

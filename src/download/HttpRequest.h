@@ -92,12 +92,17 @@ int CreateSocket();
 // Connects within 10 s, polling `stop` every 50 ms. False on failure or when stopped.
 bool Connect(int socket, uint32_t address, int port, const std::atomic<bool>* stop);
 
+// Waits until `socket` has bytes to read or the peer closed it, polling `stop` every 50 ms: false
+// when stopped or after 10 s of silence. True at once for a null `stop`, whose caller relies on
+// the blocking receive's own 10 s timeout.
+bool WaitReadable(int socket, const std::atomic<bool>* stop);
+
 // Sends the whole request text (converted to GBK); false when a send fails.
 bool SendText(int socket, const std::string& utf8);
 
 // Reads the header one byte per recv into 4096 bytes (at most 4095) up to the blank line and
 // parses it. False when a receive fails or meets the end of the stream, when `stop` is set
-// before a byte, when 4095 bytes hold no blank line, or when the parse fails.
+// while waiting for a byte, when 4095 bytes hold no blank line, or when the parse fails.
 bool ReadHeader(int socket, const std::atomic<bool>* stop, CHttpResponse& response);
 
 void ShutdownAndClose(int socket);

@@ -12,7 +12,7 @@ constexpr long kWholeFetchSeconds = 60;
 
 } // namespace
 
-bool CInetFetch::Fetch(const std::string& url, std::string& body) {
+bool CInetFetch::Fetch(const std::string& url, std::string& body, const std::atomic<bool>* cancel) {
     body.clear();
     CServiceRequest request;
     request.url = url;
@@ -20,6 +20,7 @@ bool CInetFetch::Fetch(const std::string& url, std::string& body) {
     request.connectTimeoutSeconds = kTimeoutSeconds;
     request.stallTimeoutSeconds = kTimeoutSeconds;
     request.timeoutSeconds = kWholeFetchSeconds;
+    request.cancel = cancel;
     std::optional<std::string> reply = FetchService(request);
     if (!reply) return false;
     body = std::move(*reply);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace ld {
@@ -18,8 +19,9 @@ public:
     CInetFetch& operator=(const CInetFetch&) = delete;
 
     // GET `url`. True with the whole body in `body` (possibly empty) when the status is
-    // 200-300; false otherwise, with `body` empty.
-    bool Fetch(const std::string& url, std::string& body);
+    // 200-300; false otherwise, with `body` empty. A set `cancel` flag ends the fetch (false)
+    // within about a second, whatever it is waiting for.
+    bool Fetch(const std::string& url, std::string& body, const std::atomic<bool>* cancel = nullptr);
 
     // Releases what the last Fetch holds. Every Fetch opens and releases its own connection, so
     // there is nothing left to release; callers that close explicitly keep working.

@@ -355,7 +355,8 @@ bool CInitTaskThread::FetchInfos() {
         if (StopRequested()) return false;
         CInetFetch fetch;
         std::string body;
-        if (!fetch.Fetch(url, body) || body.size() <= kMinInfosBytes) continue;
+        if (!fetch.Fetch(url, body, &StopFlag()) || body.size() <= kMinInfosBytes) continue;
+        if (StopRequested()) return false;
         TaskInfos infos;
         HardwareTexts hardware;
         if (!ParseInfos(snapshot.type, body, &infos, &hardware)) {
@@ -378,8 +379,10 @@ bool CInitTaskThread::FetchSize() {
         if (attempt > 0 && !PauseUnlessStopped(kRetryWaitMs)) return false;
         if (StopRequested()) return false;
         CSyncHTTP http;
+        http.SetStopFlag(&StopFlag());
         std::vector<char> body;
         if (http.Request(url, body, false) != kHttpComplete) continue;
+        if (StopRequested()) return false;
         int64_t length = http.Response().contentLength;
         if (length > 0) return task.ApplySize(*this, length);
         // The server answered but will not tell the size: asking again changes nothing.

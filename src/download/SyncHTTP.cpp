@@ -35,7 +35,7 @@ bool CSyncHTTP::SendRequest() {
 }
 
 bool CSyncHTTP::ReceiveHeader() {
-    return m_socket >= 0 && httpio::ReadHeader(m_socket, nullptr, m_response);
+    return m_socket >= 0 && httpio::ReadHeader(m_socket, m_stop, m_response);
 }
 
 // Everything up to and including the status check; 0 when the body may follow.
@@ -46,7 +46,7 @@ int CSyncHTTP::Exchange(const std::string& url) {
     if (!ResolveHost(parts.host, address)) return kHttpErrorIp;
     m_socket = httpio::CreateSocket();
     if (m_socket < 0) return kHttpErrorSocket;
-    if (!httpio::Connect(m_socket, address, parts.port, nullptr)) return kHttpErrorConnect;
+    if (!httpio::Connect(m_socket, address, parts.port, m_stop)) return kHttpErrorConnect;
     m_request.host = parts.host;
     m_request.object = parts.object;
     if (!SendRequest()) return kHttpErrorSend;
@@ -68,6 +68,7 @@ int CSyncHTTP::ReceiveBody(std::vector<char>& body, std::atomic<int>* progress) 
             errno = EFBIG;
             return kHttpErrorRecv;
         }
+        if (!httpio::WaitReadable(m_socket, m_stop)) return kHttpErrorRecv;
         body.resize(static_cast<size_t>(received + step));
         ssize_t got = recv(m_socket, body.data() + received, static_cast<size_t>(step), 0);
         if (got < 0 && errno == EINTR) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/FaultServer.h"
 
@@ -68,6 +70,28 @@ TEST_F(InetFetchTest, StalledServerIsGivenUpAfterThreeSeconds) {
         EXPECT_GE(elapsed, std::chrono::milliseconds(2500)) << c.name;
         EXPECT_LT(elapsed, std::chrono::milliseconds(6000)) << c.name;
     }
+}
+
+TEST_F(InetFetchTest, CancelEndsAFetchThatWaitsForTheServer) {
+    m_server.SetFault("/info.json", {.stallBeforeHeaderMs = 20000});
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    std::string body = "stale";
+    auto begin = Clock::now();
+    EXPECT_FALSE(m_fetch.Fetch(m_server.Url("/info.json"), body, &cancel));
+    // Without the flag the fetch would end only at the 3-second stall timeout.
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(body.empty());
+    canceller.join();
+
+    // An unset flag lets the fetch run as usual.
+    m_server.ClearFaults();
+    cancel = false;
+    EXPECT_TRUE(m_fetch.Fetch(m_server.Url("/info.json"), body, &cancel));
+    EXPECT_EQ(body, "{\"gid\":7}");
 }
 
 } // namespace

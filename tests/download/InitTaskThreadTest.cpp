@@ -256,32 +256,40 @@ TEST_F(InitTaskThreadTest, SizeAnsweredWithoutALengthFailsAtOnce) {
     EXPECT_TRUE(task->Snapshot().path.empty());
 }
 
-TEST_F(InitTaskThreadTest, StopDuringTheRetryWaitLeavesTheStateAlone) {
+TEST_F(InitTaskThreadTest, StopDuringARequestOrTheRetryWaitLeavesTheStateAlone) {
     m_server.AddFile("/GameInfoIF/1001", GameInfosBody(m_server.Url("/pkg/g.rar")));
     m_server.AddFile("/pkg/g.rar", std::string(5000, 'g'));
+    // A refused request puts the thread in its 3-second wait before the next attempt; a silent
+    // server holds it inside the request, where the socket timeouts alone would keep it 3 or
+    // 10 seconds.
+    const CFault refused{.status = 503};
+    const CFault silent{.stallBeforeHeaderMs = 20000};
     const struct {
-        const char* refusing;
+        const char* path;
+        CFault fault;
         int status;
         int errorKind;
     } cases[] = {
-        {"/GameInfoIF/1001", kStatusInit, kErrorInfos},
-        {"/pkg/g.rar", kStatusInit, kErrorSize},
+        {"/GameInfoIF/1001", refused, kStatusInit, kErrorInfos},
+        {"/pkg/g.rar", refused, kStatusInit, kErrorSize},
+        {"/GameInfoIF/1001", silent, kStatusInit, kErrorInfos},
+        {"/pkg/g.rar", silent, kStatusInit, kErrorSize},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.refusing);
+        SCOPED_TRACE(std::string(c.path) + (c.fault.status ? " refused" : " silent"));
         m_server.ClearFaults();
         m_server.ClearLog();
-        m_server.SetFault(c.refusing, CFault{.status = 503});
+        m_server.SetFault(c.path, c.fault);
         auto task = MakeTask(1001, kTaskGame);
         CInitTaskThread thread(task);
         ASSERT_TRUE(thread.Start(false));
-        ASSERT_TRUE(WaitForRequests(c.refusing, 1));
+        ASSERT_TRUE(WaitForRequests(c.path, 1));
         auto before = std::chrono::steady_clock::now();
         thread.Stop(CThread::kNoTimeLimit);
-        // The thread was in its 3-second wait and left it at once.
+        // The thread left its wait at once.
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
         ExpectState(task, c.status, c.errorKind);
-        EXPECT_EQ(RequestsFor(c.refusing), 1u);
+        EXPECT_EQ(RequestsFor(c.path), 1u);
     }
 }
 

@@ -99,6 +99,39 @@ TEST_F(SyncHTTPTest, ConnectionFailuresHaveTheirCodes) {
     EXPECT_EQ(m_client.Request("http://127.0.0.1:1/", body, false), kHttpErrorConnect);
 }
 
+TEST_F(SyncHTTPTest, StopFlagEndsAWaitingRequestAndLeavesOthersAlone) {
+    std::atomic<bool> stop{false};
+    m_client.SetStopFlag(&stop);
+    // Unset, the flag changes nothing: every step waits its turn and reads on.
+    m_server.SetSendChunk(700, 100);
+    EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), kHttpComplete);
+    EXPECT_EQ(Text(m_buffer), m_body);
+
+    struct Case {
+        const char* name;
+        CFault fault;
+        int result;
+    } cases[] = {
+        {"silent before the header", {.stallBeforeHeaderMs = 20000}, kHttpErrorResponse},
+        {"silent inside the body", {.cutAfter = 1000, .stallAtCutMs = 20000}, kHttpErrorRecv},
+    };
+    for (const Case& c : cases) {
+        m_server.SetFault("/f.bin", c.fault);
+        stop = false;
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        std::vector<char> body(10, 'x');
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), body, true), c.result) << c.name;
+        // Without the flag the 10-second socket timeout would end the wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << c.name;
+        EXPECT_TRUE(body.empty()) << c.name;
+        stopper.join();
+    }
+}
+
 TEST_F(SyncHTTPTest, AcceptAndUserAgentPersist) {
     m_client.HttpRequest().userAgent = "Probe";
     m_client.HttpRequest().accept = "text/plain";

@@ -130,7 +130,9 @@ protected:
         ASSERT_TRUE(task.StartInstall());
         // Until the installer runs nothing can move the task on. A component's installer is
         // started by the task itself and may have reported already.
-        if (m_log->starts.load() == 0) EXPECT_EQ(task.Status(), kStatusInstalling);
+        if (m_log->starts.load() == 0) {
+            EXPECT_EQ(task.Status(), kStatusInstalling);
+        }
         // The game and tool installers are started by the install queue, which the fake does not
         // join, so the test starts it when the task has not (Start acts once).
         if (!ldtest::WaitUntil([&] { return m_log->starts.load() > 0; }, 200)) {

@@ -67,7 +67,9 @@ TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
         bool waitingSeen = false;
         for (uint32_t id : ids) {
             if (now[id] == kStatusWaiting) waitingSeen = true;
-            if (waitingSeen) EXPECT_NE(now[id], kStatusDownloading) << id << " started before an earlier task";
+            if (waitingSeen) {
+                EXPECT_NE(now[id], kStatusDownloading) << id << " started before an earlier task";
+            }
         }
     })) << Describe(*manager, 1006) << "; " << Describe(*manager, 1008);
 
