@@ -9,6 +9,7 @@
 #include "app/XmlDoc.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
+#include "platform/WineRegistry.h"
 
 namespace ld {
 namespace {
@@ -29,6 +30,17 @@ void ReadConfigFile(const std::string& path, std::map<std::string, std::string>&
 
 bool IsDebugOn() { return g_debugSwitch.load(std::memory_order_relaxed); }
 void SetDebugSwitch(bool on) { g_debugSwitch.store(on, std::memory_order_relaxed); }
+
+std::string ClientWinePrefix() {
+    return ResolveWinePrefix(CConfig::Instance().Get("WinePrefix"));
+}
+
+std::vector<std::string> WinePrefixEnvironment() {
+    // Setting it even when it only repeats $WINEPREFIX or Wine's default keeps one rule for all.
+    std::string prefix = ClientWinePrefix();
+    if (prefix.empty()) return {};
+    return {"WINEPREFIX=" + prefix};
+}
 
 std::string ProgramVersionText() {
     char text[64];

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ld {
 
@@ -67,6 +68,14 @@ private:
 // Every caller that writes diagnostic lines tests it first.
 bool IsDebugOn();
 void SetDebugSwitch(bool on);
+
+// The Wine prefix the client works with: the one whose registry the detection and component
+// rules read, and the one Windows programs and setup programs are run in (the configuration's
+// WinePrefix, else $WINEPREFIX, else ~/.wine when it exists). Empty when there is none.
+std::string ClientWinePrefix();
+
+// The environment entry that runs a program in ClientWinePrefix(); none when there is no prefix.
+std::vector<std::string> WinePrefixEnvironment();
 
 // The file version of this program in the AppVer form "1.2.3.4 " (trailing blank included).
 std::string ProgramVersionText();

@@ -119,7 +119,7 @@ CCompLibEnv CCompLibEnv::System() {
     env.compInfoPath = CServiceTable::Instance().Get("CompInfoPath");
     env.updateUrl = CServiceTable::Instance().Get("GetCompInfoIF");
     env.openRegistry = []() -> std::unique_ptr<ICompRegistry> {
-        std::string prefix = ResolveWinePrefix(CConfig::Instance().Get("WinePrefix"));
+        std::string prefix = ClientWinePrefix();
         if (prefix.empty()) return nullptr;
         return std::make_unique<CWinePrefixRegistry>(prefix);
     };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/Config.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -35,6 +36,9 @@ public:
     CSpawnResult Start(const CSpawnRequest& request) override {
         CSpawnRequest resolved = request;
         resolved.newSession = true;
+        // Setup programs and Wine's tools write into the prefix whose registry the component and
+        // detection rules read; otherwise a configured prefix would never see what they did.
+        for (std::string& entry : WinePrefixEnvironment()) resolved.environment.push_back(std::move(entry));
         if (request.program == kWineProgram) {
             resolved.program = FindOnPath(kWineProgram);
             if (resolved.program.empty()) {

@@ -173,7 +173,7 @@ std::vector<std::string> FindFiles(const std::string& start, const std::string& 
 CGameDetector::Environment CGameDetector::SystemEnvironment() {
     Environment env;
     env.volumes = [] { return ListVolumes(); };
-    env.winePrefix = [] { return ResolveWinePrefix(CConfig::Instance().Get("WinePrefix")); };
+    env.winePrefix = ClientWinePrefix;
     env.shellFolder = [](int csidl, const std::string& prefix) {
         return CShellFolders::FromEnvironment(prefix).Path(csidl);
     };

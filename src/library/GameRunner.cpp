@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/Config.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
 #include "app/ServiceTable.h"
@@ -96,6 +97,8 @@ CRunOutcome CGameRunner::StartProgram(const GameItem& game) {
     request.program = game.exepath;
     request.args = SplitCommandLine(game.exeparam);
     request.workDir = game.exepath.substr(0, game.exepath.rfind('/') + 1);
+    // A Windows game runs in the prefix its setup and its components were installed into.
+    request.environment = WinePrefixEnvironment();
     CSpawnResult spawned = SpawnProgram(request);
     if (!spawned.ok) {
         DebugLogF("cannot start game %d: %s", game.gid, spawned.error.c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
 #include "app/Log.h"
@@ -29,7 +30,8 @@ ToolItem ReadTool(const tinyxml2::XMLElement* e) {
 }  // namespace
 
 bool StartProgram(const std::string& program, const std::string& params, const std::string& dir) {
-    CSpawnResult started = SpawnProgram({program, SplitCommandLine(params), dir});
+    // Windows tools run in the same prefix as the games they serve.
+    CSpawnResult started = SpawnProgram({program, SplitCommandLine(params), dir, WinePrefixEnvironment()});
     if (!started.ok) {
         DebugLogF("cannot start tool: %s", started.error.c_str());
         return false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -137,6 +138,20 @@ int PrepareSpawn(CSpawnSetup& setup, const CSpawnRequest& request) {
     return rc;
 }
 
+// The client's environment with the request's entries in place of the variables they name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view name = nameOf(*entry);
+        bool replaced = false;
+        for (const std::string& mine : overrides) replaced = replaced || nameOf(mine) == name;
+        if (!replaced) result.emplace_back(*entry);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
 }  // namespace
 
 CSpawnResult SpawnProgram(const CSpawnRequest& request) {
@@ -170,10 +185,19 @@ CSpawnResult SpawnProgram(const CSpawnRequest& request) {
     for (std::string& arg : argv) cargv.push_back(arg.data());
     cargv.push_back(nullptr);
 
+    std::vector<std::string> environment;
+    std::vector<char*> cenv;
+    if (!request.environment.empty()) {
+        environment = ChildEnvironment(request.environment);
+        for (std::string& entry : environment) cenv.push_back(entry.data());
+        cenv.push_back(nullptr);
+    }
+
     CSpawnSetup setup;
     int rc = PrepareSpawn(setup, request);
     pid_t pid = 0;
-    if (rc == 0) rc = posix_spawn(&pid, cargv[0], &setup.actions, &setup.attr, cargv.data(), environ);
+    if (rc == 0)
+        rc = posix_spawn(&pid, cargv[0], &setup.actions, &setup.attr, cargv.data(), cenv.empty() ? environ : cenv.data());
     if (rc != 0) {
         result.error = "cannot start " + std::string(cargv[0]) + ": " + std::strerror(rc);
         return result;

@@ -31,6 +31,9 @@ struct CSpawnRequest {
     std::string program;
     std::vector<std::string> args;
     std::string workDir;
+    // "NAME=value" entries the program gets on top of the client's own environment; an entry
+    // replaces the client's variable of the same name.
+    std::vector<std::string> environment;
     // Runs the program in a new session (and process group) of its own, so that everything it
     // starts can be found again after the starter has exited.
     bool newSession = true;

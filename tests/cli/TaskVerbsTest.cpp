@@ -194,6 +194,25 @@ TEST_F(TaskVerbs, AComponentThatStaysMissingDoesNotFailTheGame) {
     EXPECT_EQ(SavedStatus(103), "5") << Read(TaskFile());
 }
 
+TEST_F(TaskVerbs, AComponentInstalledIntoTheWinePrefixIsFoundThere) {
+    // The configured prefix, not $WINEPREFIX or ~/.wine, is where the setup script must write.
+    const std::string prefix = m_dir / "prefix";
+    fs::create_directories(prefix);
+    ASSERT_EQ(Ldsoft("config set WinePrefix " + prefix).second, 0);
+    ASSERT_EQ(Ldsoft("login demo demo").second, 0);
+    auto [out, code] = Ldsoft("get 1010 --yes");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("game 1010 needs component 103"), std::string::npos) << out;
+    EXPECT_NE(out.find("103: installed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_NE(Read(prefix + "/user.reg").find("\"Installed\"=dword:00000001"), std::string::npos);
+    // Found installed, the component left the list; the next game needing it asks for nothing.
+    EXPECT_EQ(SavedStatus(103), "") << Read(TaskFile());
+    auto [again, againCode] = Ldsoft("get 1010 --yes");
+    EXPECT_EQ(againCode, 0) << again;
+    EXPECT_EQ(again.find("needs component"), std::string::npos) << again;
+}
+
 TEST_F(TaskVerbs, AGetKilledMidDownloadResumesTheSameTask) {
     ASSERT_EQ(Ldsoft("login fast fast").second, 0);
     const std::string package = SetupDir() + "Games/1003/" + BigPackage().second.name;

@@ -90,6 +90,25 @@ TEST(Process, StartsInItsFolderWithItsArguments) {
     EXPECT_FALSE(IsProcessAlive(started.pid)) << "the ended root must be reaped, not left a zombie";
 }
 
+TEST(Process, EnvironmentEntriesReplaceOrJoinTheClientsOwn) {
+    ldtest::CTempDir dir;
+    std::string out = dir / "out.txt";
+    setenv("LD_TEST_KEPT", "kept", 1);
+    setenv("LD_TEST_REPLACED", "old", 1);
+    std::string program = Script(dir, "env.sh", "echo \"$LD_TEST_KEPT $LD_TEST_REPLACED $LD_TEST_ADDED\" > '" + out + "'; "
+                                                "env | grep -c '^LD_TEST_REPLACED=' >> '" + out + "'");
+    CSpawnRequest request{program, {}, dir.Path()};
+    request.environment = {"LD_TEST_REPLACED=new", "LD_TEST_ADDED=a=b"};
+    CSpawnResult started = SpawnProgram(request);
+    ASSERT_TRUE(started.ok) << started.error;
+    CProcessTree tree(started.pid, true);
+    ASSERT_TRUE(WaitFor([&] { return tree.Refresh() == 0; }));
+    EXPECT_EQ(ldtest::ReadFile(out), "kept new a=b\n1\n");
+    EXPECT_STREQ(std::getenv("LD_TEST_REPLACED"), "old");  // the client's own is untouched
+    unsetenv("LD_TEST_KEPT");
+    unsetenv("LD_TEST_REPLACED");
+}
+
 // The launcher case: the started program starts the real game and exits at once. The game is
 // re-parented away from the launcher and must still be followed, also when it has moved to a
 // process group of its own.

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -336,6 +338,21 @@ bool CDemoCatalogue::SaveCatalogue(std::string* error) const {
         return false;
     }
     return true;
+}
+
+CDemoCatalogue::CRegistryMark CDemoCatalogue::ComponentRegistryMark(uint32_t id) {
+    for (const ComponentRow& row : kComponents) {
+        if (row.id != id) continue;
+        // Wine's files escape the key path's backslashes and follow the key with its write time.
+        std::string key;
+        for (const char* c = row.subKey; *c; ++c) key += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+        char dword[16];
+        std::snprintf(dword, sizeof dword, "dword:%08lx", std::strtoul(row.value, nullptr, 10));
+        const std::string data = std::string(row.type) == "REG_DWORD" ? dword : "\"" + std::string(row.value) + "\"";
+        return {std::string(row.key) == "HKLM" ? "system.reg" : "user.reg",
+                "[" + key + "] 0\n\"" + row.valueName + "\"=" + data + "\n"};
+    }
+    return {};
 }
 
 std::string CDemoCatalogue::ComponentsText() {

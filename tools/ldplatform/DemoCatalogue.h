@@ -48,6 +48,15 @@ public:
     static std::string ComponentsText();
     std::string ComponentsPath() const { return m_stateDir + kComponentsFile; }
 
+    // What a demo component's setup script adds to a Wine prefix so that the component list's
+    // rule finds the component afterwards: the registry file ("system.reg" for HKLM, "user.reg"
+    // for HKCU) and its lines in Wine's format. Both empty for an id that is no component.
+    struct CRegistryMark {
+        std::string file;
+        std::string lines;
+    };
+    static CRegistryMark ComponentRegistryMark(uint32_t id);
+
     // The entries of a fresh catalogue, without their package files: the client games first (in
     // id order from 1001), then the web games, the tools and the runtime components.
     static std::vector<CDemoGame> Definitions();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ChecksumList.h"
+#include "DemoCatalogue.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "rar/RarWriter.h"
@@ -82,10 +83,19 @@ std::string CPackageBuilder::ToolScript(const CDemoGame& tool) {
 }
 
 std::string CPackageBuilder::ComponentScript(const CDemoGame& component) {
+    // The component records itself where its rule looks: the registry of the Wine prefix the
+    // client runs setup programs in. Without a prefix there is nowhere to record it, and the
+    // client keeps finding the component missing, as it would with a real runtime library.
+    const CDemoCatalogue::CRegistryMark mark = CDemoCatalogue::ComponentRegistryMark(component.gid);
+    std::string record;
+    if (!mark.file.empty())
+        record = "if [ -n \"$WINEPREFIX\" ] && [ -d \"$WINEPREFIX\" ]; then\n"
+                 "    printf '\\n%s' \"" + ShellText(mark.lines) + "\" >> \"$WINEPREFIX/" + mark.file + "\"\n"
+                 "fi\n";
     return "#!/bin/sh\n"
            "# " + component.name + " (demo component " + std::to_string(component.gid) + ")\n"
            "echo \"正在安装 " + ShellText(component.name) + "\"\n"
-           "sleep 1\n"
+           "sleep 1\n" + record +
            "echo \"" + ShellText(component.name) + " 安装完成\"\n";
 }
 
