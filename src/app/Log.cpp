@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -227,7 +228,14 @@ std::string FormatV(const char* format, va_list args) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_debugChannelOpen{true};
+}  // namespace
+
+void SetDebugChannelOpen(bool open) { g_debugChannelOpen.store(open, std::memory_order_relaxed); }
+
 void DebugPrint(const char* format, ...) {
+    if (!g_debugChannelOpen.load(std::memory_order_relaxed) && !IsDebugOn()) return;
     va_list args;
     va_start(args, format);
     std::string text = FormatV(format, args);

@@ -20,6 +20,11 @@ void LogErrorLine(std::string_view text);
 // Formats into at most 255 characters and writes the line to the debug channel (stderr).
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether the debug channel is open whatever the Debug switch says. Open by default; a program
+// whose stderr is the user's terminal closes it, and DebugPrint then writes only while the
+// Debug switch is on.
+void SetDebugChannelOpen(bool open);
+
 // printf-style diagnostic lines that test the debug switch themselves: DebugLogF writes a log
 // line, ErrorLogF a log error line (with the caller's errno), both only when IsDebugOn().
 void DebugLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));

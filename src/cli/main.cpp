@@ -9,6 +9,7 @@
 
 #include "app/BugReport.h"
 #include "app/Config.h"
+#include "app/Log.h"
 #include "app/PlatformServices.h"
 #include "cli/Cli.h"
 #include "install/GameRemoval.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
     }
     ld::InitHttpLibrary();
     ld::InstallCrashHandler(ld::ProgramPath());
+    // The engine's debug lines would land in the middle of the command's own output; they are
+    // written only with the Debug setting on.
+    ld::SetDebugChannelOpen(false);
     // A removed game's files go through the installer's removal, which also unregisters the
     // controls its setup script registered.
     ld::SetGameFileRemoval(ld::StartGameRemoval);

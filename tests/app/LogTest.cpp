@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Config.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
@@ -198,6 +199,18 @@ TEST(LogTest, DebugPrintFormatsAndCutsAt255Characters) {
         ld::DebugPrint("value %s %d\r\n", c.argument.c_str(), 7);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
     }
+}
+
+TEST(LogTest, ClosedDebugChannelWritesOnlyWithTheDebugSwitchOn) {
+    ld::SetDebugChannelOpen(false);
+    for (bool debug : {false, true}) {
+        ld::SetDebugSwitch(debug);
+        testing::internal::CaptureStderr();
+        ld::DebugPrint("line");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), debug ? "line\n" : "") << debug;
+    }
+    ld::SetDebugSwitch(false);
+    ld::SetDebugChannelOpen(true);
 }
 
 }  // namespace
