@@ -226,10 +226,8 @@ std::string FormatV(const char* format, va_list args) {
     return text;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> g_debugChannelOpen{true};
+
 }  // namespace
 
 void SetDebugChannelOpen(bool open) { g_debugChannelOpen.store(open, std::memory_order_relaxed); }

@@ -34,9 +34,9 @@ public:
     // After the call Response() holds the status and the content length of the answer.
     int Request(const std::string& url, std::vector<char>& body, bool wantBody, std::atomic<int>* progress = nullptr);
 
-    // A flag that ends a request within 50 ms once set, whatever step it is waiting in: a
-    // stopped worker does not wait out the socket timeouts. Null (the default) for none. The
-    // flag must outlive the requests made with it.
+    // A flag that ends a request within 50 ms once set while it waits for the server (connect,
+    // header, body): a stopped worker does not wait out the socket timeouts. Null (the default)
+    // for none. The flag must outlive the requests made with it.
     void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
     CHttpRequest& HttpRequest() { return m_request; }
