@@ -35,8 +35,10 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
     } cases[] = {{kTaskGame, 1003}, {kTaskWebGame, 2001}, {kTaskTool, 3001}};
     for (const Case& c : cases)
         ASSERT_TRUE(manager.CreateTask(c.type, 0, c.id)) << c.id;
-    EXPECT_FALSE(manager.CreateTask(kTaskGame, 0, 2001)) << "an id already in the list is refused, whatever its type";
-    EXPECT_EQ(manager.GetTaskType(2001), kTaskWebGame);
+    // The game stays in the list until it is marked for installation below; the web game may
+    // already be gone.
+    EXPECT_FALSE(manager.CreateTask(kTaskWebGame, 0, 1003)) << "an id already in the list is refused, whatever its type";
+    EXPECT_EQ(manager.GetTaskType(1003), kTaskGame);
 
     // With AutoSetup off the game and the tool wait for the user; the web game installs at once.
     for (uint32_t id : {1003u, 3001u})
