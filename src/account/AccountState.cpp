@@ -120,6 +120,11 @@ void CAccountState::SignOut(CReplyPoster post) {
     SendSignOut(std::move(post));
 }
 
+void CAccountState::ForgetSignIn() {
+    std::lock_guard guard(m_lock);
+    ClearSignIn();
+}
+
 void CAccountState::RequestAvatar(CReplyPoster post) {
     SendAvatarRequest(UserId(), std::move(post));
 }

@@ -53,6 +53,9 @@ public:
     void AdoptPageToken(const std::string& token, CReplyPoster post);
     // Clears the sign-in, saves the signed-out form and tells the service (kind 1005).
     void SignOut(CReplyPoster post);
+    // Ends the sign-in in this process alone, without a request: another process signed out and
+    // saved the signed-out form.
+    void ForgetSignIn();
     void RequestAvatar(CReplyPoster post);
     void ShareGame(int gid, CReplyPoster post);
 

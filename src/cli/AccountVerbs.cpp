@@ -9,6 +9,8 @@
 
 #include "account/AccountState.h"
 #include "cli/Cli.h"
+#include "cli/TaskControl.h"
+#include "platform/Paths.h"
 
 namespace ld::cli {
 namespace {
@@ -74,6 +76,7 @@ int RunLogin(const std::vector<std::string>& args) {
     if (!account.SaveToConfig()) return Fail("signed in, but the sign-in could not be saved in the configuration");
     std::cout << "signed in as " << account.UserName() << " (uid " << account.UserId()
               << ", download speed: " << SpeedText(account.SpeedCap()) << ")\n";
+    if (TellOwnerToReload(ClientDataDir())) std::cout << "the running download tasks follow the new sign-in\n";
     return 0;
 }
 
@@ -88,6 +91,8 @@ int RunLogout(const std::vector<std::string>& args) {
         std::cerr << "ldsoft: the user service was not told: 网络错误,错误代码: " << reply->status << '\n';
     }
     std::cout << "signed out\n";
+    if (TellOwnerToReload(ClientDataDir()))
+        std::cout << "the running download tasks are held to " << kSignedOutAllowanceKbps << " KB/s again\n";
     return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include "app/Config.h"
 #include "cli/Cli.h"
+#include "cli/TaskControl.h"
+#include "platform/Paths.h"
 
 namespace ld::cli {
 namespace {
@@ -24,6 +26,8 @@ int RunConfig(const std::vector<std::string>& args) {
             return Fail("\"" + args[1] + "\" is not a valid setting name");
         if (!config.Set(args[1], args[2], true))
             return Fail("cannot save " + config.FilePath() + ": " + std::strerror(errno));
+        // A running `get` or `daemon` takes the change at once (the install folder, the limits).
+        TellOwnerToReload(ClientDataDir());
         return 0;
     }
     if (args.size() == 1 && args[0] == "list") {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "account/AccountState.h"
+#include "app/Config.h"
 #include "app/MessageTarget.h"
 #include "app/Prompt.h"
 #include "download/Task.h"
@@ -136,6 +137,21 @@ void SignInWithStoredCode() {
                      account.UserName().c_str());
 }
 
+// The owner's side of "reload". A sign-in is checked again only when the stored code is a new
+// one; the limit is applied again in any case, because the speed settings may have changed.
+void ReloadSettings(CTaskManager& manager) {
+    CAccountState& account = CAccountState::Instance();
+    const std::string before = account.SignedInAuthCode();
+    CConfig::Instance().Load();
+    account.LoadFromConfig();
+    if (!account.AutoLogin() || account.AuthCode().empty()) {
+        account.ForgetSignIn();
+    } else if (account.AuthCode() != before) {
+        SignInWithStoredCode();
+    }
+    manager.ApplySpeedLimit(false);
+}
+
 }  // namespace
 
 std::string TaskLockPath(const std::string& dataDir) { return dataDir + "Data/NewTasks.lock"; }
@@ -227,6 +243,11 @@ bool SendControlRequest(const std::string& socketPath, const std::string& reques
     if (!SendBefore(fd.Get(), request + "\n", deadline)) return false;
     shutdown(fd.Get(), SHUT_WR);
     return ReceiveBefore(fd.Get(), *answer, deadline, 64 * 1024 * 1024, 0) && !answer->empty();
+}
+
+bool TellOwnerToReload(const std::string& dataDir) {
+    std::string answer;
+    return SendControlRequest(TaskSocketPath(dataDir), "reload", &answer) && answer == "ok\n";
 }
 
 CTaskControlServer::CTaskControlServer(std::string socketPath, Handler handler)
@@ -340,6 +361,10 @@ bool CTaskOwnership::Open(IPrompt* prompt, IMessageTarget* mainWindow) {
     CTaskManager& manager = CTaskManager::Get();
     m_server = std::make_unique<CTaskControlServer>(TaskSocketPath(m_dataDir), [](const std::string& request) {
         CTaskManager& owner = CTaskManager::Get();
+        if (request == "reload") {
+            ReloadSettings(owner);
+            return std::string("ok\n");
+        }
         bool changed = false;
         std::string answer = ApplyControlRequest(owner, request, &changed);
         if (changed) owner.SaveTasks();

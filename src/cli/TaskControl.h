@@ -28,7 +28,9 @@ namespace ld::cli {
 //
 // The control protocol: a Unix-domain stream socket (mode 0600; peers of another user are turned
 // away), one request per connection, text lines ending with "\n":
-//   request:  "list" | "pause ID" | "resume ID" | "delete ID" | "delete ID keep"
+//   request:  "list" | "pause ID" | "resume ID" | "delete ID" | "delete ID keep" | "reload"
+//             ("reload": the configuration file changed; the owner reads it again and follows
+//             the sign-in it names, so that the download limit changes without a restart)
 //   answer:   "ok\n" followed, for "list", by one "task" line per task in list order:
 //             "task\tID\tTYPE\tSTATUS\tERRORKIND\tINSTALLERRESULT\tTOTAL\tDONE\tBYTESPERSECOND\tREMAININGMS\tNAME\n"
 //             or "error TEXT\n" when the request was refused. The owner closes the connection
@@ -68,6 +70,10 @@ bool ParseControlAnswer(const std::string& text, ControlAnswer* answer);
 // Applies one request to `manager` and returns the answer text. `changed` is set when the task
 // list changed (the caller saves the task file when it runs no scheduler that would).
 std::string ApplyControlRequest(CTaskManager& manager, const std::string& request, bool* changed);
+
+// Tells the owner of `dataDir`'s tasks, when one runs, that the configuration changed. True when
+// an owner took the change.
+bool TellOwnerToReload(const std::string& dataDir);
 
 // Sends one request to the owner listening at `socketPath`. False when nobody listens there (or
 // a listener of another user), or when the owner closed the connection without an answer.

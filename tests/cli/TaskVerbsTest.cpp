@@ -257,6 +257,39 @@ TEST_F(TaskVerbs, AGetKilledMidDownloadResumesTheSameTask) {
     EXPECT_FALSE(FileExists(package + ".ld.cfg"));
 }
 
+// A sign-in or sign-out in another ldsoft process changes the limit of the running download.
+TEST_F(TaskVerbs, ARunningGetFollowsALoginOrLogoutElsewhere) {
+    const std::string log = m_dir / "get.log";
+    auto speedShown = [&] {
+        std::smatch speed;
+        const std::string tasks = Ldsoft("tasks").first;
+        return std::regex_search(tasks, speed, std::regex("正在下载  [0-9.]+%  ([0-9.]+) KiB/s"))
+                   ? std::stod(speed[1].str()) : -1.0;
+    };
+
+    // Signed in at 1000 KB/s; signing out holds the download to 150 KB/s again.
+    ASSERT_EQ(Ldsoft("login fast fast").second, 0);
+    pid_t get = Spawn({"get", "1003", "--yes"}, log);
+    ASSERT_TRUE(WaitUntil([&] { return speedShown() > 400; })) << Read(log);
+    auto [out, code] = Ldsoft("logout");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("the running download tasks are held to 150 KB/s again"), std::string::npos) << out;
+    // The meter averages over its last samples; a few seconds later it shows the cap.
+    EXPECT_TRUE(WaitUntil([&] { double shown = speedShown(); return shown > 0 && shown < 170; }, 15000))
+        << Ldsoft("tasks").first;
+
+    // Signed out, the rest would take well over a minute; the demo account has no limit.
+    std::vector<int64_t> counts = DownloadedCounts(Read(log));
+    ASSERT_FALSE(counts.empty());
+    ASSERT_GT(BigPackage().second.size - counts.back(), 150 * 1024 * 60) << "too little left to tell the limits apart";
+    std::tie(out, code) = Ldsoft("login demo demo");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("the running download tasks follow the new sign-in"), std::string::npos) << out;
+    EXPECT_TRUE(WaitUntil([&] { return Read(log).find("1003: installed in ") != std::string::npos; }, 40000))
+        << Read(log);
+    EXPECT_EQ(Wait(get), 0) << Read(log);
+}
+
 TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
     const std::string games = SetupDir() + "Games/";
     fs::create_directories(games + "1003");
