@@ -137,16 +137,24 @@ void SignInWithStoredCode() {
                      account.UserName().c_str());
 }
 
-// The owner's side of "reload". A sign-in is checked again only when the stored code is a new
-// one; the limit is applied again in any case, because the speed settings may have changed.
+// The owner's side of "reload". The account follows the file only when the stored sign-in in it
+// changed (a login or logout elsewhere), so that changing another setting never ends a sign-in
+// this process made; a stored sign-in not yet confirmed is tried again. The limit is applied
+// again in any case, because the speed settings may have changed.
 void ReloadSettings(CTaskManager& manager) {
+    CConfig& config = CConfig::Instance();
+    auto storedSignIn = [&config] {
+        return config.Get("AutoLogin") + '\n' + config.Get("UserToken") + '\n' + config.Get("UserName");
+    };
+    const std::string before = storedSignIn();
+    config.Load();
+    const bool changed = storedSignIn() != before;
     CAccountState& account = CAccountState::Instance();
-    const std::string before = account.SignedInAuthCode();
-    CConfig::Instance().Load();
-    account.LoadFromConfig();
-    if (!account.AutoLogin() || account.AuthCode().empty()) {
+    if (changed) account.LoadFromConfig();
+    const bool stored = account.AutoLogin() && !account.AuthCode().empty();
+    if (changed && !stored) {
         account.ForgetSignIn();
-    } else if (account.AuthCode() != before) {
+    } else if (stored && (changed || !account.SignedIn())) {
         SignInWithStoredCode();
     }
     manager.ApplySpeedLimit(false);
