@@ -13,6 +13,19 @@ using UsageEventSink = std::function<void(int code, int id)>;
 // Replaces the sink; an empty function drops events. Safe from any thread.
 void SetUsageEventSink(UsageEventSink sink);
 
+// The event codes the statistics client counts, with the id of the game or tool concerned
+// (an installation error adds type * 1000000 to the id).
+enum EUsageEvent : int {
+    kUsageDownloadCreated = 0,
+    kUsageDownloadDone = 1,
+    kUsageGameRecorded = 2,
+    kUsageGameRemoved = 3,
+    kUsageInstallError = 4,
+    kUsageGameStarted = 5,
+    kUsageToolRecorded = 7,
+    kUsageToolStarted = 8,
+};
+
 // Hands one event to the sink, if any. Safe from any thread; never blocks on the network.
 void ReportUsageEvent(int code, int id);
 

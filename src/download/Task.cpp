@@ -34,8 +34,6 @@ constexpr int64_t kSampleIntervalMs = 450;
 constexpr int kWriteErrorTicks = 4;
 constexpr uint32_t kFirstUnsetupId = 1000000;
 constexpr const char* kFallbackGameName = "乐途坊";
-constexpr int kUsageDownloadDone = 1;
-constexpr int kUsageInstallError = 4;
 
 std::string ErrorText(int errorKind, int installerResult) {
     switch (errorKind) {

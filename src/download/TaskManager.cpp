@@ -27,7 +27,6 @@ constexpr int kTickMs = 500;
 constexpr int kVerifyingTickMs = 50;
 constexpr int64_t kQuickVerifyMs = 10000;
 constexpr int64_t kElapsedSaveMs = 5000;
-constexpr int kUsageDownloadStarted = 0;
 constexpr const char* kSignedOutTip = "您还没有登录, 下载速度将会受到限制 . ";
 
 CInstall* MakeSystemInstaller(CTask& task, const TaskSnapshot& snapshot) {
@@ -160,7 +159,7 @@ bool CTaskManager::CreateTask(int type, int64_t ownerWindow, uint32_t id) {
         std::lock_guard<std::recursive_mutex> lock(m_listLock);
         if (FindLocked(id)) return false;
         auto task = std::make_shared<CTask>(*this, id, type, ownerWindow);
-        if (type == kTaskGame || type == kTaskWebGame) ReportUsageEvent(kUsageDownloadStarted, static_cast<int>(id));
+        if (type == kTaskGame || type == kTaskWebGame) ReportUsageEvent(kUsageDownloadCreated, static_cast<int>(id));
         m_tasks.push_back(task);
         {
             std::lock_guard<std::mutex> ids(m_idsLock);

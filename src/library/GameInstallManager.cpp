@@ -288,7 +288,7 @@ bool CGameInstallManager::SetGame(const GameItem& item) {
             ok = false;
         }
     }
-    if (ok) ReportUsageEvent(2, gid);
+    if (ok) ReportUsageEvent(kUsageGameRecorded, gid);
     return ok;
 }
 
@@ -357,7 +357,7 @@ bool CGameInstallManager::DelGame(int gid) {
             return false;
         }
         entry = m_games[static_cast<size_t>(index)];
-        ReportUsageEvent(3, gid);
+        ReportUsageEvent(kUsageGameRemoved, gid);
         if (entry.type == kTypeInstalled || entry.type == kTypeLikeInstalled || entry.type == kTypeWebGame)
             RemoveGameFilesOf(entry);
         m_games.erase(m_games.begin() + index);

@@ -21,7 +21,6 @@ namespace ld {
 
 namespace {
 
-constexpr int kGameStartedEvent = 5;
 constexpr int kWebGameType = 4;
 
 // Only platform games earn play time on the platform: their play is added to the accumulated
@@ -58,7 +57,7 @@ CGameRunner& CGameRunner::Instance() {
 }
 
 CRunOutcome CGameRunner::Run(int gid) {
-    ReportUsageEvent(kGameStartedEvent, gid);
+    ReportUsageEvent(kUsageGameStarted, gid);
     JoinFinishedWatchers();
     GameItem game = m_options.findGame(gid);
     if (game.Empty()) return {ERunResult::kUnknownGame, 0, "game " + std::to_string(gid) + " is not in the game library"};

@@ -73,7 +73,7 @@ bool CToolManager::LoadIntoMem(const std::string& path) {
 }
 
 bool CToolManager::SetTool(const ToolItem& item) {
-    ReportUsageEvent(7, item.toolid);
+    ReportUsageEvent(kUsageToolRecorded, item.toolid);
     const std::string path = FilePath();
     std::lock_guard lock(m_lock);
     tinyxml2::XMLDocument doc;
@@ -99,7 +99,7 @@ bool CToolManager::SetTool(const ToolItem& item) {
 }
 
 bool CToolManager::RunTool(int toolid) {
-    ReportUsageEvent(8, toolid);
+    ReportUsageEvent(kUsageToolStarted, toolid);
     ToolItem tool;
     {
         std::lock_guard lock(m_lock);
