@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "library/GameInfoManager.h"
 #include "platform/FileUtil.h"
 

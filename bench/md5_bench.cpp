@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "platform/FileUtil.h"
 
 int main(int argc, char** argv) {

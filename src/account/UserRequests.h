@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 
 namespace ld {
 

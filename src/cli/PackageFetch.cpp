@@ -17,7 +17,7 @@
 #include "download/HttpRequest.h"
 #include "download/LockSpeed.h"
 #include "download/DownUnits.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "download/MD5Store.h"
 #include "download/SyncHTTP.h"
 #include "platform/FileUtil.h"

@@ -19,10 +19,10 @@
 
 #include "account/AccountState.h"
 #include "app/Config.h"
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "app/Prompt.h"
-#include "download/Task.h"
-#include "download/TaskManager.h"
+#include "tasks/Task.h"
+#include "tasks/TaskManager.h"
 #include "platform/FileUtil.h"
 #include "platform/UnixSocket.h"
 

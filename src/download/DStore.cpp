@@ -16,7 +16,7 @@
 #include "download/MD5Store.h"
 #include "download/Speed.h"
 #include "app/Log.h"
-#include "download/Thread.h"
+#include "app/Thread.h"
 #include "download/WriteCache.h"
 
 namespace ld {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/DownUnits.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 
 namespace ld {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "download/Thread.h"
+#include "app/Thread.h"
 
 namespace ld {
 

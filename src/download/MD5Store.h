@@ -5,7 +5,7 @@
 #include <string>
 
 #include "download/DownUnits.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "download/MD5Thread.h"
 
 namespace ld {

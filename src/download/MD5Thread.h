@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "download/Thread.h"
+#include "app/Thread.h"
 
 namespace ld {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 
 namespace ld {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "download/HttpRequest.h"
-#include "download/Thread.h"
+#include "app/Thread.h"
 
 namespace ld {
 

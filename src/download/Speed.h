@@ -4,25 +4,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/MonoClock.h"
+
 namespace ld {
-
-// Monotonic time and sleeping for the download engine's timing code (rate meters, the speed
-// limiter, the segment scheduler's error delays). Tests swap in a fake so that no test sleeps.
-class IMonoClock {
-public:
-    virtual ~IMonoClock() = default;
-    // Microseconds on a monotonic clock with an arbitrary origin.
-    virtual int64_t NowUs() = 0;
-    // Sleeps for at least `us` microseconds (nothing for 0 or less).
-    virtual void SleepUs(int64_t us) = 0;
-
-    // The millisecond tick the engine's records and rules are written in.
-    int64_t TickMs() { return NowUs() / 1000; }
-};
-
-// The process-wide real clock (CLOCK_MONOTONIC, absolute-deadline sleeps so that a sleep is as
-// long as asked and no longer than the scheduler makes it). Thread-safe; never destroyed.
-IMonoClock& SystemMonoClock();
 
 // A rate meter: bytes are counted as they arrive, a sample turns the bytes since the previous
 // sample into a rate, and the average of the last samples is the smoothed rate shown to the

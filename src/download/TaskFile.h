@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 
 namespace ld {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "download/DownUnits.h"
-#include "download/Thread.h"
+#include "app/Thread.h"
 
 namespace ld {
 

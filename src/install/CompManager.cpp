@@ -8,7 +8,7 @@
 #include "app/Log.h"
 #include "app/ServiceTable.h"
 #include "app/XmlDoc.h"
-#include "download/InetFetch.h"
+#include "app/InetFetch.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 

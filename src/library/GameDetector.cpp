@@ -10,7 +10,7 @@
 
 #include "app/Config.h"
 #include "app/Log.h"
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "library/DetectionRule.h"
 #include "library/GameInstallManager.h"
 #include "platform/FileUtil.h"

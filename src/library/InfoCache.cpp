@@ -9,9 +9,9 @@
 
 #include "app/Config.h"
 #include "app/Log.h"
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "app/ServiceTable.h"
-#include "download/InetFetch.h"
+#include "app/InetFetch.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 

@@ -8,7 +8,7 @@
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
-#include "download/InetFetch.h"
+#include "app/InetFetch.h"
 #include "platform/TextCodec.h"
 
 namespace ld {

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "platform/FileUtil.h"
 #include "support/FaultServer.h"
 #include "support/FileSizeLimit.h"

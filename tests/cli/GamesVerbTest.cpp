@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "platform/FileUtil.h"
 #include "platform/Trash.h"
 #include "support/RunCommand.h"

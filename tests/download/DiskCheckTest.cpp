@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "download/TaskFakes.h"
+#include "support/DiskFakes.h"
 
 namespace ld {
 namespace {

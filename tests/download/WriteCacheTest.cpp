@@ -16,7 +16,7 @@
 
 #include "download/DStore.h"
 #include "download/StoreFixture.h"
-#include "download/Thread.h"
+#include "app/Thread.h"
 
 namespace ld {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "platform/ShellFolders.h"
 #include "support/TempDir.h"
 

@@ -17,7 +17,7 @@
 
 #include "app/Log.h"
 #include "app/ServiceTable.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "support/FaultServer.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "platform/FileUtil.h"
 #include "support/FaultServer.h"
 #include "support/TempDir.h"

@@ -21,7 +21,7 @@
 #include "RarReadBack.h"
 #include "app/ServiceTable.h"
 #include "app/XmlDoc.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "download/PackageLink.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"

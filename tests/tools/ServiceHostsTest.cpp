@@ -10,7 +10,7 @@
 
 #include "PlatformFixture.h"
 #include "RarReadBack.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "download/PackageLink.h"
 
 namespace ld {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 
 namespace ld {
 

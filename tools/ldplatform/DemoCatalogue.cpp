@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "platform/ui/UiTypes.h"
 
 namespace ld {

@@ -2,9 +2,9 @@
 // Tasks.dat) and the elapsed download times (elapse.dat).
 #include "app/Config.h"
 #include "app/Log.h"
-#include "download/InitTaskThread.h"
+#include "tasks/InitTaskThread.h"
 #include "download/TaskFile.h"
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 #include "platform/Paths.h"
 
 namespace ld {

@@ -1,4 +1,4 @@
-#include "download/MD5.h"
+#include "platform/MD5.h"
 
 #include <fcntl.h>
 #include <unistd.h>

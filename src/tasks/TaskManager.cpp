@@ -1,4 +1,4 @@
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
 #include "download/DiskCheck.h"
-#include "download/InitTaskThread.h"
+#include "tasks/InitTaskThread.h"
 #include "download/TaskFile.h"
 #include "install/CompManager.h"
 #include "library/GameInfoManager.h"

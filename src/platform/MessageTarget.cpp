@@ -1,4 +1,4 @@
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 
 #include <array>
 #include <mutex>

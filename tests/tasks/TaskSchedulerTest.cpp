@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/TaskManagerFixture.h"
+#include "tasks/TaskManagerFixture.h"
 #include "library/GameInstallManager.h"
 #include "support/FakeClock.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "download/Task.h"
-#include "download/Thread.h"
+#include "tasks/Task.h"
+#include "app/Thread.h"
 
 namespace ld {
 

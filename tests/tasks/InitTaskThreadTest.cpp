@@ -1,6 +1,6 @@
 // The initialisation thread of a download task: its steps against a misbehaving server, a fake
 // disk and a fake user.
-#include "download/InitTaskThread.h"
+#include "tasks/InitTaskThread.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,10 +17,10 @@
 #include "app/Config.h"
 #include "download/DiskCheck.h"
 #include "download/PackageLink.h"
-#include "download/Task.h"
-#include "download/TaskFakes.h"
+#include "tasks/Task.h"
+#include "tasks/TaskFakes.h"
 #include "download/TaskFile.h"
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 #include "platform/FileUtil.h"
 #include "support/FakeClock.h"
 #include "support/FaultServer.h"

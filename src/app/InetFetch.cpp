@@ -1,4 +1,4 @@
-#include "download/InetFetch.h"
+#include "app/InetFetch.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 // The initialisation of a download task: package infos, package size, package path with its
 // disk checks, the package folder and the pre-sized package file.
-#include "download/InitTaskThread.h"
+#include "tasks/InitTaskThread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +20,10 @@
 #include "app/Prompt.h"
 #include "download/DiskCheck.h"
 #include "download/HttpRequest.h"
-#include "download/InetFetch.h"
+#include "app/InetFetch.h"
 #include "download/PackageLink.h"
 #include "download/SyncHTTP.h"
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 

@@ -1,7 +1,7 @@
 // The task manager and its files: a restart over the same data folder, the states restored from
 // the task file, the task file as the manager writes it, an unreadable file, the first start and
 // the migration of the old task file.
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "download/TaskFile.h"
-#include "download/TaskManagerFixture.h"
+#include "tasks/TaskManagerFixture.h"
 
 namespace ld {
 namespace {

@@ -1,6 +1,6 @@
 // Reading a package's infos from the service's answer, placing the package under the install
 // folder, and the text of the message that offers a game's missing components.
-#include "download/InitTaskThread.h"
+#include "tasks/InitTaskThread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "download/PackageLink.h"
-#include "download/Task.h"
+#include "tasks/Task.h"
 
 namespace ld {
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "download/LockSpeed.h"
-#include "download/Task.h"
+#include "tasks/Task.h"
 
 namespace ld {
 

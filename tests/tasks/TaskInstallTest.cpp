@@ -1,6 +1,6 @@
 // What install completion records in the library and in the tool and web-game stores, and the
 // notices and list texts of install errors, with the scripted fake installer.
-#include "download/Task.h"
+#include "tasks/Task.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "download/TaskFixture.h"
-#include "download/Thread.h"
+#include "tasks/TaskFixture.h"
+#include "app/Thread.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 

@@ -16,9 +16,9 @@
 
 #include "app/Config.h"
 #include "app/ServiceTable.h"
-#include "download/Task.h"
-#include "download/TaskFakes.h"
-#include "download/TaskManager.h"
+#include "tasks/Task.h"
+#include "tasks/TaskFakes.h"
+#include "tasks/TaskManager.h"
 #include "install/Install.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"

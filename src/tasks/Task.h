@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageTarget.h"
+#include "platform/MessageTarget.h"
 #include "download/DownManager.h"
 #include "download/LockSpeed.h"
-#include "download/MD5.h"
+#include "platform/MD5.h"
 #include "download/TaskFile.h"
 #include "install/Install.h"
 

@@ -1,4 +1,4 @@
-#include "download/Thread.h"
+#include "app/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download/Task.h"
+#include "tasks/Task.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "download/DStore.h"
 #include "download/DiskCheck.h"
 #include "download/DownUnits.h"
-#include "download/InitTaskThread.h"
-#include "download/TaskManager.h"
+#include "tasks/InitTaskThread.h"
+#include "tasks/TaskManager.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"

@@ -1,6 +1,6 @@
 // The task manager against the real local platform: whole tasks from id to library record, the
 // three download slots, pause and resume, the retries, the speed cap, bad answers and deletion.
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "download/PackageLink.h"
-#include "download/TaskManagerFixture.h"
+#include "tasks/TaskManagerFixture.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "support/FakeClock.h"

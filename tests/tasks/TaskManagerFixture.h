@@ -18,9 +18,9 @@
 #include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "download/DiskCheck.h"
-#include "download/TaskFakes.h"
+#include "tasks/TaskFakes.h"
 #include "download/TaskFile.h"
-#include "download/TaskManager.h"
+#include "tasks/TaskManager.h"
 #include "support/TempDir.h"
 #include "tools/PlatformFixture.h"
 

@@ -1,7 +1,7 @@
 // The rules of one download task that need no platform: the status texts, the state setter, the
 // stored record, and the outcome of verification after a download of a small package from a
 // loopback test server.
-#include "download/Task.h"
+#include "tasks/Task.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "download/InitTaskThread.h"
-#include "download/TaskFixture.h"
+#include "tasks/InitTaskThread.h"
+#include "tasks/TaskFixture.h"
 #include "support/FaultServer.h"
 
 namespace ld {

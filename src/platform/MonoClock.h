@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ld {
+
+// Monotonic time and sleeping for the engine's timing code (rate meters, the speed
+// limiter, the segment scheduler's error delays). Tests swap in a fake so that no test sleeps.
+class IMonoClock {
+public:
+    virtual ~IMonoClock() = default;
+    // Microseconds on a monotonic clock with an arbitrary origin.
+    virtual int64_t NowUs() = 0;
+    // Sleeps for at least `us` microseconds (nothing for 0 or less).
+    virtual void SleepUs(int64_t us) = 0;
+
+    // The millisecond tick the engine's records and rules are written in.
+    int64_t TickMs() { return NowUs() / 1000; }
+};
+
+// The process-wide real clock (CLOCK_MONOTONIC, absolute-deadline sleeps so that a sleep is as
+// long as asked and no longer than the scheduler makes it). Thread-safe; never destroyed.
+IMonoClock& SystemMonoClock();
+
+}  // namespace ld
