@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/MD5.h"
 #include "library/GameInfoManager.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 
 extern char** environ;
 
@@ -35,11 +35,13 @@ struct Options {
 };
 
 struct Timing {
-    double wall = 0;  // seconds
-    double cpu = 0;   // user + system seconds
+    double wall = 0; // seconds
+    double cpu = 0;  // user + system seconds
 };
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 double CpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -69,7 +71,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 std::string MakeProgram(const std::string& path, int64_t mib) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return {};
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    std::vector<uint64_t> block(1 << 17); // 1 MiB
     uint64_t state = 0x9E3779B97F4A7C15ull;
     ld::MD5 md5;
     bool ok = true;
@@ -123,7 +125,8 @@ Timing RunMd5sum(const std::string& path, std::string* digest) {
     close(fds[1]);
     std::string out;
     char buffer[256];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, n);
     close(fds[0]);
     Timing timing;
     rusage usage{};
@@ -175,7 +178,7 @@ int Run(const Options& options, const std::string& dir) {
         if (round == 0) first = t;
         if (t.wall < best.wall) best = t;
     }
-    struct stat st{};
+    struct stat st {};
     stat(cataloguePath.c_str(), &st);
     std::printf("\ncatalogue: %d games, %.1f MB\n", options.entries, st.st_size / 1e6);
     std::printf("  load            first %6.1f ms (cpu %5.1f)   best of 5 %6.1f ms (cpu %5.1f)   target < 100 ms: %s\n",
@@ -206,12 +209,12 @@ int Run(const Options& options, const std::string& dir) {
                 gid);
     std::printf("  md5sum       %7.2f s  %7.2f s  %8.1f   %s\n", theirs.wall, theirs.cpu,
                 programSize / theirs.wall / 1e6, theirDigest.c_str());
-    std::printf("  IdentifyExe / md5sum: %.2f wall, %.2f cpu   target <= 1, 5%% noise allowed: %s\n", ours.wall / theirs.wall,
-                ours.cpu / theirs.cpu, ours.wall <= theirs.wall * 1.05 ? "met" : "MISSED");
+    std::printf("  IdentifyExe / md5sum: %.2f wall, %.2f cpu   target <= 1, 5%% noise allowed: %s\n",
+                ours.wall / theirs.wall, ours.cpu / theirs.cpu, ours.wall <= theirs.wall * 1.05 ? "met" : "MISSED");
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Options options;

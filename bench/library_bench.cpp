@@ -19,14 +19,14 @@ std::string Games(int count) {
     for (int i = 1; i <= count; ++i) {
         const std::string gid = std::to_string(i < count / 4 ? 16777216 + i : i);
         const std::string folder = "/home/player/Games/LDSoft/Games/" + gid + "/";
-        text += "    <game status=\"0\" gid=\"" + gid + "\" type=\"" + (i % 4 == 0 ? "1" : "0") +
-                "\" gname=\"游戏 " + gid + " 传奇世界\" exeparam=\"-window -fps 60\" installpath=\"" + folder +
-                "Game/\" exepath=\"" + folder + "Game/bin/launcher.exe\" setupath=\"" + folder + "game.rar\"/>\n";
+        text += "    <game status=\"0\" gid=\"" + gid + "\" type=\"" + (i % 4 == 0 ? "1" : "0") + "\" gname=\"游戏 " +
+                gid + " 传奇世界\" exeparam=\"-window -fps 60\" installpath=\"" + folder + "Game/\" exepath=\"" +
+                folder + "Game/bin/launcher.exe\" setupath=\"" + folder + "game.rar\"/>\n";
     }
     return text + "</MANAGER>\n";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;

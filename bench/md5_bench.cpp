@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/MD5.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

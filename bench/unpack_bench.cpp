@@ -37,7 +37,7 @@ double Now() {
 // CPU seconds (user and system) of this process or of its waited-for children. On a loaded
 // machine these vary much less than wall time.
 double CpuSeconds(int who) {
-    rusage usage {};
+    rusage usage{};
     getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -95,7 +95,8 @@ bool MakePackages(const std::string& work, uint64_t total, std::vector<std::stri
         std::fprintf(stderr, "unpack_bench: %s\n", error.c_str());
         return false;
     }
-    for (int i = 1; i < kFiles; ++i) entries[1 + i].startsVolume = i % (kFiles / kVolumes) == 0;
+    for (int i = 1; i < kFiles; ++i)
+        entries[1 + i].startsVolume = i % (kFiles / kVolumes) == 0;
     if (!ld::WriteRar(work + "/set.rar", entries, {}, &written, &error) || written != *set) {
         std::fprintf(stderr, "unpack_bench: %s\n", error.c_str());
         return false;
@@ -138,7 +139,7 @@ CTiming TimeBsdtar(const std::vector<std::string>& volumes, const std::string& o
     return {Now() - start, CpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {

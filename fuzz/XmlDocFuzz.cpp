@@ -40,7 +40,8 @@ std::string Dump(ld::CXmlDoc& doc) {
                 bool first = std::none_of(attribs.begin(), attribs.begin() + static_cast<long>(i), same);
                 if (first) Check(doc.GetAttrib(name) == value, "GetAttrib");
             }
-            while (doc.FindChildElem()) out += " child " + doc.GetChildTagName() + ">" + doc.GetChildData() + "\n";
+            while (doc.FindChildElem())
+                out += " child " + doc.GetChildTagName() + ">" + doc.GetChildData() + "\n";
             doc.ResetChildPos();
             Check(doc.IntoElem(), "IntoElem");
             ++depth;
@@ -81,7 +82,7 @@ void Edit(ld::CXmlDoc& doc) {
     Check(doc.GetChildTagName() == "fd" && doc.GetChildData().empty() && doc.GetData().empty(), "cursor after edits");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(bytes), size);

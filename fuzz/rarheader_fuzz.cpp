@@ -34,7 +34,7 @@ void CheckSet(const ld::CRarSet& set, size_t volumes) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string input(reinterpret_cast<const char*>(bytes), size);

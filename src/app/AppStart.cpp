@@ -20,7 +20,7 @@ std::string StartupId() {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 InstanceStart StartInstance(const std::vector<std::string>& args, HandOffHandler handler) {
     InstanceStart start;
@@ -28,8 +28,8 @@ InstanceStart StartInstance(const std::vector<std::string>& args, HandOffHandler
         std::string startupId = StartupId();
         int64_t shown = SendHandOff(kHandOffActivate, startupId.data(), static_cast<uint32_t>(startupId.size()));
         if (shown != 0) {
-            start.handOffResult = RunCommandLineHandOff(
-                args, [](uint32_t code, int32_t id) { return SendHandOff(code, id); });
+            start.handOffResult =
+                RunCommandLineHandOff(args, [](uint32_t code, int32_t id) { return SendHandOff(code, id); });
         }
         return start;
     }
@@ -39,4 +39,4 @@ InstanceStart StartInstance(const std::vector<std::string>& args, HandOffHandler
     return start;
 }
 
-}  // namespace ld
+} // namespace ld

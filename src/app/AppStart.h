@@ -33,4 +33,4 @@ struct InstanceStart {
 // loop (platform/ui/MainLoopSource.h); `handler` may also be set later with SetHandler().
 InstanceStart StartInstance(const std::vector<std::string>& args, HandOffHandler handler = {});
 
-}  // namespace ld
+} // namespace ld

@@ -35,7 +35,7 @@ struct CBodyReader {
     size_t bufferHave = 0;
     size_t bufferDone = 0;
     bool failed = false;
-    long long produced = 0;  // bytes handed to libcurl so far
+    long long produced = 0; // bytes handed to libcurl so far
 
     size_t CopyFrom(std::string_view part, size_t& done, char* out, size_t room) {
         size_t n = std::min(room, part.size() - done);
@@ -50,7 +50,7 @@ struct CBodyReader {
         do {
             n = read(fd, buffer, want);
         } while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;  // The file shrank or failed: the transfer is abandoned.
+        if (n <= 0) return false; // The file shrank or failed: the transfer is abandoned.
         bufferHave = static_cast<size_t>(n);
         bufferDone = 0;
         fileLeft -= n;
@@ -84,7 +84,9 @@ size_t ReadBody(char* out, size_t size, size_t count, void* user) {
     return static_cast<CBodyReader*>(user)->Read(out, size * count);
 }
 
-size_t DiscardReply(char*, size_t size, size_t count, void*) { return size * count; }
+size_t DiscardReply(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 bool IsDecimal(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -119,7 +121,7 @@ bool Post(const std::string& url, CBodyReader& reader, long long total, long tim
     return result == CURLE_OK || (result == CURLE_OPERATION_TIMEDOUT && !reader.failed && reader.produced == total);
 }
 
-}  // namespace
+} // namespace
 
 BugReportBody BuildBugReportBody(const std::string& fileName, const std::string& userIdText) {
     const std::string boundary = kBugReportBoundary;
@@ -140,7 +142,7 @@ bool UploadBugReport(const std::string& dumpPath, const std::string& origin, con
                      long timeoutMs) {
     int fd = open(dumpPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return false;
@@ -171,4 +173,4 @@ int RunCrashReport(const std::string& dumpPath) {
     return 0;
 }
 
-}  // namespace ld
+} // namespace ld

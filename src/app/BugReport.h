@@ -39,4 +39,4 @@ bool UploadBugReport(const std::string& dumpPath, const std::string& origin, con
 // writes the crash message to stderr and returns 0.
 int RunCrashReport(const std::string& dumpPath);
 
-}  // namespace ld
+} // namespace ld

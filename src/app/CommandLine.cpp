@@ -14,10 +14,13 @@ constexpr std::string_view kGameLinkPrefix = "ldsoft://gid=";
 constexpr std::string_view kSetupPrefix = "setup_";
 constexpr size_t kExtensionChars = 4;
 
-bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 size_t SkipSpace(std::string_view text, size_t pos) {
-    while (pos < text.size() && IsCSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsCSpace(text[pos]))
+        ++pos;
     return pos;
 }
 
@@ -100,7 +103,7 @@ std::optional<HandOffRequest> ParseSetupFile(const std::string& path) {
     return HandOffRequest{kHandOffWebGame, *id};
 }
 
-}  // namespace
+} // namespace
 
 std::optional<HandOffRequest> ParseCommandLineHandOff(const std::vector<std::string>& args) {
     if (args.empty()) return std::nullopt;
@@ -167,4 +170,4 @@ int64_t HandleHandOff(uint32_t code, std::string_view payload, IHandOffTarget& t
     return HandleCopyData(code, payload, target);
 }
 
-}  // namespace ld
+} // namespace ld

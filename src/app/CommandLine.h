@@ -10,11 +10,11 @@
 namespace ld {
 
 // Hand-off codes: what a request asks the running client to do with its id.
-inline constexpr uint32_t kHandOffDownGame = 1;    // "/DownGame" switch, agent DownGame
-inline constexpr uint32_t kHandOffRunGame = 2;     // "/RunGame" switch, agent RunGame
-inline constexpr uint32_t kHandOffGameLink = 3;    // "ldsoft://gid=" argument
-inline constexpr uint32_t kHandOffWebGame = 4;     // "/RunWGame", "ldsoft://wid=", "setup_<id>" file, agent RunWGame
-inline constexpr uint32_t kHandOffRunWebGame = 5;  // agent RunWebGame: accepted and ignored
+inline constexpr uint32_t kHandOffDownGame = 1;   // "/DownGame" switch, agent DownGame
+inline constexpr uint32_t kHandOffRunGame = 2;    // "/RunGame" switch, agent RunGame
+inline constexpr uint32_t kHandOffGameLink = 3;   // "ldsoft://gid=" argument
+inline constexpr uint32_t kHandOffWebGame = 4;    // "/RunWGame", "ldsoft://wid=", "setup_<id>" file, agent RunWGame
+inline constexpr uint32_t kHandOffRunWebGame = 5; // agent RunWebGame: accepted and ignored
 // Sent by a second start before its command line: the running client shows and raises its
 // window, as a second start of a desktop program is expected to do. The payload is the second
 // start's desktop startup-notification id (possibly empty). It lies far outside the game codes,
@@ -59,10 +59,10 @@ int64_t RunCommandLineHandOff(const std::vector<std::string>& args, const HandOf
 
 // The decision about a link clicked in a portal page.
 enum class LinkAction {
-    Navigate,     // not ours: let the browser go there
-    OpenGame,     // cancel and run the open-game operation for the id
-    OpenWebGame,  // cancel and run the open-web-game operation for the id
-    Cancel,       // ours but its id is out of range: cancel and do nothing
+    Navigate,    // not ours: let the browser go there
+    OpenGame,    // cancel and run the open-game operation for the id
+    OpenWebGame, // cancel and run the open-web-game operation for the id
+    Cancel,      // ours but its id is out of range: cancel and do nothing
 };
 
 struct LinkDecision {
@@ -86,4 +86,4 @@ int64_t HandleCopyData(uint32_t code, std::string_view payload, IHandOffTarget& 
 // Every request of the hand-off channel: the activation of a second start, else HandleCopyData.
 int64_t HandleHandOff(uint32_t code, std::string_view payload, IHandOffTarget& target);
 
-}  // namespace ld
+} // namespace ld

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/Log.h"
 #include "app/XmlDoc.h"
@@ -23,13 +23,18 @@ constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 void ReadConfigFile(const std::string& path, std::map<std::string, std::string>& values) {
     CXmlDoc doc;
     if (!doc.Load(path) || !doc.FindElem("Config") || !doc.IntoElem()) return;
-    while (doc.FindElem()) values[doc.GetTagName()] = doc.GetData();
+    while (doc.FindElem())
+        values[doc.GetTagName()] = doc.GetData();
 }
 
-}  // namespace
+} // namespace
 
-bool IsDebugOn() { return g_debugSwitch.load(std::memory_order_relaxed); }
-void SetDebugSwitch(bool on) { g_debugSwitch.store(on, std::memory_order_relaxed); }
+bool IsDebugOn() {
+    return g_debugSwitch.load(std::memory_order_relaxed);
+}
+void SetDebugSwitch(bool on) {
+    g_debugSwitch.store(on, std::memory_order_relaxed);
+}
 
 std::string ClientWinePrefix() {
     return ResolveWinePrefix(CConfig::Instance().Get("WinePrefix"));
@@ -44,8 +49,8 @@ std::vector<std::string> WinePrefixEnvironment() {
 
 std::string ProgramVersionText() {
     char text[64];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d ", LDSOFT_VERSION_MAJOR, LDSOFT_VERSION_MINOR,
-                  LDSOFT_VERSION_PATCH, LDSOFT_VERSION_TWEAK);
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d ", LDSOFT_VERSION_MAJOR, LDSOFT_VERSION_MINOR, LDSOFT_VERSION_PATCH,
+                  LDSOFT_VERSION_TWEAK);
     return text;
 }
 
@@ -102,7 +107,8 @@ bool CConfig::SaveLocked() const {
     doc.SetDoc(kDeclaration);
     doc.AddElem("Config");
     doc.IntoElem();
-    for (const auto& [key, value] : m_values) doc.AddElem(key, value);
+    for (const auto& [key, value] : m_values)
+        doc.AddElem(key, value);
     CreateFolder(m_dataDir + "Cfg/");
     if (doc.Save(FilePath())) return true;
     int err = errno;
@@ -118,17 +124,37 @@ std::map<std::string, std::string> CConfig::Snapshot() const {
     return m_values;
 }
 
-bool CConfig::NoCaseTrue(const std::string& key) const { return EqualsNoCase(Get(key), "True"); }
+bool CConfig::NoCaseTrue(const std::string& key) const {
+    return EqualsNoCase(Get(key), "True");
+}
 
-bool CConfig::IsDebug() const { return Get("Debug") == "True"; }
-bool CConfig::IsLogOn() const { return Get("LogOn") == "True"; }
-bool CConfig::AutoSetupForTask() const { return Get("AutoSetup") == "True"; }
-bool CConfig::AutoSetupForNotice() const { return NoCaseTrue("AutoSetup"); }
-bool CConfig::AutoDownload() const { return !EqualsNoCase(Get("AutoDownload"), "False"); }
-bool CConfig::DownSpeedOn() const { return NoCaseTrue("DownSpeed"); }
-bool CConfig::AppMinToTray() const { return NoCaseTrue("AppMin"); }
-bool CConfig::ClickCloseEnds() const { return NoCaseTrue("ClickClose"); }
-bool CConfig::UsingBosskey() const { return NoCaseTrue("UsingBosskey"); }
+bool CConfig::IsDebug() const {
+    return Get("Debug") == "True";
+}
+bool CConfig::IsLogOn() const {
+    return Get("LogOn") == "True";
+}
+bool CConfig::AutoSetupForTask() const {
+    return Get("AutoSetup") == "True";
+}
+bool CConfig::AutoSetupForNotice() const {
+    return NoCaseTrue("AutoSetup");
+}
+bool CConfig::AutoDownload() const {
+    return !EqualsNoCase(Get("AutoDownload"), "False");
+}
+bool CConfig::DownSpeedOn() const {
+    return NoCaseTrue("DownSpeed");
+}
+bool CConfig::AppMinToTray() const {
+    return NoCaseTrue("AppMin");
+}
+bool CConfig::ClickCloseEnds() const {
+    return NoCaseTrue("ClickClose");
+}
+bool CConfig::UsingBosskey() const {
+    return NoCaseTrue("UsingBosskey");
+}
 
 int CConfig::KeepGameArchive() const {
     std::string value = Get("KeepGameArchive");
@@ -143,4 +169,4 @@ unsigned CConfig::UserID() const {
     return errno == ERANGE || id > 0xFFFFFFFFul ? 0 : static_cast<unsigned>(id);
 }
 
-}  // namespace ld
+} // namespace ld

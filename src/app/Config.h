@@ -43,17 +43,17 @@ public:
 
     // How each reader compares its setting. Some compare exactly, some without regard to case;
     // the differences are deliberate and kept here in one place.
-    bool IsDebug() const;                 // Debug exactly "True"
-    bool IsLogOn() const;                 // LogOn exactly "True"
-    bool AutoSetupForTask() const;        // AutoSetup exactly "True" (the download task)
-    bool AutoSetupForNotice() const;      // AutoSetup "true" in any case (install-finished notice)
-    bool AutoDownload() const;            // on unless "False" in any case
-    bool DownSpeedOn() const;             // "True" in any case
-    bool AppMinToTray() const;            // AppMin "True" in any case
-    bool ClickCloseEnds() const;          // ClickClose "True" in any case
-    bool UsingBosskey() const;            // "True" in any case
-    int KeepGameArchive() const;          // 1 keep, 2 delete (exactly "1"/"2"), else 0 ask
-    unsigned UserID() const;              // unsigned decimal, 0 when absent or not a number
+    bool IsDebug() const;            // Debug exactly "True"
+    bool IsLogOn() const;            // LogOn exactly "True"
+    bool AutoSetupForTask() const;   // AutoSetup exactly "True" (the download task)
+    bool AutoSetupForNotice() const; // AutoSetup "true" in any case (install-finished notice)
+    bool AutoDownload() const;       // on unless "False" in any case
+    bool DownSpeedOn() const;        // "True" in any case
+    bool AppMinToTray() const;       // AppMin "True" in any case
+    bool ClickCloseEnds() const;     // ClickClose "True" in any case
+    bool UsingBosskey() const;       // "True" in any case
+    int KeepGameArchive() const;     // 1 keep, 2 delete (exactly "1"/"2"), else 0 ask
+    unsigned UserID() const;         // unsigned decimal, 0 when absent or not a number
 
 private:
     bool SaveLocked() const;
@@ -61,7 +61,7 @@ private:
 
     const std::string m_dataDir;
     mutable std::mutex m_lock;
-    std::map<std::string, std::string> m_values;  // guarded by m_lock
+    std::map<std::string, std::string> m_values; // guarded by m_lock
 };
 
 // The process-wide debug switch: true when the loaded configuration's Debug is exactly "True".
@@ -80,4 +80,4 @@ std::vector<std::string> WinePrefixEnvironment();
 // The file version of this program in the AppVer form "1.2.3.4 " (trailing blank included).
 std::string ProgramVersionText();
 
-}  // namespace ld
+} // namespace ld

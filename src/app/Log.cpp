@@ -41,7 +41,7 @@ std::string FormatLocal(time_t now, const char* pattern) {
 // The creation time of a folder entry. Linux reports it through statx where the file system
 // records it; elsewhere the last modification time is the closest stand-in.
 bool EntryCreationTime(const std::string& path, time_t& out) {
-    struct statx stx{};
+    struct statx stx {};
     if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) != 0) return false;
     if (stx.stx_mask & STATX_BTIME) {
         out = static_cast<time_t>(stx.stx_btime.tv_sec);
@@ -54,13 +54,17 @@ bool EntryCreationTime(const std::string& path, time_t& out) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 namespace logdetail {
 
-std::string DailyLogName(time_t now) { return FormatLocal(now, "%Y-%m-%d") + ".log"; }
+std::string DailyLogName(time_t now) {
+    return FormatLocal(now, "%Y-%m-%d") + ".log";
+}
 
-std::string QueuedLogName(time_t now) { return "Log" + FormatLocal(now, "%m_%d") + ".log"; }
+std::string QueuedLogName(time_t now) {
+    return "Log" + FormatLocal(now, "%m_%d") + ".log";
+}
 
 void AppendLogLine(const std::string& logDir, std::string_view text, time_t now) {
     std::string path = logDir + DailyLogName(now);
@@ -72,7 +76,7 @@ void AppendLogLine(const std::string& logDir, std::string_view text, time_t now)
 
     std::lock_guard<std::mutex> lock(g_appendLock);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;  // The line is lost; logging never reports its own failures.
+    if (fd < 0) return; // The line is lost; logging never reports its own failures.
     WriteAll(fd, bytes);
     close(fd);
 }
@@ -95,10 +99,11 @@ void CleanOldLogsIn(const std::string& logDir, time_t now) {
     }
     closedir(dir);
     // remove() deletes files and empty folders alike; a folder with contents stays.
-    for (const std::string& path : doomed) std::remove(path.c_str());
+    for (const std::string& path : doomed)
+        std::remove(path.c_str());
 }
 
-}  // namespace logdetail
+} // namespace logdetail
 
 // What the writer thread shares with its owner. The thread keeps its own reference, so an
 // owner that stops waiting after 200 ms can go away while the thread finishes.
@@ -109,11 +114,11 @@ struct CLogWriter::State {
 
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::string> queues[2];  // guarded by lock (the drain queue only while flipping)
-    int drainIndex = 0;                 // guarded by lock
-    bool stop = false;                  // guarded by lock
-    bool ended = false;                 // guarded by lock
-    int counter = 0;                    // writer thread only
+    std::deque<std::string> queues[2]; // guarded by lock (the drain queue only while flipping)
+    int drainIndex = 0;                // guarded by lock
+    bool stop = false;                 // guarded by lock
+    bool ended = false;                // guarded by lock
+    int counter = 0;                   // writer thread only
 
     void Run();
     bool DrainOnce(int fd);
@@ -144,7 +149,7 @@ void CLogWriter::State::Run() {
         fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     if (fd >= 0) {
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) == 0 && st.st_size == 0) WriteAll(fd, "\xFF\xFE");
         for (;;) {
             DrainOnce(fd);
@@ -170,7 +175,9 @@ CLogWriter::CLogWriter(std::string logDir, std::function<bool()> enabled, std::f
     std::thread([state = m_state] { state->Run(); }).detach();
 }
 
-CLogWriter::~CLogWriter() { Stop(); }
+CLogWriter::~CLogWriter() {
+    Stop();
+}
 
 void CLogWriter::Queue(std::string text) {
     std::lock_guard<std::mutex> guard(m_state->lock);
@@ -187,7 +194,7 @@ bool CLogWriter::Stop(int waitMs) {
 namespace {
 
 std::mutex g_writerLock;
-CLogWriter* g_writer = nullptr;  // guarded by g_writerLock; never deleted, so late loggers stay safe
+CLogWriter* g_writer = nullptr; // guarded by g_writerLock; never deleted, so late loggers stay safe
 
 void EnsureWriter() {
     std::lock_guard<std::mutex> guard(g_writerLock);
@@ -195,7 +202,7 @@ void EnsureWriter() {
     g_writer = new CLogWriter(ClientDataDir() + "Log/", [] { return CConfig::Instance().IsLogOn(); });
 }
 
-}  // namespace
+} // namespace
 
 void LogLine(std::string_view text) {
     EnsureWriter();
@@ -203,7 +210,7 @@ void LogLine(std::string_view text) {
 }
 
 void LogErrorLine(std::string_view text) {
-    int error = errno;  // Before anything below can change it.
+    int error = errno; // Before anything below can change it.
     std::string line(text);
     line += "Error(" + std::to_string(error) + "): ";
     LogLine(line);
@@ -228,9 +235,11 @@ std::string FormatV(const char* format, va_list args) {
 
 std::atomic<bool> g_debugChannelOpen{true};
 
-}  // namespace
+} // namespace
 
-void SetDebugChannelOpen(bool open) { g_debugChannelOpen.store(open, std::memory_order_relaxed); }
+void SetDebugChannelOpen(bool open) {
+    g_debugChannelOpen.store(open, std::memory_order_relaxed);
+}
 
 void DebugPrint(const char* format, ...) {
     if (!g_debugChannelOpen.load(std::memory_order_relaxed) && !IsDebugOn()) return;
@@ -255,7 +264,7 @@ void DebugLogF(const char* format, ...) {
 
 void ErrorLogF(const char* format, ...) {
     if (!IsDebugOn()) return;
-    int error = errno;  // The caller's error, before formatting can touch it.
+    int error = errno; // The caller's error, before formatting can touch it.
     va_list args;
     va_start(args, format);
     std::string text = FormatV(format, args);
@@ -264,11 +273,13 @@ void ErrorLogF(const char* format, ...) {
     LogErrorLine(text);
 }
 
-void CleanOldLogs() { logdetail::CleanOldLogsIn(ClientDataDir() + "Log/", time(nullptr)); }
+void CleanOldLogs() {
+    logdetail::CleanOldLogsIn(ClientDataDir() + "Log/", time(nullptr));
+}
 
 void ShutdownLog() {
     std::lock_guard<std::mutex> guard(g_writerLock);
     if (g_writer) g_writer->Stop(200);
 }
 
-}  // namespace ld
+} // namespace ld

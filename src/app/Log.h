@@ -40,8 +40,8 @@ void ShutdownLog();
 // explicit clock, so that tests can point them at a temporary folder and a chosen date.
 namespace logdetail {
 
-std::string DailyLogName(time_t now);   // "%Y-%m-%d.log" of the local date
-std::string QueuedLogName(time_t now);  // "Log%m_%d.log" of the local date
+std::string DailyLogName(time_t now);  // "%Y-%m-%d.log" of the local date
+std::string QueuedLogName(time_t now); // "Log%m_%d.log" of the local date
 
 // Appends "HH:MM:SS text\r\n" (GBK) to the daily log of `now` in `logDir`.
 void AppendLogLine(const std::string& logDir, std::string_view text, time_t now);
@@ -50,7 +50,7 @@ void AppendLogLine(const std::string& logDir, std::string_view text, time_t now)
 // from the local month of `now`. The year is not compared.
 void CleanOldLogsIn(const std::string& logDir, time_t now);
 
-}  // namespace logdetail
+} // namespace logdetail
 
 // The queued log writer: a background thread that, when `enabled()` says so, writes queued
 // lines to logDir + "Log%m_%d.log" as UTF-16LE with a byte-order mark, each "%d   %s\r\n" with a
@@ -75,4 +75,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-}  // namespace ld
+} // namespace ld

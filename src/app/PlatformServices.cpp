@@ -50,7 +50,7 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
+} // namespace
 
 void InitHttpLibrary() {
     static std::once_flag once;
@@ -88,9 +88,9 @@ std::optional<std::string> FetchService(const CServiceRequest& request) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.postBody.c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody.size()));
-        std::string type = "Content-Type: " + (request.contentType.empty()
-                                                   ? std::string("application/x-www-form-urlencoded")
-                                                   : request.contentType);
+        std::string type =
+            "Content-Type: " +
+            (request.contentType.empty() ? std::string("application/x-www-form-urlencoded") : request.contentType);
         headers.reset(curl_slist_append(headers.release(), type.c_str()));
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -132,4 +132,4 @@ std::optional<Json::Value> FetchServiceJson(const std::string& url) {
     return json;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -26,11 +26,11 @@ void InitHttpLibrary();
 
 struct CServiceRequest {
     std::string url;
-    std::string postBody;     // sent as POST when non-empty or when `post` is set
+    std::string postBody; // sent as POST when non-empty or when `post` is set
     bool post = false;
-    std::string contentType;  // for POST; "application/x-www-form-urlencoded" when empty
+    std::string contentType; // for POST; "application/x-www-form-urlencoded" when empty
     std::string userAgent = "LDClient";
-    long timeoutSeconds = 10;  // whole request
+    long timeoutSeconds = 10; // whole request
     long connectTimeoutSeconds = 5;
     // When above 0, the request also ends once no byte has arrived for this many seconds (a
     // receive timeout, checked about once a second), for short fetches that must not hang on a
@@ -51,4 +51,4 @@ std::optional<Json::Value> FetchServiceJson(const std::string& url);
 // Parses text as a JSON object; std::nullopt when it is not one.
 std::optional<Json::Value> ParseJsonObject(const std::string& text);
 
-}  // namespace ld
+} // namespace ld

@@ -21,4 +21,4 @@ public:
     virtual void ShowNotice(const std::string& text, const std::string& caption) = 0;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -20,7 +20,7 @@ std::string OriginOf(std::string_view url) {
     return origin.size() > scheme + 3 ? std::string(origin) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 CServiceTable::CServiceTable(std::string dataDir) : m_dataDir(WithTrailingSlash(std::move(dataDir))) {}
 
@@ -30,8 +30,8 @@ CServiceTable& CServiceTable::Instance() {
 }
 
 std::map<std::string, std::string> CServiceTable::Defaults(const std::string& dataDir) {
-    const std::string data = kDataServiceHost, user = kUserServiceHost, content = kContentHost,
-                      portal = kPortalHost, web = kWebGameHost;
+    const std::string data = kDataServiceHost, user = kUserServiceHost, content = kContentHost, portal = kPortalHost,
+                      web = kWebGameHost;
     return {
         {"CompInfoPath", dataDir + "Data/CompInfo.dat"},
         {"GetVerLibIF", data + "/interface/ldsoft/getgamelib"},
@@ -83,7 +83,8 @@ void CServiceTable::EnsureLoaded() {
     std::map<std::string, std::string> values;
     CXmlDoc doc;
     if (doc.Load(m_dataDir + "Cfg/GConfig.cfg") && doc.FindElem("Config") && doc.IntoElem()) {
-        while (doc.FindElem()) values[doc.GetTagName()] = doc.GetData();
+        while (doc.FindElem())
+            values[doc.GetTagName()] = doc.GetData();
     }
     // A file with a single entry is taken for a leftover, not a table: the defaults apply.
     if (values.size() > 1) {
@@ -92,7 +93,8 @@ void CServiceTable::EnsureLoaded() {
         return;
     }
     m_values = std::move(values);
-    for (auto& [key, value] : Defaults(m_dataDir)) m_values[key] = std::move(value);
+    for (auto& [key, value] : Defaults(m_dataDir))
+        m_values[key] = std::move(value);
 }
 
 std::string CServiceTable::Get(const std::string& key) {
@@ -129,4 +131,4 @@ std::string CServiceTable::DataServiceOrigin() {
     return kDataServiceHost;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -34,9 +34,9 @@ private:
 
     const std::string m_dataDir;
     std::mutex m_lock;
-    bool m_loaded = false;                        // guarded by m_lock
-    bool m_fromFile = false;                      // guarded by m_lock
-    std::map<std::string, std::string> m_values;  // guarded by m_lock
+    bool m_loaded = false;                       // guarded by m_lock
+    bool m_fromFile = false;                     // guarded by m_lock
+    std::map<std::string, std::string> m_values; // guarded by m_lock
 };
 
 // The five service hosts of the built-in defaults. They are deployment values: a real
@@ -48,4 +48,4 @@ inline constexpr const char* kContentHost = "http://content.ldsoft.example";
 inline constexpr const char* kPortalHost = "http://portal.ldsoft.example";
 inline constexpr const char* kWebGameHost = "http://wgame.ldsoft.example";
 
-}  // namespace ld
+} // namespace ld

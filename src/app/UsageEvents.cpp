@@ -7,9 +7,9 @@ namespace ld {
 namespace {
 
 std::mutex g_sinkLock;
-UsageEventSink g_sink;  // guarded by g_sinkLock
+UsageEventSink g_sink; // guarded by g_sinkLock
 
-}  // namespace
+} // namespace
 
 void SetUsageEventSink(UsageEventSink sink) {
     std::lock_guard lock(g_sinkLock);
@@ -26,4 +26,4 @@ void ReportUsageEvent(int code, int id) {
     if (sink) sink(code, id);
 }
 
-}  // namespace ld
+} // namespace ld

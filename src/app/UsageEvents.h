@@ -29,4 +29,4 @@ enum EUsageEvent : int {
 // Hands one event to the sink, if any. Safe from any thread; never blocks on the network.
 void ReportUsageEvent(int code, int id);
 
-}  // namespace ld
+} // namespace ld

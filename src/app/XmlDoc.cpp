@@ -69,7 +69,7 @@ bool CXmlDoc::Save(const std::string& path) const {
 
 int CXmlDoc::FirstChildOf(int parent) const {
     if (parent >= 0) return m_elems[parent].firstChild;
-    return m_elems.empty() ? -1 : 0;  // the first element of the text is always at the top level
+    return m_elems.empty() ? -1 : 0; // the first element of the text is always at the top level
 }
 
 int CXmlDoc::FindSibling(int from, std::string_view name) const {
@@ -125,7 +125,9 @@ void CXmlDoc::ResetMainPos() {
     m_child = -1;
 }
 
-void CXmlDoc::ResetChildPos() { m_child = -1; }
+void CXmlDoc::ResetChildPos() {
+    m_child = -1;
+}
 
 std::string CXmlDoc::DataOf(int elem) const {
     if (elem < 0) return {};
@@ -139,7 +141,7 @@ std::string CXmlDoc::DataOf(int elem) const {
         if (lt == e.contentEnd) break;
         Markup kind = MarkupAt(text, lt);
         size_t end = MarkupEnd(text, lt, kind);
-        if (end == kNpos || end > e.contentEnd) break;  // cannot happen in parsed text
+        if (end == kNpos || end > e.contentEnd) break; // cannot happen in parsed text
         if (kind == Markup::CData) out.append(text.substr(lt + 9, end - 3 - (lt + 9)));
         pos = end;
     }
@@ -169,12 +171,24 @@ std::vector<std::pair<std::string, std::string>> CXmlDoc::GetAttribs() const {
     return attribs;
 }
 
-std::string CXmlDoc::GetTagName() const { return m_main >= 0 ? std::string(NameOf(m_main)) : std::string(); }
-std::string CXmlDoc::GetData() const { return DataOf(m_main); }
-std::string CXmlDoc::GetAttrib(std::string_view name) const { return AttribOf(m_main, name); }
-std::string CXmlDoc::GetChildTagName() const { return m_child >= 0 ? std::string(NameOf(m_child)) : std::string(); }
-std::string CXmlDoc::GetChildData() const { return DataOf(m_child); }
-std::string CXmlDoc::GetChildAttrib(std::string_view name) const { return AttribOf(m_child, name); }
+std::string CXmlDoc::GetTagName() const {
+    return m_main >= 0 ? std::string(NameOf(m_main)) : std::string();
+}
+std::string CXmlDoc::GetData() const {
+    return DataOf(m_main);
+}
+std::string CXmlDoc::GetAttrib(std::string_view name) const {
+    return AttribOf(m_main, name);
+}
+std::string CXmlDoc::GetChildTagName() const {
+    return m_child >= 0 ? std::string(NameOf(m_child)) : std::string();
+}
+std::string CXmlDoc::GetChildData() const {
+    return DataOf(m_child);
+}
+std::string CXmlDoc::GetChildAttrib(std::string_view name) const {
+    return AttribOf(m_child, name);
+}
 
 // Takes `text`, which is the document with one element inserted at `newElemStart`, and rebuilds
 // the index; returns the new element's index or -1. Configuration files are small, so a full
@@ -232,7 +246,9 @@ void CXmlDoc::SpliceTag(size_t pos, size_t len, std::string_view with) {
     }
 }
 
-bool CXmlDoc::SetAttrib(std::string_view name, std::string_view value) { return SetAttribOf(m_main, name, value); }
+bool CXmlDoc::SetAttrib(std::string_view name, std::string_view value) {
+    return SetAttribOf(m_main, name, value);
+}
 
 bool CXmlDoc::SetChildAttrib(std::string_view name, std::string_view value) {
     return SetAttribOf(m_child, name, value);
@@ -289,4 +305,4 @@ bool CXmlDoc::AddChildElem(std::string_view name, std::string_view data) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

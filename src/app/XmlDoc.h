@@ -78,12 +78,12 @@ public:
     const std::string& GetError() const { return m_error; }
 
     struct Element {
-        size_t start = 0;       // offset of "<"
-        size_t startEnd = 0;    // offset just past the start tag's ">"
-        size_t contentEnd = 0;  // offset of the end tag's "<" (== startEnd for "<x/>")
-        size_t end = 0;         // offset just past the end tag's ">"
-        size_t nameLen = 0;     // the name starts at start + 1
-        bool emptyTag = false;  // written as "<x/>"
+        size_t start = 0;      // offset of "<"
+        size_t startEnd = 0;   // offset just past the start tag's ">"
+        size_t contentEnd = 0; // offset of the end tag's "<" (== startEnd for "<x/>")
+        size_t end = 0;        // offset just past the end tag's ">"
+        size_t nameLen = 0;    // the name starts at start + 1
+        bool emptyTag = false; // written as "<x/>"
         int parent = -1;
         int firstChild = -1;
         int nextSibling = -1;
@@ -101,11 +101,11 @@ private:
     int InsertElem(int parent, int after, std::string_view name, std::string_view data);
 
     std::string m_text;
-    std::vector<Element> m_elems;  // in document order
+    std::vector<Element> m_elems; // in document order
     mutable std::string m_error;  // Save is const but reports why it failed
-    int m_parent = -1;  // -1 is the document itself
+    int m_parent = -1;            // -1 is the document itself
     int m_main = -1;
     int m_child = -1;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -66,8 +66,10 @@ bool AppendEntity(std::string& out, std::string_view ref) {
     if (digits.empty()) return false;
     uint64_t cp = 0;
     for (char c : digits) {
-        int v = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                               : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'          ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
         if (v < 0) return false;
         cp = cp * (hex ? 16 : 10) + static_cast<uint64_t>(v);
     }
@@ -91,8 +93,8 @@ private:
 
     std::string_view m_text;
     std::vector<Element>& m_elems;
-    std::vector<int> m_open;       // elements whose end tag is still ahead, outermost first
-    std::vector<int> m_lastChild;  // last child so far of the document ([0]) and of each open element
+    std::vector<int> m_open;      // elements whose end tag is still ahead, outermost first
+    std::vector<int> m_lastChild; // last child so far of the document ([0]) and of each open element
 };
 
 bool CParser::Run(std::string& error) {
@@ -145,7 +147,7 @@ const char* CParser::OnStartTag(size_t pos, size_t& next) {
     elem.startEnd = tag.end;
     elem.nameLen = NameEnd(m_text, pos + 1) - pos - 1;
     elem.emptyTag = tag.empty;
-    elem.contentEnd = elem.end = tag.end;  // an open element's are set at its end tag
+    elem.contentEnd = elem.end = tag.end; // an open element's are set at its end tag
     elem.parent = m_open.empty() ? -1 : m_open.back();
     int index = static_cast<int>(m_elems.size());
     int& last = m_lastChild.back();
@@ -190,19 +192,24 @@ bool CParser::OnEndTag(size_t pos, size_t& next, std::string& error) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool IsNameStart(char c) {
     auto u = static_cast<unsigned char>(c);
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
 }
 
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool IsNameChar(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
 size_t NameEnd(std::string_view text, size_t i) {
-    while (i < text.size() && IsNameChar(text[i])) ++i;
+    while (i < text.size() && IsNameChar(text[i]))
+        ++i;
     return i;
 }
 
@@ -211,7 +218,8 @@ bool IsValidName(std::string_view name) {
 }
 
 size_t SkipSpace(std::string_view text, size_t i) {
-    while (i < text.size() && IsSpace(text[i])) ++i;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
     return i;
 }
 
@@ -230,11 +238,16 @@ size_t MarkupEnd(std::string_view text, size_t pos, Markup kind) {
         return at == kNpos ? kNpos : at + close.size();
     };
     switch (kind) {
-    case Markup::Comment: return past("-->", pos + 4);
-    case Markup::CData: return past("]]>", pos + 9);
-    case Markup::Instruction: return past("?>", pos + 2);
-    case Markup::Declaration: return DeclarationEnd(text, pos);
-    case Markup::Other: break;
+    case Markup::Comment:
+        return past("-->", pos + 4);
+    case Markup::CData:
+        return past("]]>", pos + 9);
+    case Markup::Instruction:
+        return past("?>", pos + 2);
+    case Markup::Declaration:
+        return DeclarationEnd(text, pos);
+    case Markup::Other:
+        break;
     }
     return kNpos;
 }
@@ -268,12 +281,23 @@ std::string Escape(std::string_view text, bool attribute) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '&': out += "&amp;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += attribute ? "&apos;" : "'"; break;
-        case '"': out += attribute ? "&quot;" : "\""; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            out += attribute ? "&apos;" : "'";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -286,4 +310,4 @@ bool ParseText(std::string_view text, std::vector<CXmlDoc::Element>& elems, std:
     return false;
 }
 
-}  // namespace ld::xml
+} // namespace ld::xml

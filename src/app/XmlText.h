@@ -54,15 +54,14 @@ struct AttrSpan {
 };
 
 struct StartTag {
-    size_t attrEnd = 0;  // just past the name or the last attribute: where a new attribute goes
-    size_t end = 0;      // just past ">"
-    bool empty = false;  // closed by "/>"
+    size_t attrEnd = 0; // just past the name or the last attribute: where a new attribute goes
+    size_t end = 0;     // just past ">"
+    bool empty = false; // closed by "/>"
 };
 
 // Scans the start tag at `pos` (its "<" followed by a name start), calling visit(AttrSpan) for
 // each attribute until visit returns false. Returns an error text or nullptr.
-template <typename Visit>
-const char* ScanStartTag(std::string_view text, size_t pos, StartTag& tag, Visit&& visit) {
+template <typename Visit> const char* ScanStartTag(std::string_view text, size_t pos, StartTag& tag, Visit&& visit) {
     size_t i = NameEnd(text, pos + 1);
     tag.attrEnd = i;
     for (;;) {
@@ -110,4 +109,4 @@ std::string Escape(std::string_view text, bool attribute);
 // Builds the element index of `text`; false with the error text when it is not well formed.
 bool ParseText(std::string_view text, std::vector<CXmlDoc::Element>& elems, std::string& error);
 
-}  // namespace ld::xml
+} // namespace ld::xml

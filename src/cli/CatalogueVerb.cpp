@@ -75,7 +75,7 @@ int RunCatalogue(const std::vector<std::string>& args) {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> CatalogueVerbs() {
     return {{"catalogue", "catalogue update | catalogue show GID",
@@ -83,4 +83,4 @@ std::vector<CVerb> CatalogueVerbs() {
              RunCatalogue}};
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -9,8 +9,8 @@ namespace ld::cli {
 // One verb of the command line: `ldsoft <name> args...`. Handlers return the process exit code.
 struct CVerb {
     const char* name;
-    const char* usage;    // shown by --help
-    const char* summary;  // one line
+    const char* usage;   // shown by --help
+    const char* summary; // one line
     int (*run)(const std::vector<std::string>& args);
 };
 
@@ -35,4 +35,4 @@ std::string FormatDuration(int64_t seconds);
 // The exit code for wrong usage; prints the verb's usage line.
 int Usage(const CVerb& verb);
 
-}  // namespace ld::cli
+} // namespace ld::cli

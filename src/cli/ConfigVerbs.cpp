@@ -31,17 +31,18 @@ int RunConfig(const std::vector<std::string>& args) {
         return 0;
     }
     if (args.size() == 1 && args[0] == "list") {
-        for (const auto& [key, value] : config.Snapshot()) std::cout << key << '=' << value << '\n';
+        for (const auto& [key, value] : config.Snapshot())
+            std::cout << key << '=' << value << '\n';
         return 0;
     }
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> ConfigVerbs() {
     return {{"config", "config get KEY | config set KEY VALUE | config list",
              "read or change a setting of the client configuration", RunConfig}};
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

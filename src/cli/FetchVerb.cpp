@@ -17,7 +17,9 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+extern "C" void OnInterrupt(int) {
+    g_interrupted = true;
+}
 
 // Shows progress: a redrawn bar on a terminal, otherwise one line a second (for logs and pipes).
 class CProgressView {
@@ -99,7 +101,7 @@ int RunFetch(const std::vector<std::string>& args) {
     if (!options.url.starts_with("http://")) return Fail("only http:// addresses can be fetched");
     if (options.path.empty() || options.path.back() == '/') return Fail("PATH must name a file");
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -134,7 +136,7 @@ int RunFetch(const std::vector<std::string>& args) {
     return Fail(fetch.Error() + " (the partial download is kept; run again to resume)");
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> FetchVerbs() {
     return {{"fetch", "fetch URL PATH [--digest HEX32] [--limit KBPS] [--retries N]",
@@ -143,4 +145,4 @@ std::vector<CVerb> FetchVerbs() {
              RunFetch}};
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -25,9 +25,11 @@ size_t DisplayWidth(const std::string& text) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
         uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-        bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
-                    (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+        for (int k = 1; k < len && i + k < text.size(); ++k)
+            cp = (cp << 6) | (text[i + k] & 0x3F);
+        bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                    (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                    (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
                     (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
         width += wide ? 2 : 1;
         i += static_cast<size_t>(len);
@@ -60,7 +62,8 @@ std::unique_ptr<CGameInstallManager> OpenLibrary(std::string& error) {
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
     for (const auto& row : rows) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
@@ -121,7 +124,11 @@ int AddGame(CGameInstallManager& library, const std::vector<std::string>& args) 
     if (name.empty()) name = CGameInfoManager::Instance().GetGameInfo(*gid).name;
     if (name.empty()) name = std::filesystem::path(program).stem().string();
 
-    GameItem game{.gid = *gid, .type = 1, .status = 0, .gname = name, .installpath = std::filesystem::path(program).parent_path().string() + "/"};
+    GameItem game{.gid = *gid,
+                  .type = 1,
+                  .status = 0,
+                  .gname = name,
+                  .installpath = std::filesystem::path(program).parent_path().string() + "/"};
     game.exepath = program;
     if (!library.SetGame(game)) return Fail("cannot add the game: " + library.LastError());
     std::cout << "added " << game.gid << ' ' << game.gname << '\n';
@@ -144,17 +151,20 @@ int RunGames(const std::vector<std::string>& args) {
     std::string error;
     std::unique_ptr<CGameInstallManager> library = OpenLibrary(error);
     if (!library) return Fail(error);
-    int rc = args.empty() ? ListGames(*library) : args[0] == "add" ? AddGame(*library, args) : RemoveGame(*library, args);
+    int rc = args.empty()       ? ListGames(*library)
+             : args[0] == "add" ? AddGame(*library, args)
+                                : RemoveGame(*library, args);
     // File removals run on threads of their own; the process must not end before they do.
-    if (!CGameInstallManager::WaitForBackgroundWork(kBackgroundWaitMs)) std::cerr << "ldsoft: file removal still running\n";
+    if (!CGameInstallManager::WaitForBackgroundWork(kBackgroundWaitMs))
+        std::cerr << "ldsoft: file removal still running\n";
     return rc;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> GamesVerbs() {
     return {{"games", "games | games add PROGRAM [--gid N] [--name NAME] | games remove GID",
              "list the game library, add a program on disk, or remove a game and its files", RunGames}};
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -14,13 +14,13 @@
 
 #include "download/DStore.h"
 #include "download/DownManager.h"
+#include "download/DownUnits.h"
 #include "download/HttpRequest.h"
 #include "download/LockSpeed.h"
-#include "download/DownUnits.h"
-#include "platform/MD5.h"
 #include "download/MD5Store.h"
 #include "download/SyncHTTP.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -58,7 +58,7 @@ bool SleepUnlessInterrupted(int ms, const std::atomic<bool>& interrupted) {
     return !interrupted;
 }
 
-}  // namespace
+} // namespace
 
 CPackageFetch::CPackageFetch(CFetchOptions options, const std::atomic<bool>& interrupted)
     : m_options(std::move(options)), m_interrupted(interrupted) {}
@@ -92,13 +92,14 @@ bool CPackageFetch::FetchSize(int64_t& size) {
 // A package already renamed into place by an earlier run: accepted when its size is right and,
 // with a digest, its chunk digests give the package digest.
 bool CPackageFetch::AlreadyComplete(int64_t size) {
-    struct stat st{};
+    struct stat st {};
     if (stat(m_options.path.c_str(), &st) != 0 || FileExists(m_options.path + ".ld")) return false;
     if (st.st_size != size) return false;
     if (m_options.digestHex.empty()) return true;
     std::string list;
     if (!ComputeChecksumListOfFile(m_options.path, list)) return false;
-    Md5Digest digest = ComputePackageDigest(reinterpret_cast<const uint8_t*>(list.data()), static_cast<int>(list.size() / 16));
+    Md5Digest digest =
+        ComputePackageDigest(reinterpret_cast<const uint8_t*>(list.data()), static_cast<int>(list.size() / 16));
     return DigestToText(digest) == ToLowerAscii(m_options.digestHex);
 }
 
@@ -204,4 +205,4 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
     }
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

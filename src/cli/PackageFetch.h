@@ -9,10 +9,10 @@ namespace ld::cli {
 
 struct CFetchOptions {
     std::string url;
-    std::string path;           // the final path P; side files are P.ld, P.ld.cfg, P.ld.md5
-    std::string digestHex;      // 32 hex digits, or empty for an unverified package
-    int64_t limitKbps = 0;      // 0: no limit
-    int retries = 10;           // rounds of failed connections (without progress) before giving up
+    std::string path;      // the final path P; side files are P.ld, P.ld.cfg, P.ld.md5
+    std::string digestHex; // 32 hex digits, or empty for an unverified package
+    int64_t limitKbps = 0; // 0: no limit
+    int retries = 10;      // rounds of failed connections (without progress) before giving up
 };
 
 // What the progress display is told once per tick.
@@ -52,4 +52,4 @@ private:
     std::string m_error;
 };
 
-}  // namespace ld::cli
+} // namespace ld::cli

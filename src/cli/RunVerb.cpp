@@ -37,7 +37,8 @@ class CSignalWatch {
 public:
     CSignalWatch() {
         sigemptyset(&m_signals);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&m_signals, sig);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&m_signals, sig);
         pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
     }
     ~CSignalWatch() {
@@ -76,7 +77,7 @@ int RunGameVerb(const std::vector<std::string>& args) {
     if (args.size() != 1) return 2;
     int gid = 0;
     if (!ParseGid(args[0], gid)) return Fail("not a game id: " + args[0]);
-    CSignalWatch signals;  // before any thread starts
+    CSignalWatch signals; // before any thread starts
 
     // The library as the command line uses it: no folder scan behind the user's back.
     CLibraryHooks hooks = CLibraryHooks::Defaults();
@@ -109,7 +110,7 @@ int RunGameVerb(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> RunVerbs() {
     return {
@@ -117,4 +118,4 @@ std::vector<CVerb> RunVerbs() {
     };
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -19,12 +19,12 @@
 
 #include "account/AccountState.h"
 #include "app/Config.h"
-#include "platform/MessageTarget.h"
 #include "app/Prompt.h"
+#include "platform/FileUtil.h"
+#include "platform/MessageTarget.h"
+#include "platform/UnixSocket.h"
 #include "tasks/Task.h"
 #include "tasks/TaskManager.h"
-#include "platform/FileUtil.h"
-#include "platform/UnixSocket.h"
 
 namespace ld::cli {
 namespace {
@@ -120,7 +120,7 @@ void SignInWithStoredCode() {
     if (!account.AutoLogin() || account.AuthCode().empty()) return;
     struct CReply {
         std::mutex lock;
-        std::optional<CAppMessage> message;  // guarded by lock
+        std::optional<CAppMessage> message; // guarded by lock
     };
     // The poster keeps the holder alive, so a reply arriving after the wait lands nowhere harmful.
     auto holder = std::make_shared<CReply>();
@@ -160,10 +160,14 @@ void ReloadSettings(CTaskManager& manager) {
     manager.ApplySpeedLimit(false);
 }
 
-}  // namespace
+} // namespace
 
-std::string TaskLockPath(const std::string& dataDir) { return dataDir + "Data/NewTasks.lock"; }
-std::string TaskSocketPath(const std::string& dataDir) { return dataDir + "Data/tasks.sock"; }
+std::string TaskLockPath(const std::string& dataDir) {
+    return dataDir + "Data/NewTasks.lock";
+}
+std::string TaskSocketPath(const std::string& dataDir) {
+    return dataDir + "Data/tasks.sock";
+}
 
 std::string FormatTaskRow(const TaskRow& row) {
     std::string name = row.name;
@@ -188,9 +192,16 @@ bool ParseTaskRow(const std::string& line, TaskRow* row) {
     for (int i = 0; i < 9; ++i)
         if (!ParseNumber(fields[static_cast<size_t>(i) + 1], &numbers[i])) return false;
     if (numbers[0] <= 0 || numbers[0] > 0xFFFFFFFFll) return false;
-    *row = {static_cast<uint32_t>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2]),
-            static_cast<int>(numbers[3]), static_cast<int>(numbers[4]), numbers[5], numbers[6], numbers[7],
-            numbers[8], fields[10]};
+    *row = {static_cast<uint32_t>(numbers[0]),
+            static_cast<int>(numbers[1]),
+            static_cast<int>(numbers[2]),
+            static_cast<int>(numbers[3]),
+            static_cast<int>(numbers[4]),
+            numbers[5],
+            numbers[6],
+            numbers[7],
+            numbers[8],
+            fields[10]};
     return true;
 }
 
@@ -230,8 +241,9 @@ std::string ApplyControlRequest(CTaskManager& manager, const std::string& reques
         done = manager.RemoveTaskAndFiles(id, option == "keep");
     } else {
         done = verb == "pause" ? manager.PauseTask(id) : manager.ResumeTask(id);
-        if (!done) return "error task " + idText + " cannot be " + (verb == "pause" ? "paused" : "resumed") +
-                          " while its state is " + StateText(manager, id) + "\n";
+        if (!done)
+            return "error task " + idText + " cannot be " + (verb == "pause" ? "paused" : "resumed") +
+                   " while its state is " + StateText(manager, id) + "\n";
     }
     if (!done) return "error task " + idText + " could not be deleted\n";
     *changed = true;
@@ -261,7 +273,9 @@ bool TellOwnerToReload(const std::string& dataDir) {
 CTaskControlServer::CTaskControlServer(std::string socketPath, Handler handler)
     : m_path(std::move(socketPath)), m_handler(std::move(handler)) {}
 
-CTaskControlServer::~CTaskControlServer() { Stop(); }
+CTaskControlServer::~CTaskControlServer() {
+    Stop();
+}
 
 bool CTaskControlServer::Start() {
     if (m_fd >= 0) return true;
@@ -353,7 +367,9 @@ ControlResult RunControlRequest(const std::string& dataDir, const std::string& r
 
 CTaskOwnership::CTaskOwnership(const std::string& dataDir) : m_dataDir(dataDir), m_lock(TaskLockPath(dataDir)) {}
 
-CTaskOwnership::~CTaskOwnership() { Close(); }
+CTaskOwnership::~CTaskOwnership() {
+    Close();
+}
 
 bool CTaskOwnership::Open(IPrompt* prompt, IMessageTarget* mainWindow) {
     if (m_open) return true;
@@ -415,4 +431,4 @@ void CTaskOwnership::Close() {
     m_lock.Release();
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -15,7 +15,7 @@ namespace ld {
 class CTaskManager;
 class IMessageTarget;
 class IPrompt;
-}
+} // namespace ld
 
 namespace ld::cli {
 
@@ -62,8 +62,8 @@ bool ParseTaskRow(const std::string& line, TaskRow* row);
 // What a request was answered with.
 struct ControlAnswer {
     bool ok = false;
-    std::string error;          // when not ok
-    std::vector<TaskRow> rows;  // "list"
+    std::string error;         // when not ok
+    std::vector<TaskRow> rows; // "list"
 };
 bool ParseControlAnswer(const std::string& text, ControlAnswer* answer);
 
@@ -87,7 +87,7 @@ public:
     using Handler = std::function<std::string(const std::string& request)>;
 
     CTaskControlServer(std::string socketPath, Handler handler);
-    ~CTaskControlServer();  // Stop
+    ~CTaskControlServer(); // Stop
     CTaskControlServer(const CTaskControlServer&) = delete;
     CTaskControlServer& operator=(const CTaskControlServer&) = delete;
 
@@ -110,8 +110,8 @@ private:
 
 // The outcome of a control request made by a verb.
 struct ControlResult {
-    bool reached = false;   // the owner, or the task file under the lock, answered
-    std::string error;      // why not, when not reached
+    bool reached = false; // the owner, or the task file under the lock, answered
+    std::string error;    // why not, when not reached
     ControlAnswer answer;
 };
 
@@ -126,7 +126,7 @@ ControlResult RunControlRequest(const std::string& dataDir, const std::string& r
 class CTaskOwnership {
 public:
     explicit CTaskOwnership(const std::string& dataDir);
-    ~CTaskOwnership();  // Close
+    ~CTaskOwnership(); // Close
     CTaskOwnership(const CTaskOwnership&) = delete;
     CTaskOwnership& operator=(const CTaskOwnership&) = delete;
 
@@ -150,4 +150,4 @@ private:
     bool m_open = false;
 };
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -20,13 +20,13 @@
 #include "cli/Cli.h"
 #include "cli/TaskControl.h"
 #include "cli/TerminalPrompt.h"
-#include "tasks/InitTaskThread.h"
-#include "tasks/TaskManager.h"
 #include "install/CompManager.h"
 #include "library/GameInstallManager.h"
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "tasks/InitTaskThread.h"
+#include "tasks/TaskManager.h"
 
 namespace ld::cli {
 namespace {
@@ -42,10 +42,12 @@ constexpr int kRecordWaitMs = 3000;
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnTaskInterrupt(int) { g_interrupted = true; }
+extern "C" void OnTaskInterrupt(int) {
+    g_interrupted = true;
+}
 
 void CatchInterrupts() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnTaskInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -74,7 +76,9 @@ std::string StatusText(int status, int errorKind, int installerResult) {
     return text.empty() ? "status " + std::to_string(status) : text;
 }
 
-bool IsRetriedKind(int kind) { return kind == kErrorInfos || kind == kErrorSize || kind == kErrorDownload; }
+bool IsRetriedKind(int kind) {
+    return kind == kErrorInfos || kind == kErrorSize || kind == kErrorDownload;
+}
 
 bool ParseTaskId(const std::string& text, uint32_t* id) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -107,7 +111,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_posted;
-    std::vector<CAppMessage> m_messages;  // guarded by m_lock
+    std::vector<CAppMessage> m_messages; // guarded by m_lock
 };
 
 // A process that runs the task manager, with the terminal prompt it hands to the engine and the
@@ -165,8 +169,8 @@ public:
         auto now = Clock::now();
         const bool changed = info.status != m_lastStatus || id != m_lastId;
         // A state without moving numbers (waiting, failed) is shown once, not every tick.
-        const bool moving = info.status == kStatusDownloading || info.status == kStatusVerifying ||
-                            info.status == kStatusInstalling;
+        const bool moving =
+            info.status == kStatusDownloading || info.status == kStatusVerifying || info.status == kStatusInstalling;
         if (m_prompt.IsAsking() || (!changed && (!moving || (!m_tty && now - m_last < std::chrono::seconds(1)))))
             return;
         m_last = now;
@@ -239,7 +243,7 @@ int ParseGetArgs(const std::vector<std::string>& args, GetOptions& options) {
 struct CFollowed {
     uint32_t id = 0;
     int type = kTaskGame;
-    bool recorded = false;  // message 1131 arrived for it
+    bool recorded = false; // message 1131 arrived for it
     bool markedForInstall = false;
     bool done = false;
     int lastStatus = -1;
@@ -286,7 +290,7 @@ bool StartOrResume(CTaskManager& manager, const GetOptions& options, CFollowed& 
 
 // Advances one followed task; returns an error text when the run has to fail.
 std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const GetOptions& options,
-                                 CProgressLine& progress, bool shown) {
+                                CProgressLine& progress, bool shown) {
     TaskInfo info;
     const bool listed = manager.GetTaskInfo(task.id, &info);
     if (!listed || info.status == kStatusFinished) {
@@ -308,8 +312,7 @@ std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const Ge
     if (info.status == kStatusDownloaded) {
         // Marking moves the task on at once, so seeing it here again means it came back: a
         // component installed but still not found. Asking again would install it in a loop.
-        if (task.markedForInstall)
-            return std::to_string(task.id) + ": installed, but the component is still not found";
+        if (task.markedForInstall) return std::to_string(task.id) + ": installed, but the component is still not found";
         // Running `get` is the user's request to install.
         if (!task.markedForInstall) task.markedForInstall = manager.MarkForInstall(task.id);
     }
@@ -347,7 +350,8 @@ int RunGet(const std::vector<std::string>& args) {
         for (const CAppMessage& message : session.TakeMessages()) {
             if (message.message == kMsgGameComponents) {
                 progress.Break();
-                for (uint32_t id : CreateComponentTasks(message)) tasks.push_back({.id = id, .type = kTaskComp});
+                for (uint32_t id : CreateComponentTasks(message))
+                    tasks.push_back({.id = id, .type = kTaskComp});
             } else if (message.message == kMsgInstallRecorded) {
                 for (CFollowed& task : tasks)
                     if (task.id == static_cast<uint32_t>(message.wParam)) task.recorded = true;
@@ -392,7 +396,7 @@ int RunDaemon(const std::vector<std::string>& args) {
     if (!session.Open()) return OtherOwner();
     std::cout << "running the download tasks of " << ClientDataDir() << " until stopped" << std::endl;
     CTaskManager& manager = CTaskManager::Get();
-    std::map<uint32_t, std::pair<int, int>> states;  // id → (status, error kind) last shown
+    std::map<uint32_t, std::pair<int, int>> states; // id → (status, error kind) last shown
     while (!g_interrupted) {
         for (const CAppMessage& message : session.TakeMessages()) {
             if (message.message == kMsgGameComponents) CreateComponentTasks(message);
@@ -446,8 +450,8 @@ int RunTasks(const std::vector<std::string>& args) {
     for (const TaskRow& row : result.answer.rows) {
         char percent[16];
         std::snprintf(percent, sizeof percent, "%.1f%%", Percent(row.done, row.total));
-        TaskInfo info{.total = row.total, .done = row.done, .bytesPerSecond = row.bytesPerSecond,
-                      .remainingMs = row.remainingMs};
+        TaskInfo info{
+            .total = row.total, .done = row.done, .bytesPerSecond = row.bytesPerSecond, .remainingMs = row.remainingMs};
         const bool downloading = row.status == kStatusDownloading;
         table.push_back({std::to_string(row.id), TaskTypeName(row.type), row.name.empty() ? "-" : row.name,
                          StatusText(row.status, row.errorKind, row.installerResult), percent,
@@ -456,7 +460,8 @@ int RunTasks(const std::vector<std::string>& args) {
     }
     std::vector<size_t> widths(table[0].size(), 0);
     for (const auto& line : table)
-        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+        for (size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(line[c]));
     for (const auto& line : table) {
         std::string text;
         for (size_t c = 0; c < line.size(); ++c)
@@ -482,8 +487,7 @@ int RunChange(const std::string& verb, const std::vector<std::string>& args) {
         }
     }
     if (!haveId) return 2;
-    ControlResult result =
-        RunControlRequest(ClientDataDir(), verb + " " + std::to_string(id) + (keep ? " keep" : ""));
+    ControlResult result = RunControlRequest(ClientDataDir(), verb + " " + std::to_string(id) + (keep ? " keep" : ""));
     if (!result.reached) return Fail(result.error);
     if (!result.answer.ok) return Fail(result.answer.error);
     if (verb == "pause") std::cout << "paused " << id << '\n';
@@ -493,11 +497,17 @@ int RunChange(const std::string& verb, const std::vector<std::string>& args) {
     return 0;
 }
 
-int RunPause(const std::vector<std::string>& args) { return RunChange("pause", args); }
-int RunResume(const std::vector<std::string>& args) { return RunChange("resume", args); }
-int RunDelete(const std::vector<std::string>& args) { return RunChange("delete", args); }
+int RunPause(const std::vector<std::string>& args) {
+    return RunChange("pause", args);
+}
+int RunResume(const std::vector<std::string>& args) {
+    return RunChange("resume", args);
+}
+int RunDelete(const std::vector<std::string>& args) {
+    return RunChange("delete", args);
+}
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> TaskVerbs() {
     return {
@@ -508,11 +518,11 @@ std::vector<CVerb> TaskVerbs() {
         {"tasks", "tasks", "list the download tasks: id, type, name, state, progress, speed, time left", RunTasks},
         {"pause", "pause ID", "pause a download task", RunPause},
         {"resume", "resume ID", "resume a paused or failed download task", RunResume},
-        {"delete", "delete ID [--keep-files]",
-         "delete a download task; its package files go to the trash unless kept", RunDelete},
+        {"delete", "delete ID [--keep-files]", "delete a download task; its package files go to the trash unless kept",
+         RunDelete},
         {"daemon", "daemon [--yes|--no]",
          "run the download tasks in the foreground until stopped, printing their changes of state", RunDaemon},
     };
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

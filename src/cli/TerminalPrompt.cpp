@@ -17,15 +17,18 @@ constexpr int kPollMs = 50;
 // A line longer than this is not an answer; the rest is read and dropped.
 constexpr size_t kMaxAnswer = 256;
 
-void WriteText(int fd, const std::string& text) { WriteAll(fd, text); }
+void WriteText(int fd, const std::string& text) {
+    WriteAll(fd, text);
+}
 
-}  // namespace
+} // namespace
 
 std::string TerminalText(const std::string& text, const std::string& caption) {
     std::string out = caption.empty() ? std::string() : caption + ": ";
     for (char c : text)
         if (c != '\r') out += c;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -33,7 +36,8 @@ bool ParseYesNo(const std::string& line, bool* yes) {
     size_t begin = line.find_first_not_of(" \t\r\n");
     size_t end = line.find_last_not_of(" \t\r\n");
     std::string word = begin == std::string::npos ? std::string() : line.substr(begin, end - begin + 1);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word == "y" || word == "yes" || word == "是") {
         *yes = true;
         return true;
@@ -117,4 +121,4 @@ void CTerminalPrompt::ShowNotice(const std::string& text, const std::string& cap
     WriteText(STDERR_FILENO, "\n" + TerminalText(text, caption) + "\n");
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -40,7 +40,7 @@ private:
     const EPromptMode m_mode;
     const std::atomic<bool>* m_stop;
     std::atomic<bool> m_asking{false};
-    std::mutex m_askLock;  // held for the whole of one question
+    std::mutex m_askLock; // held for the whole of one question
 };
 
 // The text of a question or notice for a terminal: "\r\n" line breaks become "\n" and trailing
@@ -51,4 +51,4 @@ std::string TerminalText(const std::string& text, const std::string& caption);
 // line for the default No, in any letter case); false from the function when the line is neither.
 bool ParseYesNo(const std::string& line, bool* yes);
 
-}  // namespace ld::cli
+} // namespace ld::cli

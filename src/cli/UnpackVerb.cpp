@@ -16,7 +16,9 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnUnpackInterrupt(int) { g_interrupted = true; }
+extern "C" void OnUnpackInterrupt(int) {
+    g_interrupted = true;
+}
 
 // What the installing task shows for each archive result, in the client's own words.
 const char* ResultText(int result) {
@@ -86,7 +88,8 @@ int RunUnpack(const std::vector<std::string>& args) {
     sigaction(SIGTERM, &action, nullptr);
 
     uint64_t total = 0;
-    ArchiveOutcome outcome = ListArchive(package, [] { return g_interrupted.load(); }, &total);
+    ArchiveOutcome outcome = ListArchive(
+        package, [] { return g_interrupted.load(); }, &total);
     if (outcome.cancelled) return Fail("interrupted");
     if (outcome.result != kArchiveOk) return Report(outcome);
 
@@ -107,7 +110,7 @@ int RunUnpack(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CVerb> UnpackVerbs() {
     return {{"unpack", "unpack ARCHIVE DEST",
@@ -116,4 +119,4 @@ std::vector<CVerb> UnpackVerbs() {
              RunUnpack}};
 }
 
-}  // namespace ld::cli
+} // namespace ld::cli

@@ -79,8 +79,8 @@ void PrintHelp(const std::vector<CVerb>& verbs) {
     }
 }
 
-}  // namespace
-}  // namespace ld::cli
+} // namespace
+} // namespace ld::cli
 
 int main(int argc, char** argv) {
     using namespace ld::cli;

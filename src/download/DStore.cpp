@@ -12,11 +12,11 @@
 #include <cstring>
 #include <thread>
 
+#include "app/Log.h"
+#include "app/Thread.h"
 #include "download/DownMD5Thread.h"
 #include "download/MD5Store.h"
 #include "download/Speed.h"
-#include "app/Log.h"
-#include "app/Thread.h"
 #include "download/WriteCache.h"
 
 namespace ld {
@@ -54,7 +54,7 @@ bool ReadExact(int fd, void* out, size_t length, off_t offset) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string MakeChecksumListUrl(const std::string& packageUrl) {
     if (packageUrl.size() < 3) return {};
@@ -63,7 +63,9 @@ std::string MakeChecksumListUrl(const std::string& packageUrl) {
 
 CDStore::CDStore(IMonoClock* clock) : m_clock(clock != nullptr ? *clock : SystemMonoClock()) {}
 
-CDStore::~CDStore() { Close(true); }
+CDStore::~CDStore() {
+    Close(true);
+}
 
 bool CDStore::Create(const std::string& path, int64_t size, std::string_view digestHex,
                      const std::string& checksumListUrl) {
@@ -137,8 +139,10 @@ bool CDStore::OpenLocked() {
     std::memcpy(m_received.get(), m_map, m_mapLength);
     m_receivedAtomic = Received()->bytesDone;
     if (m_md5) {
-        if (reset) m_md5->Reconcile(nullptr);
-        else m_md5->Reconcile(m_map);
+        if (reset)
+            m_md5->Reconcile(nullptr);
+        else
+            m_md5->Reconcile(m_map);
     }
     m_cache = std::make_unique<CWriteCache>();
     if (!m_cache->Open(this, m_path + ".ld", m_size)) {
@@ -163,9 +167,8 @@ bool CDStore::MapProgress(bool packagePresent, bool& reset) {
     struct stat st {};
     if (::fstat(m_cfgFd, &st) != 0) return false;
     ProgressHeader header{};
-    bool trusted = packagePresent && st.st_size == expected &&
-                   ReadExact(m_cfgFd, &header, sizeof header, 0) && header.size == m_size &&
-                   header.pieceCount == pieceCount;
+    bool trusted = packagePresent && st.st_size == expected && ReadExact(m_cfgFd, &header, sizeof header, 0) &&
+                   header.size == m_size && header.pieceCount == pieceCount;
     if (!trusted) {
         // Wrong length, another size or no package file: every piece is fetched again.
         if (::ftruncate(m_cfgFd, 0) != 0 || ::ftruncate(m_cfgFd, expected) != 0) return false;
@@ -184,9 +187,11 @@ bool CDStore::MapProgress(bool packagePresent, bool& reset) {
     // The bitmap is the truth; the header's totals are recomputed from it, so a header that
     // reached the disk at another moment than the bitmap cannot mislead.
     uint8_t* bits = WrittenBits();
-    for (int64_t i = pieceCount; i < BitmapBytesOf(pieceCount) * 8; ++i) ClearBit(bits, i);
+    for (int64_t i = pieceCount; i < BitmapBytesOf(pieceCount) * 8; ++i)
+        ClearBit(bits, i);
     int64_t done = 0;
-    for (int64_t byte = 0; byte < BitmapBytesOf(pieceCount); ++byte) done += std::popcount(bits[byte]);
+    for (int64_t byte = 0; byte < BitmapBytesOf(pieceCount); ++byte)
+        done += std::popcount(bits[byte]);
     done *= kPieceSize;
     if (pieceCount > 0 && TestBit(bits, pieceCount - 1)) done -= kPieceSize - PieceLength(pieceCount - 1, m_size);
     ProgressHeader* written = Written();
@@ -206,7 +211,7 @@ void CDStore::UnmapProgress(bool flush) {
         m_mapLength = 0;
     }
     if (m_cfgFd >= 0) {
-        ::close(m_cfgFd);  // also drops the flock
+        ::close(m_cfgFd); // also drops the flock
         m_cfgFd = -1;
     }
 }
@@ -233,7 +238,7 @@ bool CDStore::CloseLocked(bool flush) {
 void CDStore::StopChecksumWork(bool flush) {
     if (m_downMd5) {
         m_downMd5->Stop(300);
-        m_downMd5.reset();  // waits for the thread, which never takes m_lock
+        m_downMd5.reset(); // waits for the thread, which never takes m_lock
     }
     if (m_md5) {
         m_md5->StopHashing(flush);
@@ -270,7 +275,8 @@ bool CDStore::Write(int64_t offset, const char* data, int length) {
                 received->bytesDone += pieceLength;
                 m_receivedAtomic.store(received->bytesDone, std::memory_order_relaxed);
                 if (received->firstMissing == piece)
-                    received->firstMissing = static_cast<int32_t>(NextClearBit(ReceivedBits(), piece, received->pieceCount));
+                    received->firstMissing =
+                        static_cast<int32_t>(NextClearBit(ReceivedBits(), piece, received->pieceCount));
                 return piece + 1 < received->pieceCount && !TestBit(ReceivedBits(), piece + 1);
             }
         }
@@ -303,7 +309,8 @@ bool CDStore::WriteFileBlock(int64_t offset, int length) {
     ProgressHeader* written = Written();
     const int64_t first = offset / kPieceSize;
     const int64_t end = std::min<int64_t>(written->pieceCount, (offset + length + kPieceSize - 1) / kPieceSize);
-    for (int64_t piece = first; piece < end; ++piece) MarkWritten(piece);
+    for (int64_t piece = first; piece < end; ++piece)
+        MarkWritten(piece);
     if (written->firstMissing >= first && written->firstMissing < end)
         written->firstMissing = static_cast<int32_t>(NextClearBit(WrittenBits(), end, written->pieceCount));
     ProgressHeader* received = Received();
@@ -381,8 +388,10 @@ void CDStore::CollectChecksumList() {
     std::vector<uint8_t> list;
     const bool arrived = m_downMd5->TakeList(list);
     m_downMd5.reset();
-    if (arrived) OnChecksumList(list.data(), list.size());
-    else m_lastListFailTick = m_clock.TickMs();
+    if (arrived)
+        OnChecksumList(list.data(), list.size());
+    else
+        m_lastListFailTick = m_clock.TickMs();
 }
 
 bool CDStore::AllWrittenVerifiedLocked() {
@@ -396,8 +405,10 @@ bool CDStore::AllWrittenVerifiedLocked() {
         return false;
     }
     auto download = std::make_unique<CDownMD5Thread>();
-    if (download->Start(m_size, m_checksumListUrl)) m_downMd5 = std::move(download);
-    else m_lastListFailTick = m_clock.TickMs();
+    if (download->Start(m_size, m_checksumListUrl))
+        m_downMd5 = std::move(download);
+    else
+        m_lastListFailTick = m_clock.TickMs();
     return false;
 }
 
@@ -441,7 +452,8 @@ void CDStore::DeleteFiles() {
     }
     CloseLocked(false);
     m_deleted = true;
-    for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""}) ::unlink((m_path + suffix).c_str());
+    for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""})
+        ::unlink((m_path + suffix).c_str());
 }
 
 void CDStore::InvalidateChunk(int chunk) {
@@ -494,4 +506,4 @@ void CDStore::OnChecksumList(const uint8_t* list, size_t length) {
     m_receivedAtomic = Received()->bytesDone;
 }
 
-}  // namespace ld
+} // namespace ld

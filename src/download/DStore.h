@@ -40,7 +40,7 @@ public:
     // `clock` (milliseconds for the checksum-list retry pause and idle cache nodes) defaults to
     // the system clock and must outlive the store.
     explicit CDStore(IMonoClock* clock = nullptr);
-    ~CDStore();  // Close(true)
+    ~CDStore(); // Close(true)
     CDStore(const CDStore&) = delete;
     CDStore& operator=(const CDStore&) = delete;
 
@@ -134,31 +134,31 @@ private:
     uint8_t* ReceivedBits() const { return m_received.get() + kProgressHeaderSize; }
 
     IMonoClock& m_clock;
-    std::string m_path;   // final path P
+    std::string m_path; // final path P
     int64_t m_size = 0;
     std::recursive_mutex m_lock;
-    std::unique_ptr<CWriteCache> m_cache;        // guarded by m_lock; present while open
+    std::unique_ptr<CWriteCache> m_cache; // guarded by m_lock; present while open
     std::atomic<bool> m_completed{false};
-    bool m_deleted = false;                      // guarded by m_lock; after DeleteFiles nothing reopens
+    bool m_deleted = false; // guarded by m_lock; after DeleteFiles nothing reopens
     std::atomic<uint32_t> m_reReceive{0};
-    std::atomic<int64_t> m_receivedAtomic{0};    // mirror of the received total
+    std::atomic<int64_t> m_receivedAtomic{0}; // mirror of the received total
     std::atomic<int> m_writeError{0};
-    std::atomic<int> m_cacheNodes{0};            // nodes the write cache has in use
-    std::mutex m_roomLock;                       // orders OnCacheNodes' wake-up against a waiter's test
-    std::condition_variable m_room;              // signalled when the cache gives nodes back
-    int m_cfgFd = -1;                            // guarded by m_lock
-    uint8_t* m_map = nullptr;                    // guarded by m_lock; the mapped progress record
-    size_t m_mapLength = 0;                      // guarded by m_lock
-    std::unique_ptr<uint8_t[]> m_received;       // guarded by m_lock; received header + bitmap
-    Md5Digest m_expectedDigest{};                // guarded by m_lock
+    std::atomic<int> m_cacheNodes{0};      // nodes the write cache has in use
+    std::mutex m_roomLock;                 // orders OnCacheNodes' wake-up against a waiter's test
+    std::condition_variable m_room;        // signalled when the cache gives nodes back
+    int m_cfgFd = -1;                      // guarded by m_lock
+    uint8_t* m_map = nullptr;              // guarded by m_lock; the mapped progress record
+    size_t m_mapLength = 0;                // guarded by m_lock
+    std::unique_ptr<uint8_t[]> m_received; // guarded by m_lock; received header + bitmap
+    Md5Digest m_expectedDigest{};          // guarded by m_lock
     std::string m_checksumListUrl;
-    std::unique_ptr<CMD5Store> m_md5;            // guarded by m_lock; present with a digest
-    std::unique_ptr<CDownMD5Thread> m_downMd5;   // guarded by m_lock; the running list download
-    int64_t m_lastListFailTick = INT64_MIN / 2;  // guarded by m_lock
+    std::unique_ptr<CMD5Store> m_md5;           // guarded by m_lock; present with a digest
+    std::unique_ptr<CDownMD5Thread> m_downMd5;  // guarded by m_lock; the running list download
+    int64_t m_lastListFailTick = INT64_MIN / 2; // guarded by m_lock
 };
 
 // The checksum list beside a package: the package URL with its last three characters replaced
 // by "md5" ("http://h/g.rar" → "http://h/g.md5"). Empty for a URL shorter than three characters.
 std::string MakeChecksumListUrl(const std::string& packageUrl);
 
-}  // namespace ld
+} // namespace ld

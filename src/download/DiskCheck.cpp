@@ -99,16 +99,16 @@ bool FindBestVolume(const std::vector<VolumeInfo>& volumes, int64_t minFreeBytes
     return true;
 }
 
-DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, IPrompt& prompt,
-                          IVolumeSource& volumes, const std::atomic<bool>* cancel) {
+DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, IPrompt& prompt, IVolumeSource& volumes,
+                          const std::atomic<bool>* cancel) {
     VolumeInfo volume;
     // When the system cannot say how much room there is, the download goes ahead and the
     // pre-allocation of the package file has the last word.
     if (!volumes.VolumeOf(packagePath, &volume)) return {};
     const std::string& drive = volume.mountPoint;
     if (packageSize >= kLargeFileBytes && !volume.canHoldLargeFiles) {
-        CTexts texts{"游戏安装目录所在分区(" + drive + ")不支持4G以上的文件！\r\n", "请将安装目录设置到NTFS格式的分区。",
-                     kErrorNoLargeFiles};
+        CTexts texts{"游戏安装目录所在分区(" + drive + ")不支持4G以上的文件！\r\n",
+                     "请将安装目录设置到NTFS格式的分区。", kErrorNoLargeFiles};
         return OfferOtherVolume(packageSize, prompt, volumes, texts, cancel);
     }
     if (volume.freeBytes >= packageSize) return {};

@@ -58,7 +58,7 @@ bool FindBestVolume(const std::vector<VolumeInfo>& volumes, int64_t minFreeBytes
 // free bytes. When either fails, the best other volume is offered with a Yes/No question; without
 // one the outcome is refused with `notice` set. Blocks on the question until the user answers or
 // `cancel` (optional) becomes true, which counts as No.
-DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, IPrompt& prompt,
-                          IVolumeSource& volumes, const std::atomic<bool>* cancel = nullptr);
+DiskCheckResult CheckDisk(const std::string& packagePath, int64_t packageSize, IPrompt& prompt, IVolumeSource& volumes,
+                          const std::atomic<bool>* cancel = nullptr);
 
 } // namespace ld

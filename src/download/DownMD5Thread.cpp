@@ -2,12 +2,14 @@
 
 #include <cstring>
 
-#include "download/DownUnits.h"
 #include "app/Log.h"
+#include "download/DownUnits.h"
 
 namespace ld {
 
-CDownMD5Thread::~CDownMD5Thread() { Stop(kNoTimeLimit); }
+CDownMD5Thread::~CDownMD5Thread() {
+    Stop(kNoTimeLimit);
+}
 
 bool CDownMD5Thread::Start(int64_t packageSize, const std::string& url) {
     m_needed = static_cast<size_t>(ChunkCountOf(packageSize)) * 16;
@@ -20,7 +22,7 @@ bool CDownMD5Thread::Start(int64_t packageSize, const std::string& url) {
 }
 
 bool CDownMD5Thread::OnData(int64_t offset, const char* data, int length) {
-    if (m_delivered) return false;  // the bytes that matter are in; the rest is not fetched
+    if (m_delivered) return false; // the bytes that matter are in; the rest is not fetched
     if (Response().contentLength < static_cast<int64_t>(m_needed)) {
         OnError(kHttpErrorResponse);
         return false;
@@ -53,4 +55,4 @@ bool CDownMD5Thread::TakeList(std::vector<uint8_t>& list) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

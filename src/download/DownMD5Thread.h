@@ -29,10 +29,10 @@ protected:
     void OnError(int code) override;
 
 private:
-    size_t m_needed = 0;             // chunk count × 16: the bytes that matter
-    size_t m_have = 0;               // owned by the download thread while it runs
-    std::vector<uint8_t> m_list;     // owned by the download thread while it runs
+    size_t m_needed = 0;         // chunk count × 16: the bytes that matter
+    size_t m_have = 0;           // owned by the download thread while it runs
+    std::vector<uint8_t> m_list; // owned by the download thread while it runs
     std::atomic<bool> m_delivered{false};
 };
 
-}  // namespace ld
+} // namespace ld

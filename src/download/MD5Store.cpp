@@ -21,7 +21,8 @@ namespace ld {
 Md5Digest ComputePackageDigest(const uint8_t* digests, int chunkCount) {
     MD5 md5;
     const size_t total = static_cast<size_t>(chunkCount) * 16;
-    for (size_t done = 0; done < total; done += 4096) md5.update(digests + done, std::min<size_t>(4096, total - done));
+    for (size_t done = 0; done < total; done += 4096)
+        md5.update(digests + done, std::min<size_t>(4096, total - done));
     md5.finalize();
     return *md5.raw_digest();
 }
@@ -53,7 +54,9 @@ bool ComputeChecksumListOfFile(const std::string& path, std::string& list) {
     }
 }
 
-CMD5Store::~CMD5Store() { StopHashing(true); }
+CMD5Store::~CMD5Store() {
+    StopHashing(true);
+}
 
 bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -73,8 +76,8 @@ bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     const off_t whole = std::min<off_t>(st.st_size - st.st_size % static_cast<off_t>(sizeof(ChunkRecord)), length);
     ok = ok && (st.st_size == length || (::ftruncate(m_fd, whole) == 0 && ::ftruncate(m_fd, length) == 0));
     ok = ok && ::posix_fallocate(m_fd, 0, length) == 0;
-    void* view = ok ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0)
-                    : MAP_FAILED;
+    void* view =
+        ok ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0) : MAP_FAILED;
     if (view == MAP_FAILED) {
         ::close(m_fd);
         m_fd = -1;
@@ -113,8 +116,7 @@ void CMD5Store::RecomputePackageLocked() {
         Md5Digest digest;
         std::memcpy(digest.data(), m_records[i].digest, 16);
         if (!IsZeroDigest(digest)) ++count;
-        if (IsDebugOn())
-            DebugLogF("%d, %u, %s", i, m_records[i].verified, DigestToText(digest).c_str());
+        if (IsDebugOn()) DebugLogF("%d, %u, %s", i, m_records[i].verified, DigestToText(digest).c_str());
     }
     m_digestCount = count;
     if (count < m_chunkCount) {
@@ -127,7 +129,8 @@ void CMD5Store::RecomputePackageLocked() {
     uint8_t block[4096];
     for (int i = 0; i < m_chunkCount;) {
         int n = 0;
-        for (; n < 256 && i < m_chunkCount; ++n, ++i) std::memcpy(block + n * 16, m_records[i].digest, 16);
+        for (; n < 256 && i < m_chunkCount; ++n, ++i)
+            std::memcpy(block + n * 16, m_records[i].digest, 16);
         md5.update(block, static_cast<size_t>(n) * 16);
     }
     md5.finalize();
@@ -138,7 +141,8 @@ void CMD5Store::RecomputePackageLocked() {
 
 void CMD5Store::StartHashingLocked(int chunk) {
     if (m_thread.IsRunning()) {
-        DebugLogF("线程正在计算, 位置: %lld 进度: %d", static_cast<long long>(m_thread.Position()), m_thread.Progress());
+        DebugLogF("线程正在计算, 位置: %lld 进度: %d", static_cast<long long>(m_thread.Position()),
+                  m_thread.Progress());
         return;
     }
     m_thread.SetPosition(static_cast<int64_t>(chunk) * kChunkSize);
@@ -161,7 +165,8 @@ bool CMD5Store::EnsureDigests(const uint8_t* written) {
     if (m_ready) return true;
     if (m_records == nullptr) return false;
     if (m_thread.IsRunning()) {
-        DebugLogF("线程正在计算, 位置: %lld 进度: %d", static_cast<long long>(m_thread.Position()), m_thread.Progress());
+        DebugLogF("线程正在计算, 位置: %lld 进度: %d", static_cast<long long>(m_thread.Position()),
+                  m_thread.Progress());
         return m_ready;
     }
     bool started = false;
@@ -295,4 +300,4 @@ int64_t CMD5Store::NextChunk() {
     return -1;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "download/DownUnits.h"
-#include "platform/MD5.h"
 #include "download/MD5Thread.h"
+#include "platform/MD5.h"
 
 namespace ld {
 
 // One record of the chunk checksum file "P.ld.md5" (little-endian, one per chunk, in order).
 struct ChunkRecord {
-    uint32_t verified;   // bytes of the run of written pieces from the chunk start
-    uint8_t digest[16];  // MD5 of the chunk, all zero while not computed
+    uint32_t verified;  // bytes of the run of written pieces from the chunk start
+    uint8_t digest[16]; // MD5 of the chunk, all zero while not computed
 };
 static_assert(sizeof(ChunkRecord) == 20, "a chunk checksum record is 20 bytes");
 
@@ -37,7 +37,7 @@ bool ComputeChecksumListOfFile(const std::string& path, std::string& list);
 class CMD5Store {
 public:
     CMD5Store() = default;
-    ~CMD5Store();  // StopHashing(true)
+    ~CMD5Store(); // StopHashing(true)
     CMD5Store(const CMD5Store&) = delete;
     CMD5Store& operator=(const CMD5Store&) = delete;
 
@@ -85,14 +85,14 @@ private:
     std::mutex m_lock;
     std::string m_packagePath;
     int64_t m_size = 0;
-    int m_fd = -1;                      // guarded by m_lock
-    ChunkRecord* m_records = nullptr;   // guarded by m_lock; mapped
+    int m_fd = -1;                    // guarded by m_lock
+    ChunkRecord* m_records = nullptr; // guarded by m_lock; mapped
     int m_chunkCount = 0;
-    int m_digestCount = 0;              // guarded by m_lock
-    bool m_ready = false;               // guarded by m_lock
-    Md5Digest m_packageDigest{};        // guarded by m_lock
-    uint64_t m_resetEpoch = 0;          // guarded by m_lock
+    int m_digestCount = 0;       // guarded by m_lock
+    bool m_ready = false;        // guarded by m_lock
+    Md5Digest m_packageDigest{}; // guarded by m_lock
+    uint64_t m_resetEpoch = 0;   // guarded by m_lock
     CMD5Thread m_thread{*this};
 };
 
-}  // namespace ld
+} // namespace ld

@@ -8,9 +8,9 @@
 #include <memory>
 #include <new>
 
+#include "app/Log.h"
 #include "download/DownUnits.h"
 #include "download/MD5Store.h"
-#include "app/Log.h"
 
 namespace ld {
 namespace {
@@ -36,9 +36,11 @@ bool ReadChunk(int fd, uint8_t* buffer, int64_t length, int64_t position) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-CMD5Thread::~CMD5Thread() { Stop(kNoTimeLimit); }
+CMD5Thread::~CMD5Thread() {
+    Stop(kNoTimeLimit);
+}
 
 bool CMD5Thread::HashChunk(int fd, uint8_t* buffer, int64_t position, int64_t length) {
     const uint64_t epoch = m_store.ResetEpoch();
@@ -80,4 +82,4 @@ void CMD5Thread::Run() {
     ::close(fd);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -29,8 +29,8 @@ private:
     bool HashChunk(int fd, uint8_t* buffer, int64_t position, int64_t length);
 
     CMD5Store& m_store;
-    std::atomic<int64_t> m_position{-1};  // chunk being hashed, -1 when none
-    std::atomic<int> m_progress{0};       // 4096-byte steps of the current chunk (for the log)
+    std::atomic<int64_t> m_position{-1}; // chunk being hashed, -1 when none
+    std::atomic<int> m_progress{0};      // 4096-byte steps of the current chunk (for the log)
 };
 
-}  // namespace ld
+} // namespace ld

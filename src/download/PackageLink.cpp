@@ -16,8 +16,8 @@ constexpr size_t kCheckLength = 16;
 constexpr size_t kSaltLength = 4;
 
 struct CLinkKeys {
-    std::string b;         // check key
-    std::string cryptKey;  // 64 characters feeding the key schedule
+    std::string b;        // check key
+    std::string cryptKey; // 64 characters feeding the key schedule
 };
 
 CLinkKeys DeriveKeys(const std::string& key, const std::string& salt) {
@@ -32,7 +32,8 @@ CLinkKeys DeriveKeys(const std::string& key, const std::string& salt) {
 // The stream cipher is its own inverse, so encoding and decoding share it.
 std::string Crypt(const std::string& cryptKey, const std::string& input) {
     std::array<uint8_t, 256> box{};
-    for (int i = 0; i < 256; ++i) box[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        box[i] = static_cast<uint8_t>(i);
     for (int i = 0, j = 0; i < 256; ++i) {
         j = (j + box[i] + static_cast<uint8_t>(cryptKey[i % cryptKey.size()])) % 256;
         std::swap(box[i], box[j]);
@@ -98,7 +99,7 @@ bool DecodeBase64(const std::string& text, std::string* bytes) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string DecodePackageLink(const std::string& link, const std::string& key) {
     if (link.empty() || key.empty() || link.size() < kSaltLength) return "";
@@ -122,4 +123,4 @@ std::string EncodePackageLink(const std::string& url, const std::string& key, co
     return prefix + EncodeBase64(Crypt(keys.cryptKey, text));
 }
 
-}  // namespace ld
+} // namespace ld

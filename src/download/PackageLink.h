@@ -19,4 +19,4 @@ std::string DecodePackageLink(const std::string& link, const std::string& key = 
 std::string EncodePackageLink(const std::string& url, const std::string& key = kPackageLinkKey,
                               const std::string& salt = "");
 
-}  // namespace ld
+} // namespace ld

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "download/HttpRequest.h"
 #include "app/Thread.h"
+#include "download/HttpRequest.h"
 
 namespace ld {
 

@@ -20,11 +20,19 @@ namespace {
 constexpr const char* kInitialText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks/>";
 
 // Decimal readers that give 0 for missing or malformed text, as the file's readers always did.
-uint32_t ReadU32(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
-int ReadInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
-int64_t ReadI64(const std::string& text) { return static_cast<int64_t>(std::strtoull(text.c_str(), nullptr, 10)); }
+uint32_t ReadU32(const std::string& text) {
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+int ReadInt(const std::string& text) {
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+int64_t ReadI64(const std::string& text) {
+    return static_cast<int64_t>(std::strtoull(text.c_str(), nullptr, 10));
+}
 
-int StoredStatus(int status) { return (status == 6 || status == 8) ? 5 : status; }
+int StoredStatus(int status) {
+    return (status == 6 || status == 8) ? 5 : status;
+}
 
 bool AddTaskElement(CXmlDoc& doc, const TaskRecord& r) {
     if (!doc.AddChildElem("task")) return false;
@@ -89,7 +97,7 @@ void ConvertPartialFile(const TaskRecord& r, const OldTaskFileActions& actions) 
     actions.remove(oldPartial);
 }
 
-}  // namespace
+} // namespace
 
 std::string BuildNewTasksText(const std::vector<TaskRecord>& records) {
     CXmlDoc doc;
@@ -112,7 +120,8 @@ bool SaveNewTasks(const std::string& path, const std::vector<TaskRecord>& record
 
 std::string KeepFileAside(const std::string& path) {
     std::string aside = path + ".bad";
-    for (int n = 1; FileExists(aside) && n < 1000; ++n) aside = path + ".bad." + std::to_string(n);
+    for (int n = 1; FileExists(aside) && n < 1000; ++n)
+        aside = path + ".bad." + std::to_string(n);
     if (FileExists(aside) || std::rename(path.c_str(), aside.c_str()) != 0) {
         LogErrorLine("Cannot keep the damaged file " + path + " aside");
         return {};
@@ -136,16 +145,25 @@ bool LoadNewTasks(const std::string& path, std::vector<TaskRecord>* records, std
         return false;
     }
     // "tnum" is not trusted; the elements themselves are the list.
-    while (doc.FindChildElem("task")) records->push_back(ReadTaskElement(doc));
+    while (doc.FindChildElem("task"))
+        records->push_back(ReadTaskElement(doc));
     return true;
 }
 
 int MapOldTaskStatus(unsigned oldStatus) {
     switch (oldStatus) {
-        case 0: case 1: case 4: case 7: return 0;
-        case 2: return 3;
-        case 5: case 6: return 5;
-        default: return -1;
+    case 0:
+    case 1:
+    case 4:
+    case 7:
+        return 0;
+    case 2:
+        return 3;
+    case 5:
+    case 6:
+        return 5;
+    default:
+        return -1;
     }
 }
 
@@ -174,7 +192,7 @@ bool MigrateOldTasks(const std::string& oldPath, std::vector<TaskRecord>* record
         r.path = doc.GetChildAttrib("filepath");
         r.received = ReadI64(doc.GetChildAttrib("recieved"));
         r.size = ReadI64(doc.GetChildAttrib("size"));
-        if (r.type == 1) r.secondId = r.id;  // a component task always carries its id twice
+        if (r.type == 1) r.secondId = r.id; // a component task always carries its id twice
         if ((status == 0 || status == 3) && !r.path.empty()) ConvertPartialFile(r, actions);
         records->push_back(std::move(r));
     }
@@ -214,16 +232,18 @@ OldTaskFileActions DefaultOldTaskFileActions() {
 namespace {
 
 void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 uint32_t GetU32(const std::string& in, size_t at) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in[at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(in[at + i])) << (8 * i);
     return v;
 }
 
-}  // namespace
+} // namespace
 
 bool SaveElapsedFile(const std::string& path, const std::map<uint32_t, uint32_t>& elapsed) {
     std::string body;
@@ -245,8 +265,9 @@ std::map<uint32_t, uint32_t> LoadElapsedFile(const std::string& path) {
     const uint32_t count = GetU32(bytes, 0);
     if (count >= 1024) return out;
     const size_t available = std::min<size_t>(count, bytes.size() - 4);
-    for (size_t at = 4; at + 8 <= 4 + available; at += 8) out[GetU32(bytes, at)] = GetU32(bytes, at + 4);
+    for (size_t at = 4; at + 8 <= 4 + available; at += 8)
+        out[GetU32(bytes, at)] = GetU32(bytes, at + 4);
     return out;
 }
 
-}  // namespace ld
+} // namespace ld

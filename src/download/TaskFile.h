@@ -15,14 +15,14 @@ namespace ld {
 // is not here because the file does not hold it.
 struct TaskRecord {
     uint32_t id = 0;
-    int type = 0;          // 0 game, 1 component, 2 tool, 3 web game
+    int type = 0; // 0 game, 1 component, 2 tool, 3 web game
     int status = 0;
     int errorKind = 0;
     std::string name;
-    std::string url;       // package URL
-    std::string path;      // final package path P
-    Md5Digest digest{};    // expected package digest; all zero for none
-    std::string compIds;   // component ids separated by "|"
+    std::string url;     // package URL
+    std::string path;    // final package path P
+    Md5Digest digest{};  // expected package digest; all zero for none
+    std::string compIds; // component ids separated by "|"
     int64_t received = 0;
     int64_t size = 0;
     uint32_t secondId = 0;     // tools: read back from "gameid" (which the saver fills with the id)
@@ -51,11 +51,11 @@ std::string KeepFileAside(const std::string& path);
 
 // The file operations the conversion of the old task file performs, injectable for tests.
 struct OldTaskFileActions {
-    std::function<void(const std::string&)> recycle;        // discarded task's files (recycle bin)
-    std::function<bool(const std::string&, const std::string&)> move;  // old partial file to P.ld
-    std::function<int64_t(const std::string&)> fileSize;    // -1 when the file does not exist
-    std::function<bool(const std::string&, int64_t)> createProgress;    // fresh P.ld.cfg for a size
-    std::function<void(const std::string&)> remove;         // plain delete
+    std::function<void(const std::string&)> recycle;                  // discarded task's files (recycle bin)
+    std::function<bool(const std::string&, const std::string&)> move; // old partial file to P.ld
+    std::function<int64_t(const std::string&)> fileSize;              // -1 when the file does not exist
+    std::function<bool(const std::string&, int64_t)> createProgress;  // fresh P.ld.cfg for a size
+    std::function<void(const std::string&)> remove;                   // plain delete
 };
 
 // The real operations: MoveToTrash, rename, stat, CreateFreshProgressRecord and unlink.
@@ -83,4 +83,4 @@ bool SaveElapsedFile(const std::string& path, const std::map<uint32_t, uint32_t>
 // Reads the entries (id → milliseconds). A missing, short or oversized file gives an empty map.
 std::map<uint32_t, uint32_t> LoadElapsedFile(const std::string& path);
 
-}  // namespace ld
+} // namespace ld

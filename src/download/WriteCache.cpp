@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "app/Log.h"
 #include "download/DStore.h"
 #include "download/Speed.h"
-#include "app/Log.h"
 
 namespace ld {
 namespace {
@@ -38,9 +38,11 @@ int64_t SteadyUs() {
         .count();
 }
 
-}  // namespace
+} // namespace
 
-CWriteFileThread::~CWriteFileThread() { Stop(kNoTimeLimit); }
+CWriteFileThread::~CWriteFileThread() {
+    Stop(kNoTimeLimit);
+}
 
 void CWriteFileThread::RequestStop() {
     CThread::RequestStop();
@@ -67,7 +69,9 @@ CWriteCache::CWriteCache() {
     m_all.reserve(kRoomNodes * 2);
 }
 
-CWriteCache::~CWriteCache() { Destroy(); }
+CWriteCache::~CWriteCache() {
+    Destroy();
+}
 
 bool CWriteCache::Open(CDStore* store, const std::string& packagePath, int64_t size) {
     if (m_fd >= 0) return true;
@@ -113,7 +117,8 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
     const int64_t now = m_store->Clock().TickMs();
     std::lock_guard<std::mutex> lock(m_lock);
     CacheNode* node = m_head;
-    while (node != nullptr && node->offset != window) node = node->next;
+    while (node != nullptr && node->offset != window)
+        node = node->next;
     if (node == nullptr) {
         if (!m_pool.empty()) {
             node = m_pool.back();
@@ -135,7 +140,8 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
     const int64_t inWindow = offset - window;
     std::memcpy(node->data + inWindow, data, static_cast<size_t>(length));
     SetBit(node->bits, inWindow / kPieceSize);
-    while (node->filled < kPiecesPerWindow && TestBit(node->bits, node->filled)) ++node->filled;
+    while (node->filled < kPiecesPerWindow && TestBit(node->bits, node->filled))
+        ++node->filled;
     if (IsFull(node)) {
         m_fullNode = true;
         m_work.notify_one();
@@ -209,7 +215,8 @@ void CWriteCache::PutBack(CacheNode** nodes, int count) {
 // Returns written (or dropped) nodes to the pool and queues their runs for the next sync.
 void CWriteCache::Recycle(CacheNode** nodes, int count, const std::vector<Run>& runs) {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (int i = 0; i < count; ++i) m_pool.push_back(nodes[i]);
+    for (int i = 0; i < count; ++i)
+        m_pool.push_back(nodes[i]);
     m_busy -= count;
     if (!runs.empty()) {
         if (m_unsynced.empty()) m_unsyncedSinceUs = SteadyUs();
@@ -234,7 +241,8 @@ void CWriteCache::AddRuns(const CacheNode* node, std::vector<Run>& runs) const {
             continue;
         }
         int end = piece;
-        while (end < kPiecesPerWindow && TestBit(node->bits, end)) ++end;
+        while (end < kPiecesPerWindow && TestBit(node->bits, end))
+            ++end;
         const int64_t from = static_cast<int64_t>(piece) * kPieceSize;
         const int64_t to = std::min<int64_t>(static_cast<int64_t>(end) * kPieceSize, windowLength);
         runs.push_back({node->offset + from, static_cast<int>(to - from)});
@@ -259,7 +267,8 @@ bool CWriteCache::WriteNodes(CacheNode* const* nodes, int count, std::vector<Run
 
 bool CWriteCache::RecordRuns(const std::vector<Run>& runs) {
     bool go = true;
-    for (size_t r = 0; r < runs.size() && go; ++r) go = m_store->WriteFileBlock(runs[r].offset, runs[r].length);
+    for (size_t r = 0; r < runs.size() && go; ++r)
+        go = m_store->WriteFileBlock(runs[r].offset, runs[r].length);
     m_store->FlushProgress();
     return go;
 }
@@ -282,7 +291,8 @@ CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
         // The kernel may have dropped the pages it could not write: fetch those bytes again.
         auto storeLock = m_store->LockUnlessStopped(writer);
         if (storeLock.owns_lock()) {
-            for (const Run& run : runs) m_store->ForgetReceived(run.offset, run.length);
+            for (const Run& run : runs)
+                m_store->ForgetReceived(run.offset, run.length);
         }
         return ERound::Failed;
     }
@@ -317,8 +327,10 @@ CWriteCache::ERound CWriteCache::WriteRound(const CThread* writer) {
                       static_cast<long long>(picked[0]->offset), std::strerror(error));
             m_store->SetWriteError(error);
             // The writer keeps the nodes and tries again; the closing thread has nobody to retry.
-            if (all) Recycle(picked, count, {});
-            else PutBack(picked, count);
+            if (all)
+                Recycle(picked, count, {});
+            else
+                PutBack(picked, count);
             return ERound::Failed;
         }
         Recycle(picked, count, runs);
@@ -349,7 +361,8 @@ void CWriteCache::Destroy() {
     m_thread.Stop(CThread::kNoTimeLimit);
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (CacheNode* node : m_all) delete node;
+        for (CacheNode* node : m_all)
+            delete node;
         m_all.clear();
         m_pool.clear();
         m_head = nullptr;
@@ -364,4 +377,4 @@ void CWriteCache::Destroy() {
     }
 }
 
-}  // namespace ld
+} // namespace ld

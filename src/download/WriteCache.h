@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "download/DownUnits.h"
 #include "app/Thread.h"
+#include "download/DownUnits.h"
 
 namespace ld {
 
@@ -17,9 +17,9 @@ class CWriteCache;
 // One 1 MiB window of the package file, filled piece by piece before it is written out.
 struct CacheNode {
     CacheNode* next;
-    int64_t tick;                 // millisecond tick of the last piece put into it
-    int64_t offset;               // file offset of the window, a multiple of 1048576
-    int32_t filled;               // consecutive present pieces counted from the window start
+    int64_t tick;   // millisecond tick of the last piece put into it
+    int64_t offset; // file offset of the window, a multiple of 1048576
+    int32_t filled; // consecutive present pieces counted from the window start
     uint8_t bits[kPiecesPerWindow / 8];
     uint8_t data[kWindowSize];
 };
@@ -31,7 +31,7 @@ class CWriteFileThread : public CThread {
 public:
     explicit CWriteFileThread(CWriteCache& cache) : m_cache(cache) {}
     ~CWriteFileThread() override;
-    void RequestStop() override;  // also wakes the writer when it waits for work
+    void RequestStop() override; // also wakes the writer when it waits for work
 
 protected:
     void Run() override;
@@ -77,7 +77,7 @@ public:
     static constexpr int kSyncMs = 500;
 
     CWriteCache();
-    ~CWriteCache();  // Destroy
+    ~CWriteCache(); // Destroy
     CWriteCache(const CWriteCache&) = delete;
     CWriteCache& operator=(const CWriteCache&) = delete;
 
@@ -135,15 +135,15 @@ private:
     int64_t m_idleFlushMs = 20000;
     std::mutex m_lock;
     std::condition_variable m_work;
-    CacheNode* m_head = nullptr;        // guarded by m_lock; new nodes go to the front
-    bool m_fullNode = false;            // guarded by m_lock; a node became full since the last pick
-    int m_busy = 0;                     // guarded by m_lock; nodes outside the pool
-    std::vector<CacheNode*> m_pool;     // guarded by m_lock; free nodes kept for reuse
-    std::vector<CacheNode*> m_all;      // guarded by m_lock; every node allocated, freed by Destroy
-    std::vector<Run> m_unsynced;        // guarded by m_lock; written, not yet synced nor recorded
-    int64_t m_unsyncedBytes = 0;        // guarded by m_lock
-    int64_t m_unsyncedSinceUs = 0;      // guarded by m_lock; steady time of the oldest unsynced run
+    CacheNode* m_head = nullptr;    // guarded by m_lock; new nodes go to the front
+    bool m_fullNode = false;        // guarded by m_lock; a node became full since the last pick
+    int m_busy = 0;                 // guarded by m_lock; nodes outside the pool
+    std::vector<CacheNode*> m_pool; // guarded by m_lock; free nodes kept for reuse
+    std::vector<CacheNode*> m_all;  // guarded by m_lock; every node allocated, freed by Destroy
+    std::vector<Run> m_unsynced;    // guarded by m_lock; written, not yet synced nor recorded
+    int64_t m_unsyncedBytes = 0;    // guarded by m_lock
+    int64_t m_unsyncedSinceUs = 0;  // guarded by m_lock; steady time of the oldest unsynced run
     CWriteFileThread m_thread{*this};
 };
 
-}  // namespace ld
+} // namespace ld

@@ -31,7 +31,9 @@ namespace {
 // doubled the system time of unpacking a GiB, while 64 KiB matches bsdtar.
 constexpr size_t kReadBlockSize = 64 << 10;
 
-ArchiveOutcome Fail(int result, std::string message) { return {result, std::move(message)}; }
+ArchiveOutcome Fail(int result, std::string message) {
+    return {result, std::move(message)};
+}
 
 // libarchive converts RAR's UTF-16 names into the current locale's character set and returns no
 // name at all when that is ASCII, which a process starts with. Switching LC_CTYPE is process-wide
@@ -53,7 +55,8 @@ int CreateFailureCode(int error) {
 
 std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
     std::string path;
-    for (size_t i = 0; i < count; ++i) path += (i ? "/" : "") + parts[i];
+    for (size_t i = 0; i < count; ++i)
+        path += (i ? "/" : "") + parts[i];
     return path;
 }
 
@@ -69,7 +72,7 @@ public:
 
     ArchiveOutcome Open(const std::string& folder) {
         m_folder = folder;
-        for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+        for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
             const std::string prefix = folder.substr(0, slash);
             if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
                 return Fail(CreateFailureCode(errno), "cannot create " + prefix + ": " + std::strerror(errno));
@@ -93,17 +96,17 @@ public:
             if (create && mkdirat(current, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
                 const int error = errno;
                 close(current);
-                return Fail(CreateFailureCode(error), "cannot create " + Describe(parts, i + 1) + ": " +
-                                                          std::strerror(error));
+                return Fail(CreateFailureCode(error),
+                            "cannot create " + Describe(parts, i + 1) + ": " + std::strerror(error));
             }
             const int next = openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             const int error = errno;
             close(current);
             if (next < 0) {
-                return Fail(kArchiveCreateError, "cannot enter " + Describe(parts, i + 1) +
-                                                     (error == ELOOP || error == ENOTDIR ? ": not a folder (a link?)"
-                                                                                         : ": " + std::string(
-                                                                                               std::strerror(error))));
+                return Fail(kArchiveCreateError,
+                            "cannot enter " + Describe(parts, i + 1) +
+                                (error == ELOOP || error == ENOTDIR ? ": not a folder (a link?)"
+                                                                    : ": " + std::string(std::strerror(error))));
             }
             current = next;
         }
@@ -150,8 +153,8 @@ public:
         int rc = symlinkat(target.c_str(), parent, name);
         if (rc != 0 && errno == EEXIST && unlinkat(parent, name, 0) == 0) rc = symlinkat(target.c_str(), parent, name);
         if (rc != 0) {
-            return Fail(CreateFailureCode(errno), "cannot create link " + Describe(parts) + ": " +
-                                                      std::strerror(errno));
+            return Fail(CreateFailureCode(errno),
+                        "cannot create link " + Describe(parts) + ": " + std::strerror(errno));
         }
         return {};
     }
@@ -165,8 +168,8 @@ public:
         if (outcome.result == 0) {
             unlinkat(parent, parts.back().c_str(), 0);
             if (linkat(source, targetParts.back().c_str(), parent, parts.back().c_str(), 0) != 0) {
-                outcome = Fail(CreateFailureCode(errno), "cannot create link " + Describe(parts) + ": " +
-                                                             std::strerror(errno));
+                outcome = Fail(CreateFailureCode(errno),
+                               "cannot create link " + Describe(parts) + ": " + std::strerror(errno));
             }
         }
         close(source);
@@ -180,7 +183,7 @@ public:
 private:
     std::string m_folder;
     int m_rootFd = -1;
-    int m_cachedFd = -1;  // the parent folder of the last entry, which the next entry usually shares
+    int m_cachedFd = -1; // the parent folder of the last entry, which the next entry usually shares
     std::string m_cachedKey;
 };
 
@@ -292,7 +295,8 @@ bool SameEntry(archive_entry* entry, const CRarEntryInfo& info) {
     if (name == nullptr || !IsAscii(info.name)) return true;
     std::string theirs = name;
     std::replace(theirs.begin(), theirs.end(), '\\', '/');
-    while (theirs.ends_with('/')) theirs.pop_back();
+    while (theirs.ends_with('/'))
+        theirs.pop_back();
     return theirs == info.name;
 }
 
@@ -338,7 +342,8 @@ ArchiveOutcome ExtractEntry(archive* reader, archive_entry* entry, const CRarEnt
 ArchiveOutcome ExtractRun(const std::vector<std::string>& volumes, const CRarEntryInfo* expected, size_t count,
                           bool checked, CExtractState* state) {
     std::vector<const char*> names;
-    for (const std::string& volume : volumes) names.push_back(volume.c_str());
+    for (const std::string& volume : volumes)
+        names.push_back(volume.c_str());
     names.push_back(nullptr);
     archive* reader = archive_read_new();
     archive_read_support_format_rar(reader);
@@ -355,7 +360,8 @@ ArchiveOutcome ExtractRun(const std::vector<std::string>& volumes, const CRarEnt
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN || (checked && index >= count)) {
             const char* why = r < ARCHIVE_WARN ? archive_error_string(reader) : nullptr;
-            outcome = Fail(kArchiveBadArchive, volumes[0] + ": " + (why ? why : "more entries than the headers announce"));
+            outcome =
+                Fail(kArchiveBadArchive, volumes[0] + ": " + (why ? why : "more entries than the headers announce"));
             break;
         }
         outcome = ExtractEntry(reader, entry, checked ? &expected[index] : nullptr, state);
@@ -368,7 +374,7 @@ ArchiveOutcome ExtractRun(const std::vector<std::string>& volumes, const CRarEnt
     return outcome;
 }
 
-}  // namespace
+} // namespace
 
 bool SplitArchivePath(const std::string& name, std::vector<std::string>* parts) {
     parts->clear();
@@ -416,8 +422,8 @@ ArchiveOutcome ListArchive(const std::string& packagePath, const ArchiveCancelle
         for (const CRarEntryInfo& entry : set.entries) {
             if (cancelled && cancelled()) return {kArchiveOk, "cancelled", true};
             if (entry.encrypted) {
-                return Fail(kArchiveBadData, "entry " + entry.name +
-                                                 " is encrypted; password-protected archives are not supported");
+                return Fail(kArchiveBadData,
+                            "entry " + entry.name + " is encrypted; password-protected archives are not supported");
             }
             *totalBytes += entry.directory ? 0 : entry.unpackedSize;
         }
@@ -425,7 +431,8 @@ ArchiveOutcome ListArchive(const std::string& packagePath, const ArchiveCancelle
     }
     // RAR 5: libarchive lists the entries; its reader checks the headers itself.
     std::vector<const char*> names;
-    for (const std::string& volume : set.volumes) names.push_back(volume.c_str());
+    for (const std::string& volume : set.volumes)
+        names.push_back(volume.c_str());
     names.push_back(nullptr);
     archive* reader = archive_read_new();
     archive_read_support_format_rar5(reader);
@@ -460,8 +467,8 @@ ArchiveOutcome ExtractArchive(const std::string& destFolder, const std::string& 
     // Refused before anything is written, so a refused package leaves no half-installed game.
     for (const CRarEntryInfo& entry : set.entries) {
         if (entry.encrypted) {
-            return Fail(kArchiveBadData, "entry " + entry.name +
-                                             " is encrypted; password-protected archives are not supported");
+            return Fail(kArchiveBadData,
+                        "entry " + entry.name + " is encrypted; password-protected archives are not supported");
         }
     }
     CExtractState state;
@@ -483,4 +490,4 @@ ArchiveOutcome ExtractArchive(const std::string& destFolder, const std::string& 
     return outcome;
 }
 
-}  // namespace ld
+} // namespace ld

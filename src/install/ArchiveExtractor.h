@@ -12,14 +12,14 @@ enum EArchiveResult : int {
     kArchiveOk = 0,
     kArchiveEnd = 10,
     kArchiveNoMemory = 11,
-    kArchiveBadData = 12,       // a CRC mismatch, a short or damaged entry, an encrypted entry
-    kArchiveBadArchive = 13,    // not an archive, a damaged header, a missing or misordered volume
+    kArchiveBadData = 12,    // a CRC mismatch, a short or damaged entry, an encrypted entry
+    kArchiveBadArchive = 13, // not an archive, a damaged header, a missing or misordered volume
     kArchiveUnknownFormat = 14,
     kArchiveOpenError = 15,
-    kArchiveCreateError = 16,   // an entry that would land outside the destination, a folder that cannot be made
+    kArchiveCreateError = 16, // an entry that would land outside the destination, a folder that cannot be made
     kArchiveCloseError = 17,
     kArchiveReadError = 18,
-    kArchiveWriteError = 19,    // a write failed, for example on a full disk
+    kArchiveWriteError = 19, // a write failed, for example on a full disk
 };
 
 // What happened, with a text for the log and the terminal.
@@ -27,8 +27,8 @@ enum EArchiveResult : int {
 // pass, as the end of the last entry is what ends a successful read.
 struct ArchiveOutcome {
     int result = kArchiveOk;
-    std::string message;  // empty on success
-    bool cancelled = false;  // the caller's progress or cancel function asked to stop; result is unchanged
+    std::string message;    // empty on success
+    bool cancelled = false; // the caller's progress or cancel function asked to stop; result is unchanged
 };
 
 // Called with the bytes unpacked by one chunk; returning false cancels the operation, which
@@ -57,4 +57,4 @@ bool SplitArchivePath(const std::string& name, std::vector<std::string>* parts);
 // stays below the destination. Absolute targets never do.
 bool IsLinkTargetInside(const std::vector<std::string>& linkParts, const std::string& target);
 
-}  // namespace ld
+} // namespace ld

@@ -40,7 +40,7 @@ struct CFolderCleanup {
     }
 };
 
-}  // namespace
+} // namespace
 
 CCompInstall::CCompInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env)
     : CInstall(notify, id, std::move(packagePath), std::move(env)) {
@@ -55,7 +55,7 @@ void CCompInstall::Work() {
     if (SetupProgramKind(m_packagePath) != ESetupKind::kNone) {
         ran = RunSetupProgram(m_packagePath, &cancelled);
     } else if (!RunFromArchive(&cancelled)) {
-        return;  // reported, cancelled or nothing to run (reported as 11 there)
+        return; // reported, cancelled or nothing to run (reported as 11 there)
     } else {
         ran = true;
     }
@@ -93,4 +93,4 @@ bool CCompInstall::RunFromArchive(bool* cancelled) {
     return !*cancelled;
 }
 
-}  // namespace ld
+} // namespace ld

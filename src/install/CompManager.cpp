@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "app/Config.h"
+#include "app/InetFetch.h"
 #include "app/Log.h"
 #include "app/ServiceTable.h"
 #include "app/XmlDoc.h"
-#include "app/InetFetch.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -19,11 +19,16 @@ namespace {
 constexpr size_t kValueBufferBytes = 512;
 
 bool MapRoot(const std::string& key, ERegRoot* root) {
-    if (key == "HKLM") *root = ERegRoot::kLocalMachine;
-    else if (key == "HKCR") *root = ERegRoot::kClassesRoot;
-    else if (key == "HKCU") *root = ERegRoot::kCurrentUser;
-    else if (key == "HKU") *root = ERegRoot::kUsers;
-    else return false;
+    if (key == "HKLM")
+        *root = ERegRoot::kLocalMachine;
+    else if (key == "HKCR")
+        *root = ERegRoot::kClassesRoot;
+    else if (key == "HKCU")
+        *root = ERegRoot::kCurrentUser;
+    else if (key == "HKU")
+        *root = ERegRoot::kUsers;
+    else
+        return false;
     return true;
 }
 
@@ -60,7 +65,7 @@ private:
     CWineRegistry m_registry;
 };
 
-}  // namespace
+} // namespace
 
 int64_t ReadLeadingNumber(std::string_view text) {
     size_t i = 0;
@@ -69,20 +74,22 @@ int64_t ReadLeadingNumber(std::string_view text) {
     int64_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > 0xFFFFFFFFLL) value = 0xFFFFFFFFLL;  // a longer number cannot name a component
+        if (value > 0xFFFFFFFFLL) value = 0xFFFFFFFFLL; // a longer number cannot name a component
     }
     return negative ? -value : value;
 }
 
 bool ParseFlatObject(std::string_view text, std::map<std::string, std::string>* members) {
     members->clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
     if (text.empty() || text.front() != '{' || text.back() != '}') return false;
     if (text.find(',') == std::string_view::npos) return true;
     size_t start = 0;
     for (;;) {
         size_t comma = text.find(',', start);
-        std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         size_t q1 = piece.find('"');
         size_t q2 = q1 == std::string_view::npos ? q1 : piece.find('"', q1 + 1);
         if (q2 == std::string_view::npos || q2 == q1 + 1) return false;
@@ -104,11 +111,13 @@ bool CompValueMatches(const CompItem& comp, const RegData& data) {
     std::string text;
     if (comp.valueType == kCompTypeSz) {
         size_t units = 0;
-        while (units * 2 + 1 < buffer.size() && (buffer[units * 2] != 0 || buffer[units * 2 + 1] != 0)) ++units;
+        while (units * 2 + 1 < buffer.size() && (buffer[units * 2] != 0 || buffer[units * 2 + 1] != 0))
+            ++units;
         text = Utf16leToUtf8(std::string_view(buffer).substr(0, units * 2));
     } else {
         uint32_t word = 0;
-        for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<uint8_t>(buffer[i]);
+        for (int i = 3; i >= 0; --i)
+            word = (word << 8) | static_cast<uint8_t>(buffer[i]);
         text = std::to_string(word);
     }
     return text == comp.value;
@@ -129,7 +138,9 @@ CCompLibEnv CCompLibEnv::System() {
 
 CCompLib::CCompLib(CCompLibEnv env) : m_env(std::move(env)) {}
 
-CCompLib::~CCompLib() { WaitForUpdate(); }
+CCompLib::~CCompLib() {
+    WaitForUpdate();
+}
 
 CCompLib& CCompLib::Instance() {
     // Never destroyed: task threads may still ask while the process ends.
@@ -142,7 +153,9 @@ CCompLib& CCompLib::Instance() {
     return *library;
 }
 
-CCompLib& CompLib() { return CCompLib::Instance(); }
+CCompLib& CompLib() {
+    return CCompLib::Instance();
+}
 
 bool CCompLib::Load() {
     CXmlDoc doc;
@@ -250,7 +263,8 @@ std::vector<uint32_t> CCompLib::GetMissingComps(std::string_view ids) {
     size_t start = 0;
     for (;;) {
         size_t bar = ids.find('|', start);
-        std::string_view piece = ids.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+        std::string_view piece =
+            ids.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
         uint32_t id = static_cast<uint32_t>(ReadLeadingNumber(piece));
         std::vector<uint32_t> visited;
         if (!IsPresent(id, registry.get(), &visited)) missing.push_back(id);
@@ -283,4 +297,4 @@ std::string CCompLib::ServerUrl() {
     return m_serverUrl;
 }
 
-}  // namespace ld
+} // namespace ld

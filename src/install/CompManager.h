@@ -24,12 +24,12 @@ inline constexpr int kCompTypeDword = 4;
 struct CompItem {
     uint32_t id = 0;
     std::string name;
-    bool hasRoot = false;  // false when "KEY" names no known root: the rule never matches
+    bool hasRoot = false; // false when "KEY" names no known root: the rule never matches
     ERegRoot root = ERegRoot::kLocalMachine;
     std::string subKey;
     std::string valueName;
-    int valueType = 0;  // kCompType..., 0 for anything else
-    std::string value;  // the text the registry value must equal
+    int valueType = 0; // kCompType..., 0 for anything else
+    std::string value; // the text the registry value must equal
     uint32_t superId = 0;
 };
 
@@ -44,8 +44,8 @@ public:
 
 // What the component library takes from the rest of the system.
 struct CCompLibEnv {
-    std::string compInfoPath;  // the service table's CompInfoPath
-    std::string updateUrl;     // the service table's GetCompInfoIF
+    std::string compInfoPath; // the service table's CompInfoPath
+    std::string updateUrl;    // the service table's GetCompInfoIF
     // A fresh view of the registry for one presence test (components change it when they install);
     // null when there is none, and every rule is then false.
     std::function<std::unique_ptr<ICompRegistry>()> openRegistry;
@@ -101,11 +101,11 @@ private:
 
     const CCompLibEnv m_env;
     std::mutex m_lock;
-    std::map<uint32_t, CompItem> m_comps;  // guarded by m_lock
-    int m_localVersion = 0;                // guarded by m_lock
-    int m_serverVersion = 0;               // guarded by m_lock
-    std::string m_serverUrl;               // guarded by m_lock
-    std::thread m_updateThread;            // owner's thread only
+    std::map<uint32_t, CompItem> m_comps; // guarded by m_lock
+    int m_localVersion = 0;               // guarded by m_lock
+    int m_serverVersion = 0;              // guarded by m_lock
+    std::string m_serverUrl;              // guarded by m_lock
+    std::thread m_updateThread;           // owner's thread only
 };
 
 // The process-wide component library (CCompLib::Instance).
@@ -125,4 +125,4 @@ bool ParseFlatObject(std::string_view text, std::map<std::string, std::string>* 
 // than 512 bytes never match.
 bool CompValueMatches(const CompItem& comp, const RegData& data);
 
-}  // namespace ld
+} // namespace ld

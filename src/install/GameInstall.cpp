@@ -55,4 +55,4 @@ bool CGameInstall::InstallWithProgram() {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -54,7 +54,8 @@ void UnregisterControls(const GameItem& item, const std::string& packageFolder, 
     if (ReadGameSetup(kept, &script) && !script.unsafePath) {
         std::string gameFolder = packageFolder + "/" + (script.isGame ? script.alias : std::string());
         if (gameFolder.back() != '/') gameFolder += '/';
-        for (const std::string& name : script.activex) RegisterControl(*env.runner, gameFolder + name, true);
+        for (const std::string& name : script.activex)
+            RegisterControl(*env.runner, gameFolder + name, true);
     }
     // The copy exists only for this moment; once the controls are gone it would mislead a later
     // removal of another installation of the same game.
@@ -62,7 +63,7 @@ void UnregisterControls(const GameItem& item, const std::string& packageFolder, 
     fs::remove(kept, ec);
 }
 
-}  // namespace
+} // namespace
 
 CRemovalEnv CRemovalEnv::System() {
     CRemovalEnv env;
@@ -71,10 +72,16 @@ CRemovalEnv CRemovalEnv::System() {
     env.gamesInfoPath = CServiceTable::Instance().Get("GamesInfoPath");
     env.removeFolder = [](const std::string& folder) {
         switch (MoveToTrash(folder)) {
-            case ETrashResult::kTrashed: DebugLogF("moved %s to the trash", folder.c_str()); return true;
-            case ETrashResult::kDeleted: LogLine("no trash could take " + folder + "; deleted it"); return true;
-            case ETrashResult::kMissing: return true;
-            case ETrashResult::kFailed: break;
+        case ETrashResult::kTrashed:
+            DebugLogF("moved %s to the trash", folder.c_str());
+            return true;
+        case ETrashResult::kDeleted:
+            LogLine("no trash could take " + folder + "; deleted it");
+            return true;
+        case ETrashResult::kMissing:
+            return true;
+        case ETrashResult::kFailed:
+            break;
         }
         LogErrorLine("cannot remove " + folder);
         return false;
@@ -118,4 +125,4 @@ void StartGameRemoval(const GameItem& item) {
     CLibraryJobs::Run([item] { RemoveGameFiles(item, CRemovalEnv::System()); });
 }
 
-}  // namespace ld
+} // namespace ld

@@ -11,9 +11,9 @@ namespace ld {
 // What removing a game's files takes from the rest of the system. System() gives the real
 // pieces; tests replace them.
 struct CRemovalEnv {
-    IWineRunner* runner = nullptr;  // not owned
-    std::string setupDir;           // the configured SetupDir
-    std::string gamesInfoPath;      // the service table's GamesInfoPath, ending with "/"
+    IWineRunner* runner = nullptr; // not owned
+    std::string setupDir;          // the configured SetupDir
+    std::string gamesInfoPath;     // the service table's GamesInfoPath, ending with "/"
     // Moves a folder and everything in it out of the way (to the trash); false when it failed.
     std::function<bool(const std::string& folder)> removeFolder;
 
@@ -21,10 +21,10 @@ struct CRemovalEnv {
 };
 
 enum class ERemovalResult {
-    kRemoved,  // the package folder is gone
-    kNothing,  // the entry names no folder, or the folder does not exist
-    kRefused,  // the folder is not one a game may own (logged)
-    kFailed,   // the folder could not be removed (logged)
+    kRemoved, // the package folder is gone
+    kNothing, // the entry names no folder, or the folder does not exist
+    kRefused, // the folder is not one a game may own (logged)
+    kFailed,  // the folder could not be removed (logged)
 };
 
 // The folder a removed game's files live in: the package file's folder for types 0 and 3, the
@@ -48,4 +48,4 @@ ERemovalResult RemoveGameFiles(const GameItem& item, const CRemovalEnv& env);
 // waits for it.
 void StartGameRemoval(const GameItem& item);
 
-}  // namespace ld
+} // namespace ld

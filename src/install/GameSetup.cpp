@@ -54,13 +54,17 @@ bool ReadGameSetup(const std::string& path, CGameSetupScript* script) {
         if (tag == "Regist") {
             std::string raw = doc.GetChildAttrib("Filepath");
             std::string name = SetupEntryFileName(raw);
-            if (!name.empty()) script->regist.push_back(name);
-            else if (!raw.empty()) LogLine("GameSetup.dat: ignored the registry entry \"" + raw + "\"");
+            if (!name.empty())
+                script->regist.push_back(name);
+            else if (!raw.empty())
+                LogLine("GameSetup.dat: ignored the registry entry \"" + raw + "\"");
         } else if (tag == "Activex") {
             std::string raw = doc.GetChildAttrib("File");
             std::string name = SetupEntryFileName(raw);
-            if (!name.empty()) script->activex.push_back(name);
-            else if (!raw.empty()) LogLine("GameSetup.dat: ignored the control entry \"" + raw + "\"");
+            if (!name.empty())
+                script->activex.push_back(name);
+            else if (!raw.empty())
+                LogLine("GameSetup.dat: ignored the control entry \"" + raw + "\"");
         }
     }
     return true;
@@ -105,8 +109,10 @@ bool CGameInstall::ApplySetupSteps(const std::vector<std::string>& regist, const
     for (const std::string& name : regist)
         if (!ImportRegistryFile(*m_env.runner, folder + name)) ok = false;
     for (const std::string& name : activex) {
-        if (RegisterControl(*m_env.runner, folder + name, false)) *registered = true;
-        else ok = false;
+        if (RegisterControl(*m_env.runner, folder + name, false))
+            *registered = true;
+        else
+            ok = false;
     }
     return ok;
 }
@@ -133,4 +139,4 @@ void CGameInstall::KeepOrDropScript(bool registered) {
     if (ec) LogLine("cannot keep the setup script as " + kept + ": " + ec.message());
 }
 
-}  // namespace ld
+} // namespace ld

@@ -22,7 +22,7 @@ inline constexpr const char* kGameSetupFile = "GameSetup.dat";
 // only their file name (the text after the last "\" or "/"), so an entry can name nothing outside
 // the game folder; entries whose name is empty, "." or ".." are dropped.
 struct CGameSetupScript {
-    bool isGame = false;  // the root element is named "Game"; otherwise the next three stay empty
+    bool isGame = false; // the root element is named "Game"; otherwise the next three stay empty
     std::string startup;
     std::string defaultParameter;
     std::string alias;
@@ -42,4 +42,4 @@ std::string SetupEntryFileName(std::string_view entry);
 // paths with a ".." part.
 bool SetupRelativePath(std::string_view text, std::string* out);
 
-}  // namespace ld
+} // namespace ld

@@ -107,7 +107,9 @@ std::shared_ptr<CWorkerEnd> CInstall::GetThread() {
     return m_end;
 }
 
-bool CInstall::Cancelled() { return m_cancel.load(); }
+bool CInstall::Cancelled() {
+    return m_cancel.load();
+}
 
 void CInstall::Release() {
     // A queued installer that never started is simply taken out of the queue.
@@ -133,7 +135,8 @@ bool CInstall::ListAndExtract(const std::string& destFolder) {
         return false;
     }
     uint64_t total = 0;
-    ArchiveOutcome listed = m_env.listArchive(m_packagePath, [this] { return Cancelled(); }, &total);
+    ArchiveOutcome listed = m_env.listArchive(
+        m_packagePath, [this] { return Cancelled(); }, &total);
     if (Cancelled()) return false;
     m_archiveResult = listed.result;
     if (listed.result != kArchiveOk && listed.result != kArchiveEnd) {
@@ -208,4 +211,4 @@ void CSGameInstall::Work() {
     if (!Cancelled()) m_notify->OnInstallComplete();
 }
 
-}  // namespace ld
+} // namespace ld

@@ -17,10 +17,10 @@ class CInstallQueue;
 
 // The codes an installer passes to OnInstallError.
 enum EInstallError : int {
-    kInstallErrorSetup = 6,     // the setup script cannot be processed or a registry step failed
-    kInstallErrorArchive = 7,   // no package, or the archive cannot be opened, listed or unpacked
-    kInstallErrorSpace = 8,     // the package's file system has less room than the unpacked size
-    kInstallErrorProgram = 11,  // a setup program could not be followed, or its game not found
+    kInstallErrorSetup = 6,    // the setup script cannot be processed or a registry step failed
+    kInstallErrorArchive = 7,  // no package, or the archive cannot be opened, listed or unpacked
+    kInstallErrorSpace = 8,    // the package's file system has less room than the unpacked size
+    kInstallErrorProgram = 11, // a setup program could not be followed, or its game not found
 };
 
 // How an installer reports back to the task that owns it. Every call is made on the installer's
@@ -65,7 +65,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_ended = false;  // guarded by m_lock
+    bool m_ended = false; // guarded by m_lock
 };
 
 // The base of the four installers. An installer is created by its task with `new`, works on a
@@ -119,7 +119,7 @@ protected:
     // be started (logged); `cancelled` tells whether the wait ended because of a cancel.
     bool RunSetupProgram(const std::string& path, bool* cancelled);
 
-    IInstallNotify* const m_notify;  // the owning task; never owned here
+    IInstallNotify* const m_notify; // the owning task; never owned here
     const int m_id;
     const std::string m_packagePath;
     const CInstallEnv m_env;
@@ -127,9 +127,9 @@ protected:
     std::atomic<uint64_t> m_total{0};
     std::atomic<uint64_t> m_done{0};
     std::atomic<int> m_archiveResult{0};
-    std::string m_packageDir;  // with a trailing "/"; written by the worker
-    std::string m_gameDir;     // with a trailing "/"; written by the worker
-    std::string m_startup;     // relative to m_gameDir
+    std::string m_packageDir; // with a trailing "/"; written by the worker
+    std::string m_gameDir;    // with a trailing "/"; written by the worker
+    std::string m_startup;    // relative to m_gameDir
     std::string m_parameters;
     std::string m_alias;
 
@@ -137,11 +137,11 @@ private:
     void RunWorker();
 
     std::mutex m_lock;
-    bool m_running = false;              // guarded by m_lock
-    bool m_started = false;              // guarded by m_lock
-    bool m_released = false;             // guarded by m_lock
-    std::atomic<bool> m_cancel{false};   // set under m_lock, read by the worker's checks
-    std::shared_ptr<CWorkerEnd> m_end;   // guarded by m_lock
+    bool m_running = false;            // guarded by m_lock
+    bool m_started = false;            // guarded by m_lock
+    bool m_released = false;           // guarded by m_lock
+    std::atomic<bool> m_cancel{false}; // set under m_lock, read by the worker's checks
+    std::shared_ptr<CWorkerEnd> m_end; // guarded by m_lock
 };
 
 // Installs a client game package: unpacks the archive next to it and runs its "GameSetup.dat",
@@ -217,4 +217,4 @@ std::string FolderWithSlash(const std::string& path);
 // The file name of a path without its extension (the text before the last ".").
 std::string FileStem(const std::string& path);
 
-}  // namespace ld
+} // namespace ld

@@ -8,7 +8,9 @@
 
 namespace ld {
 
-CInstallQueue::~CInstallQueue() { Shutdown(); }
+CInstallQueue::~CInstallQueue() {
+    Shutdown();
+}
 
 CInstallQueue& CInstallQueue::Instance() {
     static CInstallQueue queue;
@@ -71,4 +73,4 @@ void CInstallQueue::Run() {
     }
 }
 
-}  // namespace ld
+} // namespace ld

@@ -44,10 +44,10 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<CInstall*> m_waiting;  // guarded by m_lock
-    bool m_threadStarted = false;     // guarded by m_lock
-    std::atomic<bool> m_stop{false};  // written under m_lock
-    std::thread m_thread;             // guarded by m_lock
+    std::deque<CInstall*> m_waiting; // guarded by m_lock
+    bool m_threadStarted = false;    // guarded by m_lock
+    std::atomic<bool> m_stop{false}; // written under m_lock
+    std::thread m_thread;            // guarded by m_lock
 };
 
-}  // namespace ld
+} // namespace ld

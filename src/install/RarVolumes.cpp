@@ -44,10 +44,16 @@ constexpr size_t kFileHeadFixed = 32;
 // More volumes than any real set has; it only bounds the search for names.
 constexpr size_t kMaxVolumes = 10000;
 
-uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
+uint32_t Get16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t Get32(const uint8_t* p) {
+    return Get16(p) | (Get16(p + 2) << 16);
+}
 
-ArchiveOutcome Fail(int result, std::string message) { return {result, std::move(message)}; }
+ArchiveOutcome Fail(int result, std::string message) {
+    return {result, std::move(message)};
+}
 
 // RAR's compact UTF-16 name (see the writer in tools/rar): a high byte, then groups of four
 // two-bit operations, each group led by its flag byte.
@@ -125,8 +131,8 @@ bool ParseFilePart(const uint8_t* h, size_t size, uint16_t flags, uint64_t at, C
         nameAt += 8;
     }
     if (nameSize > size - nameAt) return false;
-    part->name = DecodeRarName(std::string(reinterpret_cast<const char*>(h + nameAt), nameSize),
-                               (flags & kFileUnicode) != 0);
+    part->name =
+        DecodeRarName(std::string(reinterpret_cast<const char*>(h + nameAt), nameSize), (flags & kFileUnicode) != 0);
     part->dataOffset = at + size;
     part->splitBefore = (flags & kFileSplitBefore) != 0;
     part->splitAfter = (flags & kFileSplitAfter) != 0;
@@ -281,7 +287,9 @@ ArchiveOutcome ScanRar5(const RarReadAt& read, uint64_t size, CRarVolumeScan* sc
     return {};
 }
 
-std::string VolumeLabel(size_t index) { return "volume " + std::to_string(index + 1); }
+std::string VolumeLabel(size_t index) {
+    return "volume " + std::to_string(index + 1);
+}
 
 // Adds one volume's parts to the set, joining continued parts to the entry they continue.
 ArchiveOutcome AddParts(const CRarVolumeScan& scan, size_t v, bool* open, CRarSet* set) {
@@ -302,8 +310,8 @@ ArchiveOutcome AddParts(const CRarVolumeScan& scan, size_t v, bool* open, CRarSe
                 return Fail(kArchiveBadArchive, "entry " + set->entries.back().name + " is not continued in " +
                                                     VolumeLabel(v) + "; the volumes are out of order");
             }
-            set->entries.push_back({part.name, part.unpackedSize, part.crc, part.encrypted, part.directory,
-                                    part.hostOs, part.attributes, v, v});
+            set->entries.push_back({part.name, part.unpackedSize, part.crc, part.encrypted, part.directory, part.hostOs,
+                                    part.attributes, v, v});
         }
         *open = part.splitAfter;
         if (*open && i + 1 != scan.parts.size()) {
@@ -346,8 +354,8 @@ ArchiveOutcome ScanFile(const std::string& path, CRarVolumeScan* scan) {
     }
     const RarReadAt read = [fd](uint64_t offset, void* buffer, size_t size) {
         for (size_t done = 0; done < size;) {
-            const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done,
-                                      static_cast<off_t>(offset + done));
+            const ssize_t got =
+                pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
             done += static_cast<size_t>(got);
@@ -375,7 +383,7 @@ bool SplitPartName(const std::string& path, std::string* base, std::string* numb
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string DecodeRarName(const std::string& field, bool unicode) {
     std::string name;
@@ -501,4 +509,4 @@ ArchiveOutcome OpenRarSet(const std::string& packagePath, CRarSet* set) {
     return outcome;
 }
 
-}  // namespace ld
+} // namespace ld

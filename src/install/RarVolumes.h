@@ -22,14 +22,14 @@ using RarReadAt = std::function<bool(uint64_t offset, void* buffer, size_t size)
 
 // One file header of one volume: a whole entry, or one part of an entry split across volumes.
 struct CRarPart {
-    std::string name;  // UTF-8, "/" between parts; see DecodeRarName
+    std::string name; // UTF-8, "/" between parts; see DecodeRarName
     uint16_t flags = 0;
     uint64_t packedSize = 0;
     uint64_t unpackedSize = 0;
     uint32_t crc = 0;
     uint8_t hostOs = 0;
     uint32_t attributes = 0;
-    uint64_t dataOffset = 0;  // where this part's bytes begin inside the volume
+    uint64_t dataOffset = 0; // where this part's bytes begin inside the volume
     bool splitBefore = false;
     bool splitAfter = false;
     bool encrypted = false;
@@ -39,14 +39,14 @@ struct CRarPart {
 // What the headers of one volume say.
 struct CRarVolumeScan {
     ERarFormat format = ERarFormat::kUnknown;
-    bool isVolume = false;        // the archive header marks a volume of a set
-    bool firstVolume = false;     // ... and this one as the first (RAR 3 and later)
-    bool newNumbering = false;    // volumes are named NAME.partN.rar rather than NAME.rar, NAME.r00, ...
-    bool hasEnd = false;          // an end-of-archive block was found
-    bool nextVolume = false;      // the end block says another volume follows
-    int volumeNumber = -1;        // from the end block (RAR 4) or archive header (RAR 5); -1 when absent
-    uint64_t dataEnd = 0;         // where the last entry's data ends (the end block, or the file size)
-    std::vector<CRarPart> parts;  // RAR 4 only; RAR 5 entries are left to libarchive
+    bool isVolume = false;       // the archive header marks a volume of a set
+    bool firstVolume = false;    // ... and this one as the first (RAR 3 and later)
+    bool newNumbering = false;   // volumes are named NAME.partN.rar rather than NAME.rar, NAME.r00, ...
+    bool hasEnd = false;         // an end-of-archive block was found
+    bool nextVolume = false;     // the end block says another volume follows
+    int volumeNumber = -1;       // from the end block (RAR 4) or archive header (RAR 5); -1 when absent
+    uint64_t dataEnd = 0;        // where the last entry's data ends (the end block, or the file size)
+    std::vector<CRarPart> parts; // RAR 4 only; RAR 5 entries are left to libarchive
 };
 
 // Reads the headers of one volume of `size` bytes. Fails with kArchiveBadArchive for anything
@@ -58,7 +58,7 @@ ArchiveOutcome ScanRarVolume(const RarReadAt& read, uint64_t size, CRarVolumeSca
 struct CRarEntryInfo {
     std::string name;
     uint64_t unpackedSize = 0;
-    uint32_t crc = 0;  // of the whole entry: the last part carries it
+    uint32_t crc = 0; // of the whole entry: the last part carries it
     bool encrypted = false;
     bool directory = false;
     uint8_t hostOs = 0;
@@ -79,10 +79,10 @@ struct CRarRun {
 
 struct CRarSet {
     ERarFormat format = ERarFormat::kUnknown;
-    std::vector<std::string> volumes;     // paths, in order
-    std::vector<CRarEntryInfo> entries;   // RAR 4 only
-    std::vector<CRarRun> runs;            // RAR 4 only; RAR 5 is read as one run of every volume
-    uint64_t totalUnpacked = 0;           // RAR 4 only
+    std::vector<std::string> volumes;   // paths, in order
+    std::vector<CRarEntryInfo> entries; // RAR 4 only
+    std::vector<CRarRun> runs;          // RAR 4 only; RAR 5 is read as one run of every volume
+    uint64_t totalUnpacked = 0;         // RAR 4 only
 };
 
 // Joins the scans of a set's volumes in order: checks that the first volume is marked first,
@@ -109,4 +109,4 @@ ArchiveOutcome OpenRarSet(const std::string& packagePath, CRarSet* set);
 // zero byte); without it the name is taken as GBK, the code page of the archives we receive.
 std::string DecodeRarName(const std::string& field, bool unicode);
 
-}  // namespace ld
+} // namespace ld

@@ -27,7 +27,7 @@ bool RunWineTool(IWineRunner& runner, const CSpawnRequest& request, const std::s
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ImportRegistryFile(IWineRunner& runner, const std::string& path) {
     if (path.empty()) return true;
@@ -53,4 +53,4 @@ bool RegisterControl(IWineRunner& runner, const std::string& path, bool unregist
     return RunWineTool(runner, request, (unregister ? "unregister the control " : "register the control ") + path);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -22,4 +22,4 @@ bool ImportRegistryFile(IWineRunner& runner, const std::string& path);
 // names it).
 bool RegisterControl(IWineRunner& runner, const std::string& path, bool unregister);
 
-}  // namespace ld
+} // namespace ld

@@ -38,7 +38,8 @@ public:
         resolved.newSession = true;
         // Setup programs and Wine's tools write into the prefix whose registry the component and
         // detection rules read; otherwise a configured prefix would never see what they did.
-        for (std::string& entry : WinePrefixEnvironment()) resolved.environment.push_back(std::move(entry));
+        for (std::string& entry : WinePrefixEnvironment())
+            resolved.environment.push_back(std::move(entry));
         if (request.program == kWineProgram) {
             resolved.program = FindOnPath(kWineProgram);
             if (resolved.program.empty()) {
@@ -89,13 +90,14 @@ bool IsExecutableElf(const std::string& path) {
 }
 
 bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && EqualsNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+    return text.size() >= suffix.size() &&
+           EqualsNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
 }
 
-}  // namespace
+} // namespace
 
 IWineRunner& SystemWineRunner() {
-    static CSystemWineRunner* runner = new CSystemWineRunner();  // used by detached workers until exit
+    static CSystemWineRunner* runner = new CSystemWineRunner(); // used by detached workers until exit
     return *runner;
 }
 
@@ -120,13 +122,24 @@ CSpawnRequest SetupProgramCommand(const std::string& path, ESetupKind kind) {
     size_t slash = path.rfind('/');
     request.workDir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     switch (kind) {
-        case ESetupKind::kWindows: request.program = kWineProgram; request.args = {path}; break;
-        case ESetupKind::kMsi: request.program = kWineProgram; request.args = {"msiexec", "/i", path}; break;
-        case ESetupKind::kShell: request.program = "/bin/sh"; request.args = {path}; break;
-        case ESetupKind::kNative:
-        case ESetupKind::kNone: request.program = path; break;
+    case ESetupKind::kWindows:
+        request.program = kWineProgram;
+        request.args = {path};
+        break;
+    case ESetupKind::kMsi:
+        request.program = kWineProgram;
+        request.args = {"msiexec", "/i", path};
+        break;
+    case ESetupKind::kShell:
+        request.program = "/bin/sh";
+        request.args = {path};
+        break;
+    case ESetupKind::kNative:
+    case ESetupKind::kNone:
+        request.program = path;
+        break;
     }
     return request;
 }
 
-}  // namespace ld
+} // namespace ld

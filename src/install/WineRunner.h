@@ -52,4 +52,4 @@ ESetupKind SetupProgramKind(const std::string& path);
 // The command that starts a setup program of that kind in its own folder.
 CSpawnRequest SetupProgramCommand(const std::string& path, ESetupKind kind);
 
-}  // namespace ld
+} // namespace ld

@@ -2,8 +2,8 @@
 
 #include <tinyxml2.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +20,11 @@ constexpr const char* kDeclaration = "xml version=\"1.0\" encoding=\"utf-8\" sta
 constexpr const char* kRootName = "MANAGER";
 constexpr int kMaxBadCopies = 10;
 
-}  // namespace
+} // namespace
 
-bool CbaseManager::LoadIntoMem(const std::string&) { return false; }
+bool CbaseManager::LoadIntoMem(const std::string&) {
+    return false;
+}
 
 bool CbaseManager::Load(const std::string& path) {
     {
@@ -51,7 +53,8 @@ void CbaseManager::KeepDamagedFileAside(const std::string& path) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes) || bytes.find_first_not_of(" \t\r\n") == std::string::npos) return;
     std::string target = path + ".bad";
-    for (int n = 1; n < kMaxBadCopies && FileExists(target); ++n) target = path + ".bad." + std::to_string(n);
+    for (int n = 1; n < kMaxBadCopies && FileExists(target); ++n)
+        target = path + ".bad." + std::to_string(n);
     if (std::rename(path.c_str(), target.c_str()) == 0) {
         LogLine("store file " + path + " does not parse; kept it as " + target + " and started an empty store");
     } else {
@@ -100,7 +103,9 @@ std::string CbaseManager::FilePath() const {
     return m_filePath;
 }
 
-void CbaseManager::SetLoadFileError(const std::string& path) { SetLastError("load file error, file=" + path); }
+void CbaseManager::SetLoadFileError(const std::string& path) {
+    SetLastError("load file error, file=" + path);
+}
 
 bool CbaseManager::ParseFile(const std::string& path, tinyxml2::XMLDocument& doc) {
     std::string bytes;
@@ -115,11 +120,14 @@ bool CbaseManager::SaveFile(const tinyxml2::XMLDocument& doc, const std::string&
     return WriteFileAtomic(path, text);
 }
 
-tinyxml2::XMLElement* CbaseManager::Root(tinyxml2::XMLDocument& doc) { return doc.FirstChildElement(); }
+tinyxml2::XMLElement* CbaseManager::Root(tinyxml2::XMLDocument& doc) {
+    return doc.FirstChildElement();
+}
 
 int CbaseManager::ParseAtoi(const char* text) {
     if (!text) return 0;
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     long long value = 0;
@@ -152,7 +160,7 @@ bool CbaseManager::WriteInt(tinyxml2::XMLElement* element, const char* name, int
 }
 
 tinyxml2::XMLElement* CbaseManager::ItemElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, bool isNew,
-                                               const char* name, const char* idAttribute, int id) {
+                                                const char* name, const char* idAttribute, int id) {
     if (isNew) {
         const tinyxml2::XMLElement* first = root->FirstChildElement();
         tinyxml2::XMLElement* element = doc.NewElement(first ? first->Name() : name);
@@ -191,4 +199,4 @@ bool CbaseManager::WriteText(tinyxml2::XMLElement* element, const char* name, co
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -6,7 +6,7 @@
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
-}  // namespace tinyxml2
+} // namespace tinyxml2
 
 namespace ld {
 
@@ -81,8 +81,8 @@ private:
     static void KeepDamagedFileAside(const std::string& path);
 
     mutable std::mutex m_errorLock;
-    std::string m_lastError;  // guarded by m_errorLock
-    std::string m_filePath;   // guarded by m_errorLock
+    std::string m_lastError; // guarded by m_errorLock
+    std::string m_filePath;  // guarded by m_errorLock
 };
 
-}  // namespace ld
+} // namespace ld

@@ -10,10 +10,10 @@
 
 #include "app/Config.h"
 #include "app/Log.h"
-#include "platform/MessageTarget.h"
 #include "library/DetectionRule.h"
 #include "library/GameInstallManager.h"
 #include "platform/FileUtil.h"
+#include "platform/MessageTarget.h"
 #include "platform/Paths.h"
 #include "platform/ShellFolders.h"
 #include "platform/TextCodec.h"

@@ -9,27 +9,29 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <json/json.h>
 
 #include "app/Config.h"
+#include "app/InetFetch.h"
 #include "app/Log.h"
 #include "app/ServiceTable.h"
-#include "app/InetFetch.h"
-#include "platform/MD5.h"
 #include "app/Thread.h"
 #include "library/GameDetector.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "platform/TextCodec.h"
 
 namespace ld {
 namespace {
 
-int AtoiLike(const char* text) { return CbaseManager::ParseAtoi(text); }
+int AtoiLike(const char* text) {
+    return CbaseManager::ParseAtoi(text);
+}
 
 // Fills the one "%s" of an error text's pattern.
 std::string Format(std::string text, const std::string& value) {
@@ -57,11 +59,12 @@ std::string HashProgram(const std::string& path) {
     if (fd < 0) return {};
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<std::unique_ptr<uint8_t[]>> blocks(kSlots);
-    for (auto& block : blocks) block.reset(new uint8_t[kBlock]);
+    for (auto& block : blocks)
+        block.reset(new uint8_t[kBlock]);
     ssize_t sizes[kSlots] = {};
     std::mutex lock;
     std::condition_variable changed;
-    size_t produced = 0, consumed = 0;  // guarded by lock
+    size_t produced = 0, consumed = 0; // guarded by lock
     auto reader = [&] {
         for (bool more = true; more;) {
             {
@@ -79,7 +82,7 @@ std::string HashProgram(const std::string& path) {
                 }
                 got += n;
             }
-            more = got == static_cast<ssize_t>(kBlock);  // a short block is the last one
+            more = got == static_cast<ssize_t>(kBlock); // a short block is the last one
             std::lock_guard<std::mutex> hold(lock);
             sizes[produced % kSlots] = got;
             ++produced;
@@ -116,7 +119,7 @@ std::string HashProgram(const std::string& path) {
     return md5.hex_digest();
 }
 
-}  // namespace
+} // namespace
 
 // The table: slot i holds 1 + the index of gid i's entry in `entries`, or 0 when it has none.
 // Slots of four bytes keep even a table grown to the largest catalogue id at 64 MiB.
@@ -358,7 +361,7 @@ GameInfoItem CGameInfoManager::GetGameInfo(int gid) const {
 }
 
 int CGameInfoManager::IdentifyExe(const std::string& programPath) const {
-    struct stat st{};
+    struct stat st {};
     if (stat(programPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int64_t size = st.st_size;
     auto sameSize = [size](const GameInfoItem& item) { return static_cast<int64_t>(item.launchersize) == size; };
@@ -385,13 +388,14 @@ void CGameInfoManager::KeepAside(const std::string& why) {
     const std::string& path = m_options.cataloguePath;
     // An older damaged file already kept aside stays as it is.
     std::string aside = path + ".bad";
-    for (int n = 1; FileExists(aside) && n < 1000; ++n) aside = path + ".bad." + std::to_string(n);
+    for (int n = 1; FileExists(aside) && n < 1000; ++n)
+        aside = path + ".bad." + std::to_string(n);
     std::string line;
     if (std::rename(path.c_str(), aside.c_str()) == 0) {
         line = "CGameInfoManager: the catalogue " + path + " " + why + "; kept aside as " + aside;
     } else {
-        line = "CGameInfoManager: the catalogue " + path + " " + why + "; cannot keep it aside as " + aside +
-               ": " + std::strerror(errno);
+        line = "CGameInfoManager: the catalogue " + path + " " + why + "; cannot keep it aside as " + aside + ": " +
+               std::strerror(errno);
     }
     // Always logged: this is the one trace of a replaced catalogue.
     LogLine(line);
@@ -547,4 +551,4 @@ CatalogueUpdateResult CGameInfoManager::UpdateOnce() {
     return result;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -17,12 +17,12 @@ namespace ld {
 struct GameInfoItem {
     int gid = 0;
     std::string name;
-    std::string launcher;   // file name (wildcard pattern) of the game's program
-    int launchersize = 0;   // size in bytes of the program
-    std::string md5;        // 32 hexadecimal digits, compared without regard to case
-    int osint = 0;          // mask of supported systems; 0 means no restriction
+    std::string launcher; // file name (wildcard pattern) of the game's program
+    int launchersize = 0; // size in bytes of the program
+    std::string md5;      // 32 hexadecimal digits, compared without regard to case
+    int osint = 0;        // mask of supported systems; 0 means no restriction
     std::string components;
-    std::string gamescan;   // detection rule
+    std::string gamescan; // detection rule
 };
 
 // What a catalogue version check found.
@@ -30,18 +30,18 @@ enum class ECatalogueCheck { kError, kUpToDate, kDownloadNeeded };
 
 struct CatalogueCheckResult {
     ECatalogueCheck check = ECatalogueCheck::kError;
-    bool localExists = false;  // a readable local catalogue file was there
-    int localVersion = -1;     // its root's "version"; -1 when absent or when there is no file
-    int newestVersion = 0;     // the platform's "lastversion"; 0 when the reply gave none
-    std::string url;           // where the newest file lies
+    bool localExists = false; // a readable local catalogue file was there
+    int localVersion = -1;    // its root's "version"; -1 when absent or when there is no file
+    int newestVersion = 0;    // the platform's "lastversion"; 0 when the reply gave none
+    std::string url;          // where the newest file lies
 };
 
 // What one whole update (check, download when older, load) did.
 struct CatalogueUpdateResult {
     CatalogueCheckResult check;
     bool downloaded = false;
-    bool loaded = false;    // the new file was loaded into the table
-    bool complete = false;  // and every element of it was read
+    bool loaded = false;   // the new file was loaded into the table
+    bool complete = false; // and every element of it was read
 };
 
 // A manual-reset event: once set, every wait returns at once until Reset.
@@ -56,7 +56,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_set = false;  // guarded by m_lock
+    bool m_set = false; // guarded by m_lock
 };
 
 class CGameInfoThread;
@@ -73,15 +73,15 @@ class CGameInfoThread;
 // calls the game library. The store base gives only the last-error text; its loading is not used.
 class CGameInfoManager : public CbaseManager {
 public:
-    static constexpr int kInitialTableSize = 2001;   // ids 1 to 2000
-    static constexpr int kTableGrowth = 201;         // least number of slots added at a time
+    static constexpr int kInitialTableSize = 2001; // ids 1 to 2000
+    static constexpr int kTableGrowth = 201;       // least number of slots added at a time
     static constexpr int64_t kUpdateIntervalMs = 7'200'000;
     // Catalogue games have ids below 2^24; larger ids are local ids and have no slot here.
     static constexpr int kMaxCatalogueGid = 16777215;
 
     struct Options {
-        std::string cataloguePath;  // value of ldccGameInfoXml
-        std::string updateUrl;      // value of GetVerLibIF
+        std::string cataloguePath; // value of ldccGameInfoXml
+        std::string updateUrl;     // value of GetVerLibIF
         // Waits up to `ms` for the stop event and returns true when it was signalled. Empty: wait
         // on the manager's own stop event. Tests pass their own so that two hours pass at once.
         std::function<bool(int64_t ms)> waitForStop;
@@ -147,29 +147,29 @@ private:
     struct Table;
 
     CGameInfoManager(Options options, bool isInstance);
-    void EnsurePaths();  // caller holds m_fileLock
-    bool LoadLocked(std::string& error);  // caller holds m_fileLock
+    void EnsurePaths();                  // caller holds m_fileLock
+    bool LoadLocked(std::string& error); // caller holds m_fileLock
     // Fills the local side of a check whose reply was good and decides what to do.
     void CompareWithLocalFile(CatalogueCheckResult& result);
-    void KeepAside(const std::string& why);  // caller holds m_fileLock
+    void KeepAside(const std::string& why); // caller holds m_fileLock
     void StartLoadThread();
     bool WaitForStop(int64_t ms);
 
     const bool m_isInstance;
-    Options m_options;  // paths guarded by m_fileLock; the hooks never change after construction
+    Options m_options; // paths guarded by m_fileLock; the hooks never change after construction
 
     mutable std::mutex m_fileLock;
     mutable std::mutex m_lock;
-    std::unique_ptr<Table> m_table;  // guarded by m_lock
+    std::unique_ptr<Table> m_table; // guarded by m_lock
 
-    std::mutex m_startLock;  // serialises Start, Stop and ResetForTest
+    std::mutex m_startLock; // serialises Start, Stop and ResetForTest
     std::atomic<bool> m_started{false};
     CStopEvent m_stopEvent;
-    std::unique_ptr<CGameInfoThread> m_thread;  // guarded by m_startLock
+    std::unique_ptr<CGameInfoThread> m_thread; // guarded by m_startLock
 
     std::mutex m_loadsLock;
     std::condition_variable m_loadsDone;
-    int m_activeLoads = 0;  // guarded by m_loadsLock
+    int m_activeLoads = 0; // guarded by m_loadsLock
 };
 
-}  // namespace ld
+} // namespace ld

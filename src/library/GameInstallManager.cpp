@@ -70,14 +70,21 @@ void TrashFolder(const std::string& folder) {
         return;
     }
     switch (MoveToTrash(folder)) {
-        case ETrashResult::kTrashed: DebugLogF("moved %s to the trash", folder.c_str()); break;
-        case ETrashResult::kDeleted: LogLine("no trash could take " + folder + "; deleted it"); break;
-        case ETrashResult::kMissing: break;
-        case ETrashResult::kFailed: LogErrorLine("cannot remove " + folder); break;
+    case ETrashResult::kTrashed:
+        DebugLogF("moved %s to the trash", folder.c_str());
+        break;
+    case ETrashResult::kDeleted:
+        LogLine("no trash could take " + folder + "; deleted it");
+        break;
+    case ETrashResult::kMissing:
+        break;
+    case ETrashResult::kFailed:
+        LogErrorLine("cannot remove " + folder);
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
 CLibraryHooks CLibraryHooks::Defaults() {
     CLibraryHooks hooks;
@@ -107,7 +114,8 @@ bool IsRemovableGameFolder(const std::string& folder) {
     fs::path normal = path.lexically_normal();
     if (normal.has_filename() == false) normal = normal.parent_path();
     int depth = 0;
-    for (const fs::path& part : normal.relative_path()) depth += part.empty() ? 0 : 1;
+    for (const fs::path& part : normal.relative_path())
+        depth += part.empty() ? 0 : 1;
     if (depth < 2) return false;
     return !IsSameOrAncestor(normal, HomeDir()) && !IsSameOrAncestor(normal, ClientDataDir());
 }
@@ -115,7 +123,7 @@ bool IsRemovableGameFolder(const std::string& folder) {
 namespace {
 
 std::mutex g_removalLock;
-std::function<void(const GameItem&)> g_removal;  // guarded by g_removalLock
+std::function<void(const GameItem&)> g_removal; // guarded by g_removalLock
 
 void RemoveGameFilesOf(const GameItem& item) {
     std::function<void(const GameItem&)> removal;
@@ -130,7 +138,7 @@ void RemoveGameFilesOf(const GameItem& item) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void SetGameFileRemoval(std::function<void(const GameItem&)> removal) {
     std::lock_guard lock(g_removalLock);
@@ -148,7 +156,7 @@ void StartGameFileRemoval(const GameItem& item) {
 namespace {
 
 std::once_flag g_instanceOnce;
-CGameInstallManager* g_instance = nullptr;  // created once, never destroyed: worker threads may outlive main
+CGameInstallManager* g_instance = nullptr; // created once, never destroyed: worker threads may outlive main
 
 // Creates and loads the process-wide library with `hooks` unless it exists; true when it did.
 bool CreateInstance(CLibraryHooks hooks) {
@@ -161,14 +169,16 @@ bool CreateInstance(CLibraryHooks hooks) {
     return created;
 }
 
-}  // namespace
+} // namespace
 
 CGameInstallManager& CGameInstallManager::Instance() {
     CreateInstance(CLibraryHooks::Defaults());
     return *g_instance;
 }
 
-void CGameInstallManager::ResetForTest() { ResetForTest(CLibraryHooks::Defaults()); }
+void CGameInstallManager::ResetForTest() {
+    ResetForTest(CLibraryHooks::Defaults());
+}
 
 void CGameInstallManager::ResetForTest(CLibraryHooks hooks) {
     if (CreateInstance(hooks)) return;
@@ -185,7 +195,9 @@ CGameInstallManager::CGameInstallManager(CLibraryHooks hooks) : m_hooks(std::mov
 
 CGameInstallManager::~CGameInstallManager() = default;
 
-bool CGameInstallManager::WaitForBackgroundWork(int timeoutMs) { return CLibraryJobs::WaitIdle(timeoutMs); }
+bool CGameInstallManager::WaitForBackgroundWork(int timeoutMs) {
+    return CLibraryJobs::WaitIdle(timeoutMs);
+}
 
 bool CGameInstallManager::LoadIntoMem(const std::string& path) {
     auto webGames = std::make_unique<CWebGameManager>();
@@ -300,7 +312,8 @@ bool CGameInstallManager::UpdateElement(tinyxml2::XMLDocument& doc, const GameIt
     }
     const std::string gidText = std::to_string(item.gid);
     tinyxml2::XMLElement* element = root->FirstChildElement();
-    while (element && TextAttribute(element, "gid") != gidText) element = element->NextSiblingElement("game");
+    while (element && TextAttribute(element, "gid") != gidText)
+        element = element->NextSiblingElement("game");
     if (!element) return false;
     if (!WriteGame(*this, element, item, false)) {
         SetLastError("change xml node attribute error");
@@ -392,7 +405,8 @@ bool CGameInstallManager::RewriteMovedRange(int lo, int hi) {
     tinyxml2::XMLDocument doc;
     if (!ParseFile(path, doc)) return true;
     std::vector<tinyxml2::XMLElement*> order;
-    for (tinyxml2::XMLElement* e = Root(doc)->FirstChildElement(); e; e = e->NextSiblingElement()) order.push_back(e);
+    for (tinyxml2::XMLElement* e = Root(doc)->FirstChildElement(); e; e = e->NextSiblingElement())
+        order.push_back(e);
     std::vector<size_t> slots;
     for (int i = lo; i <= hi; ++i) {
         const std::string gidText = std::to_string(m_games[static_cast<size_t>(i)].gid);
@@ -419,9 +433,11 @@ int CGameInstallManager::NewLocalGid() {
 
 int CGameInstallManager::NewLocalGidLocked() const {
     std::set<int> used;
-    for (const GameItem& game : m_games) used.insert(game.gid);
+    for (const GameItem& game : m_games)
+        used.insert(game.gid);
     int gid = GameItem::kFirstLocalGid;
-    while (used.count(gid)) ++gid;
+    while (used.count(gid))
+        ++gid;
     return gid;
 }
 
@@ -477,4 +493,4 @@ bool CGameInstallManager::UserDelGame(int gid, const std::string& authcode) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

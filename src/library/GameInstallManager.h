@@ -14,7 +14,7 @@
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
-}  // namespace tinyxml2
+} // namespace tinyxml2
 
 namespace ld {
 
@@ -85,10 +85,10 @@ private:
     int NewLocalGidLocked() const;
     int IndexOfLocked(int gid) const;
 
-    CLibraryHooks m_hooks;  // set at construction; replaced only by ResetForTest
+    CLibraryHooks m_hooks; // set at construction; replaced only by ResetForTest
     std::mutex m_lock;
-    std::vector<GameItem> m_games;                // guarded by m_lock
-    std::unique_ptr<CWebGameManager> m_webGames;  // created by LoadIntoMem, before any other use
+    std::vector<GameItem> m_games;               // guarded by m_lock
+    std::unique_ptr<CWebGameManager> m_webGames; // created by LoadIntoMem, before any other use
 };
 
 // Starts moving a removed game's files to the trash on a thread of its own (the package folder of
@@ -109,4 +109,4 @@ std::string PendingRemovalFolder(const GameItem& item);
 // file system root, the home folder or any folder above it, and the client data folder.
 bool IsRemovableGameFolder(const std::string& folder);
 
-}  // namespace ld
+} // namespace ld

@@ -25,23 +25,24 @@ constexpr int kWebGameType = 4;
 
 // Only platform games earn play time on the platform: their play is added to the accumulated
 // play time and reported online. Games the user added by hand are watched for the local records.
-bool IsPlatformGame(int gid) { return gid > 0 && gid < GameItem::kFirstLocalGid; }
+bool IsPlatformGame(int gid) {
+    return gid > 0 && gid < GameItem::kFirstLocalGid;
+}
 
-}  // namespace
+} // namespace
 
 // One watched game. The fields below `thread` are guarded by the runner's m_lock.
 struct CGameRunner::CWatch {
     int gid = 0;
     pid_t pid = 0;
     std::thread thread;
-    std::vector<pid_t> members;  // the game's live processes, for the window search
+    std::vector<pid_t> members; // the game's live processes, for the window search
     bool finished = false;
-    int64_t playedMs = 0;  // the session's play time, set when finished
+    int64_t playedMs = 0; // the session's play time, set when finished
 };
 
 CGameRunner::CGameRunner(CGameRunnerOptions options)
-    : m_options(std::move(options)),
-      m_clock(m_options.clock ? *m_options.clock : SystemPlayClock()),
+    : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : SystemPlayClock()),
       m_records(m_options.dataDir.empty() ? ClientDataDir() : m_options.dataDir) {
     if (!m_options.findGame) m_options.findGame = [](int gid) { return CGameInstallManager::Instance().GetGame(gid); };
     if (m_options.pollMs < 1) m_options.pollMs = 1;
@@ -49,7 +50,9 @@ CGameRunner::CGameRunner(CGameRunnerOptions options)
     if (recovered > 0) DebugLogF("counted %d play sessions left by an earlier run", recovered);
 }
 
-CGameRunner::~CGameRunner() { Shutdown(); }
+CGameRunner::~CGameRunner() {
+    Shutdown();
+}
 
 CGameRunner& CGameRunner::Instance() {
     static CGameRunner instance;
@@ -60,7 +63,8 @@ CRunOutcome CGameRunner::Run(int gid) {
     ReportUsageEvent(kUsageGameStarted, gid);
     JoinFinishedWatchers();
     GameItem game = m_options.findGame(gid);
-    if (game.Empty()) return {ERunResult::kUnknownGame, 0, "game " + std::to_string(gid) + " is not in the game library"};
+    if (game.Empty())
+        return {ERunResult::kUnknownGame, 0, "game " + std::to_string(gid) + " is not in the game library"};
     if (game.type == kWebGameType) {
         IWebGameWindows* webGames;
         {
@@ -68,7 +72,8 @@ CRunOutcome CGameRunner::Run(int gid) {
             webGames = m_webGames;
         }
         if (webGames && webGames->OpenWebGame(gid)) return {ERunResult::kWebGame, 0, {}};
-        return {ERunResult::kStartFailed, 0, "\"" + game.gname + "\" is a web game; web games open in the client's window"};
+        return {ERunResult::kStartFailed, 0,
+                "\"" + game.gname + "\" is a web game; web games open in the client's window"};
     }
 
     std::unique_lock<std::mutex> lock(m_lock);
@@ -91,7 +96,8 @@ CRunOutcome CGameRunner::StartProgram(const GameItem& game) {
     if (game.exepath.empty())
         return {ERunResult::kNoProgram, 0, "game " + std::to_string(game.gid) + " names no program to start"};
     if (!FileExists(game.exepath))
-        return {ERunResult::kNoProgram, 0, "the program of game " + std::to_string(game.gid) + " is missing: " + game.exepath};
+        return {ERunResult::kNoProgram, 0,
+                "the program of game " + std::to_string(game.gid) + " is missing: " + game.exepath};
     CSpawnRequest request;
     request.program = game.exepath;
     request.args = SplitCommandLine(game.exeparam);
@@ -190,7 +196,8 @@ void CGameRunner::JoinFinishedWatchers() {
     std::vector<std::shared_ptr<CWatch>> finished;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        auto split = std::stable_partition(m_watches.begin(), m_watches.end(), [](const auto& w) { return !w->finished; });
+        auto split =
+            std::stable_partition(m_watches.begin(), m_watches.end(), [](const auto& w) { return !w->finished; });
         finished.assign(split, m_watches.end());
         m_watches.erase(split, m_watches.end());
     }
@@ -241,7 +248,8 @@ void CGameRunner::ShowRunningGames(bool hide) {
         webGames = m_webGames;
     }
     if (windows)
-        for (const auto& members : games) windows->ShowProcessWindow(members, mode);
+        for (const auto& members : games)
+            windows->ShowProcessWindow(members, mode);
     if (webGames) webGames->ShowWebGames(!hide);
 }
 
@@ -280,7 +288,8 @@ std::string OnlineActivityUrl(const std::string& pattern, int gid, const std::st
     size_t gidAt = pattern.find(gidField);
     size_t codeAt = gidAt == std::string::npos ? gidAt : pattern.find(codeField, gidAt + gidField.size());
     if (codeAt == std::string::npos) return {};
-    std::string rest = pattern.substr(0, gidAt) + pattern.substr(gidAt + 2, codeAt - gidAt - 2) + pattern.substr(codeAt + 2);
+    std::string rest =
+        pattern.substr(0, gidAt) + pattern.substr(gidAt + 2, codeAt - gidAt - 2) + pattern.substr(codeAt + 2);
     if (rest.find('%') != std::string::npos) return {};
     return pattern.substr(0, gidAt) + std::to_string(static_cast<unsigned>(gid)) +
            pattern.substr(gidAt + 2, codeAt - gidAt - 2) + PercentEncode(authcode) + pattern.substr(codeAt + 2);
@@ -308,4 +317,4 @@ std::string FormatPlayTime(int64_t ms) {
     return text;
 }
 
-}  // namespace ld
+} // namespace ld

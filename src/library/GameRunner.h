@@ -21,18 +21,18 @@ namespace ld {
 
 // How a start request ended.
 enum class ERunResult {
-    kStarted,         // the program was started and is watched
-    kAlreadyRunning,  // the game runs already; its window was brought to the front
-    kWebGame,         // a web game: its window was shown
-    kUnknownGame,     // the game library does not hold the gid
-    kNoProgram,       // the entry names no program, or the program file is missing
-    kStartFailed,     // the program could not be started (see the error text)
+    kStarted,        // the program was started and is watched
+    kAlreadyRunning, // the game runs already; its window was brought to the front
+    kWebGame,        // a web game: its window was shown
+    kUnknownGame,    // the game library does not hold the gid
+    kNoProgram,      // the entry names no program, or the program file is missing
+    kStartFailed,    // the program could not be started (see the error text)
 };
 
 struct CRunOutcome {
     ERunResult result = ERunResult::kUnknownGame;
-    pid_t pid = 0;      // the started (or already watched) process
-    std::string error;  // what went wrong, for messages and logs; empty on success
+    pid_t pid = 0;     // the started (or already watched) process
+    std::string error; // what went wrong, for messages and logs; empty on success
     // What the start request's boolean answer is: true when a game was started or a web game shown.
     bool Ok() const { return result == ERunResult::kStarted || result == ERunResult::kWebGame; }
 };
@@ -53,10 +53,10 @@ public:
 using OnlineActivitySender = std::function<void(int gid)>;
 
 struct CGameRunnerOptions {
-    std::string dataDir;           // client data folder (ending with "/"); ClientDataDir() when empty
-    IPlayClock* clock = nullptr;   // SystemPlayClock() when null; must outlive the runner
-    int pollMs = 1000;             // how often a watcher looks at its game's processes
-    std::function<GameItem(int gid)> findGame;  // the game library's GetGame when empty
+    std::string dataDir;                       // client data folder (ending with "/"); ClientDataDir() when empty
+    IPlayClock* clock = nullptr;               // SystemPlayClock() when null; must outlive the runner
+    int pollMs = 1000;                         // how often a watcher looks at its game's processes
+    std::function<GameItem(int gid)> findGame; // the game library's GetGame when empty
 };
 
 // Running games: starts installed games, watches their processes, keeps the running session on
@@ -67,8 +67,8 @@ struct CGameRunnerOptions {
 // calling the game library, the window interfaces or the online-activity sender.
 class CGameRunner {
 public:
-    static constexpr int64_t kAccountingPeriodMs = 600'000;  // play time is reported in ten-minute steps
-    static constexpr int64_t kSessionSaveMs = 60'000;        // the running session is saved this often
+    static constexpr int64_t kAccountingPeriodMs = 600'000; // play time is reported in ten-minute steps
+    static constexpr int64_t kSessionSaveMs = 60'000;       // the running session is saved this often
 
     explicit CGameRunner(CGameRunnerOptions options = {});
     ~CGameRunner();
@@ -127,13 +127,13 @@ private:
     CPlaySessions m_records;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;                    // a watch ended or a stop was asked
-    std::map<int, std::shared_ptr<CWatch>> m_table;       // guarded by m_lock; live watches by gid
-    std::vector<std::shared_ptr<CWatch>> m_watches;       // guarded by m_lock; every watch whose thread is not joined
-    IProcessWindows* m_windows = nullptr;                 // guarded by m_lock
-    IWebGameWindows* m_webGames = nullptr;                // guarded by m_lock
-    OnlineActivitySender m_onlineSender;                  // guarded by m_lock
-    bool m_stopping = false;                              // guarded by m_lock
+    std::condition_variable m_changed;              // a watch ended or a stop was asked
+    std::map<int, std::shared_ptr<CWatch>> m_table; // guarded by m_lock; live watches by gid
+    std::vector<std::shared_ptr<CWatch>> m_watches; // guarded by m_lock; every watch whose thread is not joined
+    IProcessWindows* m_windows = nullptr;           // guarded by m_lock
+    IWebGameWindows* m_webGames = nullptr;          // guarded by m_lock
+    OnlineActivitySender m_onlineSender;            // guarded by m_lock
+    bool m_stopping = false;                        // guarded by m_lock
 
     std::atomic<int64_t> m_accumulatedMs{0};
     std::atomic<bool> m_hidden{false};
@@ -151,4 +151,4 @@ void SendOnlineActivity(int gid, uint32_t userId, const std::string& authcode);
 // "1 小时 2 分 5 秒" or "2 分 5 秒": how play time is shown to the user.
 std::string FormatPlayTime(int64_t ms);
 
-}  // namespace ld
+} // namespace ld

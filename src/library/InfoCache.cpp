@@ -8,26 +8,26 @@
 #include <thread>
 
 #include "app/Config.h"
-#include "app/Log.h"
-#include "platform/MessageTarget.h"
-#include "app/ServiceTable.h"
 #include "app/InetFetch.h"
+#include "app/Log.h"
+#include "app/ServiceTable.h"
 #include "platform/FileUtil.h"
+#include "platform/MessageTarget.h"
 #include "platform/Paths.h"
 
 namespace ld {
 namespace {
 
-constexpr const char* kFileNames[CInfoCache::kKindCount] = {"ginfo",        "ranking",  "raiders", "tools",
-                                                            "archive",      "playingusers", "modifier", "patch"};
+constexpr const char* kFileNames[CInfoCache::kKindCount] = {"ginfo",   "ranking",      "raiders",  "tools",
+                                                            "archive", "playingusers", "modifier", "patch"};
 constexpr const char* kServiceKeys[CInfoCache::kKindCount] = {
     "", "GetPlayTimeCountIF", "GetGameRaider", "GetGameTool", "", "PlayingUsers", "GetGameModifier", "GetGamePatch"};
 // The kinds a refresh fetches, in the order it fetches them.
-constexpr int kRefreshOrder[] = {CInfoCache::kRanking, CInfoCache::kRaiders,  CInfoCache::kTools,
-                                 CInfoCache::kModifier, CInfoCache::kPatch, CInfoCache::kPlayingUsers};
+constexpr int kRefreshOrder[] = {CInfoCache::kRanking,  CInfoCache::kRaiders, CInfoCache::kTools,
+                                 CInfoCache::kModifier, CInfoCache::kPatch,   CInfoCache::kPlayingUsers};
 constexpr size_t kReadSize = 512;
 
-}  // namespace
+} // namespace
 
 CInfoCache& CInfoCache::Instance() {
     static CInfoCache* instance = [] {
@@ -54,13 +54,21 @@ CInfoCache::CInfoCache(Options options) : m_options(std::move(options)) {
     }
 }
 
-const char* CInfoCache::FileName(int kind) { return kind >= 0 && kind < kKindCount ? kFileNames[kind] : ""; }
+const char* CInfoCache::FileName(int kind) {
+    return kind >= 0 && kind < kKindCount ? kFileNames[kind] : "";
+}
 
-const char* CInfoCache::ServiceKey(int kind) { return kind >= 0 && kind < kKindCount ? kServiceKeys[kind] : ""; }
+const char* CInfoCache::ServiceKey(int kind) {
+    return kind >= 0 && kind < kKindCount ? kServiceKeys[kind] : "";
+}
 
-std::string CInfoCache::GameFolder(uint32_t gid) const { return m_options.baseDir + std::to_string(gid) + "/"; }
+std::string CInfoCache::GameFolder(uint32_t gid) const {
+    return m_options.baseDir + std::to_string(gid) + "/";
+}
 
-time_t CInfoCache::Now() const { return m_options.clock ? m_options.clock() : time(nullptr); }
+time_t CInfoCache::Now() const {
+    return m_options.clock ? m_options.clock() : time(nullptr);
+}
 
 std::string CInfoCache::FormatUrl(const std::string& pattern, uint32_t gid) {
     std::string url = pattern;
@@ -72,7 +80,7 @@ std::string CInfoCache::FormatUrl(const std::string& pattern, uint32_t gid) {
 }
 
 bool CInfoCache::FileNeedUpdate(const std::string& path) const {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return true;
     const time_t written = st.st_mtim.tv_sec;
     const time_t now = Now();
@@ -144,4 +152,4 @@ std::string CInfoCache::ReadInfo(int kind, uint32_t gid) const {
     return text;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -31,7 +31,7 @@ public:
     static constexpr uint32_t kGameChangedMessage = 1144;
 
     struct Options {
-        std::string baseDir;  // the GamesInfo folder, ending with "/"
+        std::string baseDir; // the GamesInfo folder, ending with "/"
         // The service-table value of a key (a URL pattern with one "%u" or "%d").
         std::function<std::string(const std::string& key)> serviceValue;
         // Current calendar time (UTC seconds); empty means the system clock.
@@ -78,4 +78,4 @@ private:
     Options m_options;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -94,7 +94,7 @@ std::map<std::string, int64_t> ReadSessionFile(const std::string& path) {
     return values;
 }
 
-}  // namespace
+} // namespace
 
 IPlayClock& SystemPlayClock() {
     static CSystemPlayClock clock;
@@ -102,8 +102,7 @@ IPlayClock& SystemPlayClock() {
 }
 
 CPlaySessions::CPlaySessions(std::string dataDir)
-    : m_sessionDir(dataDir + "Data/PlaySessions/"),
-      m_totalsPath(dataDir + "Data/PlayTime.dat"),
+    : m_sessionDir(dataDir + "Data/PlaySessions/"), m_totalsPath(dataDir + "Data/PlayTime.dat"),
       m_lockPath(dataDir + "Data/PlayTime.lock") {}
 
 CPlaySessions& CPlaySessions::Instance() {
@@ -111,7 +110,9 @@ CPlaySessions& CPlaySessions::Instance() {
     return instance;
 }
 
-int64_t CPlaySessions::TotalPlayTime(int gid) { return Instance().GetTotal(gid).playedMs; }
+int64_t CPlaySessions::TotalPlayTime(int gid) {
+    return Instance().GetTotal(gid).playedMs;
+}
 
 CPlayTotal CPlaySessions::GetTotal(int gid) {
     CTotals totals = ReadTotals(m_totalsPath);
@@ -156,7 +157,7 @@ int CPlaySessions::RecoverCrashed() {
             values = ReadSessionFile(path);
             pid_t owner = static_cast<pid_t>(values["owner"]);
             uint64_t ownerStart = static_cast<uint64_t>(values["ownerstart"]);
-            if (owner > 0 && ownerStart != 0 && ProcessStartTime(owner) == ownerStart) continue;  // still running
+            if (owner > 0 && ownerStart != 0 && ProcessStartTime(owner) == ownerStart) continue; // still running
             unlink(path.c_str());
         }
         int gid = static_cast<int>(values["gid"]);
@@ -170,9 +171,7 @@ int CPlaySessions::RecoverCrashed() {
 }
 
 CPlaySession::CPlaySession(CPlaySessions& records, int gid, pid_t key, IPlayClock& clock)
-    : m_records(records),
-      m_clock(clock),
-      m_gid(gid),
+    : m_records(records), m_clock(clock), m_gid(gid),
       m_path(records.SessionDir() + std::to_string(gid) + "-" + std::to_string(key) + ".session") {}
 
 bool CPlaySession::Start() {
@@ -196,11 +195,10 @@ bool CPlaySession::Update() {
 }
 
 bool CPlaySession::Save() {
-    std::string text = "gid=" + std::to_string(m_gid) + "\nowner=" + std::to_string(getpid()) +
-                       "\nownerstart=" + std::to_string(ProcessStartTime(getpid())) +
-                       "\nstarted=" + std::to_string(m_startedAt) +
-                       "\nupdated=" + std::to_string(m_clock.WallSeconds()) +
-                       "\nplayed=" + std::to_string(m_playedMs) + "\n";
+    std::string text =
+        "gid=" + std::to_string(m_gid) + "\nowner=" + std::to_string(getpid()) +
+        "\nownerstart=" + std::to_string(ProcessStartTime(getpid())) + "\nstarted=" + std::to_string(m_startedAt) +
+        "\nupdated=" + std::to_string(m_clock.WallSeconds()) + "\nplayed=" + std::to_string(m_playedMs) + "\n";
     if (WriteFileAtomic(m_path, text)) return true;
     ErrorLogF("cannot save the play session %s", m_path.c_str());
     return false;
@@ -217,4 +215,4 @@ int64_t CPlaySession::Finish() {
     return m_playedMs;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -25,9 +25,9 @@ IPlayClock& SystemPlayClock();
 
 // What the play-time records hold for one game.
 struct CPlayTotal {
-    int64_t playedMs = 0;   // all finished sessions together
-    int sessions = 0;       // number of finished sessions
-    int64_t lastEnded = 0;  // calendar time the last session ended, 0 when none has
+    int64_t playedMs = 0;  // all finished sessions together
+    int sessions = 0;      // number of finished sessions
+    int64_t lastEnded = 0; // calendar time the last session ended, 0 when none has
 };
 
 // The play-time records below the client data folder: "Data/PlayTime.dat" keeps each game's
@@ -62,7 +62,7 @@ private:
     std::string m_sessionDir;
     std::string m_totalsPath;
     std::string m_lockPath;
-    std::mutex m_lock;  // serialises this process's changes of the totals; the lock file the rest
+    std::mutex m_lock; // serialises this process's changes of the totals; the lock file the rest
 };
 
 // One running session of a game, kept on disk from Start to Finish. Not thread-safe: owned by
@@ -94,12 +94,12 @@ private:
     IPlayClock& m_clock;
     int m_gid;
     std::string m_path;
-    int64_t m_startedAt = 0;   // calendar seconds
+    int64_t m_startedAt = 0; // calendar seconds
     int64_t m_startedAwakeMs = 0;
-    int64_t m_lastCount = 0;   // AwakeMs of the last count
+    int64_t m_lastCount = 0; // AwakeMs of the last count
     int64_t m_playedMs = 0;
     bool m_started = false;
     bool m_finished = false;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -31,8 +31,8 @@ bool CRaiderManager::LoadIntoMem(const std::string& path) {
     std::lock_guard lock(m_lock);
     m_raiders.clear();
     for (const tinyxml2::XMLElement* e = Root(doc)->FirstChildElement(); e; e = e->NextSiblingElement("raider"))
-        m_raiders.push_back({IntAttribute(e, "gid"), TextAttribute(e, "name"), TextAttribute(e, "url"),
-                             IntAttribute(e, "gameid")});
+        m_raiders.push_back(
+            {IntAttribute(e, "gid"), TextAttribute(e, "name"), TextAttribute(e, "url"), IntAttribute(e, "gameid")});
     return true;
 }
 
@@ -79,4 +79,4 @@ std::vector<RaiderItem> CRaiderManager::GetRaiders(int gameid) {
     return raiders;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -10,7 +10,7 @@ namespace ld {
 
 // One guide page ("raider") the user opened for a game; one "raider" element of Raiders.dat.
 struct RaiderItem {
-    int gid = 0;  // the guide's own id
+    int gid = 0; // the guide's own id
     std::string name;
     std::string url;
     int gameid = 0;
@@ -33,7 +33,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<RaiderItem> m_raiders;  // guarded by m_lock
+    std::vector<RaiderItem> m_raiders; // guarded by m_lock
 };
 
-}  // namespace ld
+} // namespace ld

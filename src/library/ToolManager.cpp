@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/Config.h"
+#include "app/Log.h"
 #include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
-#include "app/Log.h"
 #include "platform/Process.h"
 
 namespace ld {
@@ -27,7 +27,7 @@ ToolItem ReadTool(const tinyxml2::XMLElement* e) {
     return item;
 }
 
-}  // namespace
+} // namespace
 
 bool StartProgram(const std::string& program, const std::string& params, const std::string& dir) {
     // Windows tools run in the same prefix as the games they serve.
@@ -118,4 +118,4 @@ std::vector<ToolItem> CToolManager::GetTools(int gameid) {
     return tools;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -12,12 +12,12 @@ namespace ld {
 // One tool (launcher, trainer, utility) the client downloaded for a game; one "tool" element of
 // Tools.dat.
 struct ToolItem {
-    int toolid = 0;  // the tool's download task id
+    int toolid = 0; // the tool's download task id
     int gameid = 0;
     std::string toolname;
     std::string params;
-    std::string toolpath;  // folder of the tool, with a trailing separator
-    std::string exename;   // program file name inside toolpath
+    std::string toolpath; // folder of the tool, with a trailing separator
+    std::string exename;  // program file name inside toolpath
 };
 
 // The tool store (Tools.dat). Its lock covers the list and the file; a tool's program is started
@@ -44,11 +44,11 @@ public:
 private:
     Launcher m_launcher;
     std::mutex m_lock;
-    std::vector<ToolItem> m_tools;  // guarded by m_lock
+    std::vector<ToolItem> m_tools; // guarded by m_lock
 };
 
 // Starts `program` with the parameters text split like a Windows command line, in `dir`, without
 // waiting for it. Windows programs go through wine when it is on PATH.
 bool StartProgram(const std::string& program, const std::string& params, const std::string& dir);
 
-}  // namespace ld
+} // namespace ld

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/Config.h"
+#include "app/InetFetch.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
-#include "app/InetFetch.h"
 #include "platform/TextCodec.h"
 
 namespace ld {
@@ -18,7 +18,7 @@ namespace {
 struct CJobCount {
     std::mutex lock;
     std::condition_variable idle;
-    int running = 0;  // guarded by lock
+    int running = 0; // guarded by lock
 };
 
 // Never destroyed: detached jobs may still finish while static objects are being torn down.
@@ -27,7 +27,7 @@ CJobCount& Jobs() {
     return *jobs;
 }
 
-}  // namespace
+} // namespace
 
 std::string UserGameListUrl(const std::string& serviceUrl, const std::string& authcode, int gid) {
     return serviceUrl + "?authcode=" + PercentEncode(authcode) + "&gid=" + std::to_string(gid);
@@ -66,4 +66,4 @@ bool CLibraryJobs::WaitIdle(int timeoutMs) {
     return jobs.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return jobs.running == 0; });
 }
 
-}  // namespace ld
+} // namespace ld

@@ -24,4 +24,4 @@ public:
     static bool WaitIdle(int timeoutMs);
 };
 
-}  // namespace ld
+} // namespace ld

@@ -20,7 +20,7 @@ WebGameItem ReadWebGame(const tinyxml2::XMLElement* e) {
     return item;
 }
 
-}  // namespace
+} // namespace
 
 bool CWebGameManager::LoadIntoMem(const std::string& path) {
     tinyxml2::XMLDocument doc;
@@ -84,4 +84,4 @@ std::vector<WebGameItem> CWebGameManager::GetWebGames() {
     return m_games;
 }
 
-}  // namespace ld
+} // namespace ld

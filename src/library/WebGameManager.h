@@ -22,12 +22,12 @@ struct GameRect {
 // One web (browser) game, one "game" element of sgame.xml.
 struct WebGameItem {
     int gid = 0;
-    GameRect rect;             // read as (0, 0, winwidth, winheight); width and height are written
+    GameRect rect; // read as (0, 0, winwidth, winheight); width and height are written
     std::string homeurl;
     std::string gamename;
-    std::string keyboards;     // keyboard help text
+    std::string keyboards; // keyboard help text
     std::string description;
-    std::string flashpath;     // location of the game file (a downloaded file or a URL)
+    std::string flashpath; // location of the game file (a downloaded file or a URL)
 
     bool Empty() const { return gid == 0; }
 };
@@ -46,7 +46,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<WebGameItem> m_games;  // guarded by m_lock
+    std::vector<WebGameItem> m_games; // guarded by m_lock
 };
 
-}  // namespace ld
+} // namespace ld

@@ -56,9 +56,11 @@ void ReadEntry(const std::string& text, std::string& exec, bool& hidden) {
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string AutorunEntryPath() { return ConfigHome() + "/autostart/ldsoft.desktop"; }
+std::string AutorunEntryPath() {
+    return ConfigHome() + "/autostart/ldsoft.desktop";
+}
 
 std::string AutorunCommand(const std::string& programPath) {
     return QuoteDesktopExecArgument(programPath) + kAutorunSwitch;
@@ -83,10 +85,12 @@ bool SetAutorun(bool on, const std::string& programPath) {
                         "Version=1.0\n"
                         "Name=LDClient\n"
                         "Comment=Starts the game client with the session\n"
-                        "Exec=" + EscapeDesktopValue(AutorunCommand(programPath)) + "\n"
+                        "Exec=" +
+                        EscapeDesktopValue(AutorunCommand(programPath)) +
+                        "\n"
                         "Terminal=false\n"
                         "X-GNOME-Autostart-enabled=true\n";
     return WriteFileAtomic(path, entry);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -24,4 +24,4 @@ bool IsAutorunOn(const std::string& programPath = ProgramPath());
 // turning off an entry that does not exist succeeds.
 bool SetAutorun(bool on, const std::string& programPath = ProgramPath());
 
-}  // namespace ld
+} // namespace ld

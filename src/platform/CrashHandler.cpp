@@ -66,7 +66,8 @@ char* FormatDecimal(long long value, char* out) {
     } while (magnitude != 0);
     char* p = out;
     if (value < 0) *p++ = '-';
-    while (n > 0) *p++ = digits[--n];
+    while (n > 0)
+        *p++ = digits[--n];
     *p = '\0';
     return out;
 }
@@ -76,7 +77,8 @@ char* FormatHex(uintptr_t value, char* out) {
     char* p = out;
     *p++ = '0';
     *p++ = 'x';
-    for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4) *p++ = kHex[(value >> shift) & 15];
+    for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4)
+        *p++ = kHex[(value >> shift) & 15];
     *p = '\0';
     return out;
 }
@@ -89,12 +91,18 @@ void PutField(int fd, const char* name, const char* value) {
 
 const char* SignalName(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -105,7 +113,8 @@ void BuildDumpPath() {
     FormatDecimal(seconds, number);
     memcpy(g_dumpPath, g_folder, g_folderLength);
     char* p = g_dumpPath + g_folderLength;
-    for (const char* s = number; *s; ++s) *p++ = *s;
+    for (const char* s = number; *s; ++s)
+        *p++ = *s;
     memcpy(p, ".dmp", 5);
 }
 
@@ -156,7 +165,7 @@ void WriteRecord(int sig, const siginfo_t* info) {
 // not keep a crashed client on the screen.
 void RunReporter() {
     if (g_reporter[0] == '\0') return;
-    pid_t pid = _Fork();  // Unlike fork(), runs no atfork handlers that could need locks.
+    pid_t pid = _Fork(); // Unlike fork(), runs no atfork handlers that could need locks.
     if (pid < 0) return;
     if (pid == 0) {
         sigset_t none;
@@ -184,7 +193,8 @@ void RunReporter() {
 void OnCrashSignal(int sig, siginfo_t* info, void*) {
     if (g_handling.exchange(true)) {
         // Another thread is already reporting a crash and will end the process.
-        for (;;) pause();
+        for (;;)
+            pause();
     }
     int savedErrno = errno;
     BuildDumpPath();
@@ -193,7 +203,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void*) {
 
     // Hand the signal back to the system: with the default action restored, the signal raised
     // here (pending until the handler returns) or the repeated fault ends the process.
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -207,7 +217,7 @@ bool CopyInto(char* buffer, size_t size, const std::string& text) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string ChooseCrashFolder(const std::string& logFolder) {
     std::string folder = WithTrailingSlash(logFolder);
@@ -237,15 +247,17 @@ bool InstallCrashHandler(const std::string& reporterPath, const std::string& log
         }
     }
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = OnCrashSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // A second fault while the record is written must end the process, not re-enter.
     sigemptyset(&action.sa_mask);
-    for (int sig : kCrashSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kCrashSignals)
+        sigaddset(&action.sa_mask, sig);
     bool ok = true;
-    for (int sig : kCrashSignals) ok = sigaction(sig, &action, nullptr) == 0 && ok;
+    for (int sig : kCrashSignals)
+        ok = sigaction(sig, &action, nullptr) == 0 && ok;
     return ok;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -29,4 +29,4 @@ std::string ChooseCrashFolder(const std::string& logFolder);
 // prepared paths. False when the handlers could not be installed.
 bool InstallCrashHandler(const std::string& reporterPath, const std::string& logFolder = "");
 
-}  // namespace ld
+} // namespace ld

@@ -15,4 +15,4 @@ std::string EscapeDesktopValue(const std::string& value);
 // needs EscapeDesktopValue when it is written as a value.
 std::string QuoteDesktopExecArgument(const std::string& argument);
 
-}  // namespace ld
+} // namespace ld

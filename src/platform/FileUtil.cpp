@@ -49,7 +49,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data) {
     int fd = mkstemp(tmp.data());
     if (fd < 0) return false;
     // Keep the mode an existing file had; new files get the usual 0644.
-    struct stat st{};
+    struct stat st {};
     fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     bool ok = WriteAll(fd, data) && fsync(fd) == 0;
     int savedErrno = errno;
@@ -78,12 +78,12 @@ bool WriteFileAtomic(const std::string& path, std::string_view data) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -92,4 +92,4 @@ std::string BaseName(std::string_view path) {
     return std::string(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-}  // namespace ld
+} // namespace ld

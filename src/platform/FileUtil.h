@@ -36,4 +36,4 @@ bool IsDirectory(const std::string& path);
 // The text after the last "/" (the whole text when there is none).
 std::string BaseName(std::string_view path);
 
-}  // namespace ld
+} // namespace ld

@@ -84,9 +84,11 @@ bool SendAllBefore(int fd, const char* data, size_t size, Clock::time_point dead
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string HandOffSocketPath() { return RuntimeFilePath("LudivaneClass", ".sock"); }
+std::string HandOffSocketPath() {
+    return RuntimeFilePath("LudivaneClass", ".sock");
+}
 
 int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size) {
     if (size > kHandOffMaxPayload || (size > 0 && data == nullptr)) return 0;
@@ -114,7 +116,9 @@ int64_t SendHandOff(uint32_t code, const void* data, uint32_t size) {
     return SendHandOffTo(HandOffSocketPath(), code, data, size);
 }
 
-int64_t SendHandOff(uint32_t code, int32_t id) { return SendHandOff(code, &id, sizeof id); }
+int64_t SendHandOff(uint32_t code, int32_t id) {
+    return SendHandOff(code, &id, sizeof id);
+}
 
 CHandOffReceiver::CHandOffReceiver(HandOffHandler handler, std::string socketPath, int readTimeoutMs)
     : m_handler(std::move(handler)), m_path(std::move(socketPath)), m_readTimeoutMs(readTimeoutMs) {}
@@ -161,4 +165,4 @@ bool CHandOffReceiver::Dispatch() {
     return handler != nullptr;
 }
 
-}  // namespace ld
+} // namespace ld

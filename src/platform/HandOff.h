@@ -84,4 +84,4 @@ private:
     SocketFileId m_socketFile;
 };
 
-}  // namespace ld
+} // namespace ld

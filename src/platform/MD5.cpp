@@ -19,31 +19,33 @@ namespace {
 #define LD_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define LD_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
-#define LD_MD5_STEP_F(a, b, c, d, k, s, t)                \
-    a += LD_MD5_F(b, c, d) + (k) + (t);                   \
+#define LD_MD5_STEP_F(a, b, c, d, k, s, t)                                                                             \
+    a += LD_MD5_F(b, c, d) + (k) + (t);                                                                                \
     a = std::rotl(a, s) + (b);
-#define LD_MD5_STEP_G(a, b, c, d, k, s, t)                \
-    a += (k) + (t) + (~(d) & (c));                        \
-    a += ((d) & (b));                                     \
+#define LD_MD5_STEP_G(a, b, c, d, k, s, t)                                                                             \
+    a += (k) + (t) + (~(d) & (c));                                                                                     \
+    a += ((d) & (b));                                                                                                  \
     a = std::rotl(a, s) + (b);
-#define LD_MD5_STEP_H(a, b, c, d, k, s, t)                \
-    a += LD_MD5_H(b, c, d) + (k) + (t);                   \
+#define LD_MD5_STEP_H(a, b, c, d, k, s, t)                                                                             \
+    a += LD_MD5_H(b, c, d) + (k) + (t);                                                                                \
     a = std::rotl(a, s) + (b);
-#define LD_MD5_STEP_I(a, b, c, d, k, s, t)                \
-    a += LD_MD5_I(b, c, d) + (k) + (t);                   \
+#define LD_MD5_STEP_I(a, b, c, d, k, s, t)                                                                             \
+    a += LD_MD5_I(b, c, d) + (k) + (t);                                                                                \
     a = std::rotl(a, s) + (b);
 
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
-    std::memcpy(&v, p, 4);  // little-endian host (checked in DownUnits.h), so no byte swap
+    std::memcpy(&v, p, 4); // little-endian host (checked in DownUnits.h), so no byte swap
     return v;
 }
 
 const uint8_t kPadding[64] = {0x80};
 
-}  // namespace
+} // namespace
 
-MD5::MD5() { Reset(); }
+MD5::MD5() {
+    Reset();
+}
 
 void MD5::Reset() {
     m_state[0] = 0x67452301;
@@ -58,12 +60,11 @@ void MD5::Reset() {
 void MD5::Transform(const uint8_t* blocks, size_t count) {
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
     for (; count > 0; --count, blocks += 64) {
-        const uint32_t x0 = Load32(blocks), x1 = Load32(blocks + 4), x2 = Load32(blocks + 8),
-                       x3 = Load32(blocks + 12), x4 = Load32(blocks + 16), x5 = Load32(blocks + 20),
-                       x6 = Load32(blocks + 24), x7 = Load32(blocks + 28), x8 = Load32(blocks + 32),
-                       x9 = Load32(blocks + 36), x10 = Load32(blocks + 40), x11 = Load32(blocks + 44),
-                       x12 = Load32(blocks + 48), x13 = Load32(blocks + 52), x14 = Load32(blocks + 56),
-                       x15 = Load32(blocks + 60);
+        const uint32_t x0 = Load32(blocks), x1 = Load32(blocks + 4), x2 = Load32(blocks + 8), x3 = Load32(blocks + 12),
+                       x4 = Load32(blocks + 16), x5 = Load32(blocks + 20), x6 = Load32(blocks + 24),
+                       x7 = Load32(blocks + 28), x8 = Load32(blocks + 32), x9 = Load32(blocks + 36),
+                       x10 = Load32(blocks + 40), x11 = Load32(blocks + 44), x12 = Load32(blocks + 48),
+                       x13 = Load32(blocks + 52), x14 = Load32(blocks + 56), x15 = Load32(blocks + 60);
         const uint32_t aa = a, bb = b, cc = c, dd = d;
 
         LD_MD5_STEP_F(a, b, c, d, x0, 7, 0xd76aa478)
@@ -241,7 +242,7 @@ int HexValue(char ch) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 Md5Digest TextToDigest(std::string_view text) {
     Md5Digest digest{};
@@ -250,9 +251,12 @@ Md5Digest TextToDigest(std::string_view text) {
         // Like a number parse of the pair: the valid leading digits count, the rest is ignored.
         int hi = HexValue(text[2 * i]);
         int lo = HexValue(text[2 * i + 1]);
-        if (hi < 0) digest[i] = 0;
-        else if (lo < 0) digest[i] = static_cast<uint8_t>(hi);
-        else digest[i] = static_cast<uint8_t>(hi * 16 + lo);
+        if (hi < 0)
+            digest[i] = 0;
+        else if (lo < 0)
+            digest[i] = static_cast<uint8_t>(hi);
+        else
+            digest[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
     return digest;
 }
@@ -273,7 +277,9 @@ std::string GetStringMD5(const void* bytes, size_t length, uint8_t* digestOut) {
     return md5.hex_digest();
 }
 
-std::string GetStringMD5(const std::string& text) { return GetStringMD5(text.c_str(), text.size()); }
+std::string GetStringMD5(const std::string& text) {
+    return GetStringMD5(text.c_str(), text.size());
+}
 
 std::string GetFileMD5(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -298,4 +304,4 @@ std::string GetFileMD5(const std::string& path) {
     return md5.hex_digest();
 }
 
-}  // namespace ld
+} // namespace ld

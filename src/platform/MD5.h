@@ -32,7 +32,7 @@ private:
     void Transform(const uint8_t* blocks, size_t count);
 
     uint32_t m_state[4];
-    uint32_t m_count[2];  // message length in bits, low word first
+    uint32_t m_count[2]; // message length in bits, low word first
     uint8_t m_buffer[64];
     bool m_finalized = false;
 };
@@ -54,4 +54,4 @@ Md5Digest ComputeMD5(const void* bytes, size_t length);
 // Digest of a file's bytes as 32 lower-case hex digits; empty when it cannot be opened or read.
 std::string GetFileMD5(const std::string& path);
 
-}  // namespace ld
+} // namespace ld

@@ -8,9 +8,9 @@ namespace ld {
 namespace {
 
 std::mutex g_targetLock;
-std::array<IMessageTarget*, static_cast<size_t>(EAppWindow::kCount)> g_targets{};  // guarded by g_targetLock
+std::array<IMessageTarget*, static_cast<size_t>(EAppWindow::kCount)> g_targets{}; // guarded by g_targetLock
 
-}  // namespace
+} // namespace
 
 void SetMessageTarget(EAppWindow window, IMessageTarget* target) {
     std::lock_guard lock(g_targetLock);
@@ -32,4 +32,4 @@ bool PostAppMessage(EAppWindow window, CAppMessage message) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

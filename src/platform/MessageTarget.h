@@ -37,4 +37,4 @@ bool HasMessageTarget(EAppWindow window);
 // Posts to the window's receiver; false, dropping the message, when the window has none.
 bool PostAppMessage(EAppWindow window, CAppMessage message);
 
-}  // namespace ld
+} // namespace ld

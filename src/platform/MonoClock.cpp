@@ -35,4 +35,4 @@ IMonoClock& SystemMonoClock() {
     return *clock;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -22,4 +22,4 @@ public:
 // long as asked and no longer than the scheduler makes it). Thread-safe; never destroyed.
 IMonoClock& SystemMonoClock();
 
-}  // namespace ld
+} // namespace ld

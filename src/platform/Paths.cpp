@@ -25,18 +25,20 @@ std::string ComputeClientDataDir() {
     return WithTrailingSlash(dir);
 }
 
-}  // namespace
+} // namespace
 
 std::string WithTrailingSlash(std::string dir) {
     if (dir.empty()) return dir;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     if (dir != "/") dir += '/';
     return dir;
 }
 
 void PrepareClientDataDir(const std::string& dir) {
     CreateFolder(dir);
-    for (const char* sub : kClientSubfolders) CreateFolder(dir + sub);
+    for (const char* sub : kClientSubfolders)
+        CreateFolder(dir + sub);
 }
 
 const std::string& ClientDataDir() {
@@ -69,17 +71,21 @@ std::string HomeDir() {
 
 std::string ConfigHome() {
     std::string dir = EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     return dir;
 }
 
 std::string RuntimeDir() {
     std::string dir = EnvOr("XDG_RUNTIME_DIR", "/tmp");
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     return dir;
 }
 
-std::string DefaultSetupDir() { return WithTrailingSlash(HomeDir()) + "Games/LDSoft/"; }
+std::string DefaultSetupDir() {
+    return WithTrailingSlash(HomeDir()) + "Games/LDSoft/";
+}
 
 bool CreateFolder(const std::string& path) {
     if (path.empty()) return false;
@@ -92,15 +98,15 @@ bool CreateFolder(const std::string& path) {
         if (i == path.size() || path[i] == '/') {
             if (!partial.empty() && partial != "/") {
                 if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-                    struct stat st{};
+                    struct stat st {};
                     if (stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
                 }
             }
         }
         if (i < path.size()) partial += path[i];
     }
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -42,4 +42,4 @@ bool CreateFolder(const std::string& path);
 // `dir` with exactly one trailing "/" (an empty text stays empty).
 std::string WithTrailingSlash(std::string dir);
 
-}  // namespace ld
+} // namespace ld

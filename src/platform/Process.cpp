@@ -72,7 +72,8 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
 bool IsWindowsProgram(std::string_view path) {
     if (path.size() < 4) return false;
     std::string ext(path.substr(path.size() - 4));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".exe" || ext == ".msi" || ext == ".bat";
 }
 
@@ -83,7 +84,7 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::string FindOnPath(const std::string& name) {
     if (name.empty()) return {};
@@ -129,7 +130,8 @@ int PrepareSpawn(CSpawnSetup& setup, const CSpawnRequest& request) {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (request.newSession) flags |= POSIX_SPAWN_SETSID;
     rc = posix_spawnattr_setsigmask(&setup.attr, &none);
@@ -145,14 +147,15 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overri
     for (char** entry = environ; *entry; ++entry) {
         std::string_view name = nameOf(*entry);
         bool replaced = false;
-        for (const std::string& mine : overrides) replaced = replaced || nameOf(mine) == name;
+        for (const std::string& mine : overrides)
+            replaced = replaced || nameOf(mine) == name;
         if (!replaced) result.emplace_back(*entry);
     }
     result.insert(result.end(), overrides.begin(), overrides.end());
     return result;
 }
 
-}  // namespace
+} // namespace
 
 CSpawnResult SpawnProgram(const CSpawnRequest& request) {
     CSpawnResult result;
@@ -174,7 +177,8 @@ CSpawnResult SpawnProgram(const CSpawnRequest& request) {
     if (IsWindowsProgram(program)) {
         std::string wine = FindOnPath("wine");
         if (wine.empty()) {
-            result.error = "cannot start " + program + ": it is a Windows program and Wine is not installed (no \"wine\" on PATH)";
+            result.error =
+                "cannot start " + program + ": it is a Windows program and Wine is not installed (no \"wine\" on PATH)";
             return result;
         }
         argv.push_back(wine);
@@ -182,14 +186,16 @@ CSpawnResult SpawnProgram(const CSpawnRequest& request) {
     argv.push_back(program);
     argv.insert(argv.end(), request.args.begin(), request.args.end());
     std::vector<char*> cargv;
-    for (std::string& arg : argv) cargv.push_back(arg.data());
+    for (std::string& arg : argv)
+        cargv.push_back(arg.data());
     cargv.push_back(nullptr);
 
     std::vector<std::string> environment;
     std::vector<char*> cenv;
     if (!request.environment.empty()) {
         environment = ChildEnvironment(request.environment);
-        for (std::string& entry : environment) cenv.push_back(entry.data());
+        for (std::string& entry : environment)
+            cenv.push_back(entry.data());
         cenv.push_back(nullptr);
     }
 
@@ -197,7 +203,8 @@ CSpawnResult SpawnProgram(const CSpawnRequest& request) {
     int rc = PrepareSpawn(setup, request);
     pid_t pid = 0;
     if (rc == 0)
-        rc = posix_spawn(&pid, cargv[0], &setup.actions, &setup.attr, cargv.data(), cenv.empty() ? environ : cenv.data());
+        rc = posix_spawn(&pid, cargv[0], &setup.actions, &setup.attr, cargv.data(),
+                         cenv.empty() ? environ : cenv.data());
     if (rc != 0) {
         result.error = "cannot start " + std::string(cargv[0]) + ": " + std::strerror(rc);
         return result;
@@ -222,7 +229,8 @@ bool ReadProcInfo(pid_t pid, CProcInfo& info) {
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
     std::istringstream rest(text.substr(close + 1));
     std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
     // Counted from the state: 0 state, 1 ppid, 2 pgrp, 3 session, ..., 19 starttime.
     if (fields.size() < 20 || fields[0].empty()) return false;
     info.pid = pid;
@@ -349,4 +357,4 @@ std::vector<pid_t> CProcessTree::Members() const {
     return list;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -42,7 +42,7 @@ struct CSpawnRequest {
 struct CSpawnResult {
     bool ok = false;
     pid_t pid = 0;
-    std::string error;  // what failed, with the program's path; empty on success
+    std::string error; // what failed, with the program's path; empty on success
 };
 
 // Starts a program. Windows programs (IsWindowsProgram) are started as `wine PROGRAM ARGS` when
@@ -56,9 +56,9 @@ struct CProcInfo {
     pid_t ppid = 0;
     pid_t pgid = 0;
     pid_t sid = 0;
-    char state = '?';        // R, S, D, Z, ...
-    uint64_t startTime = 0;  // clock ticks after boot; with pid it names one process for its whole life
-    std::string name;        // the kernel's short name (comm)
+    char state = '?';       // R, S, D, Z, ...
+    uint64_t startTime = 0; // clock ticks after boot; with pid it names one process for its whole life
+    std::string name;       // the kernel's short name (comm)
 };
 
 // Reads /proc/<pid>/stat. False when the process does not exist (or cannot be read).
@@ -119,4 +119,4 @@ public:
     virtual bool ShowProcessWindow(const std::vector<pid_t>& pids, EWindowMode mode) = 0;
 };
 
-}  // namespace ld
+} // namespace ld

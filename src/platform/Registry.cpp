@@ -32,7 +32,7 @@ public:
         }
     }
     ~CFileLock() {
-        if (m_fd >= 0) close(m_fd);  // Closing releases the lock.
+        if (m_fd >= 0) close(m_fd); // Closing releases the lock.
     }
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
@@ -47,11 +47,20 @@ std::string Escape(const std::string& text) {
     out.reserve(text.size() + 2);
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -83,7 +92,10 @@ bool ParseDword(const std::string& digits, uint32_t& value) {
     if (digits.empty() || digits.size() > 8) return false;
     value = 0;
     for (char c : digits) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return false;
         value = value * 16 + static_cast<uint32_t>(d);
     }
@@ -143,12 +155,12 @@ void Store(std::vector<CRegistry::Key>& keys, const std::string& key, CRegistry:
     if (v == k->values.end()) {
         k->values.push_back(std::move(value));
     } else {
-        value.name = v->name;  // The first spelling of a name is kept.
+        value.name = v->name; // The first spelling of a name is kept.
         *v = std::move(value);
     }
 }
 
-}  // namespace
+} // namespace
 
 CRegistry::CRegistry(std::string filePath) : m_filePath(std::move(filePath)) {}
 
@@ -189,7 +201,7 @@ std::vector<CRegistry::Key> CRegistry::Parse(const std::string& text) {
         if (line[0] == '[') {
             size_t close = line.rfind(']');
             current = nullptr;
-            if (close == std::string::npos || close < 2) continue;  // A damaged header: skip its values.
+            if (close == std::string::npos || close < 2) continue; // A damaged header: skip its values.
             std::string name = line.substr(1, close - 1);
             auto k = FindKey(keys, name);
             if (k == keys.end()) {
@@ -212,12 +224,11 @@ std::vector<CRegistry::Key> CRegistry::Load() const {
     return Parse(text);
 }
 
-template <typename Change>
-bool CRegistry::Modify(Change change) {
+template <typename Change> bool CRegistry::Modify(Change change) {
     CFileLock lock(m_filePath + ".lock");
     if (!lock.Held()) return false;
     std::vector<Key> keys = Load();
-    if (!change(keys)) return true;  // Nothing to change.
+    if (!change(keys)) return true; // Nothing to change.
     return WriteFileAtomic(m_filePath, Serialize(keys));
 }
 
@@ -268,7 +279,8 @@ bool CRegistry::DeleteKey(const std::string& key) {
     return Modify([&](std::vector<Key>& keys) {
         std::string prefix = key + "\\";
         size_t before = keys.size();
-        std::erase_if(keys, [&](const Key& k) { return EqualsNoCase(k.name, key) || StartsWithNoCase(k.name, prefix); });
+        std::erase_if(keys,
+                      [&](const Key& k) { return EqualsNoCase(k.name, key) || StartsWithNoCase(k.name, prefix); });
         return keys.size() != before;
     });
 }
@@ -278,4 +290,4 @@ uint32_t ReadUnionID() {
     return CRegistry::Instance().GetDword(kUnionIdKey, kUnionIdValue, id) ? id : 0;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -61,8 +61,7 @@ public:
 
 private:
     std::vector<Key> Load() const;
-    template <typename Change>
-    bool Modify(Change change);
+    template <typename Change> bool Modify(Change change);
 
     const std::string m_filePath;
 };
@@ -72,4 +71,4 @@ inline constexpr const char* kUnionIdKey = "HKEY_CLASSES_ROOT\\LDSoft";
 inline constexpr const char* kUnionIdValue = "UnionID";
 uint32_t ReadUnionID();
 
-}  // namespace ld
+} // namespace ld

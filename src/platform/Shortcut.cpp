@@ -37,7 +37,7 @@ bool WriteEntry(const std::string& dir, const std::string& name, const std::stri
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string DesktopDir() {
     std::string text;
@@ -51,7 +51,8 @@ std::string DesktopDir() {
             size_t first = line.find_first_not_of(" \t");
             if (first == std::string::npos || line.compare(first, 16, "XDG_DESKTOP_DIR=") != 0) continue;
             std::string dir = ParseUserDirValue(line.substr(first + 16));
-            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
             if (!dir.empty()) return dir;
         }
     }
@@ -60,12 +61,15 @@ std::string DesktopDir() {
 
 std::string ShortcutFileName(const std::string& name) {
     std::string out;
-    for (char c : name) out += (c == '/' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    for (char c : name)
+        out += (c == '/' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
     if (out.empty() || out == "." || out == "..") out = "_";
     return out + ".desktop";
 }
 
-std::string DesktopExecArgument(const std::string& arg) { return EscapeDesktopValue(QuoteDesktopExecArgument(arg)); }
+std::string DesktopExecArgument(const std::string& arg) {
+    return EscapeDesktopValue(QuoteDesktopExecArgument(arg));
+}
 
 bool CreateProgramShortcut(const std::string& dir, const std::string& name, const std::string& program,
                            const std::string& workDir, std::string* written) {
@@ -76,10 +80,9 @@ bool CreateProgramShortcut(const std::string& dir, const std::string& name, cons
     return WriteEntry(dir, name, body, written);
 }
 
-bool CreateUrlShortcut(const std::string& dir, const std::string& name, const std::string& url,
-                       std::string* written) {
+bool CreateUrlShortcut(const std::string& dir, const std::string& name, const std::string& url, std::string* written) {
     std::string target = url.rfind('/', 0) == 0 ? "file://" + url : url;
     return WriteEntry(dir, name, "Type=Link\nURL=" + EscapeDesktopValue(target) + "\n", written);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -26,4 +26,4 @@ bool CreateProgramShortcut(const std::string& dir, const std::string& name, cons
 bool CreateUrlShortcut(const std::string& dir, const std::string& name, const std::string& url,
                        std::string* written = nullptr);
 
-}  // namespace ld
+} // namespace ld

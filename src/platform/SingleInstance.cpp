@@ -18,13 +18,17 @@ std::string RuntimeFilePath(const std::string& name, const std::string& extensio
     return dir + "/" + name + extension;
 }
 
-std::string InstanceLockPath() { return RuntimeFilePath("Ludivane", ".lock"); }
+std::string InstanceLockPath() {
+    return RuntimeFilePath("Ludivane", ".lock");
+}
 
 CInstanceLock::CInstanceLock() : m_path(InstanceLockPath()) {}
 
 CInstanceLock::CInstanceLock(std::string path) : m_path(std::move(path)) {}
 
-CInstanceLock::~CInstanceLock() { Release(); }
+CInstanceLock::~CInstanceLock() {
+    Release();
+}
 
 CInstanceLock::CInstanceLock(CInstanceLock&& other) noexcept
     : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
@@ -47,7 +51,7 @@ bool CInstanceLock::Acquire() {
     if (fd < 0) return true;
     // A lock file that belongs to someone else (possible only in a shared /tmp) would let that
     // user keep our client from ever starting, so it is treated like a file we cannot create.
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
         close(fd);
         return true;
@@ -74,4 +78,4 @@ void CInstanceLock::Release() {
     m_fd = -1;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -43,4 +43,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace ld
+} // namespace ld

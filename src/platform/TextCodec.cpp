@@ -52,11 +52,11 @@ size_t SequenceLength(std::string_view text, size_t i) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
     if (len == 3) {
         unsigned c1 = byte(i + 1);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;  // overlong, surrogate
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0; // overlong, surrogate
     }
     if (len == 4) {
         unsigned c1 = byte(i + 1);
-        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;  // overlong, > U+10FFFF
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0; // overlong, > U+10FFFF
     }
     return len;
 }
@@ -84,9 +84,11 @@ std::function<size_t(std::string_view)> Fixed(size_t n) {
     return [n](std::string_view) { return n; };
 }
 
-}  // namespace
+} // namespace
 
-std::string GbkToUtf8(std::string_view gbk) { return Convert(gbk, "UTF-8", "GBK", kUtf8Replacement, Fixed(1)); }
+std::string GbkToUtf8(std::string_view gbk) {
+    return Convert(gbk, "UTF-8", "GBK", kUtf8Replacement, Fixed(1));
+}
 
 std::string Utf8ToGbk(std::string_view utf8) {
     // An unencodable character is one whole UTF-8 sequence; step over all of it.
@@ -164,4 +166,4 @@ std::string PercentEncode(std::string_view text, std::string_view alsoPlain) {
     return out;
 }
 
-}  // namespace ld
+} // namespace ld

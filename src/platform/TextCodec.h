@@ -32,4 +32,4 @@ std::string PercentEncode(std::string_view text, std::string_view alsoPlain = {}
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
-}  // namespace ld
+} // namespace ld

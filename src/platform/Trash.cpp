@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 dev_t DeviceOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_dev : static_cast<dev_t>(-1);
 }
 
@@ -46,7 +46,7 @@ bool MoveInto(const std::string& trash, const std::string& path, const std::stri
     const std::string base = BaseName(path);
     char date[32];
     time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&now, &local);
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     // The Path value keeps its slashes; every other byte outside the unreserved set is encoded.
@@ -63,7 +63,8 @@ bool MoveInto(const std::string& trash, const std::string& path, const std::stri
         bool written = WriteAll(fd, info) && fsync(fd) == 0;
         close(fd);
         std::string target = trash + "/files/" + name;
-        if (written && !fs::exists(fs::symlink_status(target)) && rename(path.c_str(), target.c_str()) == 0) return true;
+        if (written && !fs::exists(fs::symlink_status(target)) && rename(path.c_str(), target.c_str()) == 0)
+            return true;
         unlink(infoPath.c_str());
         if (written && fs::exists(fs::symlink_status(target))) continue;
         return false;
@@ -73,23 +74,25 @@ bool MoveInto(const std::string& trash, const std::string& path, const std::stri
 
 // $topdir/.Trash/$uid may be used only when .Trash is a real folder with the sticky bit.
 bool SharedTrashUsable(const std::string& topTrash) {
-    struct stat st{};
+    struct stat st {};
     return lstat(topTrash.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
 }
 
-}  // namespace
+} // namespace
 
 std::string HomeTrashDir() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     std::string base = dataHome && *dataHome ? dataHome : WithTrailingSlash(HomeDir()) + ".local/share";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
     return base + "/Trash";
 }
 
 ETrashResult MoveToTrash(const std::string& pathIn, std::string* trashDir) {
     std::error_code ec;
     std::string path = fs::absolute(pathIn, ec).lexically_normal().string();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (path.empty() || path == "/" || !fs::exists(fs::symlink_status(path, ec))) return ETrashResult::kMissing;
 
     const std::string home = HomeTrashDir();
@@ -118,4 +121,4 @@ ETrashResult MoveToTrash(const std::string& pathIn, std::string* trashDir) {
     return ec ? ETrashResult::kFailed : ETrashResult::kDeleted;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -5,10 +5,10 @@
 namespace ld {
 
 enum class ETrashResult {
-    kTrashed,  // moved into a freedesktop trash, restorable
-    kDeleted,  // no trash could take it, so it was deleted for good (and logged by the caller)
-    kMissing,  // nothing at the path
-    kFailed,   // neither moving nor deleting worked
+    kTrashed, // moved into a freedesktop trash, restorable
+    kDeleted, // no trash could take it, so it was deleted for good (and logged by the caller)
+    kMissing, // nothing at the path
+    kFailed,  // neither moving nor deleting worked
 };
 
 // $XDG_DATA_HOME/Trash, default ~/.local/share/Trash (no trailing "/").
@@ -21,4 +21,4 @@ std::string HomeTrashDir();
 // deleted instead; `trashDir` (optional) receives the trash folder used.
 ETrashResult MoveToTrash(const std::string& path, std::string* trashDir = nullptr);
 
-}  // namespace ld
+} // namespace ld

@@ -30,9 +30,8 @@ bool PeerIsSameUser(int fd) {
 
 bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd pfd{fd, events, 0};
         const int rc = poll(&pfd, 1, static_cast<int>(left));
@@ -48,7 +47,7 @@ int ListenOnPrivateSocket(const std::string& path, SocketFileId* id) {
     if (fd < 0) return -1;
     // A socket file left by an owner that died cannot be bound again.
     unlink(path.c_str());
-    struct stat st{};
+    struct stat st {};
     const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
                     chmod(path.c_str(), 0600) == 0 && lstat(path.c_str(), &st) == 0 && listen(fd, 16) == 0;
     if (!ok) {
@@ -63,8 +62,8 @@ int ListenOnPrivateSocket(const std::string& path, SocketFileId* id) {
 }
 
 void RemoveOwnSocketFile(const std::string& path, const SocketFileId& id) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino) unlink(path.c_str());
 }
 
-}  // namespace ld
+} // namespace ld

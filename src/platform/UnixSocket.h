@@ -36,4 +36,4 @@ int ListenOnPrivateSocket(const std::string& path, SocketFileId* id);
 // Removes the socket file at `path` when it is still the one `id` names.
 void RemoveOwnSocketFile(const std::string& path, const SocketFileId& id);
 
-}  // namespace ld
+} // namespace ld

@@ -16,16 +16,16 @@
 #include <sstream>
 
 #include "app/Config.h"
+#include "app/InetFetch.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "download/DiskCheck.h"
 #include "download/HttpRequest.h"
-#include "app/InetFetch.h"
 #include "download/PackageLink.h"
 #include "download/SyncHTTP.h"
-#include "tasks/TaskManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "tasks/TaskManager.h"
 
 namespace ld {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "tasks/Task.h"
 #include "app/Thread.h"
+#include "tasks/Task.h"
 
 namespace ld {
 
@@ -65,4 +65,4 @@ private:
     std::shared_ptr<CTask> m_task;
 };
 
-}  // namespace ld
+} // namespace ld

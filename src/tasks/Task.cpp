@@ -14,13 +14,13 @@
 #include "download/DStore.h"
 #include "download/DiskCheck.h"
 #include "download/DownUnits.h"
-#include "tasks/InitTaskThread.h"
-#include "tasks/TaskManager.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "tasks/InitTaskThread.h"
+#include "tasks/TaskManager.h"
 
 namespace ld {
 
@@ -37,23 +37,31 @@ constexpr const char* kFallbackGameName = "乐途坊";
 
 std::string ErrorText(int errorKind, int installerResult) {
     switch (errorKind) {
-    case kErrorInfos: return "获取下载地址失败";
-    case kErrorSize: return "获取文件大小失败";
-    case kErrorFolder: return "创建目录失败";
-    case kErrorFile: return "创建文件失败";
+    case kErrorInfos:
+        return "获取下载地址失败";
+    case kErrorSize:
+        return "获取文件大小失败";
+    case kErrorFolder:
+        return "创建目录失败";
+    case kErrorFile:
+        return "创建文件失败";
     case kErrorArchive:
         if (installerResult == 12 || installerResult == 13) return "安装包损坏";
         if (installerResult == 19) return "无法写入游戏数据";
         return "解压出错";
-    case kErrorSpace: return "磁盘空间不足";
-    case kErrorLargeFile: return "分区不支持4G以上文件";
-    case kErrorInstall: return "安装失败";
-    default: return "下载出错";
+    case kErrorSpace:
+        return "磁盘空间不足";
+    case kErrorLargeFile:
+        return "分区不支持4G以上文件";
+    case kErrorInstall:
+        return "安装失败";
+    default:
+        return "下载出错";
     }
 }
 
 bool IsDirectoryEntryFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -67,7 +75,7 @@ std::string FindFolderHolding(const std::string& folder, const std::string& file
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         std::string path = folder + entry->d_name;
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subfolders.push_back(path + "/");
     }
     closedir(dir);
@@ -80,7 +88,7 @@ std::string FindFolderHolding(const std::string& folder, const std::string& file
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string TaskStatusText(int status, int errorKind, int installerResult) {
     switch (status) {
@@ -89,26 +97,41 @@ std::string TaskStatusText(int status, int errorKind, int installerResult) {
         if (errorKind == 2) return "获取大小中...";
         if (errorKind == 4) return "创建文件中...";
         return "初始化";
-    case kStatusWaiting: return "等待下载";
-    case kStatusDownloading: return "正在下载";
-    case kStatusPaused: return "下载暂停";
-    case kStatusFailed: return ErrorText(errorKind, installerResult);
-    case kStatusDownloaded: return "下载完成";
-    case kStatusInstalling: return "正在安装";
-    case kStatusWaitInstall: return "等待安装";
-    case kStatusFinished: return "安装完成";
-    case kStatusVerifying: return "校验中";
-    default: return "初始化";
+    case kStatusWaiting:
+        return "等待下载";
+    case kStatusDownloading:
+        return "正在下载";
+    case kStatusPaused:
+        return "下载暂停";
+    case kStatusFailed:
+        return ErrorText(errorKind, installerResult);
+    case kStatusDownloaded:
+        return "下载完成";
+    case kStatusInstalling:
+        return "正在安装";
+    case kStatusWaitInstall:
+        return "等待安装";
+    case kStatusFinished:
+        return "安装完成";
+    case kStatusVerifying:
+        return "校验中";
+    default:
+        return "初始化";
     }
 }
 
 const char* TaskTypeName(int type) {
     switch (type) {
-    case kTaskGame: return "game";
-    case kTaskComp: return "comp";
-    case kTaskTool: return "tool";
-    case kTaskWebGame: return "web";
-    default: return "?";
+    case kTaskGame:
+        return "game";
+    case kTaskComp:
+        return "comp";
+    case kTaskTool:
+        return "tool";
+    case kTaskWebGame:
+        return "web";
+    default:
+        return "?";
     }
 }
 
@@ -119,10 +142,7 @@ int TaskTypeFromName(const std::string& name) {
 }
 
 CTask::CTask(CTaskManager& owner, uint32_t id, int type, int64_t ownerWindow)
-    : m_owner(owner),
-      m_id(id),
-      m_type(type),
-      m_ownerWindow(type == kTaskWebGame ? ownerWindow : 0),
+    : m_owner(owner), m_id(id), m_type(type), m_ownerWindow(type == kTaskWebGame ? ownerWindow : 0),
       m_meter(kSpeedSamples) {
     // A component carries its id twice. So does a new tool: the tool info request, the tool
     // folder and the tool record all use the second id, and the task file stores the task id
@@ -403,14 +423,19 @@ bool CTask::Update() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         switch (m_status.load()) {
-        case kStatusDownloading: active = UpdateDownloadingLocked(&restart); break;
+        case kStatusDownloading:
+            active = UpdateDownloadingLocked(&restart);
+            break;
         case kStatusPaused:
         case kStatusFailed:
             m_meter.Clear();
             ReleaseActiveLocked(true);
             return false;
-        case kStatusVerifying: active = UpdateVerifyingLocked(); break;
-        default: return false;
+        case kStatusVerifying:
+            active = UpdateVerifyingLocked();
+            break;
+        default:
+            return false;
         }
     }
     if (restart) StartInit();
@@ -456,7 +481,8 @@ void CTask::StopAndClean(bool keepFiles) {
         m_store.reset();
     } else if (!keepFiles && !m_path.empty()) {
         // A paused or failed task has no store open; its files are removed all the same.
-        for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""}) unlink((m_path + suffix).c_str());
+        for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""})
+            unlink((m_path + suffix).c_str());
     }
     if (m_installer) {
         m_installer->Release();
@@ -507,11 +533,20 @@ void CTask::OnInstallComplete() {
     }
     if (!installer) return;
     switch (m_type) {
-    case kTaskGame: CompleteGame(*installer); break;
-    case kTaskComp: CompleteComp(); break;
-    case kTaskTool: CompleteTool(*installer); break;
-    case kTaskWebGame: CompleteWebGame(*installer); break;
-    default: break;
+    case kTaskGame:
+        CompleteGame(*installer);
+        break;
+    case kTaskComp:
+        CompleteComp();
+        break;
+    case kTaskTool:
+        CompleteTool(*installer);
+        break;
+    case kTaskWebGame:
+        CompleteWebGame(*installer);
+        break;
+    default:
+        break;
     }
 }
 
@@ -564,9 +599,8 @@ void CTask::CompleteTool(CInstall& installer) {
         // A tool archive that holds its program at the top is unpacked straight into the package
         // folder, so that folder is looked at before its subfolders.
         const std::string packageDir = WithTrailingSlash(installer.GetPackageDir());
-        std::string found = IsDirectoryEntryFile(packageDir + item.exename)
-                                ? packageDir
-                                : FindFolderHolding(packageDir, item.exename);
+        std::string found =
+            IsDirectoryEntryFile(packageDir + item.exename) ? packageDir : FindFolderHolding(packageDir, item.exename);
         if (!found.empty()) item.toolpath = found;
     }
     CToolManager::Instance().SetTool(item);
@@ -634,4 +668,4 @@ void CTask::OnInstallError(int code) {
     m_owner.Wake();
 }
 
-}  // namespace ld
+} // namespace ld

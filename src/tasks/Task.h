@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageTarget.h"
 #include "download/DownManager.h"
 #include "download/LockSpeed.h"
-#include "platform/MD5.h"
 #include "download/TaskFile.h"
 #include "install/Install.h"
+#include "platform/MD5.h"
+#include "platform/MessageTarget.h"
 
 namespace ld {
 
@@ -32,29 +32,29 @@ enum ETaskType : int { kTaskGame = 0, kTaskComp = 1, kTaskTool = 2, kTaskWebGame
 // 4 file); in the failed state (4) it holds the reason (ETaskError).
 enum ETaskStatus : int {
     kStatusInit = 0,
-    kStatusWaiting = 1,       // for a download slot
+    kStatusWaiting = 1, // for a download slot
     kStatusDownloading = 2,
     kStatusPaused = 3,
     kStatusFailed = 4,
-    kStatusDownloaded = 5,    // waits for the user to start the installation
+    kStatusDownloaded = 5, // waits for the user to start the installation
     kStatusInstalling = 6,
-    kStatusUnused = 7,        // never set; a task file holding it restarts the task
-    kStatusWaitInstall = 8,   // for the installation slot
-    kStatusFinished = 9,      // the task manager removes the task
+    kStatusUnused = 7,      // never set; a task file holding it restarts the task
+    kStatusWaitInstall = 8, // for the installation slot
+    kStatusFinished = 9,    // the task manager removes the task
     kStatusVerifying = 10,
 };
 
 enum ETaskError : int {
-    kErrorInfos = 1,        // the package infos could not be fetched or read (retried)
-    kErrorSize = 2,         // the package size could not be fetched (retried)
-    kErrorFolder = 3,       // the package folder could not be made
-    kErrorFile = 4,         // the package file or its progress record could not be made
-    kErrorDownload = 5,     // every segment thread failed (retried)
-    kErrorSetup = 6,        // installer: setup script or registry step
-    kErrorArchive = 7,      // installer: archive error, see the installer result
-    kErrorSpace = 8,        // not enough free space
-    kErrorLargeFile = 9,    // the partition cannot hold a file of 4 GiB
-    kErrorInstall = 11,     // installer: setup program or installed game not found
+    kErrorInfos = 1,     // the package infos could not be fetched or read (retried)
+    kErrorSize = 2,      // the package size could not be fetched (retried)
+    kErrorFolder = 3,    // the package folder could not be made
+    kErrorFile = 4,      // the package file or its progress record could not be made
+    kErrorDownload = 5,  // every segment thread failed (retried)
+    kErrorSetup = 6,     // installer: setup script or registry step
+    kErrorArchive = 7,   // installer: archive error, see the installer result
+    kErrorSpace = 8,     // not enough free space
+    kErrorLargeFile = 9, // the partition cannot hold a file of 4 GiB
+    kErrorInstall = 11,  // installer: setup program or installed game not found
 };
 
 // Milliseconds after which failures of kinds 1, 2 and 5 are retried.
@@ -72,17 +72,17 @@ int TaskTypeFromName(const std::string& name);
 // thread fills one of these and hands it to the task in one locked step.
 struct TaskInfos {
     std::string name;
-    std::string url;          // package URL
-    Md5Digest digest{};       // all zero: no digest
-    std::string compIds;      // games: component ids separated by "|"
-    std::string pageUrl;      // games and web games; a web game's home address
-    std::string description;  // web games
-    std::string windowSize;   // web games, "%d*%d"
-    std::string keyboards;    // web games
-    std::string launcher;     // tools
-    std::string runParams;    // tools
-    bool inGameFolder = false;  // tools
-    std::string logo;         // address of the game's logo image
+    std::string url;           // package URL
+    Md5Digest digest{};        // all zero: no digest
+    std::string compIds;       // games: component ids separated by "|"
+    std::string pageUrl;       // games and web games; a web game's home address
+    std::string description;   // web games
+    std::string windowSize;    // web games, "%d*%d"
+    std::string keyboards;     // web games
+    std::string launcher;      // tools
+    std::string runParams;     // tools
+    bool inGameFolder = false; // tools
+    std::string logo;          // address of the game's logo image
 };
 
 // A copy of a task's fields taken under its lock, for display and persistence.
@@ -95,7 +95,7 @@ struct TaskSnapshot {
     uint32_t secondId = 0;
     std::string name;
     std::string url;
-    std::string path;          // package path P, without ".ld"
+    std::string path; // package path P, without ".ld"
     Md5Digest digest{};
     std::string compIds;
     std::string pageUrl;
@@ -214,20 +214,20 @@ private:
     std::atomic<int64_t> m_received{0};
     std::atomic<bool> m_removeFiles{false};
     std::atomic<bool> m_lastPieceWoken{false};
-    std::atomic<int64_t> m_verifyingSinceMs{0};  // the scheduler was woken for the package's last byte
+    std::atomic<int64_t> m_verifyingSinceMs{0}; // the scheduler was woken for the package's last byte
     CLockSpeed m_meter;
 
     std::mutex m_lock;
-    TaskInfos m_infos;               // guarded by m_lock
-    uint32_t m_secondId = 0;         // guarded by m_lock
-    std::string m_path;              // guarded by m_lock; P, empty until chosen
-    int64_t m_size = 0;              // guarded by m_lock
-    std::unique_ptr<CDStore> m_store;            // guarded by m_lock
-    std::unique_ptr<CDownManager> m_manager;     // guarded by m_lock
-    std::unique_ptr<CInitTaskThread> m_init;     // guarded by m_lock
-    CInstall* m_installer = nullptr;             // guarded by m_lock; released, never deleted
-    int m_writeErrorTicks = 0;                   // guarded by m_lock; ticks the store refused data
-    int64_t m_lastSampleMs = INT64_MIN / 2;      // guarded by m_lock; when the meter last took a sample
+    TaskInfos m_infos;                       // guarded by m_lock
+    uint32_t m_secondId = 0;                 // guarded by m_lock
+    std::string m_path;                      // guarded by m_lock; P, empty until chosen
+    int64_t m_size = 0;                      // guarded by m_lock
+    std::unique_ptr<CDStore> m_store;        // guarded by m_lock
+    std::unique_ptr<CDownManager> m_manager; // guarded by m_lock
+    std::unique_ptr<CInitTaskThread> m_init; // guarded by m_lock
+    CInstall* m_installer = nullptr;         // guarded by m_lock; released, never deleted
+    int m_writeErrorTicks = 0;               // guarded by m_lock; ticks the store refused data
+    int64_t m_lastSampleMs = INT64_MIN / 2;  // guarded by m_lock; when the meter last took a sample
 };
 
-}  // namespace ld
+} // namespace ld

@@ -10,13 +10,13 @@
 #include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
 #include "download/DiskCheck.h"
-#include "tasks/InitTaskThread.h"
 #include "download/TaskFile.h"
 #include "install/CompManager.h"
 #include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
+#include "tasks/InitTaskThread.h"
 
 namespace ld {
 
@@ -32,17 +32,22 @@ constexpr const char* kSignedOutTip = "您还没有登录, 下载速度将会受
 CInstall* MakeSystemInstaller(CTask& task, const TaskSnapshot& snapshot) {
     const int id = static_cast<int>(task.Id());
     switch (task.Type()) {
-    case kTaskGame: return new CGameInstall(&task, id, snapshot.path);
-    case kTaskComp: return new CCompInstall(&task, id, snapshot.path);
-    case kTaskTool: return new CToolInstall(&task, id, snapshot.path);
-    case kTaskWebGame: return new CSGameInstall(&task, id, snapshot.path);
-    default: return nullptr;
+    case kTaskGame:
+        return new CGameInstall(&task, id, snapshot.path);
+    case kTaskComp:
+        return new CCompInstall(&task, id, snapshot.path);
+    case kTaskTool:
+        return new CToolInstall(&task, id, snapshot.path);
+    case kTaskWebGame:
+        return new CSGameInstall(&task, id, snapshot.path);
+    default:
+        return nullptr;
     }
 }
 
 std::mutex g_managerLock;
-CTaskManager* g_manager = nullptr;   // guarded by g_managerLock
-CTaskEnv* g_processEnv = nullptr;    // guarded by g_managerLock
+CTaskManager* g_manager = nullptr; // guarded by g_managerLock
+CTaskEnv* g_processEnv = nullptr;  // guarded by g_managerLock
 
 bool IsRetriedKind(int kind) {
     return kind == kErrorInfos || kind == kErrorSize || kind == kErrorDownload;
@@ -53,7 +58,7 @@ bool IsInside(const std::string& path, const std::string& folder) {
     return !folder.empty() && path.compare(0, folder.size(), folder) == 0;
 }
 
-}  // namespace
+} // namespace
 
 CTaskEnv CTaskEnv::System() {
     CTaskEnv env;
@@ -67,9 +72,7 @@ CTaskEnv CTaskEnv::System() {
     env.isCompInstalled = [](uint32_t id) { return CompLib().IsCompInstalled(id); };
     env.speedAllowanceKbps = [] { return AccountSpeedAllowanceKbps(); };
     env.signedIn = [] { return CAccountState::Instance().SignedIn(); };
-    env.catalogueName = [](uint32_t id) {
-        return CGameInfoManager::Instance().GetGameInfo(static_cast<int>(id)).name;
-    };
+    env.catalogueName = [](uint32_t id) { return CGameInfoManager::Instance().GetGameInfo(static_cast<int>(id)).name; };
     env.recycle = [](const std::string& folder) { MoveToTrash(folder); };
     return env;
 }
@@ -97,7 +100,8 @@ CTaskManager::~CTaskManager() {
             SaveTasksLocked();
             SaveElapsedLocked();
         }
-        for (auto& task : m_tasks) Retire(task->TakeInitThread());
+        for (auto& task : m_tasks)
+            Retire(task->TakeInitThread());
         tasks.swap(m_tasks);
     }
     tasks.clear();
@@ -233,7 +237,8 @@ bool CTaskManager::RemoveTaskAndFiles(uint32_t id, bool keepFiles) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_listLock);
         size_t index = 0;
-        while (index < m_tasks.size() && m_tasks[index]->Id() != id) ++index;
+        while (index < m_tasks.size() && m_tasks[index]->Id() != id)
+            ++index;
         if (index == m_tasks.size()) return false;
         snapshot = m_tasks[index]->Snapshot();
         RemoveLocked(index, !keepFiles);
@@ -274,8 +279,7 @@ void CTaskManager::RecycleTaskFolders(const TaskSnapshot& task) {
         const std::string infoFolder = WithTrailingSlash(infoRoot) + std::to_string(task.id) + "/";
         if (IsRemovableGameFolder(infoFolder)) m_env.recycle(infoFolder);
     }
-    if (!packageFolder.empty() && IsRemovableGameFolder(packageFolder) &&
-        !IsInside(m_env.dataDir, packageFolder))
+    if (!packageFolder.empty() && IsRemovableGameFolder(packageFolder) && !IsInside(m_env.dataDir, packageFolder))
         m_env.recycle(packageFolder);
 }
 
@@ -292,12 +296,14 @@ void CTaskManager::PauseAll(bool pause) {
 
 void CTaskManager::GetTaskIds(std::vector<uint32_t>& ids) {
     std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks) ids.push_back(task->Id());
+    for (auto& task : m_tasks)
+        ids.push_back(task->Id());
 }
 
 void CTaskManager::GetTaskStates(std::map<uint32_t, int>& states) {
     std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks) states[task->Id()] = task->Status();
+    for (auto& task : m_tasks)
+        states[task->Id()] = task->Status();
 }
 
 int CTaskManager::GetTaskType(uint32_t id) {
@@ -390,7 +396,7 @@ void CTaskManager::NotifyWindow(EAppWindow window, const CAppMessage& message) {
     PostAppMessage(window, message);
 }
 
-}  // namespace ld
+} // namespace ld
 
 namespace ld {
 
@@ -403,7 +409,8 @@ void CTaskManager::Tick() {
     // Downloading time is counted as it passed: ticks come every 500 ms, and sooner when a task
     // asks for one. A jump of the clock (a suspended machine) counts as one late tick at most.
     const int64_t tickNow = m_env.clock->TickMs();
-    const int64_t sinceLastTick = m_lastTickMs < 0 ? kTickMs : std::clamp<int64_t>(tickNow - m_lastTickMs, 0, 2 * kTickMs);
+    const int64_t sinceLastTick =
+        m_lastTickMs < 0 ? kTickMs : std::clamp<int64_t>(tickNow - m_lastTickMs, 0, 2 * kTickMs);
     m_lastTickMs = tickNow;
     for (size_t i = 0; i < m_tasks.size();) {
         if (m_tasks[i]->Status() == kStatusFinished) {
@@ -522,4 +529,4 @@ void CTaskManager::SchedulerLoop() {
     }
 }
 
-}  // namespace ld
+} // namespace ld

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MessageTarget.h"
 #include "download/LockSpeed.h"
+#include "platform/MessageTarget.h"
 #include "tasks/Task.h"
 
 namespace ld {
@@ -32,8 +32,8 @@ inline constexpr uint32_t kMsgWebGameRecorded = 1151;
 // What the tasks take from the rest of the client. System() gives the real pieces; tests
 // replace any of them.
 struct CTaskEnv {
-    IMonoClock* clock = nullptr;   // error times, retries, meters; not owned
-    CConfig* config = nullptr;     // SetupDir, AutoSetup, AutoDownload, DownSpeed; not owned
+    IMonoClock* clock = nullptr; // error times, retries, meters; not owned
+    CConfig* config = nullptr;   // SetupDir, AutoSetup, AutoDownload, DownSpeed; not owned
     // Service-table lookups (GameInfoIF, WGameInfoIF, GetGameToolFromTID, NewTasksPath,
     // TasksPath, GamesInfoPath).
     std::function<std::string(const std::string& key)> service;
@@ -71,11 +71,11 @@ struct TaskInfo {
     int status = 0;
     int errorKind = 0;
     int installerResult = 0;
-    int64_t total = 0;           // install total in status 6, else the size
-    int64_t done = 0;            // install done in status 6, else the received bytes
+    int64_t total = 0; // install total in status 6, else the size
+    int64_t done = 0;  // install done in status 6, else the received bytes
     int64_t bytesPerSecond = 0;
     uint32_t elapsedMs = 0;
-    int64_t remainingMs = 0;     // 0 when it cannot be told
+    int64_t remainingMs = 0; // 0 when it cannot be told
 };
 
 // Remaining milliseconds at the average rate so far: (total - done) / (done / elapsed), integer
@@ -179,28 +179,28 @@ private:
     CSpeedLimiter m_limiter;
 
     std::recursive_mutex m_listLock;
-    std::vector<std::shared_ptr<CTask>> m_tasks;   // guarded by m_listLock
-    std::map<uint32_t, uint32_t> m_elapsed;        // guarded by m_listLock
-    int64_t m_lastElapsedSave = 0;                 // guarded by m_listLock
-    int64_t m_lastTickMs = -1;                     // guarded by m_listLock; -1 before the first tick
-    bool m_loaded = false;     // guarded by m_listLock; the list came from (or went to) the task file
-    bool m_activated = false;  // guarded by m_listLock; tasks run (not only read for a command)
+    std::vector<std::shared_ptr<CTask>> m_tasks; // guarded by m_listLock
+    std::map<uint32_t, uint32_t> m_elapsed;      // guarded by m_listLock
+    int64_t m_lastElapsedSave = 0;               // guarded by m_listLock
+    int64_t m_lastTickMs = -1;                   // guarded by m_listLock; -1 before the first tick
+    bool m_loaded = false;                       // guarded by m_listLock; the list came from (or went to) the task file
+    bool m_activated = false;                    // guarded by m_listLock; tasks run (not only read for a command)
 
     std::mutex m_idsLock;
-    std::set<uint32_t> m_ids;                      // guarded by m_idsLock
+    std::set<uint32_t> m_ids; // guarded by m_idsLock
 
     std::mutex m_retiredLock;
-    std::vector<std::unique_ptr<CInitTaskThread>> m_retired;  // guarded by m_retiredLock
+    std::vector<std::unique_ptr<CInitTaskThread>> m_retired; // guarded by m_retiredLock
 
     std::mutex m_observerLock;
-    std::function<void(const CAppMessage&)> m_observer;  // guarded by m_observerLock
+    std::function<void(const CAppMessage&)> m_observer; // guarded by m_observerLock
 
     std::atomic<bool> m_changed{false};
     std::mutex m_schedulerLock;
     std::condition_variable m_wake;
-    bool m_wakeRequested = false;                  // guarded by m_schedulerLock
+    bool m_wakeRequested = false; // guarded by m_schedulerLock
     std::atomic<bool> m_stop{false};
-    std::thread m_scheduler;                       // guarded by m_schedulerLock
+    std::thread m_scheduler; // guarded by m_schedulerLock
 };
 
-}  // namespace ld
+} // namespace ld

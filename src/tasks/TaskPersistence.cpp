@@ -2,10 +2,10 @@
 // Tasks.dat) and the elapsed download times (elapse.dat).
 #include "app/Config.h"
 #include "app/Log.h"
-#include "tasks/InitTaskThread.h"
 #include "download/TaskFile.h"
-#include "tasks/TaskManager.h"
 #include "platform/Paths.h"
+#include "tasks/InitTaskThread.h"
+#include "tasks/TaskManager.h"
 
 namespace ld {
 
@@ -23,7 +23,8 @@ bool CTaskManager::SaveTasksLocked() {
     if (slash != std::string::npos && slash > 0) CreateFolder(path.substr(0, slash + 1));
     std::vector<TaskRecord> records;
     records.reserve(m_tasks.size());
-    for (auto& task : m_tasks) records.push_back(task->ToRecord());
+    for (auto& task : m_tasks)
+        records.push_back(task->ToRecord());
     m_loaded = true;
     return SaveNewTasks(path, records);
 }
@@ -105,27 +106,29 @@ bool CTaskManager::LoadTasks(bool activate) {
     std::string error;
     // A file that does not parse has been renamed aside by the loader, so the save below
     // cannot overwrite the only copy of the user's list.
-    if (!path.empty() && !LoadNewTasks(path, &saved, &error) && error != "missing")
-        ErrorLogF("无法打开Task信息文件！");
+    if (!path.empty() && !LoadNewTasks(path, &saved, &error) && error != "missing") ErrorLogF("无法打开Task信息文件！");
     records.insert(records.end(), saved.begin(), saved.end());
 
     std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks) Retire(task->TakeInitThread());
+    for (auto& task : m_tasks)
+        Retire(task->TakeInitThread());
     m_tasks.clear();
     {
         std::lock_guard<std::mutex> ids(m_idsLock);
         m_ids.clear();
     }
-    for (const TaskRecord& record : records) AddLoadedLocked(record);
+    for (const TaskRecord& record : records)
+        AddLoadedLocked(record);
     m_loaded = true;
     if (migrated || !saved.empty()) SaveTasksLocked();
     // Read also for a list only loaded for a command: its save at the end writes them back.
     LoadElapsed();
     if (!activate) return true;
     m_activated = true;
-    for (auto& task : m_tasks) ActivateLocked(*task);
+    for (auto& task : m_tasks)
+        ActivateLocked(*task);
     StartScheduler();
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -12,9 +12,9 @@
 #include "account/AccountState.h"
 #include "app/Config.h"
 #include "app/PlatformServices.h"
+#include "platform/TextCodec.h"
 #include "support/FaultServer.h"
 #include "tools/PlatformFixture.h"
-#include "platform/TextCodec.h"
 
 namespace ld {
 namespace {

@@ -35,7 +35,8 @@ pid_t StartProbe(const std::vector<std::string>& args) {
     std::string program = ProgramDir() + "ld_instance_probe";
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& a : copies)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -70,7 +71,7 @@ TEST(AppStart, SecondStartsHandTheirCommandLineToTheRunningClient) {
     ldtest::CTempDir tmp;
     std::string out = tmp / "received.txt";
     setenv("LDPROBE_OUT", out.c_str(), 1);
-    setenv("LDPROBE_COUNT", "5", 1);  // three activations and two game requests
+    setenv("LDPROBE_COUNT", "5", 1); // three activations and two game requests
     setenv("LDPROBE_TIMEOUT_MS", "20000", 1);
     pid_t first = StartProbe({});
     ASSERT_GT(first, 0);
@@ -83,7 +84,7 @@ TEST(AppStart, SecondStartsHandTheirCommandLineToTheRunningClient) {
     const Case seconds[] = {
         {{"/downgame", "15"}, kSecondAnswered},
         {{"ldsoft://gid=88/"}, kSecondAnswered},
-        {{"/DownGame", "15abc"}, kSecondUnanswered},  // shows the client but sends no request
+        {{"/DownGame", "15abc"}, kSecondUnanswered}, // shows the client but sends no request
     };
     for (const Case& c : seconds) {
         pid_t second = StartProbe(c.args);
@@ -146,5 +147,5 @@ TEST(AppStart, FirstStartHoldsTheLockAndListens) {
     EXPECT_NE(access(HandOffSocketPath().c_str(), F_OK), 0);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

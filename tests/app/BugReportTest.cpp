@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 const std::string kBoundary = "7C41D0E29B3A4F68A51E0D2C93B8F6A4";
 
 struct CRequest {
-    std::string head;  // request line and headers, up to the blank line
+    std::string head; // request line and headers, up to the blank line
     std::string body;
 };
 
@@ -111,7 +111,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_lock;
-    std::vector<CRequest> m_requests;  // guarded by m_lock
+    std::vector<CRequest> m_requests; // guarded by m_lock
 };
 
 std::string Header(const std::string& head, const std::string& name) {
@@ -123,9 +123,9 @@ std::string Header(const std::string& head, const std::string& name) {
 }
 
 std::string ExpectedHead(const std::string& withinfo, const std::string& fileName) {
-    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"m\"\r\n\r\nupload\r\n" +
-           "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"withinfo\"\r\n\r\n" + withinfo + "\r\n" +
-           "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"\r\n" +
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"m\"\r\n\r\nupload\r\n" + "--" + kBoundary +
+           "\r\nContent-Disposition: form-data; name=\"withinfo\"\r\n\r\n" + withinfo + "\r\n" + "--" + kBoundary +
+           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"\r\n" +
            "Content-Type: image/jpg\r\n\r\n";
 }
 
@@ -162,7 +162,8 @@ TEST_F(BugReportTest, PostsHeadFileAndTailWithTheExactLength) {
     for (const Case& c : cases) {
         CCaptureServer server;
         std::string content(c.fileSize, '\0');
-        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 7 + 3);
         ldtest::WriteFile(m_dir / "1365123456.dmp", content);
 
         EXPECT_TRUE(ld::UploadBugReport(m_dir / "1365123456.dmp", server.Origin(), c.userId));
@@ -172,7 +173,8 @@ TEST_F(BugReportTest, PostsHeadFileAndTailWithTheExactLength) {
         const CRequest& request = requests[0];
         EXPECT_EQ(request.head.substr(0, request.head.find("\r\n")), "POST /interface/ldsoft/bugreport HTTP/1.1");
         EXPECT_EQ(Header(request.head, "Content-Type"), "multipart/form-data; boundary=" + kBoundary);
-        std::string expectedBody = ExpectedHead(c.withinfo, "1365123456.dmp") + content + "\r\n--" + kBoundary + "--\r\n";
+        std::string expectedBody =
+            ExpectedHead(c.withinfo, "1365123456.dmp") + content + "\r\n--" + kBoundary + "--\r\n";
         EXPECT_EQ(Header(request.head, "Content-Length"), std::to_string(expectedBody.size()));
         EXPECT_EQ(request.body, expectedBody) << c.withinfo;
     }
@@ -220,4 +222,4 @@ TEST_F(BugReportTest, CrashReportShowsTheMessageEvenWithoutARecord) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(ld::kCrashMessage) + "\n");
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@ using Request = std::optional<HandOffRequest>;
 
 std::string Describe(const Args& args) {
     std::string text;
-    for (const std::string& a : args) text += "[" + a + "]";
+    for (const std::string& a : args)
+        text += "[" + a + "]";
     return text;
 }
 
@@ -31,18 +32,18 @@ TEST(CommandLine, SwitchesAndAddresses) {
         {{"/downgame", "15"}, HandOffRequest{1, 15}},
         {{"/DOWNGAME", "15"}, HandOffRequest{1, 15}},
         {{"/DownGame", "15", "extra"}, HandOffRequest{1, 15}},
-        {{"/RunGame", "-3"}, HandOffRequest{2, -3}},  // no range check on switch ids
+        {{"/RunGame", "-3"}, HandOffRequest{2, -3}}, // no range check on switch ids
         {{"/RunWGame", "+7"}, HandOffRequest{4, 7}},
         {{"/DownGame", " 15"}, HandOffRequest{1, 15}},
         {{"/DownGame", "15 "}, HandOffRequest{1, 15}},
         {{"/DownGame", "0"}, HandOffRequest{1, 0}},
         {{"/DownGame", "-2147483648"}, HandOffRequest{1, INT_MIN}},
-        {{"/DownGame", "15abc"}, std::nullopt},  // a remainder
+        {{"/DownGame", "15abc"}, std::nullopt}, // a remainder
         {{"/DownGame", "15 abc"}, std::nullopt},
         {{"/DownGame", "abc"}, std::nullopt},
         {{"/DownGame", ""}, std::nullopt},
         {{"/DownGame", "-"}, std::nullopt},
-        {{"/DownGame", "2147483648"}, std::nullopt},  // does not fit an id
+        {{"/DownGame", "2147483648"}, std::nullopt}, // does not fit an id
         {{"/DownGame"}, std::nullopt},
         {{"/AutoRun"}, std::nullopt},
         {{"/Install", "15"}, std::nullopt},
@@ -51,7 +52,7 @@ TEST(CommandLine, SwitchesAndAddresses) {
         {{"LDSOFT://WID=7"}, HandOffRequest{4, 7}},
         {{"ldsoft://Gid=5"}, HandOffRequest{3, 5}},
         {{"ldsoft://88"}, HandOffRequest{0, 88}},
-        {{"ldsoft://gid=88//"}, HandOffRequest{3, 88}},  // only one "/" is dropped
+        {{"ldsoft://gid=88//"}, HandOffRequest{3, 88}}, // only one "/" is dropped
         {{"ldsoft://gid=12x"}, HandOffRequest{3, 12}},
         {{"ldsoft://gid="}, HandOffRequest{3, 0}},
         {{"ldsoft://gid=abc"}, HandOffRequest{3, 0}},
@@ -60,7 +61,8 @@ TEST(CommandLine, SwitchesAndAddresses) {
         {{"ldsoft://gid=99999999999"}, std::nullopt},
         {{"ldsoft:/gid=1"}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseCommandLineHandOff(c.args), c.expected) << Describe(c.args);
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseCommandLineHandOff(c.args), c.expected) << Describe(c.args);
 }
 
 TEST(CommandLine, SetupFiles) {
@@ -77,8 +79,8 @@ TEST(CommandLine, SetupFiles) {
     const Case cases[] = {
         {tmp / "setup_245.exe", HandOffRequest{4, 245}},
         {tmp / "SETUP_12.EXE", HandOffRequest{4, 12}},
-        {tmp / "setup_31.游戏安", HandOffRequest{4, 31}},  // the last four characters, not bytes
-        {tmp / "setup_9.msi1", std::nullopt},              // ".m" is left as a remainder
+        {tmp / "setup_31.游戏安", HandOffRequest{4, 31}}, // the last four characters, not bytes
+        {tmp / "setup_9.msi1", std::nullopt},             // ".m" is left as a remainder
         {tmp / "setup_0.exe", std::nullopt},
         {tmp / "setup_-3.exe", std::nullopt},
         {tmp / "setup_7x.exe", std::nullopt},
@@ -86,10 +88,11 @@ TEST(CommandLine, SetupFiles) {
         {tmp / "setup_8.e", std::nullopt},
         {tmp / "245.exe", std::nullopt},
         {tmp / "245", std::nullopt},
-        {tmp / "setup_77.exe", std::nullopt},   // a folder, not a file
-        {tmp / "setup_300.exe", std::nullopt},  // does not exist
+        {tmp / "setup_77.exe", std::nullopt},  // a folder, not a file
+        {tmp / "setup_300.exe", std::nullopt}, // does not exist
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseCommandLineHandOff({c.path}), c.expected) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseCommandLineHandOff({c.path}), c.expected) << c.path;
 }
 
 TEST(CommandLine, RunSendsOnlyWhatTheCommandLineAsks) {
@@ -114,7 +117,7 @@ TEST(CommandLine, PageLinks) {
     const Case cases[] = {
         {"http://portal.example/game/12", {LinkAction::Navigate, 0}},
         {"", {LinkAction::Navigate, 0}},
-        {"LDSOFT://gid=12", {LinkAction::Navigate, 0}},  // the page link prefix is case-sensitive
+        {"LDSOFT://gid=12", {LinkAction::Navigate, 0}}, // the page link prefix is case-sensitive
         {"ldsoft://gid=12", {LinkAction::OpenGame, 12}},
         {"ldsoft://gid=12/", {LinkAction::OpenGame, 12}},
         {"ldsoft://gid=abc", {LinkAction::OpenGame, 0}},
@@ -122,10 +125,11 @@ TEST(CommandLine, PageLinks) {
         {"ldsoft://wid=5/", {LinkAction::OpenWebGame, 5}},
         {"ldsoft://GID=12", {LinkAction::OpenWebGame, 12}},
         {"ldsoft://a=1&b=2", {LinkAction::OpenWebGame, 2}},
-        {"ldsoft://7", {LinkAction::OpenWebGame, 0}},  // no "=": the whole link has no leading digits
+        {"ldsoft://7", {LinkAction::OpenWebGame, 0}}, // no "=": the whole link has no leading digits
         {"ldsoft://gid=99999999999", {LinkAction::Cancel, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseLink(c.url), c.expected) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseLink(c.url), c.expected) << c.url;
 }
 
 // Records what the main window was asked to do.
@@ -137,7 +141,9 @@ public:
     std::vector<std::string> calls;
 };
 
-std::string Id(int32_t id) { return std::string(reinterpret_cast<const char*>(&id), sizeof id); }
+std::string Id(int32_t id) {
+    return std::string(reinterpret_cast<const char*>(&id), sizeof id);
+}
 
 TEST(CommandLine, LinkHandlerCancelsOurLinks) {
     CFakeTarget target;
@@ -162,8 +168,8 @@ TEST(CommandLine, CopyDataDispatch) {
         {5, Id(9), {}},
         {0, Id(9), {}},
         {6, Id(9), {}},
-        {kHandOffActivate, Id(9), {}},  // only the hand-off channel knows this one
-        {1, Id(15) + Id(0), {}},        // byte count 8
+        {kHandOffActivate, Id(9), {}}, // only the hand-off channel knows this one
+        {1, Id(15) + Id(0), {}},       // byte count 8
         {1, "abc", {}},
         {1, "", {}},
     };
@@ -184,10 +190,10 @@ TEST(CommandLine, ChannelAlsoActivatesForASecondStart) {
     EXPECT_EQ(HandleHandOff(0, Id(15), target), 1);
     EXPECT_EQ(target.calls, (std::vector<std::string>{"activate seat0_TIME123", "front", "game 15"}));
 
-    CFakeTarget plain;  // without its own Activate, a second start just raises the window
+    CFakeTarget plain; // without its own Activate, a second start just raises the window
     HandleHandOff(kHandOffActivate, "", plain);
     EXPECT_EQ(plain.calls, (std::vector<std::string>{"front"}));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -68,7 +68,7 @@ TEST_F(ConfigTest, BadFilesLoadAsDefaults) {
     const std::string cases[] = {
         "",
         "<C",
-        std::string(kDecl) + "<Config><AutoSetup>False</AutoSetup>",  // truncated
+        std::string(kDecl) + "<Config><AutoSetup>False</AutoSetup>", // truncated
         std::string(kDecl) + "<Other><AutoSetup>False</AutoSetup></Other>",
         std::string("\x00\xFF\x13\x37<Config>\x00", 10),
         std::string(kDecl) + "<Config><AutoSetup>False</Wrong></Config>",
@@ -84,8 +84,8 @@ TEST_F(ConfigTest, BadFilesLoadAsDefaults) {
 }
 
 TEST_F(ConfigTest, DebugSwitchNeedsExactlyTrue) {
-    const std::pair<std::string, bool> cases[] = {{"True", true}, {"true", false}, {"TRUE", false}, {"", false},
-                                                  {"True ", false}};
+    const std::pair<std::string, bool> cases[] = {
+        {"True", true}, {"true", false}, {"TRUE", false}, {"", false}, {"True ", false}};
     for (const auto& [value, on] : cases) {
         WriteCfg(std::string(kDecl) + "<Config>\r\n<Debug>" + value + "</Debug>\r\n</Config>\r\n");
         CConfig config(m_tmp.Path());
@@ -106,12 +106,18 @@ TEST_F(ConfigTest, SavesEveryKeyInOrdinalOrderByteForByte) {
     std::string expected = std::string(kDecl) +
                            "<Config>\r\n"
                            "<AppMin>True</AppMin>\r\n"
-                           "<AppVer>" + ProgramVersionText() + "</AppVer>\r\n"
+                           "<AppVer>" +
+                           ProgramVersionText() +
+                           "</AppVer>\r\n"
                            "<AutoSetup>True</AutoSetup>\r\n"
                            "<DownSpeed>False</DownSpeed>\r\n"
                            "<MaxDownSpeed/>\r\n"
-                           "<ModulePath>" + ProgramDir() + "</ModulePath>\r\n"
-                           "<SetupDir>" + DefaultSetupDir() + "</SetupDir>\r\n"
+                           "<ModulePath>" +
+                           ProgramDir() +
+                           "</ModulePath>\r\n"
+                           "<SetupDir>" +
+                           DefaultSetupDir() +
+                           "</SetupDir>\r\n"
                            "<UserID>4321</UserID>\r\n"
                            "<UserName>\xE7\x8E\xA9 &lt;&amp;&gt;</UserName>\r\n"
                            "</Config>\r\n";
@@ -197,5 +203,5 @@ TEST_F(ConfigTest, EachReaderComparesItsOwnWay) {
     }
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -40,7 +40,7 @@ std::string Describe(uint32_t code, std::string_view payload) {
     return std::to_string(code) + " size=" + std::to_string(payload.size());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -35,7 +35,7 @@ time_t Shifted(time_t now, int months, int years) {
     localtime_r(&now, &t);
     t.tm_mon += months;
     t.tm_year += years;
-    t.tm_mday = 15;  // Keeps the normalisation away from short months.
+    t.tm_mday = 15; // Keeps the normalisation away from short months.
     t.tm_isdst = -1;
     return mktime(&t);
 }
@@ -83,7 +83,8 @@ TEST(LogTest, ConcurrentWritersProduceOnlyWholeLines) {
     const std::string bodies[] = {std::string(300, 'a'), std::string(300, 'b')};
     time_t when = LocalTime(2013, 4, 5, 10, 0, 0);
     auto writer = [&](const std::string& body) {
-        for (int i = 0; i < kLines; ++i) ld::logdetail::AppendLogLine(dir.Path(), body, when);
+        for (int i = 0; i < kLines; ++i)
+            ld::logdetail::AppendLogLine(dir.Path(), body, when);
     };
     std::thread a(writer, bodies[0]);
     std::thread b(writer, bodies[1]);
@@ -91,7 +92,8 @@ TEST(LogTest, ConcurrentWritersProduceOnlyWholeLines) {
     b.join();
 
     std::map<std::string, int> seen;
-    for (const std::string& line : SplitLines(ldtest::ReadFile(dir / "2013-04-05.log"))) ++seen[line];
+    for (const std::string& line : SplitLines(ldtest::ReadFile(dir / "2013-04-05.log")))
+        ++seen[line];
     ASSERT_EQ(seen.size(), 2u) << "a line was torn or mixed";
     EXPECT_EQ(seen["10:00:00 " + bodies[0]], kLines);
     EXPECT_EQ(seen["10:00:00 " + bodies[1]], kLines);
@@ -149,7 +151,8 @@ TEST(LogTest, QueuedWriterWithLogOnWritesOnlyTheByteOrderMark) {
     ldtest::CTempDir dir;
     time_t when = LocalTime(2013, 4, 5, 9, 0, 0);
     {
-        ld::CLogWriter writer(dir.Path(), [] { return true; }, [when] { return when; });
+        ld::CLogWriter writer(
+            dir.Path(), [] { return true; }, [when] { return when; });
         auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(writer.Stop(200));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
@@ -171,13 +174,14 @@ TEST(LogTest, QueuedLinesAreNumberedUtf16AndTheMarkIsWrittenOnce) {
     time_t when = LocalTime(2013, 4, 5, 9, 0, 0);
     ldtest::WriteFile(dir / "Log04_05.log", std::string("\xFF\xFE", 2));
     {
-        ld::CLogWriter writer(dir.Path(), [] { return true; }, [when] { return when; });
+        ld::CLogWriter writer(
+            dir.Path(), [] { return true; }, [when] { return when; });
         writer.Queue("甲");
         writer.Queue("b");
         EXPECT_TRUE(writer.Stop(200));
     }
     std::string expected = std::string("\xFF\xFE") + ld::Utf8ToUtf16le("0   甲\r\n1   b\r\n");
-    EXPECT_EQ(expected.substr(10, 2), "\x32\x75");  // U+7532, low byte first.
+    EXPECT_EQ(expected.substr(10, 2), "\x32\x75"); // U+7532, low byte first.
     EXPECT_EQ(ldtest::ReadFile(dir / "Log04_05.log"), expected);
 }
 
@@ -188,8 +192,10 @@ TEST(LogTest, DebugPrintFormatsAndCutsAt255Characters) {
     };
     std::string chinese300;
     std::string chinese255;
-    for (int i = 0; i < 300; ++i) chinese300 += "中";
-    for (int i = 0; i < 255; ++i) chinese255 += "中";
+    for (int i = 0; i < 300; ++i)
+        chinese300 += "中";
+    for (int i = 0; i < 255; ++i)
+        chinese255 += "中";
     const Case cases[] = {
         {"short", "value short 7\r\n"},
         {chinese300, "value " + chinese255.substr(0, 249 * 3) + "\n"},
@@ -213,4 +219,4 @@ TEST(LogTest, ClosedDebugChannelWritesOnlyWithTheDebugSwitchOn) {
     ld::SetDebugChannelOpen(true);
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,8 @@ protected:
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override {
         m_server.stop();
@@ -50,7 +51,7 @@ protected:
 
 TEST(PlatformServices, AcceptedStatusRanges) {
     const std::tuple<long, bool, bool> cases[] = {
-        {199, false, false}, {200, true, true}, {206, true, true}, {299, true, true},
+        {199, false, false}, {200, true, true},   {206, true, true},   {299, true, true},
         {300, false, true},  {301, false, false}, {404, false, false}, {0, false, false},
     };
     for (const auto& [status, reply, shortFetch] : cases) {
@@ -121,5 +122,5 @@ TEST_F(ServiceFixture, PostSendsTheBody) {
     EXPECT_EQ(m_postedType, "application/x-www-form-urlencoded");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

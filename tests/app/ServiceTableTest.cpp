@@ -26,8 +26,8 @@ TEST_F(ServiceTableTest, DefaultsWithoutAFile) {
     EXPECT_EQ(table.Get("GamesInfoPath"), m_tmp / "GamesInfo/");
     EXPECT_EQ(table.Get("GameInfoIF"), std::string(kDataServiceHost) + "/interface/ldsoft/getgameinfo?gid=");
     EXPECT_EQ(table.Get("url_commonunity"), kUserServiceHost);
-    EXPECT_EQ(table.Get("PlayTimeCountIF"), std::string(kUserServiceHost) +
-                                                "/api/ldclient/onlineactive?gid=%u&authcode=%s");
+    EXPECT_EQ(table.Get("PlayTimeCountIF"),
+              std::string(kUserServiceHost) + "/api/ldclient/onlineactive?gid=%u&authcode=%s");
     EXPECT_EQ(table.Get("NoSuchKey"), "");
     EXPECT_EQ(table.DataServiceOrigin(), kDataServiceHost);
     EXPECT_EQ(CServiceTable::Defaults(m_tmp.Path()).size(), 40u);
@@ -58,5 +58,5 @@ TEST_F(ServiceTableTest, UnreadableFileMeansDefaults) {
     EXPECT_EQ(table.Get("url_pcGame"), std::string(kPortalHost) + "/pcgames/");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -20,7 +20,7 @@ using ld::CXmlDoc;
 const std::string kDeclUtf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kDeclUtf16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
 const std::string kDeclGb2312 = "<?xml version=\"1.0\" encoding=\"GB2312\"?>";
-const std::string kChinese = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB8\xB8\xE6\x88\x8F";  // 中文游戏
+const std::string kChinese = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB8\xB8\xE6\x88\x8F"; // 中文游戏
 
 // The data of the first element named `name` below the root, read the way the configuration does.
 std::string ConfigValue(CXmlDoc& doc, const std::string& name) {
@@ -35,7 +35,8 @@ CXmlDoc MakeConfig(const std::string& decl, const std::vector<std::pair<std::str
     EXPECT_TRUE(doc.SetDoc(decl));
     EXPECT_TRUE(doc.AddElem("Config"));
     EXPECT_TRUE(doc.IntoElem());
-    for (const auto& [key, value] : entries) EXPECT_TRUE(doc.AddElem(key, value));
+    for (const auto& [key, value] : entries)
+        EXPECT_TRUE(doc.AddElem(key, value));
     return doc;
 }
 
@@ -62,7 +63,7 @@ TEST(XmlDocTest, SaveWritesTheDeclaredEncodingAndLoadsItBack) {
         ASSERT_TRUE(doc.Save(dir / "doc.xml"));
         std::string bytes = ldtest::ReadFile(dir / "doc.xml");
         EXPECT_EQ(bytes, c.encode(doc.GetDoc()));
-        EXPECT_NE(bytes.substr(0, 2), "\xFF\xFE");  // never a byte-order mark
+        EXPECT_NE(bytes.substr(0, 2), "\xFF\xFE"); // never a byte-order mark
         EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
 
         CXmlDoc loaded;
@@ -89,10 +90,9 @@ TEST(XmlDocTest, LoadDecodesByTheDeclaration) {
         {"GBK bytes, GB2312 declared", kDeclGb2312 + "<Config><V>" + gbk + "</V></Config>", true, kChinese},
         {"encoding with single quotes is not UTF-8", "<?xml encoding='UTF-8'?><Config><V>" + gbk + "</V></Config>",
          true, kChinese},
-        {"UTF-8 byte-order mark is not interpreted", "\xEF\xBB\xBF" + kDeclUtf8 + "<Config><V>" + kChinese +
-         "</V></Config>", true, kChinese},
-        {"UTF-16LE without declaration", ld::Utf8ToUtf16le("<Config><V>" + kChinese + "</V></Config>"), true,
-         kChinese},
+        {"UTF-8 byte-order mark is not interpreted",
+         "\xEF\xBB\xBF" + kDeclUtf8 + "<Config><V>" + kChinese + "</V></Config>", true, kChinese},
+        {"UTF-16LE without declaration", ld::Utf8ToUtf16le("<Config><V>" + kChinese + "</V></Config>"), true, kChinese},
         {"four bytes", "<a/>", true, "<missing>"},
         {"three bytes", "<a>", false, ""},
         {"garbage", "\x01\x02\x03\x04\x05", false, ""},
@@ -118,8 +118,8 @@ TEST(XmlDocTest, ConfigurationSavesToExactBytes) {
                              "<SetupDir>C:\\LDSoft\\</SetupDir>\r\n<Path>a&lt;b&amp;c</Path>\r\n</Config>\r\n";
     ldtest::CTempDir dir;
     for (const std::string& decl : {kDeclUtf8, kDeclUtf8 + "\r\n"}) {
-        CXmlDoc doc = MakeConfig(decl, {{"AutoSetup", "True"}, {"Debug", ""}, {"SetupDir", "C:\\LDSoft\\"},
-                                        {"Path", "a<b&c"}});
+        CXmlDoc doc =
+            MakeConfig(decl, {{"AutoSetup", "True"}, {"Debug", ""}, {"SetupDir", "C:\\LDSoft\\"}, {"Path", "a<b&c"}});
         ASSERT_TRUE(doc.Save(dir / "LDConfig.cfg"));
         EXPECT_EQ(ldtest::ReadFile(dir / "LDConfig.cfg"), kDeclUtf8 + "\r\n" + body);
     }
@@ -157,8 +157,7 @@ TEST(XmlDocTest, InsertionKeepsOneElementPerLine) {
          [](CXmlDoc& d) { d.FindElem(), d.IntoElem(), d.FindElem("a"), d.AddElem("n", "1"); },
          "<r>\r\n<a/>\r\n<n>1</n>\r\n<b/>\r\n</r>\r\n"},
         {"after an element without a line break", "<r><a/><b/></r>",
-         [](CXmlDoc& d) { d.FindElem(), d.FindChildElem("a"), d.AddChildElem("n"); },
-         "<r><a/>\r\n<n/>\r\n<b/></r>"},
+         [](CXmlDoc& d) { d.FindElem(), d.FindChildElem("a"), d.AddChildElem("n"); }, "<r><a/>\r\n<n/>\r\n<b/></r>"},
         {"at the end of a parent holding text", "<r>text</r>", [](CXmlDoc& d) { d.FindElem(), d.AddChildElem("n"); },
          "<r>text\r\n<n/>\r\n</r>"},
         {"into an empty element with attributes", "<r a=\"1\" />",
@@ -206,30 +205,30 @@ TEST(XmlDocTest, CursorWalksParentMainAndChild) {
     EXPECT_FALSE(doc.IntoElem());
     EXPECT_FALSE(doc.OutOfElem());
     ASSERT_TRUE(doc.FindElem("root"));
-    EXPECT_FALSE(doc.FindElem("root"));  // no second root: the cursor stays
+    EXPECT_FALSE(doc.FindElem("root")); // no second root: the cursor stays
     EXPECT_EQ(doc.GetTagName(), "root");
     ASSERT_TRUE(doc.IntoElem());
     ASSERT_TRUE(doc.FindElem("a"));
     EXPECT_EQ(doc.GetAttrib("id"), "1");
     ASSERT_TRUE(doc.FindChildElem("y"));
     EXPECT_EQ(doc.GetChildData(), "2");
-    EXPECT_FALSE(doc.FindChildElem("x"));  // searches after the current child only
+    EXPECT_FALSE(doc.FindChildElem("x")); // searches after the current child only
     EXPECT_EQ(doc.GetChildTagName(), "y");
     doc.ResetChildPos();
     ASSERT_TRUE(doc.FindChildElem("x"));
-    ASSERT_TRUE(doc.FindElem("a"));  // skips <b/>, forgets the child
+    ASSERT_TRUE(doc.FindElem("a")); // skips <b/>, forgets the child
     EXPECT_EQ(doc.GetAttrib("id"), "2");
     EXPECT_EQ(doc.GetChildTagName(), "");
     ASSERT_TRUE(doc.FindChildElem());
-    ASSERT_TRUE(doc.IntoElem());  // the child becomes the main element
+    ASSERT_TRUE(doc.IntoElem()); // the child becomes the main element
     EXPECT_EQ(doc.GetTagName(), "x");
     EXPECT_EQ(doc.GetData(), "3");
-    ASSERT_TRUE(doc.OutOfElem());  // the parent becomes main, the old main the child
+    ASSERT_TRUE(doc.OutOfElem()); // the parent becomes main, the old main the child
     EXPECT_EQ(doc.GetAttrib("id"), "2");
     EXPECT_EQ(doc.GetChildTagName(), "x");
     ASSERT_TRUE(doc.OutOfElem());
     EXPECT_EQ(doc.GetTagName(), "root");
-    EXPECT_EQ(doc.GetData(), "");  // has child elements
+    EXPECT_EQ(doc.GetData(), ""); // has child elements
     doc.ResetMainPos();
     ASSERT_TRUE(doc.FindElem());
     EXPECT_EQ(doc.GetTagName(), "root");
@@ -244,11 +243,11 @@ TEST(XmlDocTest, CursorStaysOnItsElementsAcrossEdits) {
     ASSERT_TRUE(doc.IntoElem());
     ASSERT_TRUE(doc.FindElem("a"));
     ASSERT_TRUE(doc.FindChildElem("c"));
-    ASSERT_TRUE(doc.AddChildElem("d", "4"));  // after c
+    ASSERT_TRUE(doc.AddChildElem("d", "4")); // after c
     ASSERT_TRUE(doc.SetAttrib("k", "v"));
     EXPECT_EQ(doc.GetChildTagName(), "d");
     EXPECT_EQ(doc.GetChildData(), "4");
-    ASSERT_TRUE(doc.AddElem("e"));  // after a, before b
+    ASSERT_TRUE(doc.AddElem("e")); // after a, before b
     EXPECT_EQ(doc.GetTagName(), "e");
     ASSERT_TRUE(doc.FindElem());
     EXPECT_EQ(doc.GetTagName(), "b");
@@ -293,7 +292,7 @@ TEST(XmlDocTest, AttributesReadAndReplace) {
     using Attribs = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(doc.GetAttribs(), (Attribs{{"one", "1"}, {"two", "x\"y"}, {"three", "a'b"}, {"four", ""}}));
     EXPECT_EQ(doc.GetDoc(), "<a one=\"1\" two = 'x&quot;y' three=\"a'b\" four=\"\"/>");
-    EXPECT_FALSE(doc.SetChildAttrib("k", "v"));  // no child element
+    EXPECT_FALSE(doc.SetChildAttrib("k", "v")); // no child element
 }
 
 TEST(XmlDocTest, MalformedTextGivesItsParseError) {
@@ -342,9 +341,9 @@ TEST(XmlDocTest, MalformedTextGivesItsParseError) {
 }
 
 TEST(XmlDocTest, WellFormedOdditiesParse) {
-    for (std::string text : {"", "  \r\n", "<?xml version=\"1.0\"?>",
-                             "<!DOCTYPE a [ <!-- ']' --> <!ENTITY e \">\"> ]><a/>", "<a/><b/>", "\xEF\xBB\xBF<a/>",
-                             "<a b='>'/>", "<a:b.c-d_e/>", "<\xE4\xB8\xAD/>"}) {
+    for (std::string text :
+         {"", "  \r\n", "<?xml version=\"1.0\"?>", "<!DOCTYPE a [ <!-- ']' --> <!ENTITY e \">\"> ]><a/>", "<a/><b/>",
+          "\xEF\xBB\xBF<a/>", "<a b='>'/>", "<a:b.c-d_e/>", "<\xE4\xB8\xAD/>"}) {
         CXmlDoc doc;
         EXPECT_TRUE(doc.SetDoc(text)) << text << ": " << doc.GetError();
     }
@@ -354,7 +353,8 @@ TEST(XmlDocTest, WellFormedOdditiesParse) {
 TEST(XmlDocTest, HostileInputStaysCheap) {
     constexpr int kDepth = 200000;
     std::string open, close;
-    for (int i = 0; i < kDepth; ++i) open += "<a>", close += "</a>";
+    for (int i = 0; i < kDepth; ++i)
+        open += "<a>", close += "</a>";
     auto started = std::chrono::steady_clock::now();
     CXmlDoc doc;
     EXPECT_TRUE(doc.SetDoc(open + close));
@@ -362,7 +362,8 @@ TEST(XmlDocTest, HostileInputStaysCheap) {
     EXPECT_EQ(doc.GetError(), "End tag of a element not found");
 
     std::string attribs = "<a";
-    for (int i = 0; i < kDepth; ++i) attribs += " k" + std::to_string(i) + "='v'";
+    for (int i = 0; i < kDepth; ++i)
+        attribs += " k" + std::to_string(i) + "='v'";
     ASSERT_TRUE(doc.SetDoc(attribs + "/>"));
     ASSERT_TRUE(doc.FindElem());
     EXPECT_EQ(doc.GetAttrib("k" + std::to_string(kDepth - 1)), "v");
@@ -381,10 +382,12 @@ TEST(XmlDocTest, GarbageAndTruncationNeverBreakTheDocument) {
                                            "<!-- c --><y/><?p i?></r>\r\n";
     std::mt19937 random(7);
     std::vector<std::string> inputs;
-    for (size_t i = 0; i <= sample.size(); ++i) inputs.push_back(sample.substr(0, i));
+    for (size_t i = 0; i <= sample.size(); ++i)
+        inputs.push_back(sample.substr(0, i));
     for (int i = 0; i < 2000; ++i) {
         std::string text = sample;
-        for (int k = 0; k < 4; ++k) text[random() % text.size()] = static_cast<char>(random() % 256);
+        for (int k = 0; k < 4; ++k)
+            text[random() % text.size()] = static_cast<char>(random() % 256);
         inputs.push_back(text);
     }
     for (const std::string& text : inputs) {
@@ -395,7 +398,8 @@ TEST(XmlDocTest, GarbageAndTruncationNeverBreakTheDocument) {
         }
         while (doc.FindElem()) {
             doc.GetData(), doc.GetAttribs();
-            while (doc.FindChildElem()) doc.GetChildData();
+            while (doc.FindChildElem())
+                doc.GetChildData();
         }
         ASSERT_TRUE(doc.AddElem("z", "<&>"));
         ASSERT_TRUE(doc.AddChildElem("c"));
@@ -444,4 +448,4 @@ TEST(XmlDocTest, FailedSaveKeepsTheOldFile) {
     }
 }
 
-}  // namespace
+} // namespace

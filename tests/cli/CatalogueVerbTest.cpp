@@ -24,7 +24,8 @@ CRun Ldsoft(const std::string& args) {
 std::string Catalogue(int version) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MANAGER version=\"" + std::to_string(version) +
            "\">\n  <GAME gid=\"77\" name=\"\xE6\x96\xB0\xE6\xB8\xB8\xE6\x88\x8F\" launcher=\"start.sh\" "
-           "launchersize=\"120\" md5=\"0123456789abcdef0123456789abcdef\" osint=\"0\" components=\"\" gamescan=\"\" />\n"
+           "launchersize=\"120\" md5=\"0123456789abcdef0123456789abcdef\" osint=\"0\" components=\"\" gamescan=\"\" "
+           "/>\n"
            "  <GAME gid=\"78\" name=\"other\" />\n</MANAGER>\n";
 }
 
@@ -49,9 +50,8 @@ protected:
 TEST_F(CatalogueVerbTest, UpdateDownloadsANewerCatalogueOnceAndShowReadsIt) {
     CRun first = Run("update");
     EXPECT_EQ(first.exitCode, 0);
-    EXPECT_EQ(first.out, "local catalogue:    none (" + CataloguePath() + ")\n" +
-                             "platform catalogue: version 3 (" + m_server.Url("/new.xml") + ")\n" +
-                             "downloaded version 3; 2 games in the catalogue\n");
+    EXPECT_EQ(first.out, "local catalogue:    none (" + CataloguePath() + ")\n" + "platform catalogue: version 3 (" +
+                             m_server.Url("/new.xml") + ")\n" + "downloaded version 3; 2 games in the catalogue\n");
     EXPECT_EQ(ldtest::ReadFile(CataloguePath()), Catalogue(3));
 
     CRun second = Run("update");
@@ -63,10 +63,13 @@ TEST_F(CatalogueVerbTest, UpdateDownloadsANewerCatalogueOnceAndShowReadsIt) {
     EXPECT_EQ(show.exitCode, 0);
     EXPECT_NE(show.out.find("name:         \xE6\x96\xB0\xE6\xB8\xB8\xE6\x88\x8F\n"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("md5:          0123456789abcdef0123456789abcdef\n"), std::string::npos) << show.out;
-    const std::pair<const char*, int> failures[] = {{"show 99 2>/dev/null", 1}, {"show abc 2>/dev/null", 2},
-                                                    {"show 0 2>/dev/null", 2},  {"2>/dev/null", 2},
+    const std::pair<const char*, int> failures[] = {{"show 99 2>/dev/null", 1},
+                                                    {"show abc 2>/dev/null", 2},
+                                                    {"show 0 2>/dev/null", 2},
+                                                    {"2>/dev/null", 2},
                                                     {"frob 2>/dev/null", 2}};
-    for (const auto& [args, code] : failures) EXPECT_EQ(Run(args).exitCode, code) << args;
+    for (const auto& [args, code] : failures)
+        EXPECT_EQ(Run(args).exitCode, code) << args;
 }
 
 TEST_F(CatalogueVerbTest, FailedChecksSayWhyAndKeepTheLocalFile) {
@@ -91,5 +94,5 @@ TEST_F(CatalogueVerbTest, FailedChecksSayWhyAndKeepTheLocalFile) {
     EXPECT_EQ(ldtest::ReadFile(CataloguePath()), Catalogue(3));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -44,7 +44,7 @@ TEST(Cli, ConfigSetWritesExactlyWhatTheClientWrites) {
 TEST(Cli, EnvironmentAndOptionNameTheSameFolder) {
     ldtest::CTempDir dir;
     ASSERT_EQ(Ldsoft("--data-dir=" + dir.Path() + " config set AppMin True").exitCode, 0);
-    EXPECT_EQ(Ldsoft("config get AppMin").exitCode, 1);  // the test's own data folder has no AppMin
+    EXPECT_EQ(Ldsoft("config get AppMin").exitCode, 1); // the test's own data folder has no AppMin
     CRun viaEnv = Ldsoft("config get AppMin");
     setenv("LDSOFT_DATA_DIR", dir.Path().c_str(), 1);
     CRun withEnv = Ldsoft("config get AppMin");
@@ -69,8 +69,8 @@ TEST(Cli, ErrorsAndHelp) {
     };
     for (const auto& [args, code] : cases)
         EXPECT_EQ(Ldsoft("--data-dir " + dir.Path() + " " + args + " 2>/dev/null").exitCode, code) << args;
-    EXPECT_EQ(Ldsoft("--version").out, "ldsoft " + ProgramVersionText().substr(0, ProgramVersionText().size() - 1) +
-                                           "\n");
+    EXPECT_EQ(Ldsoft("--version").out,
+              "ldsoft " + ProgramVersionText().substr(0, ProgramVersionText().size() - 1) + "\n");
 }
 
 TEST(Cli, UnwritableDataFolderFailsClearly) {
@@ -93,9 +93,11 @@ TEST(Cli, CrashReporterUploadsTheRecordToTheConfiguredDataService) {
     ldtest::CTempDir dir;
     ASSERT_EQ(Ldsoft("--data-dir " + dir.Path() + " config set UserID 4321").exitCode, 0);
     std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    ldtest::WriteFile(dir / "Cfg/GConfig.cfg", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Config>\r\n<GetVerLibIF>" +
-                                                   origin + "/interface/ldsoft/getgamelib</GetVerLibIF>\r\n"
-                                                   "<GameInfoIF>" + origin + "/x?gid=</GameInfoIF>\r\n</Config>\r\n");
+    ldtest::WriteFile(dir / "Cfg/GConfig.cfg",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Config>\r\n<GetVerLibIF>" + origin +
+                          "/interface/ldsoft/getgamelib</GetVerLibIF>\r\n"
+                          "<GameInfoIF>" +
+                          origin + "/x?gid=</GameInfoIF>\r\n</Config>\r\n");
     ldtest::WriteFile(dir / "Log/1700000000.dmp", "crash record");
     CRun run = Ldsoft("--data-dir " + dir.Path() + " --crash-report " + dir.Path() + "Log/1700000000.dmp 2>/dev/null");
     server.stop();
@@ -104,7 +106,8 @@ TEST(Cli, CrashReporterUploadsTheRecordToTheConfiguredDataService) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(type, "multipart/form-data; boundary=7C41D0E29B3A4F68A51E0D2C93B8F6A4");
     ASSERT_EQ(parts.size(), 3u);
-    for (const char* name : {"m", "withinfo", "file"}) ASSERT_EQ(parts.count(name), 1u) << name;
+    for (const char* name : {"m", "withinfo", "file"})
+        ASSERT_EQ(parts.count(name), 1u) << name;
     EXPECT_EQ(parts.find("m")->second.content, "upload");
     EXPECT_EQ(parts.find("withinfo")->second.content, "v123-4321");
     EXPECT_EQ(parts.find("file")->second.filename, "1700000000.dmp");
@@ -112,5 +115,5 @@ TEST(Cli, CrashReporterUploadsTheRecordToTheConfiguredDataService) {
     EXPECT_EQ(parts.find("file")->second.content, "crash record");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -12,8 +12,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/MD5.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "support/FaultServer.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
@@ -60,7 +60,8 @@ protected:
         std::vector<std::string> all = {LDSOFT_BIN, "--data-dir", m_dir / "data"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -94,7 +95,8 @@ TEST_F(FetchTest, DownloadsVerifiesAndRenamesIntoPlace) {
     std::string out = m_dir / "dl/game.rar";
     ASSERT_EQ(Fetch({"fetch", m_server.Url("/game.rar"), out, "--digest", m_digest}), 0) << Log();
     EXPECT_TRUE(ldtest::ReadFile(out) == package);
-    for (const char* side : {".ld", ".ld.cfg", ".ld.md5"}) EXPECT_FALSE(FileExists(out + side)) << side;
+    for (const char* side : {".ld", ".ld.cfg", ".ld.md5"})
+        EXPECT_FALSE(FileExists(out + side)) << side;
     EXPECT_NE(Log().find("complete"), std::string::npos);
 
     // Three range connections did the work. A connection that reaches data another one already
@@ -175,7 +177,7 @@ TEST_F(FetchTest, IncurableFailuresExitNonZeroWithAReason) {
 TEST_F(FetchTest, InterruptPausesAndTheNextRunResumes) {
     const std::string package = MakePackage(20 * 1048576, 5);
     Publish("slow.rar", package);
-    m_server.SetSendChunk(16384, 2000);  // about 8 MiB/s per connection
+    m_server.SetSendChunk(16384, 2000); // about 8 MiB/s per connection
     std::string out = m_dir / "slow.rar";
     pid_t pid = Start({"fetch", m_server.Url("/slow.rar"), out, "--digest", m_digest});
     // Interrupt once some data has certainly reached the progress record.
@@ -236,5 +238,5 @@ TEST_F(FetchTest, SurvivesSigkillAtRandomMoments) {
     EXPECT_EQ(GetFileMD5(out), DigestToText(ComputeMD5(package.data(), package.size())));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

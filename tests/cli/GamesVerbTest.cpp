@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/MD5.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "platform/Trash.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
@@ -51,7 +51,7 @@ TEST_F(GamesVerb, AddsListsAndRemovesGames) {
     CRun added = Ldsoft("games add '" + mine + "' --name '我的游戏'");
     EXPECT_EQ(added.exitCode, 0);
     EXPECT_EQ(added.out, "added 16777216 我的游戏\n");
-    EXPECT_EQ(Ldsoft("games add '" + mine + "' --name again 2>/dev/null").exitCode, 1);  // same program
+    EXPECT_EQ(Ldsoft("games add '" + mine + "' --name again 2>/dev/null").exitCode, 1); // same program
     EXPECT_EQ(Ldsoft("games add '" + Program("other/x.sh") + "' --gid 16777216 2>/dev/null").exitCode, 1);
     ASSERT_EQ(Ldsoft("games add '" + Program("b/b.sh") + "' --gid 42").exitCode, 0);
 
@@ -59,8 +59,8 @@ TEST_F(GamesVerb, AddsListsAndRemovesGames) {
     EXPECT_EQ(list.exitCode, 0);
     const std::string folder = m_games / "mine/";
     EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "GID       NAME      FOLDER" +
-                                                            std::string(folder.size() - 4, ' ') + "PROGRAM" +
-                                                            std::string(mine.size() - 5, ' ') + "PLAY TIME");
+                                                           std::string(folder.size() - 4, ' ') + "PROGRAM" +
+                                                           std::string(mine.size() - 5, ' ') + "PLAY TIME");
     EXPECT_NE(list.out.find("16777216  我的游戏  " + folder + "  " + mine + "  -\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("\n42        b "), std::string::npos) << list.out;
 
@@ -76,9 +76,10 @@ TEST_F(GamesVerb, RemovingAnInstalledGameMovesItsPackageFolderToTheTrash) {
     const std::string package = m_games / "LDSoft/Games/12/";
     Program("LDSoft/Games/12/Game/game.sh");
     ldtest::WriteFile(package + "game.rar", "rar");
-    ldtest::WriteFile(GamesDat(), "<?xml version=\"1.0\"?><MANAGER><game gid=\"12\" type=\"0\" gname=\"十二\" installpath=\"" +
-                                      package + "Game/\" exepath=\"" + package + "Game/game.sh\" setupath=\"" + package +
-                                      "game.rar\"/></MANAGER>");
+    ldtest::WriteFile(GamesDat(),
+                      "<?xml version=\"1.0\"?><MANAGER><game gid=\"12\" type=\"0\" gname=\"十二\" installpath=\"" +
+                          package + "Game/\" exepath=\"" + package + "Game/game.sh\" setupath=\"" + package +
+                          "game.rar\"/></MANAGER>");
     CRun removed = Ldsoft("games remove 12");
     EXPECT_EQ(removed.exitCode, 0);
     EXPECT_FALSE(fs::exists(package));
@@ -89,9 +90,11 @@ TEST_F(GamesVerb, RemovingAnInstalledGameMovesItsPackageFolderToTheTrash) {
 TEST_F(GamesVerb, AProgramTheCatalogueKnowsGetsItsIdAndName) {
     const std::string body = "#!/bin/sh\necho catalogue game\n";
     const std::string program = Program("cat/launch.sh", body);
-    ldtest::WriteFile(m_data / "Data/ldccGameInfo.xml",
-                      "<?xml version=\"1.0\"?><root version=\"3\"><game gid=\"501\" name=\"目录游戏\" launcher=\"launch.sh\" "
-                      "launchersize=\"" + std::to_string(body.size()) + "\" md5=\"" + GetStringMD5(body) + "\"/></root>");
+    ldtest::WriteFile(
+        m_data / "Data/ldccGameInfo.xml",
+        "<?xml version=\"1.0\"?><root version=\"3\"><game gid=\"501\" name=\"目录游戏\" launcher=\"launch.sh\" "
+        "launchersize=\"" +
+            std::to_string(body.size()) + "\" md5=\"" + GetStringMD5(body) + "\"/></root>");
     CRun added = Ldsoft("games add '" + program + "'");
     EXPECT_EQ(added.exitCode, 0);
     EXPECT_EQ(added.out, "added 501 目录游戏\n");
@@ -106,16 +109,17 @@ TEST_F(GamesVerb, ThePlayTimeColumnShowsTheRecordedTotal) {
 
 TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
     const std::pair<std::string, int> cases[] = {
-        {"games bogus", 2},          {"games add", 2},         {"games add /no/such/program", 1},
+        {"games bogus", 2},           {"games add", 2},           {"games add /no/such/program", 1},
         {"games add x --gid abc", 1}, {"games add x --gid 0", 1}, {"games remove", 2},
-        {"games remove 7", 1},       {"games remove -3", 1},   {"games add a b", 2},
+        {"games remove 7", 1},        {"games remove -3", 1},     {"games add a b", 2},
     };
-    for (const auto& [args, code] : cases) EXPECT_EQ(Ldsoft(args + " 2>/dev/null").exitCode, code) << args;
+    for (const auto& [args, code] : cases)
+        EXPECT_EQ(Ldsoft(args + " 2>/dev/null").exitCode, code) << args;
 
     ldtest::WriteFile(GamesDat(), "<MANAGER><game gid=\"1\"");
     EXPECT_EQ(Ldsoft("games").out, "The game library is empty.\n");
     EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "<MANAGER><game gid=\"1\"");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

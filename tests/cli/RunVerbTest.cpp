@@ -28,13 +28,17 @@ protected:
         ldtest::WriteFile(game, "#!/bin/sh\n(sleep 0.3; echo played > played.txt) &\nexit 0\n");
         chmod(game.c_str(), 0755);
         ASSERT_TRUE(CreateFolder(m_data / "Data"));
-        ASSERT_TRUE(WriteFileAtomic(m_data / "Data/Games.dat", "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
-            "<MANAGER>\n"
-            "<game status=\"0\" gid=\"7\" type=\"0\" gname=\"Demo\" exeparam=\"\" installpath=\"" + m_games.Path() +
-            "\" exepath=\"" + game + "\" setupath=\"\"/>\n"
-            "<game status=\"0\" gid=\"8\" type=\"0\" gname=\"Gone\" exeparam=\"\" installpath=\"" + m_games.Path() +
-            "\" exepath=\"" + m_games / "gone.sh" + "\" setupath=\"\"/>\n"
-            "</MANAGER>\n"));
+        ASSERT_TRUE(
+            WriteFileAtomic(m_data / "Data/Games.dat",
+                            "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+                            "<MANAGER>\n"
+                            "<game status=\"0\" gid=\"7\" type=\"0\" gname=\"Demo\" exeparam=\"\" installpath=\"" +
+                                m_games.Path() + "\" exepath=\"" + game +
+                                "\" setupath=\"\"/>\n"
+                                "<game status=\"0\" gid=\"8\" type=\"0\" gname=\"Gone\" exeparam=\"\" installpath=\"" +
+                                m_games.Path() + "\" exepath=\"" + m_games / "gone.sh" +
+                                "\" setupath=\"\"/>\n"
+                                "</MANAGER>\n"));
     }
     std::string Run(const std::string& args) { return "--data-dir " + m_data.Path() + " run " + args + " 2>&1"; }
 
@@ -67,5 +71,5 @@ TEST_F(RunVerbTest, FailsClearly) {
     }
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -67,7 +67,8 @@ protected:
         std::vector<std::string> all = {LDSOFT_BIN, "--data-dir", ClientDir()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& arg : all) argv.push_back(arg.data());
+        for (auto& arg : all)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -114,8 +115,8 @@ protected:
 
     void WriteTaskFile(const std::string& tasks) {
         fs::create_directories(ClientDir() + "Data");
-        ldtest::WriteFile(TaskFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks tnum=\"0\">\r\n" + tasks +
-                                          "</tasks>");
+        ldtest::WriteFile(TaskFile(),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks tnum=\"0\">\r\n" + tasks + "</tasks>");
     }
 
     // The "status" attribute the task file holds for `gid`; empty when it holds no such task.
@@ -170,7 +171,8 @@ TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
     EXPECT_TRUE(FileExists(row[2].str())) << row[2].str();
     EXPECT_EQ(row[2].str().rfind(folder, 0), 0u);
     size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files += entry.is_regular_file();
     EXPECT_GE(files, 2u);
 
     // The finished task left the task list.
@@ -231,7 +233,8 @@ TEST_F(TaskVerbs, AGetKilledMidDownloadResumesTheSameTask) {
     const std::string record = Read(package + ".ld.cfg");
     ASSERT_GT(record.size(), 24u);
     int64_t durable = 0;
-    for (size_t i = 24; i < record.size(); ++i) durable += std::popcount(static_cast<unsigned char>(record[i])) * 1024;
+    for (size_t i = 24; i < record.size(); ++i)
+        durable += std::popcount(static_cast<unsigned char>(record[i])) * 1024;
     ASSERT_GE(durable, 2 * 1048576);
 
     // The next run picks the task up where the package file stands: a second after its first
@@ -264,7 +267,8 @@ TEST_F(TaskVerbs, ARunningGetFollowsALoginOrLogoutElsewhere) {
         std::smatch speed;
         const std::string tasks = Ldsoft("tasks").first;
         return std::regex_search(tasks, speed, std::regex("正在下载  [0-9.]+%  ([0-9.]+) KiB/s"))
-                   ? std::stod(speed[1].str()) : -1.0;
+                   ? std::stod(speed[1].str())
+                   : -1.0;
     };
 
     // Signed in at 1000 KB/s; signing out holds the download to 150 KB/s again.
@@ -275,7 +279,12 @@ TEST_F(TaskVerbs, ARunningGetFollowsALoginOrLogoutElsewhere) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("the running download tasks are held to 150 KB/s again"), std::string::npos) << out;
     // The meter averages over its last samples; a few seconds later it shows the cap.
-    EXPECT_TRUE(WaitUntil([&] { double shown = speedShown(); return shown > 0 && shown < 170; }, 15000))
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            double shown = speedShown();
+            return shown > 0 && shown < 170;
+        },
+        15000))
         << Ldsoft("tasks").first;
 
     // Signed out, the rest would take well over a minute; the demo account has no limit.
@@ -325,7 +334,7 @@ TEST_F(TaskVerbs, TheVerbsChangeTheTaskFileWhenNoProcessOwnsIt) {
         int code;
         std::string out;
         uint32_t gid;
-        std::string savedStatus;  // afterwards; empty: no such task
+        std::string savedStatus; // afterwards; empty: no such task
     } steps[] = {
         {"pause 3001", 0, "paused 3001\n", 3001, "3"},
         {"pause 1003", 1, "cannot be paused while its state is 下载暂停", 1003, "3"},
@@ -379,7 +388,7 @@ TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
         {"list 5", "error bad request \"list 5\"\n"},
         {"resume 1003 now", "error bad request \"resume 1003 now\"\n"},
         {"pause 77", "error no task with id 77\n"},
-        {std::string(400, 'x'), ""},  // longer than a request may be: closed without an answer
+        {std::string(400, 'x'), ""}, // longer than a request may be: closed without an answer
     };
     for (const auto& [request, expected] : requests) {
         std::string answer;
@@ -440,13 +449,13 @@ TEST(TaskVerbsCommandLine, HelpAndBadArguments) {
         EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 
     const std::pair<const char*, int> cases[] = {
-        {"get", 2},         {"get abc", 1},          {"get 0", 1},         {"get 5 --type bogus", 1},
-        {"get 5 6", 2},     {"get 5 --maybe", 2},    {"tasks now", 2},     {"pause", 2},
-        {"pause x", 1},     {"resume 1 2", 2},       {"delete 1 --all", 2}, {"daemon --fast", 2},
+        {"get", 2},     {"get abc", 1},       {"get 0", 1},          {"get 5 --type bogus", 1},
+        {"get 5 6", 2}, {"get 5 --maybe", 2}, {"tasks now", 2},      {"pause", 2},
+        {"pause x", 1}, {"resume 1 2", 2},    {"delete 1 --all", 2}, {"daemon --fast", 2},
     };
     for (const auto& [args, code] : cases)
         EXPECT_EQ(ldtest::RunShell(std::string(LDSOFT_BIN) + " " + args + " 2>/dev/null").exitCode, code) << args;
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using CUnpackRun = ldtest::CCommandResult;  // out holds stdout and stderr together
+using CUnpackRun = ldtest::CCommandResult; // out holds stdout and stderr together
 
 CUnpackRun Unpack(const std::string& args) {
     return ldtest::RunShell(std::string(LDSOFT_BIN) + " unpack " + args + " 2>&1");
@@ -35,7 +35,8 @@ TEST(UnpackVerbTest, UnpacksAVolumeSetFromItsFirstVolume) {
     const std::string big(200000, 'g');
     const std::vector<std::string> volumes =
         WriteSet(dir / "game.rar",
-                 {{.name = "游戏", .directory = true}, {.name = "游戏/game.bin", .data = big},
+                 {{.name = "游戏", .directory = true},
+                  {.name = "游戏/game.bin", .data = big},
                   {.name = "游戏/start.sh", .data = "#!/bin/sh\n", .startsVolume = true}},
                  {.volumeSize = 65536});
     ASSERT_GT(volumes.size(), 2u);
@@ -87,4 +88,4 @@ TEST(UnpackVerbTest, DamagedDownloadShowsTheRedownloadText) {
     EXPECT_NE(run.out.find("volume 2"), std::string::npos) << run.out;
 }
 
-}  // namespace
+} // namespace

@@ -35,8 +35,8 @@ TEST_F(DStoreTest, FreshRecordLayout) {
         int32_t pieces;
         size_t recordBytes;
     };
-    const Case cases[] = {{1, 1, 25}, {1023, 1, 25}, {1024, 1, 25}, {1025, 2, 25}, {8192, 8, 25},
-                          {8193, 9, 26}, {10000, 10, 26}, {1048576, 1024, 152}};
+    const Case cases[] = {{1, 1, 25},    {1023, 1, 25}, {1024, 1, 25},   {1025, 2, 25},
+                          {8192, 8, 25}, {8193, 9, 26}, {10000, 10, 26}, {1048576, 1024, 152}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         {
@@ -50,7 +50,7 @@ TEST_F(DStoreTest, FreshRecordLayout) {
             EXPECT_EQ(header.firstMissing, 0);
             EXPECT_EQ(header.bytesDone, 0);
             EXPECT_EQ(record.substr(24), std::string(c.recordBytes - 24, '\0'));
-            EXPECT_EQ(ReadFile(P() + ".ld").size(), static_cast<size_t>(c.size));  // pre-sized
+            EXPECT_EQ(ReadFile(P() + ".ld").size(), static_cast<size_t>(c.size)); // pre-sized
             EXPECT_FALSE(FileExists(P() + ".ld.md5"));
             EXPECT_EQ(store.GetReceived(), 0);
         }
@@ -64,7 +64,7 @@ TEST_F(DStoreTest, CreateRefusesBadSizes) {
     CDStore store;
     EXPECT_FALSE(store.Create(P(), 0, Md5Digest{}, ""));
     EXPECT_FALSE(store.Create(P(), -5, Md5Digest{}, ""));
-    EXPECT_FALSE(store.Create(P(), (int64_t{1} << 31) * 1024 + 1, Md5Digest{}, ""));  // beyond a 32-bit piece count
+    EXPECT_FALSE(store.Create(P(), (int64_t{1} << 31) * 1024 + 1, Md5Digest{}, "")); // beyond a 32-bit piece count
     EXPECT_FALSE(FileExists(Cfg()));
 }
 
@@ -77,7 +77,7 @@ TEST_F(DStoreTest, WriteResultRules) {
         int64_t offset;
         int length;
         bool result;
-        uint32_t reReceived;  // running total
+        uint32_t reReceived; // running total
         const char* why;
     };
     const Step steps[] = {
@@ -104,8 +104,8 @@ TEST_F(DStoreTest, WriteResultRules) {
     std::memcpy(&header, copy.data(), 24);
     EXPECT_EQ(header.firstMissing, 1);
     EXPECT_EQ(header.bytesDone, 784 + 4 * 1024);
-    EXPECT_EQ(copy[24], 0b0001'1001);  // pieces 0, 3, 4
-    EXPECT_EQ(copy[25], 0b0000'0011);  // pieces 8, 9
+    EXPECT_EQ(copy[24], 0b0001'1001); // pieces 0, 3, 4
+    EXPECT_EQ(copy[25], 0b0000'0011); // pieces 8, 9
 }
 
 // After Close with flush the record lists exactly the pieces Write took, byte for byte, and the
@@ -143,11 +143,11 @@ TEST_F(DStoreTest, ResumesFromTheRecord) {
         CDStore store;
         ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
         ldtest::FeedRange(store, data, 0, 1048576 + 5 * 1024);
-    }  // destruction flushes
+    } // destruction flushes
     CDStore store;
     ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
     EXPECT_EQ(store.GetReceived(), 1048576 + 5 * 1024);
-    EXPECT_FALSE(store.Write(0, data.data(), 1024));  // already there
+    EXPECT_FALSE(store.Write(0, data.data(), 1024)); // already there
     EXPECT_TRUE(store.Write(1048576 + 5 * 1024, data.data() + 1048576 + 5 * 1024, 1024));
     std::vector<uint8_t> copy = store.GetBitmapCopy();
     EXPECT_EQ(HeaderOf(std::string(copy.begin(), copy.end())).firstMissing, 1024 + 6);
@@ -162,23 +162,23 @@ TEST_F(DStoreTest, UntrustedRecordsStartOver) {
         std::function<void(const std::string& cfg, const std::string& package)> spoil;
     };
     const Case cases[] = {
-        {"record one byte short", [](const std::string& cfg, const std::string&) {
+        {"record one byte short",
+         [](const std::string& cfg, const std::string&) {
              std::string r = ReadFile(cfg);
              ldtest::WriteFile(cfg, r.substr(0, r.size() - 1));
          }},
-        {"record one byte long", [](const std::string& cfg, const std::string&) {
-             ldtest::WriteFile(cfg, ReadFile(cfg) + '\xff');
-         }},
-        {"record of another size", [](const std::string& cfg, const std::string&) {
+        {"record one byte long",
+         [](const std::string& cfg, const std::string&) { ldtest::WriteFile(cfg, ReadFile(cfg) + '\xff'); }},
+        {"record of another size",
+         [](const std::string& cfg, const std::string&) {
              std::string r = ReadFile(cfg);
-             int64_t other = 19999;  // same record length, other size
+             int64_t other = 19999; // same record length, other size
              std::memcpy(r.data(), &other, 8);
              ldtest::WriteFile(cfg, r);
          }},
         {"package file missing", [](const std::string&, const std::string& package) { ::unlink(package.c_str()); }},
-        {"package file cut short", [](const std::string&, const std::string& package) {
-             ASSERT_EQ(::truncate(package.c_str(), 100), 0);
-         }},
+        {"package file cut short",
+         [](const std::string&, const std::string& package) { ASSERT_EQ(::truncate(package.c_str(), 100), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST_F(DStoreTest, HeaderTotalsComeFromTheBitmap) {
     std::string record = ReadFile(Cfg());
     ProgressHeader lie{10000, 10, 9, 9999};
     std::memcpy(record.data(), &lie, 24);
-    record[25] = static_cast<char>(0xF0);  // bits beyond the piece count
+    record[25] = static_cast<char>(0xF0); // bits beyond the piece count
     ldtest::WriteFile(Cfg(), record);
     CDStore store;
     ASSERT_TRUE(store.Create(P(), 10000, Md5Digest{}, ""));
@@ -269,7 +269,8 @@ TEST_F(DStoreTest, DeleteFilesRemovesEverything) {
     ASSERT_TRUE(store.Create(P(), 40000, TextToDigest("0123456789abcdef0123456789abcdef"), "http://x/y.md5"));
     FeedAll(store, data);
     store.DeleteFiles();
-    for (const char* suffix : {"", ".ld", ".ld.cfg", ".ld.md5"}) EXPECT_FALSE(FileExists(P() + suffix)) << suffix;
+    for (const char* suffix : {"", ".ld", ".ld.cfg", ".ld.md5"})
+        EXPECT_FALSE(FileExists(P() + suffix)) << suffix;
     // A straggling segment thread cannot bring the files back.
     EXPECT_FALSE(store.Write(0, data.data(), 1024));
     EXPECT_FALSE(store.Open());
@@ -277,7 +278,7 @@ TEST_F(DStoreTest, DeleteFilesRemovesEverything) {
 }
 
 TEST_F(DStoreTest, InvalidateChunkClearsItsPieces) {
-    const int64_t size = 2 * kChunkSize + 5000;  // three chunks, the last 5000 bytes
+    const int64_t size = 2 * kChunkSize + 5000; // three chunks, the last 5000 bytes
     const std::string data = MakeContent(size, 8);
     {
         CDStore store;
@@ -287,8 +288,8 @@ TEST_F(DStoreTest, InvalidateChunkClearsItsPieces) {
         ASSERT_TRUE(store.Open());
         store.InvalidateChunk(1);
         store.InvalidateChunk(2);
-        store.InvalidateChunk(3);   // no such chunk
-        store.InvalidateChunk(-1);  // no such chunk
+        store.InvalidateChunk(3);  // no such chunk
+        store.InvalidateChunk(-1); // no such chunk
     }
     std::string record = ReadFile(Cfg());
     ProgressHeader header = HeaderOf(record);
@@ -329,7 +330,7 @@ TEST_F(DStoreTest, RefusedWriteIsReportedAndNotClaimed) {
         ldtest::FeedRange(store, data, 0, 1048576);
         ASSERT_TRUE(ldtest::WaitFor([&] { return store.GetWriteError() != 0; }));
         EXPECT_EQ(store.GetWriteError(), EFBIG);
-        EXPECT_FALSE(store.Write(1048576, data.data() + 1048576, 1024));  // takes nothing meanwhile
+        EXPECT_FALSE(store.Write(1048576, data.data() + 1048576, 1024)); // takes nothing meanwhile
         EXPECT_FALSE(store.Close(true));
     }
     std::string record = ReadFile(Cfg());
@@ -344,5 +345,5 @@ TEST(DStoreUrlTest, ChecksumListUrl) {
     EXPECT_EQ(MakeChecksumListUrl("ab"), "");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -62,8 +62,8 @@ TEST(DiskCheck, DecidesFromSpaceAndFileSystem) {
         {"exactly the free bytes", kHomePath, 20 * kGiB, Machine(20 * kGiB, 80 * kGiB), true, nullptr,
          EDiskCheck::kGoOn, "", 0, ""},
         {"too little space, yes", kHomePath, 3 * kGiB, Machine(2 * kGiB, 80 * kGiB), true,
-         "游戏安装目录所在分区(/home)的可用空间不够3G！\r\n是否将目录设置到 /mnt/data/LDSoft/？\r\n", EDiskCheck::kMoved,
-         "/mnt/data/LDSoft/", 0, ""},
+         "游戏安装目录所在分区(/home)的可用空间不够3G！\r\n是否将目录设置到 /mnt/data/LDSoft/？\r\n",
+         EDiskCheck::kMoved, "/mnt/data/LDSoft/", 0, ""},
         {"too little space, no", kHomePath, 3 * kGiB + 300 * kMiB, Machine(2 * kGiB, 80 * kGiB), false,
          "游戏安装目录所在分区(/home)的可用空间不够3.2G！\r\n是否将目录设置到 /mnt/data/LDSoft/？\r\n",
          EDiskCheck::kRefused, "", 8, ""},
@@ -84,8 +84,16 @@ TEST(DiskCheck, DecidesFromSpaceAndFileSystem) {
         {"4 GiB with only USB, removable, read-only room", kFatPath, 50 * kGiB, Machine(20 * kGiB, 30 * kGiB), true,
          nullptr, EDiskCheck::kRefused, "", 9,
          "游戏安装目录所在分区(/mnt/fat)不支持4G以上的文件！\r\n请将安装目录设置到NTFS格式的分区。"},
-        {"unknown volume goes on", "relative/pkg.rar", 900 * kGiB, {Volume("/home", "ext4", 0)}, false, nullptr,
-         EDiskCheck::kGoOn, "", 0, ""},
+        {"unknown volume goes on",
+         "relative/pkg.rar",
+         900 * kGiB,
+         {Volume("/home", "ext4", 0)},
+         false,
+         nullptr,
+         EDiskCheck::kGoOn,
+         "",
+         0,
+         ""},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,9 +137,11 @@ TEST(DiskCheck, FormatsSizesInTenthsOfGigabytes) {
     const struct {
         int64_t bytes;
         const char* text;
-    } cases[] = {{0, "0G"},           {102 * kMiB, "0G"},      {103 * kMiB, "0.1G"}, {1075 * kMiB, "1G"},
-                 {1127 * kMiB, "1.1G"}, {2047 * kMiB, "1.9G"}, {4 * kGiB, "4G"},     {1500 * kGiB, "1500G"}};
-    for (const auto& c : cases) EXPECT_EQ(FormatSizeG(c.bytes), c.text) << c.bytes;
+    } cases[] = {{0, "0G"},           {102 * kMiB, "0G"},    {103 * kMiB, "0.1G"},
+                 {1075 * kMiB, "1G"}, {1127 * kMiB, "1.1G"}, {2047 * kMiB, "1.9G"},
+                 {4 * kGiB, "4G"},    {1500 * kGiB, "1500G"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatSizeG(c.bytes), c.text) << c.bytes;
 }
 
 TEST(DiskCheck, SystemSourceSizesTheVolumeOfAFolderNotYetCreated) {

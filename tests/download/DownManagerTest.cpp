@@ -16,8 +16,8 @@
 #include "download/DStore.h"
 #include "download/DownUnits.h"
 #include "download/LockSpeed.h"
-#include "support/FaultServer.h"
 #include "support/FakeClock.h"
+#include "support/FaultServer.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -472,8 +472,8 @@ TEST_F(DownManagerTest, AnswerOfAnotherLengthIsRefusedBeforeAnyByteIsTaken) {
     const struct {
         const char* name;
         int64_t served;
-        int64_t announced;  // -1: the true length of what is served
-        int64_t present;    // pieces already received, from the start of the file
+        int64_t announced; // -1: the true length of what is served
+        int64_t present;   // pieces already received, from the start of the file
     } cases[] = {
         {"package grew", size + 100 * 1024, -1, 0},
         {"package shrank", size - 3 * kMiB, -1, 0},

@@ -23,7 +23,8 @@ public:
         std::memcpy(m_bytes.data(), &header, sizeof header);
     }
     void SetPieces(int64_t first, int64_t end) {
-        for (int64_t i = first; i < end; ++i) SetBit(m_bytes.data() + kProgressHeaderSize, i);
+        for (int64_t i = first; i < end; ++i)
+            SetBit(m_bytes.data() + kProgressHeaderSize, i);
     }
     const uint8_t* Data() const { return m_bytes.data(); }
 
@@ -50,8 +51,8 @@ TEST_F(MD5StoreTest, RecordFileSizes) {
         int64_t size;
         int chunks;
     };
-    for (Case c : {Case{1, 1}, Case{kChunkSize, 1}, Case{kChunkSize + 1, 2}, Case{2 * kChunkSize, 2},
-                   Case{40 * 1048576, 3}}) {
+    for (Case c :
+         {Case{1, 1}, Case{kChunkSize, 1}, Case{kChunkSize + 1, 2}, Case{2 * kChunkSize, 2}, Case{40 * 1048576, 3}}) {
         SCOPED_TRACE(c.size);
         ::unlink(Records().c_str());
         CMD5Store store;
@@ -76,7 +77,7 @@ TEST_F(MD5StoreTest, HashesCompleteChunksIntoTheRecords) {
     written.SetPieces(0, 100);
     store.OnBlockWritten(0, written.Data());
     EXPECT_EQ(store.GetVerifiedBytes(0), 100u * 1024);
-    written.SetPieces(200, 16384);  // a hole at 100..199: still not complete
+    written.SetPieces(200, 16384); // a hole at 100..199: still not complete
     store.OnBlockWritten(200 * 1024, written.Data());
     EXPECT_EQ(store.GetVerifiedBytes(0), 100u * 1024);
     written.SetPieces(100, 200);
@@ -103,7 +104,8 @@ TEST_F(MD5StoreTest, HashesCompleteChunksIntoTheRecords) {
     EXPECT_EQ(VerifiedAt(file, 0), static_cast<uint32_t>(kChunkSize));
     EXPECT_EQ(VerifiedAt(file, 1), static_cast<uint32_t>(kChunkSize));
     EXPECT_EQ(VerifiedAt(file, 2), 8u * 1048576);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(file.substr(i * 20 + 4, 16), digests.substr(i * 16, 16));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(file.substr(i * 20 + 4, 16), digests.substr(i * 16, 16));
 
     store.ResetChunk(kChunkSize + 5);
     EXPECT_FALSE(store.IsPackageDigestReady());
@@ -124,8 +126,8 @@ TEST_F(MD5StoreTest, ExistingRecordsTruncatedAndReconciled) {
     }
     struct Case {
         const char* name;
-        size_t keep;      // bytes of the file left
-        int wholeChunks;  // digests that survive Init
+        size_t keep;     // bytes of the file left
+        int wholeChunks; // digests that survive Init
     };
     for (Case c : {Case{"whole", 60, 3}, Case{"cut inside the second record", 30, 1},
                    Case{"cut at a record edge", 40, 2}, Case{"longer than needed", 60, 3}}) {
@@ -153,7 +155,7 @@ TEST_F(MD5StoreTest, ExistingRecordsTruncatedAndReconciled) {
     EXPECT_TRUE(IsZeroDigest(store.GetChunkDigest(1)));
     EXPECT_FALSE(IsZeroDigest(store.GetChunkDigest(2)));
     EXPECT_EQ(store.GetVerifiedBytes(1), 0u);
-    store.Reconcile(nullptr);  // the progress record was recreated: nothing is trusted
+    store.Reconcile(nullptr); // the progress record was recreated: nothing is trusted
     EXPECT_EQ(store.DigestCount(), 0);
 }
 
@@ -161,7 +163,7 @@ TEST_F(MD5StoreTest, ExistingRecordsTruncatedAndReconciled) {
 // with other digests invalidates every chunk.
 TEST_F(MD5StoreTest, ShortChecksumListIsIgnored) {
     const std::string p = m_dir / "pkg.rar";
-    const int64_t size = kChunkSize + 4096;  // two chunks: the list needs 32 bytes
+    const int64_t size = kChunkSize + 4096; // two chunks: the list needs 32 bytes
     const std::string data = MakeContent(size, 32);
     ldtest::CFakeClock clock;
     CDStore store(&clock);
@@ -183,5 +185,5 @@ TEST_F(MD5StoreTest, ShortChecksumListIsIgnored) {
     EXPECT_EQ(ReadFile(p + ".ld.md5"), std::string(40, '\0'));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -46,10 +46,12 @@ protected:
 
     // Calls the completion test (the task manager does it every 500 ms) until `done` holds.
     bool DriveUntil(CDStore& store, const std::function<bool()>& done, int timeoutMs = 20000) {
-        return ldtest::WaitFor([&] {
-            store.GetCompleted();
-            return done();
-        }, timeoutMs);
+        return ldtest::WaitFor(
+            [&] {
+                store.GetCompleted();
+                return done();
+            },
+            timeoutMs);
     }
 
     ldtest::CTempDir m_dir;
@@ -88,7 +90,7 @@ TEST_F(MD5ThreadTest, OneBadChunkIsFetchedAgain) {
     ASSERT_TRUE(DriveUntil(store, [&] { return store.GetCompleted(); }));
     EXPECT_EQ(ReadFile(P()), m_good);
     EXPECT_FALSE(FileExists(P() + ".ld.md5"));
-    EXPECT_EQ(m_server.Requests().size(), 1u);  // no second list was needed
+    EXPECT_EQ(m_server.Requests().size(), 1u); // no second list was needed
 }
 
 // When every chunk agrees with the server but the expected package digest differs, the local
@@ -115,8 +117,8 @@ TEST_F(MD5ThreadTest, FailedListIsRetriedAfterFiveSeconds) {
     ldtest::CFault cut;
     cut.cutAfter = 20;
     const std::string list = ChecksumList(m_good);
-    for (const Case& c : {Case{"404", notFound, list}, Case{"too short", {}, list.substr(0, 47)},
-                          Case{"cut off", cut, list}}) {
+    for (const Case& c :
+         {Case{"404", notFound, list}, Case{"too short", {}, list.substr(0, 47)}, Case{"cut off", cut, list}}) {
         SCOPED_TRACE(c.name);
         m_server.ClearFaults();
         m_server.ClearLog();
@@ -124,11 +126,13 @@ TEST_F(MD5ThreadTest, FailedListIsRetriedAfterFiveSeconds) {
         m_server.SetFault("/pkg.md5", c.fault);
         const std::string path = m_dir / (std::string("p") + std::to_string(c.body.size()) + c.name[0]);
         CDStore store(&m_clock);
-        ASSERT_TRUE(store.Create(path, kSize, TextToDigest("0123456789abcdef0123456789abcdef"),
-                                 m_server.Url("/pkg.md5")));
+        ASSERT_TRUE(
+            store.Create(path, kSize, TextToDigest("0123456789abcdef0123456789abcdef"), m_server.Url("/pkg.md5")));
         ldtest::FeedAll(store, m_good);
-        ASSERT_TRUE(DriveUntil(store, [&] { return m_server.Requests().size() == 1 && !store.IsChecksumListRunning(); }));
-        for (int i = 0; i < 20; ++i) EXPECT_FALSE(store.GetCompleted());
+        ASSERT_TRUE(
+            DriveUntil(store, [&] { return m_server.Requests().size() == 1 && !store.IsChecksumListRunning(); }));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_FALSE(store.GetCompleted());
         EXPECT_EQ(m_server.Requests().size(), 1u);
         EXPECT_EQ(store.GetReceived(), kSize);
         m_clock.AdvanceMs(5001);
@@ -154,5 +158,5 @@ TEST_F(MD5ThreadTest, DownloadKeepsTheNeededBytes) {
     EXPECT_LT(m_server.BodyBytesSent("/long.md5"), junk / 2);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -21,12 +21,14 @@ struct CVector {
 const CVector kVectors[] = {
     {"http://127.0.0.1:8080/game1001.rar", kPackageLinkKey,
      "ab12lzrXYqSaM1BtEvN2ja1vRBu4DgHBIScMldkK4+iEGqt3rxbqyc10Ftd79ZYoTj7jFYfKmuw5SP7Cbwx/"},
-    {"http://例子.cn/游戏.rar", kOtherKey, "zzzzpRnCYDRr8vvfGqCaoC/YRhKI871ePEPvdqNiX4bieYVy5JVg7OCpw1+9x4oJD14xQJSloro="},
+    {"http://例子.cn/游戏.rar", kOtherKey,
+     "zzzzpRnCYDRr8vvfGqCaoC/YRhKI871ePEPvdqNiX4bieYVy5JVg7OCpw1+9x4oJD14xQJSloro="},
     {"x", kPackageLinkKey, "0000BkwYexBAqBOcEYnXUh4BtjROdLOvaJhVgIXa"},
 };
 
 TEST(PackageLink, DecodesKnownLinks) {
-    for (const CVector& v : kVectors) EXPECT_EQ(DecodePackageLink(v.link, v.key), v.url) << v.link;
+    for (const CVector& v : kVectors)
+        EXPECT_EQ(DecodePackageLink(v.link, v.key), v.url) << v.link;
     // The ten leading characters of the decoded text carry nothing: a link made with
     // "1700000000" there decodes just the same.
     EXPECT_EQ(DecodePackageLink("0000B0sYexBAqBOcEYnXUh4BtjROdLOvaJhVgIXa"), "x");
@@ -43,7 +45,7 @@ TEST(PackageLink, RoundTripsUrlsOfEveryShape) {
     const std::string urls[] = {
         "h",
         "ab",
-        "abc",  // the check text plus one to three bytes covers every Base64 padding
+        "abc", // the check text plus one to three bytes covers every Base64 padding
         "http://127.0.0.1:41234/game1005.part1.rar",
         "http://pkg.example/游戏/竹林邮差 v1.2.rar?token=a+b&x=%20",
         std::string("http://x/\x01\x7f\xff\x80", 13),
@@ -69,7 +71,7 @@ TEST(PackageLink, RoundTripsUrlsOfEveryShape) {
 
 TEST(PackageLink, RejectsLinksThatDoNotCheck) {
     const std::string good = kVectors[0].link;
-    EXPECT_EQ(DecodePackageLink(good, kOtherKey), "");  // another key
+    EXPECT_EQ(DecodePackageLink(good, kOtherKey), ""); // another key
     EXPECT_EQ(DecodePackageLink(good, ""), "");
     EXPECT_EQ(DecodePackageLink(""), "");
     EXPECT_EQ(EncodePackageLink("", kPackageLinkKey), "");
@@ -95,7 +97,8 @@ TEST(PackageLink, MalformedInputNeverCrashes) {
     // Every prefix of a valid link and a sweep of odd bytes: each decodes to "" or, for the whole
     // link, to its URL; none may read outside what it was given.
     const std::string good = EncodePackageLink("http://127.0.0.1:1/p.rar");
-    for (size_t n = 0; n < good.size(); ++n) EXPECT_EQ(DecodePackageLink(good.substr(0, n)), "") << n;
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_EQ(DecodePackageLink(good.substr(0, n)), "") << n;
     std::string junk;
     for (int c = 0; c < 256; ++c) {
         junk.push_back(static_cast<char>(c));
@@ -105,5 +108,5 @@ TEST(PackageLink, MalformedInputNeverCrashes) {
     EXPECT_EQ(DecodePackageLink(std::string("ab12\0\0\0\0", 8)), "");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

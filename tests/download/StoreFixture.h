@@ -29,7 +29,8 @@ inline char ContentByte(int64_t pos, uint32_t seed) {
 
 inline std::string MakeContent(int64_t size, uint32_t seed) {
     std::string data(static_cast<size_t>(size), '\0');
-    for (int64_t i = 0; i < size; ++i) data[static_cast<size_t>(i)] = ContentByte(i, seed);
+    for (int64_t i = 0; i < size; ++i)
+        data[static_cast<size_t>(i)] = ContentByte(i, seed);
     return data;
 }
 
@@ -67,4 +68,4 @@ inline bool RecordBit(const std::string& record, int64_t piece) {
     return ld::TestBit(reinterpret_cast<const uint8_t*>(record.data()) + ld::kProgressHeaderSize, piece);
 }
 
-}  // namespace ldtest
+} // namespace ldtest

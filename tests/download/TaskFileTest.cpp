@@ -41,7 +41,7 @@ std::vector<TaskRecord> FixtureRecords() {
     tool.path = "/home/u/LDSoft/Tools/77/t.zip";
     tool.received = 10;
     tool.size = 20;
-    tool.secondId = 5;  // not what the file keeps: it stores the id
+    tool.secondId = 5; // not what the file keeps: it stores the id
     tool.launcher = "run.exe";
     tool.runParams = "-x \"a\"";
     tool.inGameFolder = true;
@@ -82,14 +82,14 @@ TEST(TaskFile, LoadRestoresWhatWasSaved) {
     const TaskRecord& game = loaded[0];
     EXPECT_EQ(game.id, 1001u);
     EXPECT_EQ(game.type, 0);
-    EXPECT_EQ(game.status, 5);  // saved while installing: waits for the user again
+    EXPECT_EQ(game.status, 5); // saved while installing: waits for the user again
     EXPECT_EQ(game.name, "三国 & <传奇>");
     EXPECT_EQ(game.path, "/home/u/LDSoft/Games/1001/g.rar");
     EXPECT_EQ(DigestToText(game.digest), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(game.compIds, "3|7");
     EXPECT_EQ(game.received, 5000000000);
     EXPECT_EQ(game.size, 6000000000);
-    EXPECT_EQ(game.secondId, 0u);  // only tools read "gameid"
+    EXPECT_EQ(game.secondId, 0u); // only tools read "gameid"
     const TaskRecord& tool = loaded[1];
     EXPECT_EQ(tool.secondId, 77u);
     EXPECT_EQ(tool.launcher, "run.exe");
@@ -109,7 +109,7 @@ TEST(TaskFile, MissingAttributesReadAsZeroAndEmpty) {
                     "<task type=\"2\" status=\"x\"/>\r\n</tasks>");
     std::vector<TaskRecord> loaded;
     ASSERT_TRUE(LoadNewTasks(path, &loaded, nullptr));
-    ASSERT_EQ(loaded.size(), 2u);  // "tnum" is not trusted
+    ASSERT_EQ(loaded.size(), 2u); // "tnum" is not trusted
     EXPECT_EQ(loaded[0].id, 4u);
     EXPECT_EQ(loaded[0].status, 0);
     EXPECT_EQ(loaded[0].size, 0);
@@ -131,9 +131,9 @@ TEST(TaskFile, MissingFileFailsAndCreatesNothing) {
 
 TEST(TaskFile, DamagedFilesAreKeptAsideNeverReplaced) {
     const std::string damaged[] = {
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks tnum=\"1\">\r\n<task gid=\"4\"",  // cut short
-        "",                                                                                   // empty
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<games/>",                             // another root
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks tnum=\"1\">\r\n<task gid=\"4\"", // cut short
+        "",                                                                                    // empty
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<games/>",                              // another root
     };
     CTempDir dir;
     const std::string path = dir / "NewTasks.dat";
@@ -157,7 +157,7 @@ TEST(TaskFile, DamagedFilesAreKeptAsideNeverReplaced) {
 // Records the file actions of the migration instead of touching real partial files.
 struct FakeActions {
     std::vector<std::string> log;
-    std::map<std::string, int64_t> sizes;  // files that exist
+    std::map<std::string, int64_t> sizes; // files that exist
     bool moveWorks = true;
 
     OldTaskFileActions Make() {
@@ -192,12 +192,13 @@ std::string OldTask(unsigned gid, unsigned status, const std::string& extra = {}
 TEST(TaskFile, OldStatusesMapOrDropTasks) {
     const struct {
         unsigned oldStatus;
-        int mapped;  // -1: dropped
+        int mapped; // -1: dropped
     } cases[] = {{0, 0}, {1, 0}, {2, 3}, {3, -1}, {4, 0}, {5, 5}, {6, 5}, {7, 0}, {8, -1}, {9, -1}, {10, -1}, {42, -1}};
     CTempDir dir;
     const std::string oldPath = dir / "Tasks.dat";
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tasks>\r\n";
-    for (const auto& c : cases) text += OldTask(100 + c.oldStatus, c.oldStatus, " logopath=\"/l/x\"");
+    for (const auto& c : cases)
+        text += OldTask(100 + c.oldStatus, c.oldStatus, " logopath=\"/l/x\"");
     WriteFile(oldPath, text + "</tasks>");
 
     FakeActions fake;
@@ -260,7 +261,7 @@ TEST(TaskFile, OldFileMissingOrDamaged) {
     WriteFile(oldPath, "<tasks><task gid=\"1\" status=\"0\"");
     EXPECT_FALSE(MigrateOldTasks(oldPath, &records, fake.Make()));
     EXPECT_TRUE(records.empty());
-    EXPECT_TRUE(fake.log.empty());  // nothing deleted
+    EXPECT_TRUE(fake.log.empty()); // nothing deleted
     EXPECT_TRUE(FileExists(oldPath + ".bad"));
 }
 
@@ -268,8 +269,8 @@ TEST(TaskFile, RealActionsConvertAPartialFile) {
     CTempDir dir;
     const std::string p = dir / "g.rar";
     WriteFile(p + "__", std::string(3000, 'x'));
-    WriteFile(dir / "Tasks.dat", "<tasks><task gid=\"9\" status=\"0\" type=\"0\" filepath=\"" + p +
-                                     "\" size=\"5000\"/></tasks>");
+    WriteFile(dir / "Tasks.dat",
+              "<tasks><task gid=\"9\" status=\"0\" type=\"0\" filepath=\"" + p + "\" size=\"5000\"/></tasks>");
     std::vector<TaskRecord> records;
     ASSERT_TRUE(MigrateOldTasks(dir / "Tasks.dat", &records, DefaultOldTaskFileActions()));
     EXPECT_FALSE(FileExists(dir / "Tasks.dat"));
@@ -290,14 +291,20 @@ TEST(TaskFile, ElapsedFileLayoutAndLimits) {
     CTempDir dir;
     const std::string path = dir / "elapse.dat";
     ASSERT_TRUE(SaveElapsedFile(path, {{0x01020304u, 500u}, {2u, 0xA0B0C0D0u}}));
-    const std::string expected("\x10\0\0\0" "\x02\0\0\0" "\xD0\xC0\xB0\xA0" "\x04\x03\x02\x01" "\xF4\x01\0\0", 20);
+    const std::string expected("\x10\0\0\0"
+                               "\x02\0\0\0"
+                               "\xD0\xC0\xB0\xA0"
+                               "\x04\x03\x02\x01"
+                               "\xF4\x01\0\0",
+                               20);
     EXPECT_EQ(ReadFile(path), expected);
     const std::map<uint32_t, uint32_t> back = LoadElapsedFile(path);
     EXPECT_EQ(back, (std::map<uint32_t, uint32_t>{{0x01020304u, 500u}, {2u, 0xA0B0C0D0u}}));
 
     // More entries than a reader accepts: the first 127 by id are written, so the file stays usable.
     std::map<uint32_t, uint32_t> many;
-    for (uint32_t id = 1; id <= 200; ++id) many[id] = id * 10;
+    for (uint32_t id = 1; id <= 200; ++id)
+        many[id] = id * 10;
     ASSERT_TRUE(SaveElapsedFile(path, many));
     const std::map<uint32_t, uint32_t> loaded = LoadElapsedFile(path);
     EXPECT_EQ(loaded.size(), kMaxElapsedEntries);
@@ -306,12 +313,16 @@ TEST(TaskFile, ElapsedFileLayoutAndLimits) {
     // A count of 1024 or more, a count beyond the data and a short file.
     WriteFile(path, std::string("\x00\x04\0\0", 4) + std::string(1024, '\1'));
     EXPECT_TRUE(LoadElapsedFile(path).empty());
-    WriteFile(path, std::string("\x10\0\0\0" "\x05\0\0\0" "\x06\0\0\0" "\x07\0", 14));
+    WriteFile(path, std::string("\x10\0\0\0"
+                                "\x05\0\0\0"
+                                "\x06\0\0\0"
+                                "\x07\0",
+                                14));
     EXPECT_EQ(LoadElapsedFile(path), (std::map<uint32_t, uint32_t>{{5u, 6u}}));
     WriteFile(path, std::string("\x08\0", 2));
     EXPECT_TRUE(LoadElapsedFile(path).empty());
     EXPECT_TRUE(LoadElapsedFile(dir / "none.dat").empty());
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -1,7 +1,7 @@
 #include "download/WriteCache.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/Thread.h"
 #include "download/DStore.h"
 #include "download/StoreFixture.h"
-#include "app/Thread.h"
 
 namespace ld {
 namespace {
@@ -52,11 +52,11 @@ TEST_F(WriteCacheTest, FullNodesAreWrittenIdleNodesLater) {
     const std::string data = MakeContent(size, 21);
     CDStore store(&clock);
     ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
-    ldtest::FeedRange(store, data, 0, 1048576);                // node 0 full
-    ldtest::FeedRange(store, data, 1048576, 1048576 + 10 * 1024);  // node 1 partial
+    ldtest::FeedRange(store, data, 0, 1048576);                   // node 0 full
+    ldtest::FeedRange(store, data, 1048576, 1048576 + 10 * 1024); // node 1 partial
     ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == 1048576; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(RecordedBytes(), 1048576);  // the partial node stays in the cache
+    EXPECT_EQ(RecordedBytes(), 1048576); // the partial node stays in the cache
     EXPECT_EQ(store.GetReceived(), 1048576 + 10 * 1024);
     clock.AdvanceMs(20001);
     ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == 1048576 + 10 * 1024; }, 5000));
@@ -69,17 +69,18 @@ TEST_F(WriteCacheTest, FullNodesAreWrittenIdleNodesLater) {
 // Pieces in any order, holes, a short last window: a flushing close writes exactly what was
 // taken, and the record matches the file.
 TEST_F(WriteCacheTest, OutOfOrderPiecesAndShortLastWindow) {
-    const int64_t size = 2 * 1048576 + 512 * 1024 + 300;  // last window: 513 pieces, the last 300 bytes
+    const int64_t size = 2 * 1048576 + 512 * 1024 + 300; // last window: 513 pieces, the last 300 bytes
     const std::string data = MakeContent(size, 22);
     const int64_t pieces = PieceCountOf(size);
     std::vector<int64_t> order;
     for (int64_t i = 0; i < pieces; ++i)
-        if (i % 7 != 3) order.push_back(i);  // every seventh piece stays missing
+        if (i % 7 != 3) order.push_back(i); // every seventh piece stays missing
     std::shuffle(order.begin(), order.end(), std::mt19937(5));
     {
         CDStore store;
         ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
-        for (int64_t i : order) store.Write(i * 1024, data.data() + i * 1024, PieceLength(i, size));
+        for (int64_t i : order)
+            store.Write(i * 1024, data.data() + i * 1024, PieceLength(i, size));
         EXPECT_TRUE(store.Close(true));
     }
     const std::string record = ReadFile(Cfg());
@@ -111,7 +112,8 @@ TEST_F(WriteCacheTest, ConcurrentSegmentThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] { ldtest::FeedRange(store, data, t * third, t == 2 ? size : (t + 1) * third); });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     // A second pass over everything is refused piece by piece.
     ldtest::FeedAll(store, data);
     EXPECT_EQ(store.GetReReceiveCount(), static_cast<uint32_t>(PieceCountOf(size)));
@@ -142,7 +144,8 @@ TEST_F(WriteCacheTest, FullCacheHoldsThreadsUntilNodesAreWritten) {
     const std::string data = MakeContent(size, 24);
     CDStore store(&clock);
     ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
-    for (int i = 0; i < nodes; ++i) ASSERT_TRUE(store.Write(i * int64_t{kWindowSize}, data.data() + i * kWindowSize, 1024));
+    for (int i = 0; i < nodes; ++i)
+        ASSERT_TRUE(store.Write(i * int64_t{kWindowSize}, data.data() + i * kWindowSize, 1024));
     EXPECT_EQ(store.CacheNodes(), nodes);
 
     CIdleThread stopped;
@@ -154,7 +157,7 @@ TEST_F(WriteCacheTest, FullCacheHoldsThreadsUntilNodesAreWritten) {
     std::thread waiter([&] { passed = store.WaitForCacheRoom(segment); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(passed.load()) << "the thread went on although the cache was full";
-    clock.AdvanceMs(1000);  // the partial nodes are now idle: the writer takes them under pressure
+    clock.AdvanceMs(1000); // the partial nodes are now idle: the writer takes them under pressure
     waiter.join();
     EXPECT_TRUE(passed.load());
     ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == nodes * 1024; }));
@@ -171,18 +174,19 @@ TEST_F(WriteCacheTest, NodesInUseStayBoundedUnderLoad) {
     std::atomic<bool> done{false};
     int most = 0;
     std::thread watcher([&] {
-        while (!done) most = std::max(most, store.CacheNodes());
+        while (!done)
+            most = std::max(most, store.CacheNodes());
     });
     std::vector<std::unique_ptr<CIdleThread>> owners;
     std::vector<std::thread> threads;
     const int64_t third = 16 * int64_t{kWindowSize};
     for (int t = 0; t < 3; ++t) {
         owners.push_back(std::make_unique<CIdleThread>());
-        threads.emplace_back([&, t] {
-            FeedWithRoom(store, *owners[t], data, t * third, t == 2 ? size : (t + 1) * third);
-        });
+        threads.emplace_back(
+            [&, t] { FeedWithRoom(store, *owners[t], data, t * third, t == 2 ? size : (t + 1) * third); });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     ASSERT_TRUE(ldtest::WaitFor([&] { return store.GetCompleted(); }));
     done = true;
     watcher.join();
@@ -218,7 +222,8 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
                         }
                     }
                 });
-            for (auto& thread : threads) thread.join();
+            for (auto& thread : threads)
+                thread.join();
             _exit(0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 300));
@@ -233,7 +238,7 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
         const std::string record = ReadFile(Cfg());
-        if (record.empty()) continue;  // killed before the record existed
+        if (record.empty()) continue; // killed before the record existed
         const std::string package = ReadFile(P() + ".ld");
         ASSERT_EQ(package.size(), static_cast<size_t>(size));
         int64_t claimed = 0;
@@ -250,5 +255,5 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
     EXPECT_LT(lastClaimed, size) << "the rounds should end before the package is complete";
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

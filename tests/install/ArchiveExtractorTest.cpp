@@ -43,8 +43,9 @@ constexpr size_t kFirstFileAt = 7 + ld::kRarMainHeaderSize;
 // as the target).
 void MakeUnixEntry(const std::string& path, uint32_t mode) {
     PatchHeader(path, kFirstFileAt, [mode](std::string& block) {
-        block[15] = 3;  // host OS Unix
-        for (int i = 0; i < 4; ++i) block[28 + i] = static_cast<char>((mode >> (8 * i)) & 0xFF);
+        block[15] = 3; // host OS Unix
+        for (int i = 0; i < 4; ++i)
+            block[28 + i] = static_cast<char>((mode >> (8 * i)) & 0xFF);
     });
 }
 
@@ -75,7 +76,8 @@ protected:
     // Nothing may appear beside the destination, whatever the archive holds.
     void ExpectNothingOutside() const {
         std::vector<std::string> outside;
-        for (const auto& item : fs::directory_iterator(m_dir / "out")) outside.push_back(item.path().filename());
+        for (const auto& item : fs::directory_iterator(m_dir / "out"))
+            outside.push_back(item.path().filename());
         EXPECT_LE(outside.size(), 1u);
         if (outside.size() == 1) {
             EXPECT_EQ(outside[0], "dest");
@@ -97,52 +99,117 @@ TEST_F(ArchiveExtractorTest, TableOfArchives) {
     };
     auto truncate = [](const std::vector<std::string>& v) { fs::resize_file(v.back(), fs::file_size(v.back()) - 100); };
     const std::vector<CCase> cases = {
-        {"single", {{.name = "Game", .directory = true}, {.name = "Game/a.txt", .data = "hello"},
-                    {.name = "Game/sub/big.bin", .data = big}, {.name = "Game/empty.txt"},
-                    {.name = "Game/emptydir", .directory = true}},
-         {}, nullptr, ld::kArchiveOk, {{"Game/a.txt", "hello"}, {"Game/sub/big.bin", big}, {"Game/empty.txt", ""}}},
-        {"split files over volumes", {{.name = "a.bin", .data = big}, {.name = "b.bin", .data = small}},
-         {.volumeSize = 65536}, nullptr, ld::kArchiveOk, {{"a.bin", big}, {"b.bin", small}}},
+        {"single",
+         {{.name = "Game", .directory = true},
+          {.name = "Game/a.txt", .data = "hello"},
+          {.name = "Game/sub/big.bin", .data = big},
+          {.name = "Game/empty.txt"},
+          {.name = "Game/emptydir", .directory = true}},
+         {},
+         nullptr,
+         ld::kArchiveOk,
+         {{"Game/a.txt", "hello"}, {"Game/sub/big.bin", big}, {"Game/empty.txt", ""}}},
+        {"split files over volumes",
+         {{.name = "a.bin", .data = big}, {.name = "b.bin", .data = small}},
+         {.volumeSize = 65536},
+         nullptr,
+         ld::kArchiveOk,
+         {{"a.bin", big}, {"b.bin", small}}},
         {"boundary exactly between files",
-         {{.name = "a.txt", .data = "first"}, {.name = "b.txt", .data = "second", .startsVolume = true},
+         {{.name = "a.txt", .data = "first"},
+          {.name = "b.txt", .data = "second", .startsVolume = true},
           {.name = "c.txt", .data = "third", .startsVolume = true}},
-         {}, nullptr, ld::kArchiveOk, {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}}},
-        {"split between files", {{.name = "a.bin", .data = small}, {.name = "b.bin", .data = small},
-                                 {.name = "c.bin", .data = big}, {.name = "d.bin", .data = small}},
-         {.volumeSize = 8000, .splitBetweenFiles = true}, nullptr, ld::kArchiveOk,
+         {},
+         nullptr,
+         ld::kArchiveOk,
+         {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}}},
+        {"split between files",
+         {{.name = "a.bin", .data = small},
+          {.name = "b.bin", .data = small},
+          {.name = "c.bin", .data = big},
+          {.name = "d.bin", .data = small}},
+         {.volumeSize = 8000, .splitBetweenFiles = true},
+         nullptr,
+         ld::kArchiveOk,
          {{"a.bin", small}, {"b.bin", small}, {"c.bin", big}, {"d.bin", small}}},
-        {"Chinese names", {{.name = "游戏/说明.txt", .data = "中文"}, {.name = "游戏/启动 game.sh", .data = "#!/bin/sh\n"}},
-         {}, nullptr, ld::kArchiveOk, {{"游戏/说明.txt", "中文"}, {"游戏/启动 game.sh", "#!/bin/sh\n"}}},
-        {"missing middle volume", {{.name = "a.bin", .data = big}}, {.volumeSize = 65536}, removeVolume(1),
-         ld::kArchiveBadArchive, {}},
-        {"missing last volume", {{.name = "a.bin", .data = big}}, {.volumeSize = 65536},
-         [](const std::vector<std::string>& v) { fs::remove(v.back()); }, ld::kArchiveBadArchive, {}},
+        {"Chinese names",
+         {{.name = "游戏/说明.txt", .data = "中文"}, {.name = "游戏/启动 game.sh", .data = "#!/bin/sh\n"}},
+         {},
+         nullptr,
+         ld::kArchiveOk,
+         {{"游戏/说明.txt", "中文"}, {"游戏/启动 game.sh", "#!/bin/sh\n"}}},
+        {"missing middle volume",
+         {{.name = "a.bin", .data = big}},
+         {.volumeSize = 65536},
+         removeVolume(1),
+         ld::kArchiveBadArchive,
+         {}},
+        {"missing last volume",
+         {{.name = "a.bin", .data = big}},
+         {.volumeSize = 65536},
+         [](const std::vector<std::string>& v) { fs::remove(v.back()); },
+         ld::kArchiveBadArchive,
+         {}},
         {"missing last volume after a boundary between files",
-         {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b", .startsVolume = true}}, {},
-         [](const std::vector<std::string>& v) { fs::remove(v.back()); }, ld::kArchiveBadArchive, {}},
-        {"volumes out of order", {{.name = "a.bin", .data = big}}, {.volumeSize = 65536}, swapVolumes,
-         ld::kArchiveBadArchive, {}},
+         {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b", .startsVolume = true}},
+         {},
+         [](const std::vector<std::string>& v) { fs::remove(v.back()); },
+         ld::kArchiveBadArchive,
+         {}},
+        {"volumes out of order",
+         {{.name = "a.bin", .data = big}},
+         {.volumeSize = 65536},
+         swapVolumes,
+         ld::kArchiveBadArchive,
+         {}},
         {"renamed volumes between files",
-         {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b", .startsVolume = true},
+         {{.name = "a.txt", .data = "a"},
+          {.name = "b.txt", .data = "b", .startsVolume = true},
           {.name = "c.txt", .data = "c", .startsVolume = true}},
-         {}, swapVolumes, ld::kArchiveBadArchive, {}},
-        {"wrong CRC", {{.name = "ok.txt", .data = "fine"}, {.name = "bad.bin", .data = small, .wrongCrc = true}}, {},
-         nullptr, ld::kArchiveBadData, {}},
-        {"wrong CRC of a split file", {{.name = "bad.bin", .data = big, .wrongCrc = true}}, {.volumeSize = 65536},
-         nullptr, ld::kArchiveBadData, {}},
-        {"encrypted entry", {{.name = "a.txt", .data = "plain"}, {.name = "s.txt", .data = "x", .encryptedFlag = true}},
-         {}, nullptr, ld::kArchiveBadData, {}},
-        {"truncated last volume", {{.name = "a.bin", .data = big}}, {.volumeSize = 65536}, truncate,
-         ld::kArchiveBadData, {}},
+         {},
+         swapVolumes,
+         ld::kArchiveBadArchive,
+         {}},
+        {"wrong CRC",
+         {{.name = "ok.txt", .data = "fine"}, {.name = "bad.bin", .data = small, .wrongCrc = true}},
+         {},
+         nullptr,
+         ld::kArchiveBadData,
+         {}},
+        {"wrong CRC of a split file",
+         {{.name = "bad.bin", .data = big, .wrongCrc = true}},
+         {.volumeSize = 65536},
+         nullptr,
+         ld::kArchiveBadData,
+         {}},
+        {"encrypted entry",
+         {{.name = "a.txt", .data = "plain"}, {.name = "s.txt", .data = "x", .encryptedFlag = true}},
+         {},
+         nullptr,
+         ld::kArchiveBadData,
+         {}},
+        {"truncated last volume",
+         {{.name = "a.bin", .data = big}},
+         {.volumeSize = 65536},
+         truncate,
+         ld::kArchiveBadData,
+         {}},
         {"truncated single archive", {{.name = "a.bin", .data = big}}, {}, truncate, ld::kArchiveBadData, {}},
-        {"dot-dot name", {{.name = "ok.txt", .data = "x"}, {.name = "../escaped", .data = "x"}}, {}, nullptr,
-         ld::kArchiveCreateError, {}},
+        {"dot-dot name",
+         {{.name = "ok.txt", .data = "x"}, {.name = "../escaped", .data = "x"}},
+         {},
+         nullptr,
+         ld::kArchiveCreateError,
+         {}},
         {"dot-dot inside a name", {{.name = "a/../../escaped", .data = "x"}}, {}, nullptr, ld::kArchiveCreateError, {}},
         {"absolute name", {{.name = m_dir / "escaped", .data = "x"}}, {}, nullptr, ld::kArchiveCreateError, {}},
         {"drive letter", {{.name = "C:/escaped", .data = "x"}}, {}, nullptr, ld::kArchiveCreateError, {}},
-        {"not an archive", {{.name = "a", .data = "a"}}, {},
+        {"not an archive",
+         {{.name = "a", .data = "a"}},
+         {},
          [](const std::vector<std::string>& v) { ldtest::WriteFile(v[0], "PK\x03\x04 this is no rar"); },
-         ld::kArchiveBadArchive, {}},
+         ld::kArchiveBadArchive,
+         {}},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -184,8 +251,10 @@ TEST_F(ArchiveExtractorTest, ListingRefusesWhatExtractionWouldRefuse) {
         int expected;
         uint64_t total;
     } cases[] = {
-        {"sizes summed", {{.name = "d", .directory = true}, {.name = "d/a", .data = "12345"}, {.name = "b", .data = "xy"}},
-         ld::kArchiveOk, 7},
+        {"sizes summed",
+         {{.name = "d", .directory = true}, {.name = "d/a", .data = "12345"}, {.name = "b", .data = "xy"}},
+         ld::kArchiveOk,
+         7},
         {"encrypted", {{.name = "a", .data = "x", .encryptedFlag = true}}, ld::kArchiveBadData, 0},
     };
     for (const auto& c : cases) {
@@ -234,13 +303,16 @@ TEST_F(ArchiveExtractorTest, ModesAndLinks) {
         const char* label;
         const char* name;
         const char* data;
-        uint32_t unixMode;  // 0 keeps the Windows entry
+        uint32_t unixMode; // 0 keeps the Windows entry
         int expected;
-        mode_t mode;  // of the file made, for regular files
+        mode_t mode; // of the file made, for regular files
     } cases[] = {
         {"plain file", "data.txt", "x", 0, ld::kArchiveOk, 0644},
         {"shell script by name", "start.sh", "#!/bin/sh\n", 0, ld::kArchiveOk, 0755},
-        {"executable bit", "game", "\x7f" "ELF", 0100755, ld::kArchiveOk, 0755},
+        {"executable bit", "game",
+         "\x7f"
+         "ELF",
+         0100755, ld::kArchiveOk, 0755},
         {"link inside", "dir/link", "../data.txt", 0120777, ld::kArchiveOk, 0},
         {"link outside", "dir/link", "../../escaped", 0120777, ld::kArchiveCreateError, 0},
         {"absolute link", "link", "/etc/passwd", 0120777, ld::kArchiveCreateError, 0},
@@ -275,7 +347,8 @@ TEST_F(ArchiveExtractorTest, NeverWritesThroughALinkAlreadyInTheDestination) {
     fs::create_directories(m_dir / "out/elsewhere");
     fs::create_directory_symlink(m_dir / "out/elsewhere", Dest() + "/Game");
     fs::create_symlink(m_dir / "out/elsewhere/target", Dest() + "/file.txt");
-    const std::vector<std::string> volumes = Write({{.name = "file.txt", .data = "new"}, {.name = "Game/x", .data = "x"}});
+    const std::vector<std::string> volumes =
+        Write({{.name = "file.txt", .data = "new"}, {.name = "Game/x", .data = "x"}});
     const ld::ArchiveOutcome outcome = ld::ExtractArchive(Dest(), volumes[0], nullptr);
     EXPECT_EQ(outcome.result, ld::kArchiveCreateError) << outcome.message;
     // The old link was replaced by the file, not followed.
@@ -305,7 +378,8 @@ TEST_F(ArchiveExtractorTest, ProgressCanCancel) {
     EXPECT_FALSE(fs::exists(Dest() + "/b.bin"));
 
     uint64_t total = 0;
-    const ld::ArchiveOutcome listed = ld::ListArchive(volumes[0], [] { return true; }, &total);
+    const ld::ArchiveOutcome listed = ld::ListArchive(
+        volumes[0], [] { return true; }, &total);
     EXPECT_TRUE(listed.cancelled);
 }
 
@@ -315,13 +389,20 @@ TEST(ArchivePathTest, SplitsNamesAndRefusesEscapes) {
         bool ok;
         std::vector<std::string> parts;
     } cases[] = {
-        {"a/b.txt", true, {"a", "b.txt"}},       {"a\\b\\c", true, {"a", "b", "c"}},
-        {"./a//b/", true, {"a", "b"}},           {"..a/b..", true, {"..a", "b.."}},
-        {"", false, {}},                         {".", false, {}},
-        {"../a", false, {}},                     {"a/../../b", false, {}},
-        {"a/..", false, {}},                     {"a\\..\\b", false, {}},
-        {"/etc/passwd", false, {}},              {"\\share\\x", false, {}},
-        {"C:\\Windows", false, {}},              {"c:x", false, {}},
+        {"a/b.txt", true, {"a", "b.txt"}},
+        {"a\\b\\c", true, {"a", "b", "c"}},
+        {"./a//b/", true, {"a", "b"}},
+        {"..a/b..", true, {"..a", "b.."}},
+        {"", false, {}},
+        {".", false, {}},
+        {"../a", false, {}},
+        {"a/../../b", false, {}},
+        {"a/..", false, {}},
+        {"a\\..\\b", false, {}},
+        {"/etc/passwd", false, {}},
+        {"\\share\\x", false, {}},
+        {"C:\\Windows", false, {}},
+        {"c:x", false, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> parts;
@@ -338,13 +419,12 @@ TEST(ArchivePathTest, LinkTargets) {
         const char* target;
         bool inside;
     } cases[] = {
-        {{"a", "link"}, "b", true},          {{"a", "link"}, "../b", true},
-        {{"a", "link"}, "../../b", false},   {{"link"}, "..", false},
-        {{"link"}, ".", true},               {{"a", "b", "link"}, "../../c/./d", true},
-        {{"a", "link"}, "/abs", false},      {{"a", "link"}, "", false},
-        {{"a", "link"}, "x/../../..", false},
+        {{"a", "link"}, "b", true},     {{"a", "link"}, "../b", true}, {{"a", "link"}, "../../b", false},
+        {{"link"}, "..", false},        {{"link"}, ".", true},         {{"a", "b", "link"}, "../../c/./d", true},
+        {{"a", "link"}, "/abs", false}, {{"a", "link"}, "", false},    {{"a", "link"}, "x/../../..", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ld::IsLinkTargetInside(c.link, c.target), c.inside) << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(ld::IsLinkTargetInside(c.link, c.target), c.inside) << c.target;
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ public:
         return true;
     }
     void Sz(ERegRoot root, const std::string& key, const std::string& name, const std::string& text) {
-        values[std::to_string(static_cast<int>(root)) + "|" + key + "|" + name] = {kRegSz, Utf8ToUtf16le(text) + std::string(2, '\0')};
+        values[std::to_string(static_cast<int>(root)) + "|" + key + "|" + name] = {kRegSz, Utf8ToUtf16le(text) +
+                                                                                               std::string(2, '\0')};
     }
     void Raw(ERegRoot root, const std::string& key, const std::string& name, uint32_t type, std::string bytes) {
         values[std::to_string(static_cast<int>(root)) + "|" + key + "|" + name] = {type, std::move(bytes)};
@@ -34,13 +35,19 @@ public:
 
 const char* const kList =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Components version=\"7\">\r\n"
-    "<Component ID=\"1\" Name=\"星图 1.2\" KEY=\"HKLM\" SubKey=\"SOFTWARE\\Star\" VName=\"Version\" Type=\"REG_SZ\" Value=\"1.2\"/>\r\n"
-    "<Component ID=\"2\" Name=\"星图 1.0\" KEY=\"HKLM\" SubKey=\"SOFTWARE\\Star\" VName=\"Version\" Type=\"REG_SZ\" Value=\"1.0\" SuperID=\"1\"/>\r\n"
-    "<Component ID=\"3\" Name=\"Echo\" KEY=\"HKCU\" SubKey=\"SOFTWARE\\Echo\" VName=\"On\" Type=\"REG_DWORD\" Value=\"1\"/>\r\n"
+    "<Component ID=\"1\" Name=\"星图 1.2\" KEY=\"HKLM\" SubKey=\"SOFTWARE\\Star\" VName=\"Version\" Type=\"REG_SZ\" "
+    "Value=\"1.2\"/>\r\n"
+    "<Component ID=\"2\" Name=\"星图 1.0\" KEY=\"HKLM\" SubKey=\"SOFTWARE\\Star\" VName=\"Version\" Type=\"REG_SZ\" "
+    "Value=\"1.0\" SuperID=\"1\"/>\r\n"
+    "<Component ID=\"3\" Name=\"Echo\" KEY=\"HKCU\" SubKey=\"SOFTWARE\\Echo\" VName=\"On\" Type=\"REG_DWORD\" "
+    "Value=\"1\"/>\r\n"
     "<Component ID=\"4\" Name=\"Expand\" KEY=\"HKU\" SubKey=\"S\" VName=\"P\" Type=\"REG_EXPAND_SZ\" Value=\"1\"/>\r\n"
-    "<Component ID=\"5\" Name=\".NET Framework 2.0 SP2\" KEY=\"HKLM\" SubKey=\"N\" VName=\"I\" Type=\"REG_DWORD\" Value=\"1\"/>\r\n"
-    "<Component ID=\"6\" Name=\"Loop A\" KEY=\"hklm\" SubKey=\"L\" VName=\"V\" Type=\"REG_SZ\" Value=\"x\" SuperID=\"7\"/>\r\n"
-    "<Component ID=\"7\" Name=\"Loop B\" KEY=\"HKCR\" SubKey=\"L\" VName=\"V\" Type=\"REG_SZ\" Value=\"x\" SuperID=\"6\"/>\r\n"
+    "<Component ID=\"5\" Name=\".NET Framework 2.0 SP2\" KEY=\"HKLM\" SubKey=\"N\" VName=\"I\" Type=\"REG_DWORD\" "
+    "Value=\"1\"/>\r\n"
+    "<Component ID=\"6\" Name=\"Loop A\" KEY=\"hklm\" SubKey=\"L\" VName=\"V\" Type=\"REG_SZ\" Value=\"x\" "
+    "SuperID=\"7\"/>\r\n"
+    "<Component ID=\"7\" Name=\"Loop B\" KEY=\"HKCR\" SubKey=\"L\" VName=\"V\" Type=\"REG_SZ\" Value=\"x\" "
+    "SuperID=\"6\"/>\r\n"
     "<Component ID=\"0\" Name=\"ignored\"/>\r\n"
     "<Component ID=\"8\" Name=\"Long\" KEY=\"HKLM\" SubKey=\"Big\" VName=\"V\" Type=\"REG_BINARY\" Value=\"0\"/>\r\n"
     "</Components>\r\n";
@@ -112,18 +119,31 @@ TEST_F(CompManagerTest, PresenceRules) {
         bool present;
     };
     const Case cases[] = {
-        {"REG_SZ equal", [](CFakeRegistry& r) { r.Sz(ERegRoot::kLocalMachine, "SOFTWARE\\Star", "Version", "1.2"); }, 1, true},
-        {"REG_SZ different", [](CFakeRegistry& r) { r.Sz(ERegRoot::kLocalMachine, "SOFTWARE\\Star", "Version", "1.1"); }, 1, false},
+        {"REG_SZ equal", [](CFakeRegistry& r) { r.Sz(ERegRoot::kLocalMachine, "SOFTWARE\\Star", "Version", "1.2"); }, 1,
+         true},
+        {"REG_SZ different",
+         [](CFakeRegistry& r) { r.Sz(ERegRoot::kLocalMachine, "SOFTWARE\\Star", "Version", "1.1"); }, 1, false},
         {"missing value", [](CFakeRegistry&) {}, 1, false},
-        {"super id present", [](CFakeRegistry& r) { r.Sz(ERegRoot::kLocalMachine, "SOFTWARE\\Star", "Version", "1.2"); }, 2, true},
-        {"REG_DWORD 1 matches \"1\"", [&](CFakeRegistry& r) { r.Raw(ERegRoot::kCurrentUser, "SOFTWARE\\Echo", "On", kRegDword, dword1); }, 3, true},
-        {"REG_DWORD 2", [](CFakeRegistry& r) { r.Raw(ERegRoot::kCurrentUser, "SOFTWARE\\Echo", "On", kRegDword, std::string("\x02\0\0\0", 4)); }, 3, false},
-        {"REG_SZ \"1\" under a DWORD rule is a number", [](CFakeRegistry& r) { r.Sz(ERegRoot::kCurrentUser, "SOFTWARE\\Echo", "On", "1"); }, 3, false},
-        {"REG_EXPAND_SZ never matches text", [](CFakeRegistry& r) { r.Raw(ERegRoot::kUsers, "S", "P", 2, Utf8ToUtf16le("1") + std::string(2, '\0')); }, 4, false},
+        {"super id present",
+         [](CFakeRegistry& r) { r.Sz(ERegRoot::kLocalMachine, "SOFTWARE\\Star", "Version", "1.2"); }, 2, true},
+        {"REG_DWORD 1 matches \"1\"",
+         [&](CFakeRegistry& r) { r.Raw(ERegRoot::kCurrentUser, "SOFTWARE\\Echo", "On", kRegDword, dword1); }, 3, true},
+        {"REG_DWORD 2",
+         [](CFakeRegistry& r) {
+             r.Raw(ERegRoot::kCurrentUser, "SOFTWARE\\Echo", "On", kRegDword, std::string("\x02\0\0\0", 4));
+         },
+         3, false},
+        {"REG_SZ \"1\" under a DWORD rule is a number",
+         [](CFakeRegistry& r) { r.Sz(ERegRoot::kCurrentUser, "SOFTWARE\\Echo", "On", "1"); }, 3, false},
+        {"REG_EXPAND_SZ never matches text",
+         [](CFakeRegistry& r) { r.Raw(ERegRoot::kUsers, "S", "P", 2, Utf8ToUtf16le("1") + std::string(2, '\0')); }, 4,
+         false},
         {".NET Framework 2.0 is part of the system", [](CFakeRegistry&) {}, 5, true},
         {"a super id loop ends as missing", [](CFakeRegistry&) {}, 7, false},
-        {"a value longer than 512 bytes", [](CFakeRegistry& r) { r.Raw(ERegRoot::kLocalMachine, "Big", "V", 3, std::string(513, '\0')); }, 8, false},
-        {"a value of 512 bytes", [](CFakeRegistry& r) { r.Raw(ERegRoot::kLocalMachine, "Big", "V", 3, std::string(512, '\0')); }, 8, true},
+        {"a value longer than 512 bytes",
+         [](CFakeRegistry& r) { r.Raw(ERegRoot::kLocalMachine, "Big", "V", 3, std::string(513, '\0')); }, 8, false},
+        {"a value of 512 bytes",
+         [](CFakeRegistry& r) { r.Raw(ERegRoot::kLocalMachine, "Big", "V", 3, std::string(512, '\0')); }, 8, true},
         {"an unknown id", [](CFakeRegistry&) {}, 99, false},
     };
     for (const Case& c : cases) {
@@ -159,7 +179,8 @@ TEST(CompFlatObjectTest, ParsesTheUpdateReply) {
         std::map<std::string, std::string> members;
     };
     const Case cases[] = {
-        {"{\"lastversion\":\"3\",\"url\":\"http://h/ldsoft/CompInfo.dat\"}", true,
+        {"{\"lastversion\":\"3\",\"url\":\"http://h/ldsoft/CompInfo.dat\"}",
+         true,
          {{"lastversion", "3"}, {"url", "http://h/ldsoft/CompInfo.dat"}}},
         {"{\"lastversion\":\"3\",\"url\":\"u\"}\n", true, {{"lastversion", "3"}, {"url", "u"}}},
         {"{\"lastversion\":\"3\"}", true, {}},
@@ -223,7 +244,7 @@ class CompUpdateFromPlatformTest : public LdplatformTest {};
 TEST_F(CompUpdateFromPlatformTest, FirstStartFetchesTheListOfTheDataService) {
     Start();
     CCompLibEnv env = CCompLibEnv::System();
-    env.compInfoPath = m_dir / "CompInfo.dat";  // not there yet: first start
+    env.compInfoPath = m_dir / "CompInfo.dat"; // not there yet: first start
     env.updateUrl = "http://127.0.0.1:" + std::to_string(m_ports["data"]) + "/interface/ldsoft/getcomlib";
     env.openRegistry = [] { return std::unique_ptr<ICompRegistry>(); };
     CCompLib lib(env);
@@ -240,5 +261,5 @@ TEST_F(CompUpdateFromPlatformTest, FirstStartFetchesTheListOfTheDataService) {
     EXPECT_TRUE(FileExists(env.compInfoPath));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

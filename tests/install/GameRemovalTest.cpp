@@ -141,5 +141,5 @@ TEST_F(GameRemovalTest, RunsOnAThreadOfItsOwnAsALibraryJob) {
     EXPECT_FALSE(fs::exists(m_setupDir + "Games/99"));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

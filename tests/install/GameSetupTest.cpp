@@ -11,12 +11,11 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(GameSetupTest, ReadsScriptsInUtf8AndGbk) {
-    const std::string body =
-        "<Game Startup=\"bin\\游戏.exe\" DefaultParameter=\"-win 窗口\" Alias=\"星际\">\r\n"
-        "  <Regist Filepath=\"设置.reg\"/>\r\n"
-        "  <Activex File=\"ocx\\播放器.ocx\"/>\r\n"
-        "  <Regist Filepath=\"C:\\Windows\\second.bat\"/>\r\n"
-        "</Game>\r\n";
+    const std::string body = "<Game Startup=\"bin\\游戏.exe\" DefaultParameter=\"-win 窗口\" Alias=\"星际\">\r\n"
+                             "  <Regist Filepath=\"设置.reg\"/>\r\n"
+                             "  <Activex File=\"ocx\\播放器.ocx\"/>\r\n"
+                             "  <Regist Filepath=\"C:\\Windows\\second.bat\"/>\r\n"
+                             "</Game>\r\n";
     struct Case {
         const char* what;
         std::string bytes;
@@ -52,9 +51,15 @@ TEST(GameSetupTest, MissingAttributesAndOtherRoots) {
     const Case cases[] = {
         {"bare root", "<Game/>", true, {}, {}},
         {"entries without their attribute are skipped",
-         "<Game><Regist/><Regist Filepath=\"\"/><Activex/><Activex File=\"a.dll\"/></Game>", true, {}, {"a.dll"}},
-        {"another root keeps its entries", "<Setup Alias=\"X\"><Regist Filepath=\"r.reg\"/></Setup>", false,
-         {"r.reg"}, {}},
+         "<Game><Regist/><Regist Filepath=\"\"/><Activex/><Activex File=\"a.dll\"/></Game>",
+         true,
+         {},
+         {"a.dll"}},
+        {"another root keeps its entries",
+         "<Setup Alias=\"X\"><Regist Filepath=\"r.reg\"/></Setup>",
+         false,
+         {"r.reg"},
+         {}},
         {"unknown children are ignored", "<Game><Other Filepath=\"x.reg\"/></Game>", true, {}, {}},
     };
     for (const Case& c : cases) {
@@ -87,11 +92,18 @@ TEST(GameSetupTest, HostileNamesNeverLeaveTheGameFolder) {
         const char* name;
     };
     const Case names[] = {
-        {"..\\..\\x.reg", "x.reg"},  {"../../x.reg", "x.reg"}, {"C:\\Windows\\system32\\a.ocx", "a.ocx"},
-        {"/etc/passwd", "passwd"},   {"..", ""},               {"sub\\..", ""},
-        {"x\\", ""},                 {".", ""},                {"plain.reg", "plain.reg"},
+        {"..\\..\\x.reg", "x.reg"},
+        {"../../x.reg", "x.reg"},
+        {"C:\\Windows\\system32\\a.ocx", "a.ocx"},
+        {"/etc/passwd", "passwd"},
+        {"..", ""},
+        {"sub\\..", ""},
+        {"x\\", ""},
+        {".", ""},
+        {"plain.reg", "plain.reg"},
     };
-    for (const Case& c : names) EXPECT_EQ(SetupEntryFileName(c.entry), c.name) << c.entry;
+    for (const Case& c : names)
+        EXPECT_EQ(SetupEntryFileName(c.entry), c.name) << c.entry;
 
     struct PathCase {
         const char* text;
@@ -99,9 +111,14 @@ TEST(GameSetupTest, HostileNamesNeverLeaveTheGameFolder) {
         const char* path;
     };
     const PathCase paths[] = {
-        {"bin\\foo.exe", true, "bin/foo.exe"}, {"", true, ""},           {"..\\evil", false, ""},
-        {"a\\..\\..\\b", false, ""},           {"\\abs\\x", false, ""},  {"/abs", false, ""},
-        {"C:\\x.exe", false, ""},              {"a..b\\c", true, "a..b/c"},
+        {"bin\\foo.exe", true, "bin/foo.exe"},
+        {"", true, ""},
+        {"..\\evil", false, ""},
+        {"a\\..\\..\\b", false, ""},
+        {"\\abs\\x", false, ""},
+        {"/abs", false, ""},
+        {"C:\\x.exe", false, ""},
+        {"a..b\\c", true, "a..b/c"},
     };
     for (const PathCase& c : paths) {
         std::string out;
@@ -119,5 +136,5 @@ TEST(GameSetupTest, HostileNamesNeverLeaveTheGameFolder) {
     EXPECT_TRUE(script.unsafePath);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -43,7 +43,8 @@ public:
         std::vector<std::string> lines;
         for (const ld::CSpawnRequest& r : m_requests) {
             std::string line = r.program;
-            for (const std::string& arg : r.args) line += " " + arg;
+            for (const std::string& arg : r.args)
+                line += " " + arg;
             lines.push_back(line);
         }
         return lines;
@@ -81,9 +82,9 @@ public:
         return m_events;
     }
 
-    uint64_t lastTotal = 0;  // guarded by m_lock
-    uint64_t lastDone = 0;   // guarded by m_lock
-    int progressCalls = 0;   // guarded by m_lock
+    uint64_t lastTotal = 0; // guarded by m_lock
+    uint64_t lastDone = 0;  // guarded by m_lock
+    int progressCalls = 0;  // guarded by m_lock
 
 private:
     void Add(std::string event) {
@@ -93,7 +94,7 @@ private:
     }
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::string> m_events;  // guarded by m_lock
+    std::vector<std::string> m_events; // guarded by m_lock
 };
 
 // The text of today's client log, where the installers write what they could not do.
@@ -103,4 +104,4 @@ inline std::string TodaysLog() {
     return ld::GbkToUtf8(raw);
 }
 
-}  // namespace ldtest
+} // namespace ldtest

@@ -35,7 +35,7 @@ public:
             m_log.push_back("end " + name);
             m_changed.notify_all();
             lock.unlock();
-            progress(1);  // the cancel check of a data chunk
+            progress(1); // the cancel check of a data chunk
             return ArchiveOutcome{m_results[name], ""};
         };
     }
@@ -47,9 +47,8 @@ public:
     // Waits until `event` is in the log (at most 20 s).
     bool WaitFor(const std::string& event) {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            return std::find(m_log.begin(), m_log.end(), event) != m_log.end();
-        });
+        return m_changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return std::find(m_log.begin(), m_log.end(), event) != m_log.end(); });
     }
     Strings Log() {
         std::lock_guard lock(m_lock);
@@ -60,8 +59,8 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    Strings m_log;                   // guarded by m_lock
-    std::set<std::string> m_open;    // guarded by m_lock
+    Strings m_log;                // guarded by m_lock
+    std::set<std::string> m_open; // guarded by m_lock
     std::map<std::string, int> m_results;
 };
 
@@ -99,14 +98,15 @@ TEST_F(InstallQueueTest, RunsOneArchiveAtATimeInOrderAlsoAfterAFailure) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_gate.Log(), Strings{"begin a.rar"}) << "b started while a was unpacking";
     EXPECT_EQ(m_queue.Waiting(), 2u);
-    m_gate.Open("c.rar");  // opening a later one first changes nothing
+    m_gate.Open("c.rar"); // opening a later one first changes nothing
     m_gate.Open("a.rar");
     ASSERT_TRUE(m_gate.WaitFor("begin b.rar"));
     EXPECT_EQ(a.WaitForReport(), Strings{"error 7"});
     m_gate.Open("b.rar");
     ASSERT_TRUE(m_gate.WaitFor("end c.rar"));
     EXPECT_EQ(c.WaitForReport(), Strings{"complete"});
-    EXPECT_EQ(m_gate.Log(), (Strings{"begin a.rar", "end a.rar", "begin b.rar", "end b.rar", "begin c.rar", "end c.rar"}));
+    EXPECT_EQ(m_gate.Log(),
+              (Strings{"begin a.rar", "end a.rar", "begin b.rar", "end b.rar", "begin c.rar", "end c.rar"}));
     EXPECT_EQ(b.WaitForReport(), Strings{"complete"});
     for (CInstall* i : {ia, ib, ic}) {
         WaitEnded(i);
@@ -120,10 +120,10 @@ TEST_F(InstallQueueTest, CancellingTheHeadAndAWaitingInstaller) {
     CInstall* ib = Game("b.rar", &b);
     CInstall* ic = Game("c.rar", &c);
     ASSERT_TRUE(m_gate.WaitFor("begin a.rar"));
-    ib->Release();  // waiting: taken out of the queue and never started
+    ib->Release(); // waiting: taken out of the queue and never started
     EXPECT_EQ(m_queue.Waiting(), 1u);
     auto endA = ia->GetThread();
-    ia->Release();  // running: cancelled at its next check, frees itself, reports nothing
+    ia->Release(); // running: cancelled at its next check, frees itself, reports nothing
     m_gate.Open("a.rar");
     ASSERT_TRUE(endA->Wait(nullptr));
     ASSERT_TRUE(m_gate.WaitFor("begin c.rar"));
@@ -142,7 +142,7 @@ TEST_F(InstallQueueTest, ShutdownStopsTheQueueWithoutStartingWaitingInstallers) 
     CInstall* ib = Game("b.rar", &b);
     ASSERT_TRUE(m_gate.WaitFor("begin a.rar"));
     auto started = std::chrono::steady_clock::now();
-    m_queue.Shutdown();  // while a still unpacks
+    m_queue.Shutdown(); // while a still unpacks
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     m_gate.Open("a.rar");
     m_gate.Open("b.rar");
@@ -152,7 +152,7 @@ TEST_F(InstallQueueTest, ShutdownStopsTheQueueWithoutStartingWaitingInstallers) 
     EXPECT_EQ(m_gate.Log(), (Strings{"begin a.rar", "end a.rar"}));
     EXPECT_EQ(ib->GetThread(), nullptr) << "b was never started";
     ia->Release();
-    ib->Release();  // still queued: removed and freed
+    ib->Release(); // still queued: removed and freed
     EXPECT_EQ(m_queue.Waiting(), 0u);
     // A queue that was stopped starts nothing new.
     ldtest::CRecordingNotify late;
@@ -162,5 +162,5 @@ TEST_F(InstallQueueTest, ShutdownStopsTheQueueWithoutStartingWaitingInstallers) 
     il->Release();
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -30,7 +30,8 @@ struct CFakeArchive {
     void Install(CInstallEnv* env) {
         env->listArchive = [this](const std::string&, const ArchiveCancelled&, uint64_t* total) {
             *total = 0;
-            for (const auto& [name, data] : files) *total += data.size();
+            for (const auto& [name, data] : files)
+                *total += data.size();
             return ArchiveOutcome{listResult, listResult ? "fake listing failure" : ""};
         };
         env->extractArchive = [this](const std::string& dest, const std::string&, const ArchiveProgress& progress) {
@@ -73,8 +74,7 @@ protected:
         std::string gameDir, exePath, exeParam, packagePath, packageDir;
         int archiveResult = 0;
     };
-    template <class T = CGameInstall>
-    Result Run(const std::string& package) {
+    template <class T = CGameInstall> Result Run(const std::string& package) {
         ldtest::CRecordingNotify notify;
         CInstall* installer = new T(&notify, 123, package, m_env);
         Result r;
@@ -136,13 +136,25 @@ TEST_F(InstallTest, SetupScriptSetsTheGameAndKeepsItOnlyWhenControlsWereRegister
         {"alias, startup, parameters, one control",
          head + "<Game Alias=\"Foo\" Startup=\"bin\\foo.exe\" DefaultParameter=\"-win\">"
                 "<Regist Filepath=\"..\\..\\set.reg\"/><Activex File=\"x\\p.ocx\"/></Game>",
-         pkg + "Foo/", pkg + "Foo/bin/foo.exe", "-win",
-         {"wine regedit /S " + wine(pkg + "Foo/set.reg"), "wine regsvr32 /s " + wine(pkg + "Foo/p.ocx")}, true},
-        {"registry files only", head + "<Game Alias=\"Foo\" Startup=\"foo.exe\"><Regist Filepath=\"a.reg\"/></Game>",
-         pkg + "Foo/", pkg + "Foo/foo.exe", "", {"wine regedit /S " + wine(pkg + "Foo/a.reg")}, false},
+         pkg + "Foo/",
+         pkg + "Foo/bin/foo.exe",
+         "-win",
+         {"wine regedit /S " + wine(pkg + "Foo/set.reg"), "wine regsvr32 /s " + wine(pkg + "Foo/p.ocx")},
+         true},
+        {"registry files only",
+         head + "<Game Alias=\"Foo\" Startup=\"foo.exe\"><Regist Filepath=\"a.reg\"/></Game>",
+         pkg + "Foo/",
+         pkg + "Foo/foo.exe",
+         "",
+         {"wine regedit /S " + wine(pkg + "Foo/a.reg")},
+         false},
         {"another root: files from the package folder, empty paths",
-         head + "<Setup Alias=\"Foo\"><Regist Filepath=\"b.reg\"/></Setup>", "", "", "",
-         {"wine regedit /S " + wine(pkg + "b.reg")}, false},
+         head + "<Setup Alias=\"Foo\"><Regist Filepath=\"b.reg\"/></Setup>",
+         "",
+         "",
+         "",
+         {"wine regedit /S " + wine(pkg + "b.reg")},
+         false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(m_dir / "GamesInfo");
@@ -242,7 +254,8 @@ TEST_F(InstallTest, SetupProgramIsWaitedForWithTheProcessesItLeavesBehind) {
     // The setup program exits at once and leaves a grandchild that finishes the installation
     // later, as many installers do.
     const std::string marker = m_dir / "installed-by-grandchild";
-    ldtest::WriteFile(m_packageDir + "setup.sh", "#!/bin/sh\n(sh -c 'sleep 0.7; touch \"" + marker + "\"' &)\nexit 0\n");
+    ldtest::WriteFile(m_packageDir + "setup.sh",
+                      "#!/bin/sh\n(sh -c 'sleep 0.7; touch \"" + marker + "\"' &)\nexit 0\n");
     m_env.runner = &SystemWineRunner();
     m_env.findInstalledGame = [&](int, std::string* folder, std::string* program) {
         *folder = m_dir / "Installed";
@@ -262,7 +275,7 @@ TEST_F(InstallTest, CancelDuringUnpackingStopsWithoutAReport) {
     m_env.extractArchive = [&](const std::string&, const std::string&, const ArchiveProgress& progress) {
         progress(1);
         ++chunks;
-        std::lock_guard wait(gate);  // the test releases the installer meanwhile
+        std::lock_guard wait(gate); // the test releases the installer meanwhile
         for (int i = 0; i < 100; ++i) {
             ++chunks;
             if (!progress(1)) return ArchiveOutcome{kArchiveOk, ""};
@@ -270,7 +283,8 @@ TEST_F(InstallTest, CancelDuringUnpackingStopsWithoutAReport) {
         return ArchiveOutcome{};
     };
     CInstall* installer = new CGameInstall(&notify, 5, m_packageDir + "MyGame.rar", m_env);
-    while (chunks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (chunks == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::shared_ptr<CWorkerEnd> end = installer->GetThread();
     installer->Release();
     gate.unlock();
@@ -301,7 +315,8 @@ TEST_F(InstallTest, ComponentArchiveRunsItsSetupScriptAndLeavesNothingBehind) {
     ASSERT_TRUE(FileExists(marker));
     EXPECT_NE(ldtest::ReadFile(marker).find("/Games/123/.comp101-setup-"), std::string::npos);
     Strings left;
-    for (const auto& entry : std::filesystem::directory_iterator(m_packageDir)) left.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(m_packageDir))
+        left.push_back(entry.path().filename());
     EXPECT_EQ(left, Strings{"comp101.rar"});
 }
 
@@ -348,10 +363,10 @@ TEST_F(InstallTest, RealArchiveWithSetupScriptAndSpaceCheck) {
     EXPECT_FALSE(FileExists(m_packageDir + "GameSetup.dat"));
 
     std::filesystem::remove_all(m_packageDir + "星际");
-    m_available = 4000;  // less than the two files together
+    m_available = 4000; // less than the two files together
     EXPECT_EQ(Run(m_packageDir + "game1001.rar").events, Strings{"error 8"});
     EXPECT_FALSE(FileExists(m_packageDir + "星际/data.pak")) << "nothing is unpacked when the space is short";
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

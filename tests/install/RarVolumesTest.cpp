@@ -54,17 +54,21 @@ TEST(RarVolumesTest, VolumeNames) {
         const char* path;
         const char* first;
     } firsts[] = {
-        {"/p/game.part3.rar", "/p/game.part1.rar"}, {"/p/game.part07.rar", "/p/game.part01.rar"},
-        {"/p/game.r04", "/p/game.rar"},             {"/p/GAME.R00", "/p/GAME.RAR"},
-        {"/p/game.rar", "/p/game.rar"},             {"/p/game.partx.rar", "/p/game.partx.rar"},
+        {"/p/game.part3.rar", "/p/game.part1.rar"},
+        {"/p/game.part07.rar", "/p/game.part01.rar"},
+        {"/p/game.r04", "/p/game.rar"},
+        {"/p/GAME.R00", "/p/GAME.RAR"},
+        {"/p/game.rar", "/p/game.rar"},
+        {"/p/game.partx.rar", "/p/game.partx.rar"},
         {"/p/notes.txt", "/p/notes.txt"},
     };
-    for (const auto& c : firsts) EXPECT_EQ(ld::RarFirstVolumeName(c.path), c.first) << c.path;
+    for (const auto& c : firsts)
+        EXPECT_EQ(ld::RarFirstVolumeName(c.path), c.first) << c.path;
 }
 
 TEST(RarVolumesTest, NamesDecodeAsTheWriterEncodes) {
-    for (const char* name : {"plain/name.txt", "游戏/说明 文件.txt", "Ünïcödé/ß.bin", "日本語のファイル", "mixed 中 a 文 b",
-                             "Ελληνικά/Кириллица"}) {
+    for (const char* name : {"plain/name.txt", "游戏/说明 文件.txt", "Ünïcödé/ß.bin", "日本語のファイル",
+                             "mixed 中 a 文 b", "Ελληνικά/Кириллица"}) {
         bool unicode = false;
         const std::string field = ld::EncodeRarName(name, &unicode);
         EXPECT_EQ(ld::DecodeRarName(field, unicode), name);
@@ -88,10 +92,11 @@ protected:
 
 TEST_F(RarSetTest, JoinsSplitEntriesAndCutsRunsAtBoundariesBetweenFiles) {
     const std::string big(150000, 'b');
-    const std::vector<std::string> volumes =
-        Write({{.name = "a", .data = big}, {.name = "b", .data = "bee"}, {.name = "c", .data = "sea", .startsVolume = true},
-               {.name = "d", .directory = true}},
-              {.volumeSize = 65536});
+    const std::vector<std::string> volumes = Write({{.name = "a", .data = big},
+                                                    {.name = "b", .data = "bee"},
+                                                    {.name = "c", .data = "sea", .startsVolume = true},
+                                                    {.name = "d", .directory = true}},
+                                                   {.volumeSize = 65536});
     ld::CRarSet set;
     const ld::ArchiveOutcome outcome = ld::OpenRarSet(volumes[0], &set);
     ASSERT_EQ(outcome.result, ld::kArchiveOk) << outcome.message;
@@ -117,7 +122,8 @@ TEST_F(RarSetTest, JoinsSplitEntriesAndCutsRunsAtBoundariesBetweenFiles) {
 }
 
 TEST_F(RarSetTest, OrderChecks) {
-    const std::vector<std::string> volumes = Write({{.name = "a", .data = std::string(150000, 'a')}}, {.volumeSize = 65536});
+    const std::vector<std::string> volumes =
+        Write({{.name = "a", .data = std::string(150000, 'a')}}, {.volumeSize = 65536});
     ASSERT_EQ(volumes.size(), 3u);
     std::vector<ld::CRarVolumeScan> scans(3);
     for (size_t i = 0; i < 3; ++i) {
@@ -132,13 +138,17 @@ TEST_F(RarSetTest, OrderChecks) {
         std::vector<size_t> order;
         int expected;
     } cases[] = {
-        {"in order", {0, 1, 2}, ld::kArchiveOk},   {"last missing", {0, 1}, ld::kArchiveBadArchive},
-        {"middle missing", {0, 2}, ld::kArchiveBadArchive}, {"swapped", {0, 2, 1}, ld::kArchiveBadArchive},
-        {"first missing", {1, 2}, ld::kArchiveBadArchive},  {"doubled", {0, 1, 1, 2}, ld::kArchiveBadArchive},
+        {"in order", {0, 1, 2}, ld::kArchiveOk},
+        {"last missing", {0, 1}, ld::kArchiveBadArchive},
+        {"middle missing", {0, 2}, ld::kArchiveBadArchive},
+        {"swapped", {0, 2, 1}, ld::kArchiveBadArchive},
+        {"first missing", {1, 2}, ld::kArchiveBadArchive},
+        {"doubled", {0, 1, 1, 2}, ld::kArchiveBadArchive},
     };
     for (const auto& c : cases) {
         std::vector<ld::CRarVolumeScan> ordered;
-        for (size_t i : c.order) ordered.push_back(scans[i]);
+        for (size_t i : c.order)
+            ordered.push_back(scans[i]);
         ld::CRarSet set;
         EXPECT_EQ(ld::CombineRarVolumes(ordered, &set).result, c.expected) << c.label;
     }
@@ -166,7 +176,7 @@ TEST_F(RarSetTest, CutAndDamagedHeadersAreRefused) {
     for (size_t at = 7; at < bytes.size() - 300; ++at) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
-        ScanBytes(damaged, &scan);  // the header CRC catches nearly all; none may crash
+        ScanBytes(damaged, &scan); // the header CRC catches nearly all; none may crash
     }
 }
 
@@ -186,7 +196,8 @@ std::string Rar5Block(const std::string& fields) {
     const std::string sized = Vint(fields.size()) + fields;
     const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(sized.data()), sized.size());
     std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
     return out + sized;
 }
 
@@ -218,10 +229,11 @@ TEST_F(RarSetTest, Rar5VolumeNumbersAndLastVolume) {
     EXPECT_NE(outcome.message.find("volume 2"), std::string::npos) << outcome.message;
 
     // Encrypted headers (block type 4 before the archive header) are refused as such.
-    ldtest::WriteFile(m_dir / "enc.rar", std::string("Rar!\x1a\x07\x01\x00", 8) + Rar5Block(Vint(4) + Vint(0) + Vint(0)));
+    ldtest::WriteFile(m_dir / "enc.rar",
+                      std::string("Rar!\x1a\x07\x01\x00", 8) + Rar5Block(Vint(4) + Vint(0) + Vint(0)));
     outcome = ld::OpenRarSet(m_dir / "enc.rar", &set);
     EXPECT_EQ(outcome.result, ld::kArchiveBadData);
     EXPECT_NE(outcome.message.find("encrypted"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

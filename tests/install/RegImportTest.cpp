@@ -73,5 +73,5 @@ TEST(RegImportTest, WinePathsAndSetupProgramKinds) {
     EXPECT_EQ(msi.workDir, "/p/");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -345,4 +345,4 @@ TEST(GameDetectorTest, ShellFoldersMapToXdgFoldersAndThePrefix) {
     }
 }
 
-}  // namespace
+} // namespace

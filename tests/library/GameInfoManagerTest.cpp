@@ -17,8 +17,8 @@
 
 #include "app/Log.h"
 #include "app/ServiceTable.h"
-#include "platform/MD5.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "platform/Paths.h"
 #include "support/FaultServer.h"
 #include "support/TempDir.h"
@@ -57,11 +57,12 @@ protected:
 
 TEST_F(GameInfoManagerTest, ReadsEveryAttributeWithAtoiSemantics) {
     struct Case {
-        const char* text;  // nullptr: attribute missing
+        const char* text; // nullptr: attribute missing
         int expected;
     };
-    const Case cases[] = {{"4096", 4096}, {"12abc", 12}, {"  7", 7},      {"-5", -5},           {"+9", 9},
-                          {"abc", 0},     {"", 0},       {nullptr, 0},    {"99999999999", INT_MAX}, {"0x10", 0}};
+    const Case cases[] = {
+        {"4096", 4096},           {"12abc", 12}, {"  7", 7}, {"-5", -5}, {"+9", 9}, {"abc", 0}, {"", 0}, {nullptr, 0},
+        {"99999999999", INT_MAX}, {"0x10", 0}};
     std::string elements;
     int gid = 1;
     for (const Case& c : cases) {
@@ -96,8 +97,8 @@ TEST_F(GameInfoManagerTest, ReadsEveryAttributeWithAtoiSemantics) {
 }
 
 TEST_F(GameInfoManagerTest, ElementWithoutGidStopsTheLoadAndLaterDuplicatesWin) {
-    ldtest::WriteFile(Path(), Catalogue(Game(5, "name=\"first\" md5=\"aa\" launcher=\"a.exe\"") + Game(6, "name=\"b\"") +
-                                        Game(5, "name=\"second\" launcher=\"b.exe\"") +
+    ldtest::WriteFile(Path(), Catalogue(Game(5, "name=\"first\" md5=\"aa\" launcher=\"a.exe\"") +
+                                        Game(6, "name=\"b\"") + Game(5, "name=\"second\" launcher=\"b.exe\"") +
                                         "  <GAME name=\"no id\" />\n" + Game(7, "name=\"after\"")));
     CGameInfoManager manager(Options());
     EXPECT_FALSE(manager.LoadCatalogue());
@@ -105,7 +106,7 @@ TEST_F(GameInfoManagerTest, ElementWithoutGidStopsTheLoadAndLaterDuplicatesWin) 
     GameInfoItem five = manager.GetGameInfo(5);
     EXPECT_EQ(five.name, "second");
     EXPECT_EQ(five.launcher, "b.exe");
-    EXPECT_EQ(five.md5, "");  // the second element's fields replace all of the first's
+    EXPECT_EQ(five.md5, ""); // the second element's fields replace all of the first's
     EXPECT_EQ(manager.GetGameInfo(6).name, "b");
     EXPECT_EQ(manager.GetGameInfo(7).gid, 0);
     EXPECT_EQ(manager.EntryCount(), 3);
@@ -130,19 +131,22 @@ TEST_F(GameInfoManagerTest, TableGrowsOnDemandByAtLeast201Slots) {
     };
     // The table grows by max(gid - size + 1, 201) slots: exactly to the gid when that is far, by
     // 201 slots when it is near.
-    const Case cases[] = {{{1, 2000}, 2001}, {{2500}, 2501},       {{2500, 2800}, 2801},
+    const Case cases[] = {{{1, 2000}, 2001},    {{2500}, 2501},       {{2500, 2800}, 2801},
                           {{2500, 2600}, 2702}, {{2500, 2501}, 2702}, {{5000}, 5001}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gids.back());
         std::string elements;
-        for (int gid : c.gids) elements += Game(gid, "name=\"g" + std::to_string(gid) + "\"");
+        for (int gid : c.gids)
+            elements += Game(gid, "name=\"g" + std::to_string(gid) + "\"");
         ldtest::WriteFile(Path(), Catalogue(elements));
         CGameInfoManager manager(Options());
-        EXPECT_EQ(manager.GetGameInfo(1).gid, 0);  // nothing before the first load
+        EXPECT_EQ(manager.GetGameInfo(1).gid, 0); // nothing before the first load
         ASSERT_TRUE(manager.LoadCatalogue());
         EXPECT_EQ(manager.TableSize(), c.tableSize);
-        for (int gid : c.gids) EXPECT_EQ(manager.GetGameInfo(gid).name, "g" + std::to_string(gid));
-        for (int gid : {0, -1, c.tableSize, c.tableSize + 1, INT_MAX}) EXPECT_EQ(manager.GetGameInfo(gid).gid, 0);
+        for (int gid : c.gids)
+            EXPECT_EQ(manager.GetGameInfo(gid).name, "g" + std::to_string(gid));
+        for (int gid : {0, -1, c.tableSize, c.tableSize + 1, INT_MAX})
+            EXPECT_EQ(manager.GetGameInfo(gid).gid, 0);
     }
 }
 
@@ -177,10 +181,12 @@ TEST_F(GameInfoManagerTest, UnreadableCatalogueIsKeptAsideNotLost) {
 
 TEST_F(GameInfoManagerTest, IdentifyExeMatchesSizeThenDigestInGidOrder) {
     std::string program;
-    for (int i = 0; i < 5000; ++i) program += "program line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 5000; ++i)
+        program += "program line " + std::to_string(i) + "\n";
     const std::string digest = GetStringMD5(program);
     std::string upper = digest;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string size = std::to_string(program.size());
     ldtest::WriteFile(Path(), Catalogue(Game(10, "launchersize=\"" + std::to_string(program.size() + 1) + "\" md5=\"" +
                                                      digest + "\"") +
@@ -196,7 +202,7 @@ TEST_F(GameInfoManagerTest, IdentifyExeMatchesSizeThenDigestInGidOrder) {
     ASSERT_TRUE(manager.LoadCatalogue());
     EXPECT_EQ(manager.IdentifyExe(m_dir / "game.exe"), 30);
     EXPECT_EQ(manager.IdentifyExe(m_dir / "other.exe"), 0);
-    EXPECT_EQ(manager.IdentifyExe(m_dir / "empty.exe"), 0);  // gid 60 has size 0 but no digest
+    EXPECT_EQ(manager.IdentifyExe(m_dir / "empty.exe"), 0); // gid 60 has size 0 but no digest
     EXPECT_EQ(manager.IdentifyExe(m_dir / "missing.exe"), 0);
     EXPECT_EQ(manager.IdentifyExe(m_dir.Path()), 0);
     // The lock is free again for every other thread.
@@ -212,7 +218,8 @@ TEST_F(GameInfoManagerTest, IdentifyExeHashesProgramsOfManyBlocks) {
     int gid = 1;
     for (size_t size : sizes) {
         std::string bytes(size, '\0');
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
         ldtest::WriteFile(m_dir / ("p" + std::to_string(gid)), bytes);
         elements += Game(gid++, "launchersize=\"" + std::to_string(size) + "\" md5=\"" + GetStringMD5(bytes) + "\"");
     }
@@ -287,7 +294,8 @@ protected:
     std::string FileUrl() const { return "\"" + m_server.Url("/new.xml") + "\""; }
     int RequestsFor(const std::string& path) const {
         int count = 0;
-        for (const auto& request : m_server.Requests()) count += request.path == path;
+        for (const auto& request : m_server.Requests())
+            count += request.path == path;
         return count;
     }
 
@@ -299,9 +307,9 @@ TEST_F(CatalogueUpdateTest, VersionCheckDecidesWhetherToDownload) {
     struct Case {
         const char* name;
         std::string reply;
-        std::optional<std::string> local;  // nullopt: no local file
+        std::optional<std::string> local; // nullopt: no local file
         ECatalogueCheck check;
-        std::string error;  // expected last error ("" for none)
+        std::string error; // expected last error ("" for none)
     };
     const std::string path = Path();
     const std::string older = Catalogue(Game(1, "name=\"old\""), " version=\"2\"");
@@ -349,7 +357,7 @@ TEST_F(CatalogueUpdateTest, VersionCheckDecidesWhetherToDownload) {
             EXPECT_EQ(ldtest::ReadFile(path), m_newCatalogue);
             EXPECT_EQ(manager.GetGameInfo(77).name, "new game");
         } else if (c.local) {
-            EXPECT_EQ(ldtest::ReadFile(path), *c.local);  // never replaced
+            EXPECT_EQ(ldtest::ReadFile(path), *c.local); // never replaced
         }
         // A damaged local file is not lost when the new one takes its place.
         if (c.error.starts_with("load ")) {
@@ -418,7 +426,7 @@ TEST_F(CatalogueUpdateTest, UpdateThreadChecksAtStartAndEveryTwoHoursUntilStoppe
     };
     CGameInfoManager manager(options);
     ASSERT_TRUE(manager.Start());
-    EXPECT_TRUE(manager.Start());  // a second start changes nothing
+    EXPECT_TRUE(manager.Start()); // a second start changes nothing
     {
         std::unique_lock<std::mutex> hold(lock);
         ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return waits.size() == 3; }));
@@ -426,10 +434,10 @@ TEST_F(CatalogueUpdateTest, UpdateThreadChecksAtStartAndEveryTwoHoursUntilStoppe
     manager.Stop();
     manager.WaitForLoads();
     EXPECT_EQ(waits, (std::vector<int64_t>{CGameInfoManager::kUpdateIntervalMs, CGameInfoManager::kUpdateIntervalMs,
-                                          CGameInfoManager::kUpdateIntervalMs}));
+                                           CGameInfoManager::kUpdateIntervalMs}));
     EXPECT_EQ(RequestsFor("/getgamelib"), 3);
-    EXPECT_EQ(RequestsFor("/new.xml"), 1);  // the later checks found the file up to date
-    EXPECT_EQ(loads, 2);                    // the start's load and the load after the download
+    EXPECT_EQ(RequestsFor("/new.xml"), 1); // the later checks found the file up to date
+    EXPECT_EQ(loads, 2);                   // the start's load and the load after the download
     EXPECT_EQ(manager.GetGameInfo(77).name, "new game");
     EXPECT_EQ(manager.TableSize(), CGameInfoManager::kInitialTableSize);
 }
@@ -493,5 +501,5 @@ TEST_F(CatalogueOnPlatformTest, UpdateDownloadsThePlatformsCatalogueOnce) {
     EXPECT_FALSE(second.downloaded);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n";
 
-std::string Store(const std::string& games) { return std::string(kHead) + "<MANAGER>\n" + games + "</MANAGER>\n"; }
+std::string Store(const std::string& games) {
+    return std::string(kHead) + "<MANAGER>\n" + games + "</MANAGER>\n";
+}
 
 std::string GameLine(int gid, int type, int status = 0, const std::string& installpath = "",
                      const std::string& setupath = "") {
@@ -87,7 +89,8 @@ protected:
     std::string Text() const { return ldtest::ReadFile(GamesDat()); }
     static std::vector<int> Gids(CGameInstallManager& library) {
         std::vector<int> gids;
-        for (const GameItem& game : library.GetGames()) gids.push_back(game.gid);
+        for (const GameItem& game : library.GetGames())
+            gids.push_back(game.gid);
         return gids;
     }
     void TearDown() override { EXPECT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000)); }
@@ -130,7 +133,8 @@ TEST_F(GameLibrary, DuplicatesKeepTheFirstElementAndTheFileIsRewritten) {
 }
 
 TEST_F(GameLibrary, AttributesThatAreMissingOrNotNumbersReadAsZeroOrEmpty) {
-    auto library = Open(Store("<game gid=\"12abc\" type=\" -3x\"/><game gid=\"x\" status=\"\" type=\"1\" gname=\"n\"/>"));
+    auto library =
+        Open(Store("<game gid=\"12abc\" type=\" -3x\"/><game gid=\"x\" status=\"\" type=\"1\" gname=\"n\"/>"));
     std::vector<GameItem> games = library->GetGames();
     ASSERT_EQ(games.size(), 2u);
     EXPECT_EQ(games[0].gid, 12);
@@ -146,7 +150,8 @@ TEST_F(GameLibrary, AttributesThatAreMissingOrNotNumbersReadAsZeroOrEmpty) {
 
 TEST_F(GameLibrary, RemovalMarkersMoveFoldersToTheTrashExceptForUserAddedGames) {
     const std::string games = m_dir / "LDSoft/Games/";
-    for (const char* sub : {"15/Game/", "16/", "17/Keep/"}) ASSERT_TRUE(CreateFolder(games + sub));
+    for (const char* sub : {"15/Game/", "16/", "17/Keep/"})
+        ASSERT_TRUE(CreateFolder(games + sub));
     ldtest::WriteFile(games + "15/Game/game.bin", "data");
     const std::string file = Store(GameLine(15, 0, 2, games + "15/Game/") + GameLine(16, 3, 2, games + "16/") +
                                    GameLine(17, 1, 2, games + "17/Keep/") + GameLine(18, 0, 0));
@@ -154,23 +159,29 @@ TEST_F(GameLibrary, RemovalMarkersMoveFoldersToTheTrashExceptForUserAddedGames) 
     ASSERT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
     EXPECT_EQ(Gids(*library), (std::vector<int>{18}));
     EXPECT_FALSE(fs::exists(games + "15/Game"));
-    EXPECT_FALSE(fs::exists(games + "16"));  // named after its gid: the folder itself goes
+    EXPECT_FALSE(fs::exists(games + "16")); // named after its gid: the folder itself goes
     EXPECT_TRUE(fs::exists(games + "17/Keep"));
-    EXPECT_EQ(Text(), file);  // the markers stay
+    EXPECT_EQ(Text(), file); // the markers stay
     EXPECT_EQ(ldtest::ReadFile(HomeTrashDir() + "/files/Game/game.bin"), "data");
     std::string info = ldtest::ReadFile(HomeTrashDir() + "/info/Game.trashinfo");
     EXPECT_NE(info.find("Path=" + games + "15/Game\n"), std::string::npos) << info;
-    EXPECT_EQ(m_scans, 1);  // one entry listed
+    EXPECT_EQ(m_scans, 1); // one entry listed
 }
 
 TEST_F(GameLibrary, RemovalFoldersThatCouldNeverBeAGamesAreRefused) {
     const std::pair<std::string, bool> cases[] = {
-        {"/", false},          {"/tmp", false},           {"relative/games/1", false},
-        {HomeDir(), false},    {ClientDataDir(), false},  {"/srv/games/../../etc", false},
-        {fs::path(HomeDir()).parent_path().string(), false}, {HomeDir() + "/Games/LDSoft/Games/3", true},
+        {"/", false},
+        {"/tmp", false},
+        {"relative/games/1", false},
+        {HomeDir(), false},
+        {ClientDataDir(), false},
+        {"/srv/games/../../etc", false},
+        {fs::path(HomeDir()).parent_path().string(), false},
+        {HomeDir() + "/Games/LDSoft/Games/3", true},
         {"/srv/games/12/", true},
     };
-    for (const auto& [folder, ok] : cases) EXPECT_EQ(IsRemovableGameFolder(folder), ok) << folder;
+    for (const auto& [folder, ok] : cases)
+        EXPECT_EQ(IsRemovableGameFolder(folder), ok) << folder;
     EXPECT_EQ(PendingRemovalFolder({.gid = 3, .installpath = "/g/Games/3/"}), "/g/Games/3");
     EXPECT_EQ(PendingRemovalFolder({.gid = 3, .installpath = "/g/Games/3/Name/"}), "/g/Games/3/Name/");
     EXPECT_EQ(PendingRemovalFolder({.gid = 3, .installpath = "/g/Games/3x/"}), "/g/Games/3x/");
@@ -185,7 +196,8 @@ TEST_F(GameLibrary, TypeCorrectionFollowsTheCatalogue) {
     CEventLog events;
     auto library = Open(Store(GameLine(1, 1) + GameLine(2, 1) + GameLine(3, 3) + GameLine(4, 4)));
     std::vector<int> types;
-    for (const GameItem& game : library->GetGames()) types.push_back(game.type);
+    for (const GameItem& game : library->GetGames())
+        types.push_back(game.type);
     EXPECT_EQ(types, (std::vector<int>{0, 1, 3, 4}));
     EXPECT_EQ(events.Events(), (std::vector<std::pair<int, int>>{{2, 1}}));
     EXPECT_NE(Text().find("<game status=\"0\" gid=\"1\" type=\"0\""), std::string::npos);
@@ -194,8 +206,13 @@ TEST_F(GameLibrary, TypeCorrectionFollowsTheCatalogue) {
 TEST_F(GameLibrary, SetGameWritesTheAttributesInTheirOrderAndUpdatesInPlace) {
     CEventLog events;
     auto library = Open();
-    GameItem game{.gid = 5, .type = 0, .gname = "游戏 <&\">", .exeparam = "-w", .installpath = "/g/5/",
-                  .exepath = "/g/5/a.exe", .setupath = "/g/5.rar"};
+    GameItem game{.gid = 5,
+                  .type = 0,
+                  .gname = "游戏 <&\">",
+                  .exeparam = "-w",
+                  .installpath = "/g/5/",
+                  .exepath = "/g/5/a.exe",
+                  .setupath = "/g/5.rar"};
     ASSERT_TRUE(library->SetGame(game));
     const std::string added =
         "    <game status=\"0\" gid=\"5\" type=\"0\" gname=\"游戏 &lt;&amp;&quot;&gt;\" exeparam=\"-w\" "
@@ -207,7 +224,8 @@ TEST_F(GameLibrary, SetGameWritesTheAttributesInTheirOrderAndUpdatesInPlace) {
     EXPECT_EQ(Gids(*library), (std::vector<int>{5, 16777216, 16777217}));
 
     // An update keeps the element's place and the order its attributes already have.
-    ldtest::WriteFile(GamesDat(), Store("    <game gid=\"5\" type=\"0\" status=\"0\" gname=\"old\"/>\n" + GameLine(6, 1)));
+    ldtest::WriteFile(GamesDat(),
+                      Store("    <game gid=\"5\" type=\"0\" status=\"0\" gname=\"old\"/>\n" + GameLine(6, 1)));
     library = Open();
     game.gname = "new";
     ASSERT_TRUE(library->SetGame(game));
@@ -233,14 +251,15 @@ TEST_F(GameLibrary, SavesAreAtomic) {
     auto library = Open(Store(GameLine(5, 1)));
     const std::string before = Text();
     {
-        ldtest::CFileSizeLimit full(before.size() + 10);  // the new file cannot be written whole
+        ldtest::CFileSizeLimit full(before.size() + 10); // the new file cannot be written whole
         EXPECT_FALSE(library->SetGame({.gid = 6, .type = 1, .gname = std::string(200, 'x')}));
     }
     EXPECT_EQ(Text(), before);
     EXPECT_EQ(library->LastError(), "save file error, file=" + GamesDat());
     // Nothing but the store and the web-game store remains in the folder.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_dir.Path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Games.dat", "sgame.xml"}));
 }
@@ -268,16 +287,18 @@ TEST_F(GameLibrary, GetGamesIsACopy) {
 
 TEST_F(GameLibrary, DelGameRemovesTheEntryAndTheFilesOfClientGamesOnly) {
     const std::string root = m_dir / "LDSoft/Games/";
-    for (const char* sub : {"1/", "2/", "3/"}) ldtest::WriteFile((CreateFolder(root + sub), root + sub + "pkg.rar"), "p");
+    for (const char* sub : {"1/", "2/", "3/"})
+        ldtest::WriteFile((CreateFolder(root + sub), root + sub + "pkg.rar"), "p");
     CEventLog events;
     auto library = Open(Store(GameLine(1, 0, 0, "", root + "1/pkg.rar") + GameLine(2, 1, 0, "", root + "2/pkg.rar") +
                               GameLine(3, 3, 0, "", root + "3/pkg.rar")));
     EXPECT_FALSE(library->DelGame(42));
     EXPECT_EQ(library->LastError(), "can't find gameid");
-    for (int gid : {1, 2, 3}) EXPECT_TRUE(library->DelGame(gid)) << gid;
+    for (int gid : {1, 2, 3})
+        EXPECT_TRUE(library->DelGame(gid)) << gid;
     ASSERT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
     EXPECT_FALSE(fs::exists(root + "1"));
-    EXPECT_TRUE(fs::exists(root + "2/pkg.rar"));  // the user's own files stay
+    EXPECT_TRUE(fs::exists(root + "2/pkg.rar")); // the user's own files stay
     EXPECT_FALSE(fs::exists(root + "3"));
     EXPECT_TRUE(library->GetGames().empty());
     EXPECT_EQ(Text(), std::string(kHead) + "<MANAGER/>\n");
@@ -287,7 +308,7 @@ TEST_F(GameLibrary, DelGameRemovesTheEntryAndTheFilesOfClientGamesOnly) {
 }
 
 TEST_F(GameLibrary, DelGameHandsTheFilesToTheInstalledRemoval) {
-    std::vector<std::pair<int, int>> removed;  // gid, type
+    std::vector<std::pair<int, int>> removed; // gid, type
     SetGameFileRemoval([&removed](const GameItem& item) { removed.emplace_back(item.gid, item.type); });
     const std::string root = m_dir / "LDSoft/Games/";
     ldtest::WriteFile((CreateFolder(root + "1/"), root + "1/pkg.rar"), "p");
@@ -327,8 +348,10 @@ TEST_F(GameLibrary, MoveGameLeavesRemovalMarkersAlone) {
     const std::string marker = GameLine(9, 1, 2, "/nowhere/9/");
     auto library = Open(Store(marker + GameLine(1, 1) + GameLine(2, 1)));
     ASSERT_TRUE(library->MoveGame(1, 0));
-    EXPECT_EQ(Text(), Store(marker + "    <game status=\"0\" gid=\"2\" type=\"1\" gname=\"G2\" exeparam=\"\" installpath=\"\" "
-                                     "exepath=\"\" setupath=\"\"/>\n" + GameLine(1, 1)));
+    EXPECT_EQ(Text(), Store(marker +
+                            "    <game status=\"0\" gid=\"2\" type=\"1\" gname=\"G2\" exeparam=\"\" installpath=\"\" "
+                            "exepath=\"\" setupath=\"\"/>\n" +
+                            GameLine(1, 1)));
 }
 
 TEST_F(GameLibrary, NewLocalGidTakesTheFirstFreeIdFromTwoToTheTwentyFour) {
@@ -339,10 +362,11 @@ TEST_F(GameLibrary, NewLocalGidTakesTheFirstFreeIdFromTwoToTheTwentyFour) {
 }
 
 TEST_F(GameLibrary, ShortcutsAreDesktopEntriesInTheUsersDesktopFolder) {
-    ldtest::WriteFile(ConfigHome() + "/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
-    auto library = Open(Store(
-        "<game gid=\"1\" type=\"0\" gname=\"A/B\" exeparam=\"-x\" exepath=\"/g/1/Game Dir/run.exe\"/>"
-        "<game gid=\"2\" type=\"4\" gname=\"网页\" exepath=\"http://w.example/2.swf\"/>"));
+    ldtest::WriteFile(ConfigHome() + "/user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+    auto library =
+        Open(Store("<game gid=\"1\" type=\"0\" gname=\"A/B\" exeparam=\"-x\" exepath=\"/g/1/Game Dir/run.exe\"/>"
+                   "<game gid=\"2\" type=\"4\" gname=\"网页\" exepath=\"http://w.example/2.swf\"/>"));
     const std::string desktop = HomeDir() + "/桌面/";
     ASSERT_TRUE(library->CreateShortcut(1));
     EXPECT_EQ(ldtest::ReadFile(desktop + "A_B.desktop"),
@@ -369,10 +393,11 @@ TEST_F(GameLibrary, UserListRequestsReachTheDataService) {
 
     EXPECT_TRUE(library->UserAddGame(7, "a+b c/é"));
     m_authCode = "tok";
-    EXPECT_TRUE(library->DelGame(7));  // a 404 answer is not reported
+    EXPECT_TRUE(library->DelGame(7)); // a 404 answer is not reported
     ASSERT_TRUE(CGameInstallManager::WaitForBackgroundWork(10000));
     std::vector<std::string> paths;
-    for (const auto& request : server.Requests()) paths.push_back(request.path);
+    for (const auto& request : server.Requests())
+        paths.push_back(request.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"/interface/userdata/gamesync/add?authcode=a%2Bb%20c%2F%C3%A9&gid=7",
                                                "/interface/userdata/gamesync/del?authcode=tok&gid=7"}));
@@ -390,10 +415,11 @@ TEST_F(GameLibrary, ConcurrentChangesAllReachTheFile) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(library->GetGames().size(), 82u);
     EXPECT_EQ(Open()->GetGames().size(), 82u);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

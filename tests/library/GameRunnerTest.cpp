@@ -78,8 +78,9 @@ protected:
     // start in "starts" and runs `body` (by default: wait for the quit file).
     GameItem AddGame(int gid, const std::string& body = "") {
         std::string program = m_dir / ("game" + std::to_string(gid) + ".sh");
-        ldtest::WriteFile(program, "#!/bin/sh\necho start >> starts\n" +
-                                       (body.empty() ? "while [ ! -e quit ] && [ -e \"$0\" ]; do sleep 0.02; done\n" : body + "\n"));
+        ldtest::WriteFile(
+            program, "#!/bin/sh\necho start >> starts\n" +
+                         (body.empty() ? "while [ ! -e quit ] && [ -e \"$0\" ]; do sleep 0.02; done\n" : body + "\n"));
         chmod(program.c_str(), 0755);
         GameItem game;
         game.gid = gid;
@@ -93,9 +94,12 @@ protected:
 
     std::string SessionField(int gid, pid_t pid, const std::string& key) {
         std::string text;
-        ReadWholeFile(m_data.Path() + "Data/PlaySessions/" + std::to_string(gid) + "-" + std::to_string(pid) + ".session", text);
+        ReadWholeFile(
+            m_data.Path() + "Data/PlaySessions/" + std::to_string(gid) + "-" + std::to_string(pid) + ".session", text);
         size_t at = text.find("\n" + key + "=");
-        return at == std::string::npos ? "" : text.substr(at + key.size() + 2, text.find('\n', at + 1) - at - key.size() - 2);
+        return at == std::string::npos
+                   ? ""
+                   : text.substr(at + key.size() + 2, text.find('\n', at + 1) - at - key.size() - 2);
     }
 
     ldtest::CTempDir m_dir;
@@ -200,7 +204,7 @@ TEST_F(GameRunnerTest, ExplainsWhyAGameDoesNotStart) {
     ASSERT_TRUE(CGameInstallManager::Instance().SetGame(web));
 
     const std::string oldPath = getenv("PATH");
-    setenv("PATH", m_dir.Path().c_str(), 1);  // no wine here
+    setenv("PATH", m_dir.Path().c_str(), 1); // no wine here
     const std::tuple<int, ERunResult, std::string> cases[] = {
         {20, ERunResult::kUnknownGame, "not in the game library"},
         {21, ERunResult::kNoProgram, "missing: " + m_dir / "gone.sh"},
@@ -270,18 +274,24 @@ TEST_F(GameRunnerTest, CountsASessionACrashLeftBehind) {
 
 TEST(GameRunnerText, OnlineActivityUrlAndPlayTimeText) {
     const std::string pattern = "http://u.example/api/ldclient/onlineactive?gid=%u&authcode=%s";
-    EXPECT_EQ(OnlineActivityUrl(pattern, 7, "a b/+"), "http://u.example/api/ldclient/onlineactive?gid=7&authcode=a%20b%2F%2B");
+    EXPECT_EQ(OnlineActivityUrl(pattern, 7, "a b/+"),
+              "http://u.example/api/ldclient/onlineactive?gid=7&authcode=a%20b%2F%2B");
     EXPECT_EQ(OnlineActivityUrl("", 7, "x"), "");
     EXPECT_EQ(OnlineActivityUrl("http://u/?gid=%u", 7, "x"), "");
     EXPECT_EQ(OnlineActivityUrl("http://u/?authcode=%s&gid=%u", 7, "x"), "") << "fields in another order";
     EXPECT_EQ(OnlineActivityUrl("http://u/%n?gid=%u&authcode=%s", 7, "x"), "");
 
     const std::pair<int64_t, const char*> times[] = {
-        {0, "0 分 0 秒"}, {999, "0 分 0 秒"}, {65'000, "1 分 5 秒"}, {3'599'999, "59 分 59 秒"},
-        {3'700'000, "1 小时 1 分 40 秒"}, {-5, "0 分 0 秒"},
+        {0, "0 分 0 秒"},
+        {999, "0 分 0 秒"},
+        {65'000, "1 分 5 秒"},
+        {3'599'999, "59 分 59 秒"},
+        {3'700'000, "1 小时 1 分 40 秒"},
+        {-5, "0 分 0 秒"},
     };
-    for (const auto& [ms, text] : times) EXPECT_EQ(FormatPlayTime(ms), text) << ms;
+    for (const auto& [ms, text] : times)
+        EXPECT_EQ(FormatPlayTime(ms), text) << ms;
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -21,7 +21,9 @@ namespace {
 
 constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n";
 
-std::string Store(const std::string& items) { return std::string(kHead) + "<MANAGER>\n" + items + "</MANAGER>\n"; }
+std::string Store(const std::string& items) {
+    return std::string(kHead) + "<MANAGER>\n" + items + "</MANAGER>\n";
+}
 
 TEST(StoreBase, LoadCreatesAnEmptyStoreAndTheBaseLoadsNothing) {
     ldtest::CTempDir dir;
@@ -41,16 +43,25 @@ TEST(StoreBase, LoadCreatesAnEmptyStoreAndTheBaseLoadsNothing) {
     EXPECT_FALSE(base.WriteText(e, "gname", nullptr));
     EXPECT_EQ(base.LastError(), "node or attname or value is null");
     EXPECT_TRUE(base.WriteText(e, "gname", ""));
-    EXPECT_EQ(base.LastError(), "node or attname or value is null");  // a success clears nothing
+    EXPECT_EQ(base.LastError(), "node or attname or value is null"); // a success clears nothing
     doc.DeleteNode(e);
 }
 
 TEST(StoreBase, IntegersReadLikeAtoi) {
     const std::pair<const char*, int> cases[] = {
-        {nullptr, 0}, {"", 0},       {"12", 12},        {"  -7", -7},          {"+5x", 5},
-        {"x5", 0},    {"3.9", 3},    {"-", 0},          {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+        {nullptr, 0},
+        {"", 0},
+        {"12", 12},
+        {"  -7", -7},
+        {"+5x", 5},
+        {"x5", 0},
+        {"3.9", 3},
+        {"-", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(CbaseManager::ParseAtoi(text), value) << (text ? text : "null");
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(CbaseManager::ParseAtoi(text), value) << (text ? text : "null");
 }
 
 TEST(StoreBase, RemoveItemByGidRemovesTheFirstMatchOnly) {
@@ -58,9 +69,8 @@ TEST(StoreBase, RemoveItemByGidRemovesTheFirstMatchOnly) {
     ldtest::WriteFile(dir / "s.xml", Store("<game gid=\"3\" n=\"a\"/><game gid=\"03\" n=\"b\"/><other gid=\"4\"/>"));
     CbaseManager base;
     base.RemoveItemByGid(dir / "s.xml", 3);
-    EXPECT_EQ(ldtest::ReadFile(dir / "s.xml"),
-              Store("    <game gid=\"03\" n=\"b\"/>\n    <other gid=\"4\"/>\n"));
-    base.RemoveItemByGid(dir / "s.xml", 4);  // only elements named "game" follow the first
+    EXPECT_EQ(ldtest::ReadFile(dir / "s.xml"), Store("    <game gid=\"03\" n=\"b\"/>\n    <other gid=\"4\"/>\n"));
+    base.RemoveItemByGid(dir / "s.xml", 4); // only elements named "game" follow the first
     EXPECT_NE(ldtest::ReadFile(dir / "s.xml").find("other"), std::string::npos);
 }
 
@@ -88,9 +98,12 @@ TEST_F(StoreTest, ToolsAreAddedAndUpdatedInPlace) {
     ASSERT_TRUE(tools.SetTool({1, 10, "修改器", "-a", "/t/1/", "x.exe"}));
     ASSERT_TRUE(tools.SetTool({2, 10, "b", "", "/t/2/", "y.exe"}));
     ASSERT_TRUE(tools.SetTool({1, 11, "c", "-b", "/t/9/", "z.exe"}));
-    EXPECT_EQ(ldtest::ReadFile(m_dir / "Tools.dat"),
-              Store("    <tool toolid=\"1\" gameid=\"11\" toolname=\"c\" toolpath=\"/t/9/\" params=\"-b\" exename=\"z.exe\"/>\n"
-                    "    <tool toolid=\"2\" gameid=\"10\" toolname=\"b\" toolpath=\"/t/2/\" params=\"\" exename=\"y.exe\"/>\n"));
+    EXPECT_EQ(
+        ldtest::ReadFile(m_dir / "Tools.dat"),
+        Store(
+            "    <tool toolid=\"1\" gameid=\"11\" toolname=\"c\" toolpath=\"/t/9/\" params=\"-b\" exename=\"z.exe\"/>\n"
+            "    <tool toolid=\"2\" gameid=\"10\" toolname=\"b\" toolpath=\"/t/2/\" params=\"\" "
+            "exename=\"y.exe\"/>\n"));
     EXPECT_EQ(tools.GetTools(10).size(), 1u);
     EXPECT_EQ(tools.GetTools(11)[0].toolname, "c");
 
@@ -160,8 +173,13 @@ TEST_F(StoreTest, GuidesAreUniqueByIdAndByUrlInAnyCase) {
 TEST_F(StoreTest, WebGamesKeepTheirWindowSize) {
     CWebGameManager games;
     ASSERT_TRUE(games.Load(m_dir / "sgame.xml"));
-    WebGameItem item{.gid = 7, .rect = {0, 0, 800, 600}, .homeurl = "http://h", .gamename = "网页游戏",
-                     .keyboards = "WASD", .description = "d", .flashpath = "/w/7/g.swf"};
+    WebGameItem item{.gid = 7,
+                     .rect = {0, 0, 800, 600},
+                     .homeurl = "http://h",
+                     .gamename = "网页游戏",
+                     .keyboards = "WASD",
+                     .description = "d",
+                     .flashpath = "/w/7/g.swf"};
     ASSERT_TRUE(games.SetWebGame(item));
     EXPECT_EQ(ldtest::ReadFile(m_dir / "sgame.xml"),
               Store("    <game gid=\"7\" flashpath=\"/w/7/g.swf\" homeurl=\"http://h\" gamename=\"网页游戏\" "
@@ -196,7 +214,8 @@ TEST_F(StoreTest, TheLibraryRecordsWebGamesInBothStores) {
     EXPECT_TRUE(library.GetGames().empty());
     EXPECT_TRUE(library.WebGames()->GetWebGames().empty());
 
-    ASSERT_TRUE(library.AddWebGame({.gid = 9, .rect = {0, 0, 800, 600}, .gamename = "w", .flashpath = "http://f/9.swf"}));
+    ASSERT_TRUE(
+        library.AddWebGame({.gid = 9, .rect = {0, 0, 800, 600}, .gamename = "w", .flashpath = "http://f/9.swf"}));
     GameItem game = library.GetGame(9);
     EXPECT_EQ(game.type, 4);
     EXPECT_EQ(game.exepath, "http://f/9.swf");
@@ -214,8 +233,8 @@ TEST_F(StoreTest, TheLibraryRecordsWebGamesInBothStores) {
     EXPECT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld
 
 namespace ld {
 namespace {
@@ -245,5 +264,5 @@ TEST(ProcessWideStores, LoadFromTheServiceTablePathsAndReset) {
     EXPECT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

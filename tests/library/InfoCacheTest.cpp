@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/MessageTarget.h"
 #include "platform/FileUtil.h"
+#include "platform/MessageTarget.h"
 #include "support/FaultServer.h"
 #include "support/TempDir.h"
 
@@ -64,7 +64,8 @@ protected:
 
     std::vector<std::string> RequestedPaths() const {
         std::vector<std::string> paths;
-        for (const auto& request : m_server.Requests()) paths.push_back(request.path);
+        for (const auto& request : m_server.Requests())
+            paths.push_back(request.path);
         return paths;
     }
 
@@ -74,7 +75,7 @@ protected:
     time_t m_now = Utc(2024, 3, 9, 10, 30, 0);
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<uint32_t> m_notices;  // guarded by m_lock
+    std::vector<uint32_t> m_notices; // guarded by m_lock
 };
 
 TEST_F(InfoCacheTest, FileStaysFreshUntilTheUtcHourChanges) {
@@ -135,10 +136,11 @@ TEST_F(InfoCacheTest, RefreshFetchesStaleFilesInOrderAndNotifiesOnce) {
 TEST_F(InfoCacheTest, ReadInfoReturnsTheKindsFileByteForByte) {
     CInfoCache cache(Options());
     ASSERT_EQ(cache.Refresh(42), 6);
-    const std::string binary("\xB9\xA5\xC2\xD4\0tail", 9);  // GBK text with a zero byte stays as it is
+    const std::string binary("\xB9\xA5\xC2\xD4\0tail", 9); // GBK text with a zero byte stays as it is
     ldtest::WriteFile(m_dir / "42/ginfo", binary);
     std::string large;
-    for (int i = 0; i < 300; ++i) large += "line " + std::to_string(i) + "\n";  // several 512-byte reads
+    for (int i = 0; i < 300; ++i)
+        large += "line " + std::to_string(i) + "\n"; // several 512-byte reads
     ldtest::WriteFile(m_dir / "42/archive", large);
 
     EXPECT_EQ(cache.ReadInfo(CInfoCache::kModifier, 42), "reply of modifier");
@@ -146,8 +148,9 @@ TEST_F(InfoCacheTest, ReadInfoReturnsTheKindsFileByteForByte) {
     EXPECT_EQ(cache.ReadInfo(CInfoCache::kRanking, 42), "reply of ranking");
     EXPECT_EQ(cache.ReadInfo(CInfoCache::kGameInfo, 42), binary);
     EXPECT_EQ(cache.ReadInfo(CInfoCache::kArchive, 42), large);
-    for (int kind : {-1, 8, 100}) EXPECT_EQ(cache.ReadInfo(kind, 42), "");
-    EXPECT_EQ(cache.ReadInfo(CInfoCache::kModifier, 43), "");  // no folder for that game
+    for (int kind : {-1, 8, 100})
+        EXPECT_EQ(cache.ReadInfo(kind, 42), "");
+    EXPECT_EQ(cache.ReadInfo(CInfoCache::kModifier, 43), ""); // no folder for that game
 }
 
 TEST_F(InfoCacheTest, UrlPatternsAreFilledWithoutPrintf) {
@@ -156,13 +159,12 @@ TEST_F(InfoCacheTest, UrlPatternsAreFilledWithoutPrintf) {
         const char* url;
     };
     const Case cases[] = {
-        {"http://h/a?gid=%u", "http://h/a?gid=7"},
-        {"http://h/a?rows=8&gid=%d", "http://h/a?rows=8&gid=7"},
-        {"http://h/a?gid=", "http://h/a?gid="},
-        {"http://h/%s/%n?gid=%u", "http://h/%s/%n?gid=7"},
+        {"http://h/a?gid=%u", "http://h/a?gid=7"}, {"http://h/a?rows=8&gid=%d", "http://h/a?rows=8&gid=7"},
+        {"http://h/a?gid=", "http://h/a?gid="},    {"http://h/%s/%n?gid=%u", "http://h/%s/%n?gid=7"},
         {"http://h/%d/%u", "http://h/7/%u"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CInfoCache::FormatUrl(c.pattern, 7), c.url) << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(CInfoCache::FormatUrl(c.pattern, 7), c.url) << c.pattern;
 }
 
 // Receives the main window's messages in the test.
@@ -192,8 +194,8 @@ TEST_F(InfoCacheTest, StartRefreshPostsGameChangedToTheMainWindow) {
     CMessages window;
     SetMessageTarget(EAppWindow::kMain, &window);
     CInfoCache::Options options = Options();
-    options.notify = nullptr;  // the real notice: message 1144 to the main window
-    CInfoCache(options).StartRefresh(42);  // the thread outlives the object that started it
+    options.notify = nullptr;             // the real notice: message 1144 to the main window
+    CInfoCache(options).StartRefresh(42); // the thread outlives the object that started it
     ASSERT_TRUE(window.WaitFor(1));
     SetMessageTarget(EAppWindow::kMain, nullptr);
     const std::vector<CAppMessage> messages = window.Messages();
@@ -204,5 +206,5 @@ TEST_F(InfoCacheTest, StartRefreshPostsGameChangedToTheMainWindow) {
     EXPECT_EQ(ldtest::ReadFile(m_dir / "42/tools"), "reply of tools");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -103,7 +103,7 @@ TEST_F(PlaySessionTest, RecoversASessionLeftByACrashUpToItsLastSave) {
         m_clock.Suspend(7200);
         m_clock.Play(60'000);
         session.Update();
-        m_clock.Play(45'000);  // never saved: lost with the crash
+        m_clock.Play(45'000); // never saved: lost with the crash
         _exit(0);
     }
     int status = 0;
@@ -145,7 +145,8 @@ TEST_F(PlaySessionTest, DropsUnreadableSessionFilesAndSkipsBadTotalLines) {
 TEST_F(PlaySessionTest, ConcurrentWritersLoseNoSession) {
     CPlaySessions other(m_dir.Path());
     auto add = [](CPlaySessions& records) {
-        for (int i = 0; i < 40; ++i) records.AddSession(11, 1000, i);
+        for (int i = 0; i < 40; ++i)
+            records.AddSession(11, 1000, i);
     };
     std::thread a(add, std::ref(m_records)), b(add, std::ref(other));
     a.join();
@@ -161,5 +162,5 @@ TEST(PlaySessions, TotalPlayTimeReadsTheClientDataFolder) {
     EXPECT_TRUE(FileExists(ClientDataDir() + "Data/PlayTime.dat"));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

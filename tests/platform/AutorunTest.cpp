@@ -31,7 +31,7 @@ TEST_F(AutorunTest, EntryLivesInTheAutostartFolderOfTheConfigHome) {
 TEST_F(AutorunTest, OnWritesADesktopEntryThatStartsTheProgramWithAutoRun) {
     struct Case {
         std::string program;
-        std::string execLine;  // as written in the file
+        std::string execLine; // as written in the file
     };
     const Case cases[] = {
         {"/opt/ldsoft/ldclient", "Exec=\"/opt/ldsoft/ldclient\" /AutoRun"},
@@ -92,4 +92,4 @@ TEST_F(AutorunTest, DefaultsToTheRunningProgram) {
     EXPECT_FALSE(ld::IsAutorunOn(ld::ProgramPath() + "-other"));
 }
 
-}  // namespace
+} // namespace

@@ -19,20 +19,32 @@ int* volatile g_null = nullptr;
 volatile int g_zero = 0;
 
 // These faults are wanted, so the undefined-behaviour sanitizer is told not to report them.
-__attribute__((no_sanitize("undefined"))) void CrashBySegv() { *g_null = 42; }
-void CrashByAbort() { abort(); }
-__attribute__((no_sanitize("undefined"))) void CrashByDivision() { g_zero = 10 / g_zero; }
-void CrashByTrap() { __builtin_trap(); }
-void CrashByBus() { raise(SIGBUS); }
+__attribute__((no_sanitize("undefined"))) void CrashBySegv() {
+    *g_null = 42;
+}
+void CrashByAbort() {
+    abort();
+}
+__attribute__((no_sanitize("undefined"))) void CrashByDivision() {
+    g_zero = 10 / g_zero;
+}
+void CrashByTrap() {
+    __builtin_trap();
+}
+void CrashByBus() {
+    raise(SIGBUS);
+}
 
 // Recurses until the stack runs out; the handler then has to run on its alternate stack.
 int Recurse(int depth) {
-    if (depth == -1) return 0;  // Never true; keeps the compiler from calling this endless.
+    if (depth == -1) return 0; // Never true; keeps the compiler from calling this endless.
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
     return Recurse(depth + 1) + frame[0];
 }
-void CrashByStackOverflow() { Recurse(0); }
+void CrashByStackOverflow() {
+    Recurse(0);
+}
 
 // Writes a reporter that records its arguments, one per line, in `argsPath`.
 std::string MakeRecordingReporter(const ldtest::CTempDir& dir, const std::string& argsPath) {
@@ -46,7 +58,7 @@ std::string MakeRecordingReporter(const ldtest::CTempDir& dir, const std::string
 int CrashChild(const std::string& reporter, const std::string& logFolder, void (*crash)()) {
     pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_DUMPABLE, 0);  // No core file for a crash we cause on purpose.
+        prctl(PR_SET_DUMPABLE, 0); // No core file for a crash we cause on purpose.
         if (!ld::InstallCrashHandler(reporter, logFolder)) _exit(99);
         crash();
         _exit(98);
@@ -78,8 +90,9 @@ TEST(CrashHandlerTest, EachCrashSignalWritesARecordRunsTheReporterAndEndsTheProc
         int signal;
     };
     const Case cases[] = {
-        {"SIGSEGV", CrashBySegv, SIGSEGV}, {"SIGABRT", CrashByAbort, SIGABRT}, {"SIGFPE", CrashByDivision, SIGFPE},
-        {"SIGILL", CrashByTrap, SIGILL},   {"SIGBUS", CrashByBus, SIGBUS},   {"SIGSEGV", CrashByStackOverflow, SIGSEGV},
+        {"SIGSEGV", CrashBySegv, SIGSEGV},   {"SIGABRT", CrashByAbort, SIGABRT},
+        {"SIGFPE", CrashByDivision, SIGFPE}, {"SIGILL", CrashByTrap, SIGILL},
+        {"SIGBUS", CrashByBus, SIGBUS},      {"SIGSEGV", CrashByStackOverflow, SIGSEGV},
     };
     for (const Case& c : cases) {
         ldtest::CTempDir dir;
@@ -135,4 +148,4 @@ TEST(CrashHandlerTest, UnusableLogFolderFallsBackToTheTemporaryFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(ld::kCrashFallbackFolder));
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileAndKeepsMode) {
     chmod(path.c_str(), 0600);
     ASSERT_TRUE(WriteFileAtomic(path, "second"));
     EXPECT_EQ(ldtest::ReadFile(path), "second");
-    struct stat st{};
+    struct stat st {};
     stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary is left beside it.
@@ -71,5 +71,5 @@ TEST(FileUtil, ReadAndNames) {
     EXPECT_EQ(BaseName("/a/"), "");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

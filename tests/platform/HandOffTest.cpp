@@ -88,7 +88,7 @@ protected:
 
     ldtest::CTempDir m_tmp;
     std::mutex m_lock;
-    std::vector<Received> m_received;  // guarded by m_lock
+    std::vector<Received> m_received; // guarded by m_lock
     int64_t m_result = 1;
     CHandOffReceiver m_receiver;
     std::atomic<bool> m_stop{false};
@@ -114,7 +114,7 @@ TEST_F(HandOff, RequestsReachTheHandlerAsSent) {
     };
     const Case cases[] = {
         {1, std::string("\x0f\0\0\0", 4), 1},
-        {2, std::string(8, '\x7f'), std::numeric_limits<int64_t>::min()},  // byte count 8 arrives as such
+        {2, std::string(8, '\x7f'), std::numeric_limits<int64_t>::min()}, // byte count 8 arrives as such
         {0, "", 0x123456789},
         {0x4C440001, std::string(kHandOffMaxPayload, 'a'), -1},
     };
@@ -132,7 +132,7 @@ TEST_F(HandOff, SocketIsPrivateAndRemovedWithTheReceiver) {
     {
         CHandOffReceiver receiver({}, Path());
         ASSERT_TRUE(receiver.Listen());
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(Path().c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -191,10 +191,10 @@ TEST_F(HandOff, ReceiverClosingWithoutAnswerGivesZero) {
 TEST_F(HandOff, MalformedRequestsAreDroppedAndServingGoesOn) {
     ASSERT_TRUE(m_receiver.Listen());
     const std::string cases[] = {
-        "",                                        // connects and hangs up
-        "abc",                                     // header cut short
-        Header(1, 10) + "xy",                      // payload cut short
-        Header(1, kHandOffMaxPayload + 1) + "zz",  // larger than any request
+        "",                                       // connects and hangs up
+        "abc",                                    // header cut short
+        Header(1, 10) + "xy",                     // payload cut short
+        Header(1, kHandOffMaxPayload + 1) + "zz", // larger than any request
         Header(1, 0xFFFFFFFF),
     };
     for (const std::string& bytes : cases) {
@@ -229,7 +229,7 @@ TEST_F(HandOff, StalledClientHoldsTheReceiverOnlyUntilTheTimeout) {
     int stalled = RawConnect(Path());
     ASSERT_GE(stalled, 0);
     ASSERT_EQ(send(stalled, "ab", 2, MSG_NOSIGNAL), 2);
-    std::this_thread::sleep_for(50ms);  // let the receiver pick it up first
+    std::this_thread::sleep_for(50ms); // let the receiver pick it up first
 
     auto start = Clock::now();
     EXPECT_EQ(SendHandOffTo(Path(), 2, "\x05\0\0\0", 4), 1);
@@ -303,19 +303,25 @@ TEST_F(HandOff, MainLoopSourceServesOnTheLoopThread) {
 
     std::vector<int64_t> results(3);
     std::thread senders([&] {
-        for (uint32_t i = 0; i < 3; ++i) results[i] = SendHandOffTo(Path(), i + 1, "\x01\0\0\0", 4);
+        for (uint32_t i = 0; i < 3; ++i)
+            results[i] = SendHandOffTo(Path(), i + 1, "\x01\0\0\0", 4);
     });
     // Never hang the suite if the source does not fire.
     GSource* timeout = g_timeout_source_new(10000);
     g_source_set_callback(
-        timeout, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop,
-        nullptr);
+        timeout,
+        [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
     g_source_attach(timeout, context);
     g_main_loop_run(loop);
     senders.join();
     EXPECT_EQ(results, (std::vector<int64_t>{10, 20, 30}));
     ASSERT_EQ(handlerThreads.size(), 3u);
-    for (auto id : handlerThreads) EXPECT_EQ(id, loopThread);
+    for (auto id : handlerThreads)
+        EXPECT_EQ(id, loopThread);
 
     // Once detached, the loop no longer serves; the request waits for whoever dispatches next.
     source.reset();
@@ -337,5 +343,5 @@ TEST_F(HandOff, MainLoopSourceServesOnTheLoopThread) {
     g_main_context_unref(context);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

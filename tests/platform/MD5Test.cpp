@@ -56,7 +56,8 @@ TEST(MD5Test, IncrementalSplitsEqualOneShot) {
     std::mt19937 rng(7);
     for (size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 100003u}) {
         std::string data(length, '\0');
-        for (char& ch : data) ch = static_cast<char>(rng());
+        for (char& ch : data)
+            ch = static_cast<char>(rng());
         const Md5Digest whole = ComputeMD5(data.data(), data.size());
         for (size_t step : {1u, 3u, 7u, 63u, 64u, 65u, 4096u}) {
             MD5 md5;
@@ -73,8 +74,8 @@ TEST(MD5Test, MisuseHasNoEffect) {
     EXPECT_FALSE(md5.raw_digest().has_value());
     md5.update("abc", 3);
     md5.finalize();
-    md5.update("more", 4);  // refused: the digest stays that of "abc"
-    md5.finalize();         // refused
+    md5.update("more", 4); // refused: the digest stays that of "abc"
+    md5.finalize();        // refused
     EXPECT_EQ(md5.hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
     md5.Reset();
     md5.finalize();
@@ -85,9 +86,9 @@ TEST(MD5Test, DigestTextRules) {
     const Md5Digest abc = TextToDigest("900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(DigestToText(abc), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(TextToDigest("900150983CD24FB0D6963F7D28E17F72"), abc);
-    EXPECT_EQ(DigestToText(Md5Digest{}), "");                            // all zero → empty
-    EXPECT_TRUE(IsZeroDigest(TextToDigest("")));                         // empty → all zero
-    EXPECT_TRUE(IsZeroDigest(TextToDigest("900150983cd24fb0d6963f7d28e17f7")));  // 31 characters
+    EXPECT_EQ(DigestToText(Md5Digest{}), "");                                   // all zero → empty
+    EXPECT_TRUE(IsZeroDigest(TextToDigest("")));                                // empty → all zero
+    EXPECT_TRUE(IsZeroDigest(TextToDigest("900150983cd24fb0d6963f7d28e17f7"))); // 31 characters
     EXPECT_TRUE(IsZeroDigest(TextToDigest("900150983cd24fb0d6963f7d28e17f720")));
     // A pair that is not valid hex: its valid leading digit, or 0.
     Md5Digest odd = TextToDigest("9zzz0000000000000000000000000000");
@@ -100,14 +101,15 @@ TEST(MD5Test, FileDigestAndUnreadableFile) {
     // Larger than the read size, so several reads meet the block edges at odd places.
     std::string data(3 * 1048576 + 12345, '\0');
     std::mt19937 rng(11);
-    for (char& ch : data) ch = static_cast<char>(rng());
+    for (char& ch : data)
+        ch = static_cast<char>(rng());
     ldtest::WriteFile(dir / "f.bin", data);
     EXPECT_EQ(GetFileMD5(dir / "f.bin"), GetStringMD5(data));
     ldtest::WriteFile(dir / "empty", "");
     EXPECT_EQ(GetFileMD5(dir / "empty"), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(GetFileMD5(dir / "missing"), "");
-    EXPECT_EQ(GetFileMD5(dir.Path()), "");  // a folder cannot be read
+    EXPECT_EQ(GetFileMD5(dir.Path()), ""); // a folder cannot be read
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

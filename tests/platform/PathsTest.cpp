@@ -14,7 +14,8 @@ namespace {
 TEST(Paths, ClientDataDirFollowsTheOverrideAndCreatesItsSubfolders) {
     std::string expected = WithTrailingSlash(std::getenv("LDSOFT_DATA_DIR"));
     EXPECT_EQ(ClientDataDir(), expected);
-    for (const char* sub : kClientSubfolders) EXPECT_TRUE(IsDirectory(ClientDataDir() + sub)) << sub;
+    for (const char* sub : kClientSubfolders)
+        EXPECT_TRUE(IsDirectory(ClientDataDir() + sub)) << sub;
 }
 
 TEST(Paths, ProgramDirIsTheFolderOfTheRunningBinary) {
@@ -30,13 +31,13 @@ TEST(Paths, CreateFolderMakesEveryParent) {
     EXPECT_FALSE(CreateFolder(""));
     EXPECT_TRUE(CreateFolder(tmp / "a/b/c/"));
     EXPECT_TRUE(IsDirectory(tmp / "a/b/c"));
-    EXPECT_TRUE(CreateFolder(tmp / "a/b/c"));  // already there counts as success
+    EXPECT_TRUE(CreateFolder(tmp / "a/b/c")); // already there counts as success
 
     ldtest::WriteFile(tmp / "file", "x");
     EXPECT_FALSE(CreateFolder(tmp / "file/sub"));
     EXPECT_FALSE(CreateFolder(tmp / "file"));
 
-    if (geteuid() != 0) {  // root ignores permissions
+    if (geteuid() != 0) { // root ignores permissions
         chmod(tmp.Path().c_str(), 0500);
         EXPECT_FALSE(CreateFolder(tmp / "denied/x"));
         chmod(tmp.Path().c_str(), 0700);
@@ -51,5 +52,5 @@ TEST(Paths, TrailingSlashIsNormalised) {
     EXPECT_EQ(DefaultSetupDir(), WithTrailingSlash(HomeDir()) + "Games/LDSoft/");
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -58,15 +58,16 @@ TEST(Process, SplitsParametersAsWindowsProgramsDo) {
         {"\"C:\\Program Files\\game\" -x", {"C:\\Program Files\\game", "-x"}},
         {"-name=\"two words\"tail", {"-name=two wordstail"}},
         {"\"\" x", {"", "x"}},
-        {"a\\\\b c\\", {"a\\\\b", "c\\"}},     // backslashes without a quote are literal
-        {"a\\\"b", {"a\"b"}},                  // 1 backslash + quote: literal quote
-        {"a\\\\\"b c\"", {"a\\b c"}},          // 2 backslashes + quote: one backslash, quote opens
-        {"a\\\\\\\"b", {"a\\\"b"}},            // 3 backslashes + quote: one backslash, literal quote
-        {"\"a\"\"b\" c", {"a\"b", "c"}},       // doubled quote inside quotes
+        {"a\\\\b c\\", {"a\\\\b", "c\\"}}, // backslashes without a quote are literal
+        {"a\\\"b", {"a\"b"}},              // 1 backslash + quote: literal quote
+        {"a\\\\\"b c\"", {"a\\b c"}},      // 2 backslashes + quote: one backslash, quote opens
+        {"a\\\\\\\"b", {"a\\\"b"}},        // 3 backslashes + quote: one backslash, literal quote
+        {"\"a\"\"b\" c", {"a\"b", "c"}},   // doubled quote inside quotes
         {"\"unterminated arg", {"unterminated arg"}},
         {"\xE6\xB8\xB8\xE6\x88\x8F -\xE5\x85\xA8", {"\xE6\xB8\xB8\xE6\x88\x8F", "-\xE5\x85\xA8"}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(SplitCommandLine(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(SplitCommandLine(text), expected) << text;
 }
 
 TEST(Process, RecognisesWindowsPrograms) {
@@ -74,13 +75,15 @@ TEST(Process, RecognisesWindowsPrograms) {
         {"/g/Game.exe", true}, {"/g/SETUP.MSI", true}, {"/g/run.Bat", true}, {"/g/game", false},
         {"/g/game.sh", false}, {"/g/exe", false},      {".exe", true},       {"/g/game.exe.sh", false},
     };
-    for (const auto& [path, windows] : cases) EXPECT_EQ(IsWindowsProgram(path), windows) << path;
+    for (const auto& [path, windows] : cases)
+        EXPECT_EQ(IsWindowsProgram(path), windows) << path;
 }
 
 TEST(Process, StartsInItsFolderWithItsArguments) {
     ldtest::CTempDir dir;
     std::string out = dir / "out.txt";
-    std::string game = Script(dir, "game.sh", "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done");
+    std::string game =
+        Script(dir, "game.sh", "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done");
     CSpawnResult started = SpawnProgram({game, SplitCommandLine("-w 800 \"two words\""), dir.Path()});
     ASSERT_TRUE(started.ok) << started.error;
     CProcessTree tree(started.pid, true);
@@ -95,8 +98,11 @@ TEST(Process, EnvironmentEntriesReplaceOrJoinTheClientsOwn) {
     std::string out = dir / "out.txt";
     setenv("LD_TEST_KEPT", "kept", 1);
     setenv("LD_TEST_REPLACED", "old", 1);
-    std::string program = Script(dir, "env.sh", "echo \"$LD_TEST_KEPT $LD_TEST_REPLACED $LD_TEST_ADDED\" > '" + out + "'; "
-                                                "env | grep -c '^LD_TEST_REPLACED=' >> '" + out + "'");
+    std::string program = Script(dir, "env.sh",
+                                 "echo \"$LD_TEST_KEPT $LD_TEST_REPLACED $LD_TEST_ADDED\" > '" + out +
+                                     "'; "
+                                     "env | grep -c '^LD_TEST_REPLACED=' >> '" +
+                                     out + "'");
     CSpawnRequest request{program, {}, dir.Path()};
     request.environment = {"LD_TEST_REPLACED=new", "LD_TEST_ADDED=a=b"};
     CSpawnResult started = SpawnProgram(request);
@@ -104,7 +110,7 @@ TEST(Process, EnvironmentEntriesReplaceOrJoinTheClientsOwn) {
     CProcessTree tree(started.pid, true);
     ASSERT_TRUE(WaitFor([&] { return tree.Refresh() == 0; }));
     EXPECT_EQ(ldtest::ReadFile(out), "kept new a=b\n1\n");
-    EXPECT_STREQ(std::getenv("LD_TEST_REPLACED"), "old");  // the client's own is untouched
+    EXPECT_STREQ(std::getenv("LD_TEST_REPLACED"), "old"); // the client's own is untouched
     unsetenv("LD_TEST_KEPT");
     unsetenv("LD_TEST_REPLACED");
 }
@@ -117,7 +123,7 @@ TEST(Process, FollowsGrandchildrenAfterTheStarterExits) {
     struct CLauncher {
         const char* name;
         std::string body;
-        std::string doneFile;  // written by the game when it ends
+        std::string doneFile; // written by the game when it ends
     };
     const CLauncher launchers[] = {
         {"plain", "(sleep 0.5; touch '" + dir / "plain.done" + "') &\nexit 0", dir / "plain.done"},
@@ -155,8 +161,9 @@ TEST(Process, ListsChildrenAndDescendants) {
     CProcessTree tree(started.pid, true);
     EXPECT_EQ(tree.Refresh(), 4u);
     EXPECT_EQ(tree.Members().front(), started.pid);
-    kill(-started.pid, SIGKILL);  // the whole session's process group
-    for (pid_t pid : tree.Members()) kill(pid, SIGKILL);
+    kill(-started.pid, SIGKILL); // the whole session's process group
+    for (pid_t pid : tree.Members())
+        kill(pid, SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return tree.Refresh() == 0; }));
 }
 
@@ -208,5 +215,5 @@ TEST(Process, ReadsItsOwnProcessEntry) {
     EXPECT_FALSE(ReadProcInfo(0, self));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -116,13 +116,16 @@ TEST_F(RegistryTest, ConcurrentWritersFromTwoProcessesKeepEveryValue) {
     if (child == 0) {
         ld::CRegistry reg(m_dir / "Registry.reg");
         bool ok = true;
-        for (int i = 0; i < kPerWriter; ++i) ok = reg.SetDword("HKEY_CURRENT_USER\\Child", "v" + std::to_string(i), i) && ok;
+        for (int i = 0; i < kPerWriter; ++i)
+            ok = reg.SetDword("HKEY_CURRENT_USER\\Child", "v" + std::to_string(i), i) && ok;
         _exit(ok ? 0 : 1);
     }
     std::thread second([this] {
-        for (int i = 0; i < kPerWriter; ++i) m_reg.SetDword("HKEY_CURRENT_USER\\Thread", "v" + std::to_string(i), i);
+        for (int i = 0; i < kPerWriter; ++i)
+            m_reg.SetDword("HKEY_CURRENT_USER\\Thread", "v" + std::to_string(i), i);
     });
-    for (int i = 0; i < kPerWriter; ++i) EXPECT_TRUE(m_reg.SetDword("HKEY_CURRENT_USER\\Parent", "v" + std::to_string(i), i));
+    for (int i = 0; i < kPerWriter; ++i)
+        EXPECT_TRUE(m_reg.SetDword("HKEY_CURRENT_USER\\Parent", "v" + std::to_string(i), i));
     second.join();
     int status = 0;
     waitpid(child, &status, 0);
@@ -146,4 +149,4 @@ TEST(RegistryUnionIdTest, IsZeroUntilTheInstallerLeavesANumber) {
     reg.DeleteValue(ld::kUnionIdKey, ld::kUnionIdValue);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ public:
 
 TEST(Shortcut, DesktopFolderFollowsUserDirsLikeXdgUserDir) {
     const std::string home = HomeDir();
-    EXPECT_EQ(DesktopDir(), home + "/Desktop");  // no user-dirs.dirs
+    EXPECT_EQ(DesktopDir(), home + "/Desktop"); // no user-dirs.dirs
     const std::pair<std::string, std::string> cases[] = {
         {"XDG_DESKTOP_DIR=\"$HOME/桌面\"\n", home + "/桌面"},
         {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\n  XDG_DESKTOP_DIR=\"/srv/desk/\"\n", "/srv/desk"},
@@ -55,7 +55,7 @@ TEST(Shortcut, LaunchersAndLinksAreReplacedAndExecutable) {
     EXPECT_EQ(ldtest::ReadFile(written),
               "[Desktop Entry]\nVersion=1.0\nName=游戏\nType=Application\nExec=\"/opt/g/run\"\nPath=/opt/g\n"
               "Terminal=false\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(written.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
@@ -69,8 +69,8 @@ TEST(Shortcut, LaunchersAndLinksAreReplacedAndExecutable) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "desk"), {}), 2);
 
     ldtest::WriteFile(dir / "file", "x");
-    EXPECT_FALSE(CreateUrlShortcut(dir / "file", "web", "http://x"));  // the folder cannot exist
+    EXPECT_FALSE(CreateUrlShortcut(dir / "file", "web", "http://x")); // the folder cannot exist
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -23,12 +23,16 @@ class CEnvGuard {
 public:
     CEnvGuard(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~CEnvGuard() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
     }
 
 private:
@@ -81,7 +85,8 @@ TEST(SingleInstance, KilledHolderReleasesTheLock) {
         CInstanceLock lock(path);
         char ok = lock.Acquire() && lock.IsHeld() ? 'y' : 'n';
         if (write(ready[1], &ok, 1) != 1) _exit(1);
-        for (;;) pause();
+        for (;;)
+            pause();
     }
     close(ready[1]);
     char ok = 0;
@@ -138,9 +143,9 @@ TEST(SingleInstance, UnusableLockFileStartsAsFirstInstance) {
         EXPECT_TRUE(lock.Acquire()) << c.what;
         EXPECT_FALSE(lock.IsHeld()) << c.what;
     }
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat((tmp / "target").c_str(), &st), 0) << "nothing is created through the link";
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -23,8 +23,10 @@ protected:
         setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
     }
     void TearDown() override {
-        if (m_old) setenv("XDG_DATA_HOME", m_old->c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
+        if (m_old)
+            setenv("XDG_DATA_HOME", m_old->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
     }
     std::string TrashDir() const { return m_home / "data/Trash"; }
 
@@ -46,7 +48,7 @@ TEST_F(Trash, FoldersAndFilesGoToTheHomeTrashWithTheirInfo) {
     std::string info = ldtest::ReadFile(TrashDir() + "/info/12 游戏%.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + m_files / "Games/12%20%E6%B8%B8%E6%88%8F%25\nDeletionDate=", 0), 0u)
         << info;
-    EXPECT_EQ(info.size(), info.find("DeletionDate=") + 13 + 19 + 1);  // YYYY-MM-DDThh:mm:ss\n
+    EXPECT_EQ(info.size(), info.find("DeletionDate=") + 13 + 19 + 1); // YYYY-MM-DDThh:mm:ss\n
     EXPECT_EQ(fs::status(TrashDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -78,7 +80,8 @@ TEST_F(Trash, OtherFileSystemsUseTheirOwnTopDirectoryTrash) {
     std::string dir = "/dev/shm/ldtrash-" + std::to_string(getpid());
     std::error_code ec;
     if (!fs::create_directories(dir, ec)) GTEST_SKIP() << "no /dev/shm";
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     stat(dir.c_str(), &a);
     stat(TrashDir().substr(0, TrashDir().rfind('/')).c_str(), &b);
     fs::create_directories(m_home / "data");
@@ -99,11 +102,11 @@ TEST_F(Trash, OtherFileSystemsUseTheirOwnTopDirectoryTrash) {
         fs::remove(used + "/files/f.txt");
         fs::remove(used + "/info/f.txt.trashinfo");
     } else {
-        EXPECT_EQ(result, ETrashResult::kDeleted);  // a top directory we may not write to
+        EXPECT_EQ(result, ETrashResult::kDeleted); // a top directory we may not write to
     }
     if (!trashExisted) fs::remove_all(expected, ec);
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

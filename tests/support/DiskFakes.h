@@ -154,4 +154,4 @@ private:
     std::vector<std::string> m_captions;  // guarded by m_lock
 };
 
-}  // namespace ldtest
+} // namespace ldtest

@@ -20,4 +20,4 @@ private:
     std::atomic<int64_t> m_now;
 };
 
-}  // namespace ldtest
+} // namespace ldtest

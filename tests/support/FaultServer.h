@@ -13,15 +13,15 @@ namespace ldtest {
 
 // How the server misbehaves for one path. Every field left at its default means "behave".
 struct CFault {
-    int status = 0;                  // answer with this status instead of 200/206 (404, 301, 503, ...)
-    std::string location;            // Location header for 301/302
-    bool omitContentLength = false;  // no Content-Length; the body ends when the connection closes
-    int64_t lieContentLength = -1;   // announce this Content-Length instead of the true one
-    int64_t cutAfter = -1;           // close the connection after this many body bytes
-    int stallBeforeHeaderMs = 0;     // wait this long before sending anything
-    int stallAtCutMs = 0;            // at cutAfter, wait this long (then close) instead of closing at once
-    std::string rawHeader;           // sent verbatim (followed by the body) instead of the generated header
-    int times = -1;                  // apply to this many requests only, then behave (-1: always)
+    int status = 0;                 // answer with this status instead of 200/206 (404, 301, 503, ...)
+    std::string location;           // Location header for 301/302
+    bool omitContentLength = false; // no Content-Length; the body ends when the connection closes
+    int64_t lieContentLength = -1;  // announce this Content-Length instead of the true one
+    int64_t cutAfter = -1;          // close the connection after this many body bytes
+    int stallBeforeHeaderMs = 0;    // wait this long before sending anything
+    int stallAtCutMs = 0;           // at cutAfter, wait this long (then close) instead of closing at once
+    std::string rawHeader;          // sent verbatim (followed by the body) instead of the generated header
+    int times = -1;                 // apply to this many requests only, then behave (-1: always)
 };
 
 // A plain HTTP/1.1 server on 127.0.0.1 with an ephemeral port, written on raw sockets so that it
@@ -30,13 +30,13 @@ struct CFault {
 // GET and HEAD, one request per connection (Connection: close), one thread per connection.
 class CFaultServer {
 public:
-    CFaultServer();  // listening when constructed
+    CFaultServer(); // listening when constructed
     ~CFaultServer();
     CFaultServer(const CFaultServer&) = delete;
     CFaultServer& operator=(const CFaultServer&) = delete;
 
     int Port() const { return m_port; }
-    std::string Url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
+    std::string Url(const std::string& path) const; // "http://127.0.0.1:<port>" + path
 
     // All of these may be called while requests are being served.
     void AddFile(const std::string& path, std::string bytes);
@@ -51,12 +51,12 @@ public:
     struct CRequest {
         std::string method;
         std::string path;
-        std::string rawRequest;  // request line and headers as received
-        std::string range;       // value of the Range header, empty when none
+        std::string rawRequest; // request line and headers as received
+        std::string range;      // value of the Range header, empty when none
         int64_t bodyBytesSent = 0;
     };
     std::vector<CRequest> Requests() const;
-    int64_t BodyBytesSent(const std::string& path) const;  // sum over all requests for path
+    int64_t BodyBytesSent(const std::string& path) const; // sum over all requests for path
     void ClearLog();
 
 private:
@@ -65,4 +65,4 @@ private:
     int m_port = 0;
 };
 
-}  // namespace ldtest
+} // namespace ldtest

@@ -30,4 +30,4 @@ private:
     void (*m_oldHandler)(int);
 };
 
-}  // namespace ldtest
+} // namespace ldtest

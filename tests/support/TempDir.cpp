@@ -43,4 +43,4 @@ std::string BuildDir() {
     return std::filesystem::path(dir).parent_path().parent_path().parent_path().string() + "/";
 }
 
-}  // namespace ldtest
+} // namespace ldtest

@@ -27,4 +27,4 @@ std::string ReadFile(const std::string& path);
 // The folder holding the test binaries (ldsoft and helper programs are built there or above).
 std::string BuildDir();
 
-}  // namespace ldtest
+} // namespace ldtest

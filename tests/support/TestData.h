@@ -18,4 +18,4 @@ inline std::string Pattern(size_t size, uint32_t seed) {
     return data;
 }
 
-}  // namespace ldtest
+} // namespace ldtest

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     std::string tmpl = "/tmp/ldtest.XXXXXX";
     if (!mkdtemp(tmpl.data())) return 2;
     setenv("LDTEST_TMP", tmpl.c_str(), 1);
-    for (const char* sub : {"/data", "/run", "/home", "/config"}) std::filesystem::create_directories(tmpl + sub);
+    for (const char* sub : {"/data", "/run", "/home", "/config"})
+        std::filesystem::create_directories(tmpl + sub);
     setenv("LDSOFT_DATA_DIR", (tmpl + "/data/").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmpl + "/run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);

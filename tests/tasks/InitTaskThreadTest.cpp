@@ -17,14 +17,14 @@
 #include "app/Config.h"
 #include "download/DiskCheck.h"
 #include "download/PackageLink.h"
-#include "tasks/Task.h"
-#include "tasks/TaskFakes.h"
 #include "download/TaskFile.h"
-#include "tasks/TaskManager.h"
 #include "platform/FileUtil.h"
 #include "support/FakeClock.h"
 #include "support/FaultServer.h"
 #include "support/TempDir.h"
+#include "tasks/Task.h"
+#include "tasks/TaskFakes.h"
+#include "tasks/TaskManager.h"
 
 namespace ld {
 namespace {

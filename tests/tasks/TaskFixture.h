@@ -16,12 +16,12 @@
 
 #include "app/Config.h"
 #include "app/ServiceTable.h"
-#include "tasks/Task.h"
-#include "tasks/TaskFakes.h"
-#include "tasks/TaskManager.h"
 #include "install/Install.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
+#include "tasks/Task.h"
+#include "tasks/TaskFakes.h"
+#include "tasks/TaskManager.h"
 
 namespace ld {
 

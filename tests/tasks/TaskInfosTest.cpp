@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/MD5.h"
 #include "download/PackageLink.h"
+#include "platform/MD5.h"
 #include "tasks/Task.h"
 
 namespace ld {

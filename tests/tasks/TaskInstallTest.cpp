@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tasks/TaskFixture.h"
 #include "app/Thread.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
+#include "tasks/TaskFixture.h"
 
 namespace ld {
 namespace {

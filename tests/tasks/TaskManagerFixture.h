@@ -18,10 +18,10 @@
 #include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "download/DiskCheck.h"
-#include "tasks/TaskFakes.h"
 #include "download/TaskFile.h"
-#include "tasks/TaskManager.h"
 #include "support/TempDir.h"
+#include "tasks/TaskFakes.h"
+#include "tasks/TaskManager.h"
 #include "tools/PlatformFixture.h"
 
 namespace ld {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "download/PackageLink.h"
-#include "tasks/TaskManagerFixture.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "support/FakeClock.h"
 #include "support/FaultServer.h"
+#include "tasks/TaskManagerFixture.h"
 
 namespace ld {
 namespace {
@@ -37,7 +37,8 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
         ASSERT_TRUE(manager.CreateTask(c.type, 0, c.id)) << c.id;
     // The game stays in the list until it is marked for installation below; the web game may
     // already be gone.
-    EXPECT_FALSE(manager.CreateTask(kTaskWebGame, 0, 1003)) << "an id already in the list is refused, whatever its type";
+    EXPECT_FALSE(manager.CreateTask(kTaskWebGame, 0, 1003))
+        << "an id already in the list is refused, whatever its type";
     EXPECT_EQ(manager.GetTaskType(1003), kTaskGame);
 
     // With AutoSetup off the game and the tool wait for the user; the web game installs at once.

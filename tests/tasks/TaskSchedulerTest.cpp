@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "tasks/TaskManagerFixture.h"
 #include "library/GameInstallManager.h"
 #include "support/FakeClock.h"
+#include "tasks/TaskManagerFixture.h"
 
 namespace ld {
 namespace {
@@ -31,7 +31,8 @@ protected:
 
     static int Count(const std::map<uint32_t, int>& states, int status) {
         int n = 0;
-        for (const auto& [id, s] : states) n += s == status;
+        for (const auto& [id, s] : states)
+            n += s == status;
         return n;
     }
 };
@@ -44,7 +45,8 @@ TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
     ldtest::CFakeClock clock;
     auto manager = TickedManager(&clock);
     const std::vector<uint32_t> ids = {1001, 1002, 1004, 1006, 1008};
-    for (uint32_t id : ids) ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
+    for (uint32_t id : ids)
+        ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
     ASSERT_TRUE(ldtest::WaitUntil([&] { return Count(States(*manager), kStatusWaiting) == 5; }, 30000))
         << Describe(*manager, ids[0]);
 
@@ -58,27 +60,33 @@ TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
 
     // Tick until everything is downloaded, checking the slot rules at every tick.
     auto allDownloaded = [&] { return Count(States(*manager), kStatusDownloaded) == 5; };
-    ASSERT_TRUE(ldtest::WaitUntil(allDownloaded, 60000, [&] {
-        clock.AdvanceMs(500);
-        manager->Tick();
-        std::map<uint32_t, int> now = States(*manager);
-        EXPECT_LE(Count(now, kStatusDownloading), 3);
-        // A later task never runs ahead of an earlier one that still waits.
-        bool waitingSeen = false;
-        for (uint32_t id : ids) {
-            if (now[id] == kStatusWaiting) waitingSeen = true;
-            if (waitingSeen) {
-                EXPECT_NE(now[id], kStatusDownloading) << id << " started before an earlier task";
-            }
-        }
-    })) << Describe(*manager, 1006) << "; " << Describe(*manager, 1008);
+    ASSERT_TRUE(ldtest::WaitUntil(allDownloaded, 60000,
+                                  [&] {
+                                      clock.AdvanceMs(500);
+                                      manager->Tick();
+                                      std::map<uint32_t, int> now = States(*manager);
+                                      EXPECT_LE(Count(now, kStatusDownloading), 3);
+                                      // A later task never runs ahead of an earlier one that still waits.
+                                      bool waitingSeen = false;
+                                      for (uint32_t id : ids) {
+                                          if (now[id] == kStatusWaiting) waitingSeen = true;
+                                          if (waitingSeen) {
+                                              EXPECT_NE(now[id], kStatusDownloading)
+                                                  << id << " started before an earlier task";
+                                          }
+                                      }
+                                  }))
+        << Describe(*manager, 1006) << "; " << Describe(*manager, 1008);
 
-    for (uint32_t id : ids) ASSERT_TRUE(manager->MarkForInstall(id)) << id;
+    for (uint32_t id : ids)
+        ASSERT_TRUE(manager->MarkForInstall(id)) << id;
     int mostInstalling = 0;
-    ASSERT_TRUE(ldtest::WaitUntil([&] { return States(*manager).empty(); }, 60000, [&] {
-        manager->Tick();
-        mostInstalling = std::max(mostInstalling, Count(States(*manager), kStatusInstalling));
-    }));
+    ASSERT_TRUE(ldtest::WaitUntil([&] { return States(*manager).empty(); }, 60000,
+                                  [&] {
+                                      manager->Tick();
+                                      mostInstalling =
+                                          std::max(mostInstalling, Count(States(*manager), kStatusInstalling));
+                                  }));
     EXPECT_EQ(mostInstalling, 1);
     for (uint32_t id : ids) {
         EXPECT_FALSE(CGameInstallManager::Instance().GetGame(static_cast<int>(id)).Empty()) << id;
@@ -90,7 +98,7 @@ TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
 // when the tasks move on, and retries follow the engine's clock to the millisecond.
 TEST_F(TaskSchedulerTest, RetryWaitsThirtySecondsOfTheEnginesClock) {
     ldtest::CFakeClock clock;
-    m_overrides["GameInfoIF"] = "http://127.0.0.1:1/nothing?gid=";  // nobody listens there
+    m_overrides["GameInfoIF"] = "http://127.0.0.1:1/nothing?gid="; // nobody listens there
     auto manager = TickedManager(&clock);
     ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
     ASSERT_TRUE(ldtest::WaitUntil([&] { return StatusOf(*manager, 1001) == kStatusFailed; }, 30000))
@@ -103,5 +111,5 @@ TEST_F(TaskSchedulerTest, RetryWaitsThirtySecondsOfTheEnginesClock) {
     EXPECT_EQ(StatusOf(*manager, 1001), kStatusInit) << "not retried once 30 s had passed";
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "support/FaultServer.h"
 #include "tasks/InitTaskThread.h"
 #include "tasks/TaskFixture.h"
-#include "support/FaultServer.h"
 
 namespace ld {
 namespace {

@@ -21,9 +21,9 @@
 #include "RarReadBack.h"
 #include "app/ServiceTable.h"
 #include "app/XmlDoc.h"
-#include "platform/MD5.h"
 #include "download/PackageLink.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"
 
@@ -45,7 +45,8 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
         const Game& game = games[index];
         EXPECT_EQ(game.gid, 1001 + index);
         int64_t onDisk = 0;
-        for (const PackageFile& file : game.files) onDisk += static_cast<int64_t>(ldtest::ReadFile(PackagePath(file.name)).size());
+        for (const PackageFile& file : game.files)
+            onDisk += static_cast<int64_t>(ldtest::ReadFile(PackagePath(file.name)).size());
         EXPECT_EQ(line, std::to_string(game.gid) + "\t0\t" + game.name + "\t" + std::to_string(onDisk));
         EXPECT_GT(static_cast<unsigned char>(game.name[0]), 0x7f) << "names are Chinese";
     }
@@ -55,7 +56,8 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
     for (; std::getline(lines, line); ++index) {
         std::istringstream fields(line);
         std::string gid, type, name;
-        ASSERT_TRUE(std::getline(fields, gid, '\t') && std::getline(fields, type, '\t') && std::getline(fields, name, '\t'))
+        ASSERT_TRUE(std::getline(fields, gid, '\t') && std::getline(fields, type, '\t') &&
+                    std::getline(fields, name, '\t'))
             << line;
         otherTypes.insert(type);
         EXPECT_GT(static_cast<unsigned char>(name[0]), 0x7f) << "names are Chinese";
@@ -64,12 +66,12 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
 
     // A second start reads what exists; a package that went missing brings it all back.
     const std::string first = PackagePath(games[0].files[0].name);
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat(first.c_str(), &before), 0);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(RunCommand(list), std::make_pair(out, 0));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(stat(first.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << "regenerated although nothing was missing";
     const std::string big = PackagePath(BigPackage().second.name);
@@ -110,11 +112,13 @@ TEST_F(LdplatformTest, PackagesHoldTheSetupScriptAndTheGameProgram) {
     ASSERT_EQ(RunCommand(std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list").second, 0);
     for (const Game& game : ReadCatalogue()) {
         std::vector<std::string> volumes;
-        for (const PackageFile& file : game.files) volumes.push_back(PackagePath(file.name));
+        for (const PackageFile& file : game.files)
+            volumes.push_back(PackagePath(file.name));
         ldtest::CReadResult read = ldtest::ReadWithLibarchive(volumes);
-        ASSERT_EQ(read.status, 1) << game.gid << " " << read.error;  // ARCHIVE_EOF
+        ASSERT_EQ(read.status, 1) << game.gid << " " << read.error; // ARCHIVE_EOF
         std::map<std::string, std::string> entries;
-        for (const auto& entry : read.entries) entries[entry.name] = entry.data;
+        for (const auto& entry : read.entries)
+            entries[entry.name] = entry.data;
         CXmlDoc setup;
         ASSERT_TRUE(setup.SetDoc(entries["GameSetup.dat"])) << game.gid;
         ASSERT_TRUE(setup.FindElem("Game"));
@@ -285,7 +289,8 @@ TEST_F(LdplatformTest, CatalogueVersionLeadsToACatalogueOfEveryDemoGame) {
         auto& entry = entries[game.gid];
         EXPECT_EQ(entry["name"], game.name);
         std::vector<std::string> volumes;
-        for (const PackageFile& package : game.files) volumes.push_back(PackagePath(package.name));
+        for (const PackageFile& package : game.files)
+            volumes.push_back(PackagePath(package.name));
         const ldtest::CReadResult read = ldtest::ReadWithLibarchive(volumes);
         ASSERT_EQ(read.status, 1) << game.gid << " " << read.error;
         std::string program;
@@ -302,8 +307,8 @@ TEST_F(LdplatformTest, CatalogueVersionLeadsToACatalogueOfEveryDemoGame) {
     EXPECT_EQ(masks.count("0"), 1u);
     EXPECT_GE(masks.size(), 4u);
     EXPECT_EQ(entries[1001]["osint"], "0");
-    EXPECT_EQ(entries[1004]["osint"], "3072");  // both editions of one system
-    EXPECT_EQ(entries[1006]["osint"], "4");     // one system's 32-bit edition only
+    EXPECT_EQ(entries[1004]["osint"], "3072"); // both editions of one system
+    EXPECT_EQ(entries[1006]["osint"], "4");    // one system's 32-bit edition only
 }
 
 // The component list's reader takes the reply in one read of 1024 bytes, cuts it at commas and
@@ -344,7 +349,8 @@ TEST_F(LdplatformTest, ComponentVersionLeadsToTheComponentList) {
         EXPECT_TRUE(std::set<std::string>({"REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD"})
                         .count(doc.GetChildAttrib("Type")))
             << id;
-        for (const char* key : {"SubKey", "VName", "Value"}) EXPECT_FALSE(doc.GetChildAttrib(key).empty()) << key;
+        for (const char* key : {"SubKey", "VName", "Value"})
+            EXPECT_FALSE(doc.GetChildAttrib(key).empty()) << key;
     }
     EXPECT_GE(superIds.size(), 2u);
     // A super id names a listed component or none.
@@ -360,7 +366,8 @@ TEST_F(LdplatformTest, BugReportsFromLdsoftAreStored) {
     ldtest::WriteFile(ClientDir() + "Log/1700000000.dmp", record);
     const std::string upload = std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " --crash-report " +
                                ClientDir() + "Log/1700000000.dmp 2>&1";
-    for (int n = 0; n < 2; ++n) ASSERT_EQ(RunCommand(upload).second, 0);
+    for (int n = 0; n < 2; ++n)
+        ASSERT_EQ(RunCommand(upload).second, 0);
 
     const std::string reports = StateDir() + "bugreports/";
     // The second report of the same name is kept beside the first.
@@ -372,9 +379,8 @@ TEST_F(LdplatformTest, BugReportsFromLdsoftAreStored) {
     // An uploaded name with folders stays inside the reports folder; a body without a file part
     // is refused.
     httplib::Client data("127.0.0.1", m_ports["data"]);
-    httplib::MultipartFormDataItems items = {{"m", "upload", "", ""},
-                                             {"withinfo", "v123-", "", ""},
-                                             {"file", "x", "../../escape.dmp", "image/jpg"}};
+    httplib::MultipartFormDataItems items = {
+        {"m", "upload", "", ""}, {"withinfo", "v123-", "", ""}, {"file", "x", "../../escape.dmp", "image/jpg"}};
     auto res = data.Post("/interface/ldsoft/bugreport", items);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -405,7 +411,8 @@ TEST_F(LdplatformTest, ControlRequestsInjectPackageFaultsUntilCleared) {
         const bool inside = at >= kChunk + 10 && at < kChunk + 15;
         ASSERT_EQ(res->body[at] != bytes[at], inside) << at;
     }
-    res = client.Get(file.c_str(), {{"Range", "bytes=" + std::to_string(kChunk + 12) + "-" + std::to_string(kChunk + 20)}});
+    res = client.Get(file.c_str(),
+                     {{"Range", "bytes=" + std::to_string(kChunk + 12) + "-" + std::to_string(kChunk + 20)}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body.substr(3), bytes.substr(kChunk + 15, 6));
     EXPECT_NE(res->body.substr(0, 3), bytes.substr(kChunk + 12, 3));
@@ -433,5 +440,5 @@ TEST_F(LdplatformTest, ControlRequestsInjectPackageFaultsUntilCleared) {
     EXPECT_TRUE(res->body == bytes);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

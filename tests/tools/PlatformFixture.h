@@ -25,7 +25,6 @@ extern char** environ;
 
 namespace ld {
 
-
 inline constexpr size_t kChunk = 16777216;
 
 struct PackageFile {
@@ -73,7 +72,8 @@ protected:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> args = {LDPLATFORM_BIN, "--state", StateDir(), "--client-data", ClientDir()};
         std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
+        for (auto& arg : args)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&m_pid, LDPLATFORM_BIN, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -82,7 +82,8 @@ protected:
         std::string line;
         char c;
         pollfd p{m_out, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(m_out, &c, 1) == 1) line += c;
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(m_out, &c, 1) == 1)
+            line += c;
         ASSERT_EQ(line.rfind("ldplatform: serving on ", 0), 0u) << line;
         m_servingLine = line;
         for (const char* role : {"data", "user", "content", "portal", "webgame", "packages"}) {
@@ -156,4 +157,4 @@ protected:
     std::map<std::string, int> m_ports;
 };
 
-}  // namespace ld
+} // namespace ld

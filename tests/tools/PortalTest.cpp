@@ -19,7 +19,8 @@ struct PngSize {
 
 uint32_t BigEndian32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    for (size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
     return value;
 }
 
@@ -51,7 +52,8 @@ protected:
         std::string errors;
         EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
         std::map<uint32_t, int> types;
-        for (const Json::Value& item : root["games"]) types[item["gid"].asUInt()] = item["type"].asInt();
+        for (const Json::Value& item : root["games"])
+            types[item["gid"].asUInt()] = item["type"].asInt();
         return types;
     }
 
@@ -111,8 +113,8 @@ TEST_F(PortalTest, HomePageListsEveryGameWithItsLinkLogoAndPage) {
 
 TEST_F(PortalTest, NavigationPagesHelpAndTheStartPageProbeAnswer) {
     // The pages the client's navigation bar and menus open, and the start page's first address.
-    for (const char* path : {"/", "/?from=ldsoft", "/index.html", "/pcgames/", "/netgames/", "/sgames/",
-                             "/newgames.html", "/zt/"}) {
+    for (const char* path :
+         {"/", "/?from=ldsoft", "/index.html", "/pcgames/", "/netgames/", "/sgames/", "/newgames.html", "/zt/"}) {
         EXPECT_NE(Page(path).find("<title>"), std::string::npos) << path;
     }
     const std::string help = Page("/help.html");
@@ -180,12 +182,14 @@ TEST_F(PortalTest, ServiceTableLeadsToThePortalAndTheStatisticsServer) {
     ASSERT_TRUE(doc.FindElem("Config"));
     ASSERT_TRUE(doc.IntoElem());
     std::map<std::string, std::string> table;
-    while (doc.FindElem()) table[doc.GetTagName()] = doc.GetData();
+    while (doc.FindElem())
+        table[doc.GetTagName()] = doc.GetData();
 
     const std::string portal = "http://127.0.0.1:" + std::to_string(m_ports["portal"]);
     EXPECT_EQ(table["url_homepage"], portal + "/");
     // Every portal address of the table is a page the portal serves.
-    for (const char* key : {"url_homepage", "url_pcGame", "url_netGame", "url_sGame", "url_newGame", "url_specialGame"}) {
+    for (const char* key :
+         {"url_homepage", "url_pcGame", "url_netGame", "url_sGame", "url_newGame", "url_specialGame"}) {
         const std::string& url = table[key];
         ASSERT_EQ(url.rfind(portal + "/", 0), 0u) << key << " = " << url;
         EXPECT_NE(Page(url.substr(portal.size())).find("<title>"), std::string::npos) << key;
@@ -195,5 +199,5 @@ TEST_F(PortalTest, ServiceTableLeadsToThePortalAndTheStatisticsServer) {
     EXPECT_EQ(table["StatServerPort"], std::to_string(StatPort()));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

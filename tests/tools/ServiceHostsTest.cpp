@@ -10,8 +10,8 @@
 
 #include "PlatformFixture.h"
 #include "RarReadBack.h"
-#include "platform/MD5.h"
 #include "download/PackageLink.h"
+#include "platform/MD5.h"
 
 namespace ld {
 namespace {
@@ -47,35 +47,70 @@ std::string ChunkDigests(const std::string& bytes) {
 // key carries the package link and whether it is protected, and the host the package lies on.
 struct KindCase {
     int type;
-    const char* array;    // games.json array of the kind
-    const char* role;     // host of the infos request
-    const char* request;  // path and query, the id follows
+    const char* array;   // games.json array of the kind
+    const char* role;    // host of the infos request
+    const char* request; // path and query, the id follows
     std::map<std::string, Json::ValueType> keys;
     const char* linkKey;
-    bool protectedLink;   // the link is decoded with the client's key, and "packagemd5" names the digest
+    bool protectedLink; // the link is decoded with the client's key, and "packagemd5" names the digest
     const char* packageRole;
 };
 
 const std::vector<KindCase>& KindCases() {
     static const std::vector<KindCase> cases = {
-        {0, "games", "data", "/interface/ldsoft/getgameinfo?gid=",
-         {{"name", Json::stringValue}, {"logo", Json::stringValue}, {"background", Json::stringValue},
-          {"files", Json::stringValue}, {"packagemd5", Json::stringValue}, {"url", Json::stringValue},
-          {"comids", Json::stringValue}, {"cpu", Json::stringValue}, {"ram", Json::stringValue},
-          {"graphics", Json::stringValue}, {"showhardware", Json::stringValue}},
-         "files", true, "packages"},
-        {1, "components", "data", "/interface/ldsoft/getgameinfo?gid=",
+        {0,
+         "games",
+         "data",
+         "/interface/ldsoft/getgameinfo?gid=",
+         {{"name", Json::stringValue},
+          {"logo", Json::stringValue},
+          {"background", Json::stringValue},
+          {"files", Json::stringValue},
+          {"packagemd5", Json::stringValue},
+          {"url", Json::stringValue},
+          {"comids", Json::stringValue},
+          {"cpu", Json::stringValue},
+          {"ram", Json::stringValue},
+          {"graphics", Json::stringValue},
+          {"showhardware", Json::stringValue}},
+         "files",
+         true,
+         "packages"},
+        {1,
+         "components",
+         "data",
+         "/interface/ldsoft/getgameinfo?gid=",
          {{"name", Json::stringValue}, {"logo", Json::stringValue}, {"fileurl", Json::stringValue}},
-         "fileurl", false, "packages"},
-        {2, "tools", "content", "/api.php?mod=gameres&act=gettoolinfo&id=",
-         {{"title", Json::stringValue}, {"fileurl", Json::stringValue}, {"launcher", Json::stringValue},
-          {"params", Json::stringValue}, {"ingamefolder", Json::booleanValue}},
-         "fileurl", false, "packages"},
-        {3, "webgames", "data", "/interface/ldsoft/getwebgameinfo?gid=",
-         {{"name", Json::stringValue}, {"logo", Json::stringValue}, {"files", Json::stringValue},
-          {"packagemd5", Json::stringValue}, {"url", Json::stringValue}, {"description", Json::stringValue},
-          {"keyboards", Json::stringValue}, {"widthheight", Json::stringValue}},
-         "files", true, "webgame"},
+         "fileurl",
+         false,
+         "packages"},
+        {2,
+         "tools",
+         "content",
+         "/api.php?mod=gameres&act=gettoolinfo&id=",
+         {{"title", Json::stringValue},
+          {"fileurl", Json::stringValue},
+          {"launcher", Json::stringValue},
+          {"params", Json::stringValue},
+          {"ingamefolder", Json::booleanValue}},
+         "fileurl",
+         false,
+         "packages"},
+        {3,
+         "webgames",
+         "data",
+         "/interface/ldsoft/getwebgameinfo?gid=",
+         {{"name", Json::stringValue},
+          {"logo", Json::stringValue},
+          {"files", Json::stringValue},
+          {"packagemd5", Json::stringValue},
+          {"url", Json::stringValue},
+          {"description", Json::stringValue},
+          {"keyboards", Json::stringValue},
+          {"widthheight", Json::stringValue}},
+         "files",
+         true,
+         "webgame"},
     };
     return cases;
 }
@@ -137,7 +172,8 @@ protected:
     std::vector<uint32_t> StoredList(const std::string& user) const {
         const Json::Value root = ParseJson(ldtest::ReadFile(StateDir() + "usergames.json"));
         std::vector<uint32_t> gids;
-        for (const Json::Value& gid : root["users"][user]) gids.push_back(gid.asUInt());
+        for (const Json::Value& gid : root["users"][user])
+            gids.push_back(gid.asUInt());
         return gids;
     }
 
@@ -156,7 +192,8 @@ protected:
 void CheckKind(const KindCase& kind, const Entry& entry, const Json::Value& infos, const std::string& url,
                const std::string& packagePath) {
     if (kind.type == 0) {
-        for (const char* key : {"cpu", "ram", "graphics"}) EXPECT_FALSE(infos[key].asString().empty()) << key;
+        for (const char* key : {"cpu", "ram", "graphics"})
+            EXPECT_FALSE(infos[key].asString().empty()) << key;
         return;
     }
     if (kind.type == 3) {
@@ -172,7 +209,7 @@ void CheckKind(const KindCase& kind, const Entry& entry, const Json::Value& info
     }
     // Tools and components are archives with their program at the top.
     const ldtest::CReadResult read = ldtest::ReadWithLibarchive({packagePath});
-    ASSERT_EQ(read.status, 1) << read.error;  // ARCHIVE_EOF
+    ASSERT_EQ(read.status, 1) << read.error; // ARCHIVE_EOF
     const std::string program = kind.type == 2 ? infos["launcher"].asString() : "setup.sh";
     bool found = false;
     for (const auto& packed : read.entries) {
@@ -185,7 +222,8 @@ void CheckKind(const KindCase& kind, const Entry& entry, const Json::Value& info
 
 TEST_F(ServiceHostsTest, PackageInfosOfEveryTaskTypeLeadToTheirPackageAndDigest) {
     std::set<std::string> componentIds;
-    for (const Entry& component : Entries("components")) componentIds.insert(std::to_string(component.gid));
+    for (const Entry& component : Entries("components"))
+        componentIds.insert(std::to_string(component.gid));
     for (const KindCase& kind : KindCases()) {
         SCOPED_TRACE(kind.array);
         const std::vector<Entry> entries = Entries(kind.array);
@@ -229,17 +267,20 @@ TEST_F(ServiceHostsTest, PackageInfosOfEveryTaskTypeLeadToTheirPackageAndDigest)
             if (kind.type == 0) {
                 // Every component a game names is one the data service offers.
                 std::istringstream ids(infos["comids"].asString());
-                for (std::string id; std::getline(ids, id, '|');) EXPECT_EQ(componentIds.count(id), 1u) << id;
+                for (std::string id; std::getline(ids, id, '|');)
+                    EXPECT_EQ(componentIds.count(id), 1u) << id;
             }
             ASSERT_NO_FATAL_FAILURE(CheckKind(kind, entry, infos, url, PackagePath(entry.files.front().name)));
         }
     }
     // Some game needs components, and the tools cover both starting places.
     bool sawComids = false;
-    for (const Entry& game : Entries("games")) sawComids |= !game.item["comids"].asString().empty();
+    for (const Entry& game : Entries("games"))
+        sawComids |= !game.item["comids"].asString().empty();
     EXPECT_TRUE(sawComids);
     std::set<bool> inGameFolder;
-    for (const Entry& tool : Entries("tools")) inGameFolder.insert(tool.item["ingamefolder"].asBool());
+    for (const Entry& tool : Entries("tools"))
+        inGameFolder.insert(tool.item["ingamefolder"].asBool());
     EXPECT_EQ(inGameFolder.size(), 2u);
 }
 
@@ -259,9 +300,9 @@ TEST_F(ServiceHostsTest, WebGamePagesAreServedWithRangesAndNothingElseIs) {
     EXPECT_EQ(part->body, page.substr(5, 20));
     // Only the web games' files: no game package, nothing outside the packages folder.
     const std::string gamePackage = Entries("games").front().files.front().name;
-    for (const std::string& path : std::vector<std::string>{"/sgames/" + gamePackage, "/sgames/../games.json",
-                                                             "/sgames/%2e%2e/games.json", "/sgames/", "/" + name,
-                                                             "/sgames/sgame9999.htm"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/sgames/" + gamePackage, "/sgames/../games.json", "/sgames/%2e%2e/games.json",
+                                  "/sgames/", "/" + name, "/sgames/sgame9999.htm"}) {
         auto res = host.Get(path.c_str());
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
@@ -297,7 +338,7 @@ TEST_F(ServiceHostsTest, IdsOfAnotherKindOrOfNothingGetNoInfos) {
         EXPECT_EQ(res->body, "{}") << path;
     }
     for (const std::string& path : std::vector<std::string>{"/api.php?mod=gameres&act=gettool&id=" + tool,
-                                                             "/api.php?act=gettoolinfo&id=" + tool, "/api.php"}) {
+                                                            "/api.php?act=gettoolinfo&id=" + tool, "/api.php"}) {
         auto res = Get("content", path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
@@ -312,15 +353,15 @@ TEST_F(ServiceHostsTest, UserGameListsAddAndRemoveOncePerGameAndSurviveARestart)
     struct Step {
         const char* verb;
         std::string query;
-        std::vector<uint32_t> after;  // the user's stored list afterwards
+        std::vector<uint32_t> after; // the user's stored list afterwards
     };
     const Step steps[] = {
         {"add", userQuery + std::to_string(first), {first}},
-        {"add", userQuery + std::to_string(first), {first}},  // a second add keeps one entry
+        {"add", userQuery + std::to_string(first), {first}}, // a second add keeps one entry
         {"add", userQuery + std::to_string(webGame), {first, webGame}},
         {"add", "authcode=other&gid=" + std::to_string(second), {first, webGame}},
         {"del", userQuery + std::to_string(first), {webGame}},
-        {"del", userQuery + std::to_string(first), {webGame}},  // removing what is gone succeeds
+        {"del", userQuery + std::to_string(first), {webGame}}, // removing what is gone succeeds
         {"add", userQuery + std::to_string(second), {webGame, second}},
     };
     for (const Step& step : steps) {
@@ -405,5 +446,5 @@ TEST_F(CatalogueKindsTest, AnIndexWithoutAKindOrAPageIsBuiltAgain) {
     EXPECT_EQ(ldtest::ReadFile(page), pageBytes);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

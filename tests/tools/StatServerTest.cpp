@@ -20,12 +20,14 @@ void Le16(std::string* out, uint16_t value) {
 }
 
 void Le32(std::string* out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out->push_back(static_cast<char>(value >> shift));
 }
 
 uint32_t ReadLe32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
-    for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    for (size_t i = 4; i-- > 0;)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
     return value;
 }
 
@@ -34,7 +36,8 @@ uint32_t CheckValue(const std::string& bytes) {
     uint32_t value = 0xFFFFFFFEu;
     for (char c : bytes) {
         value ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ ((value & 1) ? 0xEDB88320u : 0);
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value >> 1) ^ ((value & 1) ? 0xEDB88320u : 0);
     }
     return value;
 }
@@ -64,11 +67,14 @@ std::string RegisterBody(uint8_t machine, uint16_t partner = 0) {
     Le16(&body, 2);
     Le16(&body, kVersion);
     Le16(&body, partner);
-    for (uint8_t i = 0; i < 16; ++i) body.push_back(static_cast<char>(machine + i));
+    for (uint8_t i = 0; i < 16; ++i)
+        body.push_back(static_cast<char>(machine + i));
     return body;
 }
 
-std::string Hello(uint32_t installation) { return Datagram(Body(2, installation)); }
+std::string Hello(uint32_t installation) {
+    return Datagram(Body(2, installation));
+}
 
 // A UDP socket on loopback, as the client's statistics channel.
 class CUdpClient {
@@ -182,12 +188,13 @@ TEST_F(StatServerTest, HeartbeatsEventsAndTipClicksAreLoggedDecodedOneLineEach) 
     std::string heartbeat = Body(4, installation, 7);
     Le16(&heartbeat, 1);
     std::string event = Body(5, installation, 7);
-    event.push_back(13);  // a web game was started
+    event.push_back(13); // a web game was started
     Le32(&event, 3001);
     std::string tip = Body(6, installation, 7);
     Le32(&tip, 42);
     ASSERT_EQ(Datagram(heartbeat).size(), 36u);
-    for (const std::string& body : {heartbeat, event, tip}) client.Send(Datagram(body));
+    for (const std::string& body : {heartbeat, event, tip})
+        client.Send(Datagram(body));
     ASSERT_NO_FATAL_FAILURE(client.ExpectAcknowledged(installation));
 
     const std::string prefix = " installation=" + std::to_string(installation) + " version=1610 partner=7";
@@ -199,7 +206,8 @@ TEST_F(StatServerTest, HeartbeatsEventsAndTipClicksAreLoggedDecodedOneLineEach) 
     };
     std::istringstream lines(Log());
     std::vector<std::string> all;
-    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
     ASSERT_EQ(all.size(), 5u) << Log();
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_NE(all[i + 1].find("127.0.0.1:"), std::string::npos) << all[i + 1];
@@ -243,7 +251,8 @@ TEST_F(StatServerTest, MalformedDatagramsAreDroppedAndLoggedWithoutAnAnswer) {
 
     std::istringstream lines(Log());
     std::vector<std::string> all;
-    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
     // The registration, one line per case, the heartbeat, the hello.
     ASSERT_EQ(all.size(), std::size(cases) + 3) << Log();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -255,5 +264,5 @@ TEST_F(StatServerTest, MalformedDatagramsAreDroppedAndLoggedWithoutAnAnswer) {
     EXPECT_NE(all[std::size(cases) + 1].find(" visible=0 guid=???{bad??guid..."), std::string::npos);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

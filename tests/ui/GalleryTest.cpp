@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/UiTypes.h"
 #include "platform/ui/UiTestPump.h"
+#include "platform/ui/UiTypes.h"
 #include "support/TempDir.h"
 
 using ld::test::Xdotool;
@@ -42,7 +42,6 @@ bool HaveDisplay() {
     return std::getenv("DISPLAY") != nullptr && std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
-
 std::string At(ld::CPoint origin, ld::CPoint client) {
     return std::to_string(origin.x + client.x) + " " + std::to_string(origin.y + client.y);
 }
@@ -62,7 +61,8 @@ public:
         std::vector<std::string> all{LDSKIN_GALLERY_BIN};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
+        for (std::string& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -80,8 +80,8 @@ public:
                 const std::string& line = m_lines[m_next++];
                 if (line.rfind(prefix, 0) == 0) return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !ReadMore(static_cast<int>(left.count()))) return std::nullopt;
         }
     }
@@ -112,7 +112,8 @@ public:
 
     std::string Seen() const {
         std::string all;
-        for (const std::string& line : m_lines) all += line + "\n";
+        for (const std::string& line : m_lines)
+            all += line + "\n";
         return all;
     }
 
@@ -164,7 +165,8 @@ int DistinctColours(cairo_surface_t* image, const ld::CRect& rect) {
     std::set<uint32_t> colours;
     for (int y = rect.top; y < rect.bottom; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-        for (int x = rect.left; x < rect.right; ++x) colours.insert(row[x] & 0xFFFFFF);
+        for (int x = rect.left; x < rect.right; ++x)
+            colours.insert(row[x] & 0xFFFFFF);
     }
     return static_cast<int>(colours.size());
 }
@@ -195,16 +197,11 @@ TEST_F(GalleryTest, ScreenshotShowsEverySectionPainted) {
         ld::CRect rect;
         int minColours;
     } regions[] = {
-        {"caption", {30, 10, 120, 30}, 8},
-        {"image buttons", {90, 100, 350, 256}, 40},
-        {"text buttons", {20, 290, 375, 317}, 20},
-        {"check boxes and radios", {20, 358, 375, 406}, 20},
-        {"menu preview", {262, 514, 380, 640}, 10},
-        {"z-widgets", {400, 84, 720, 424}, 60},
-        {"download bars", {400, 466, 720, 580}, 20},
-        {"labels and images", {740, 84, 1024, 228}, 40},
-        {"scroll bar", {1008, 262, 1024, 402}, 8},
-        {"page control", {740, 446, 1024, 600}, 20},
+        {"caption", {30, 10, 120, 30}, 8},           {"image buttons", {90, 100, 350, 256}, 40},
+        {"text buttons", {20, 290, 375, 317}, 20},   {"check boxes and radios", {20, 358, 375, 406}, 20},
+        {"menu preview", {262, 514, 380, 640}, 10},  {"z-widgets", {400, 84, 720, 424}, 60},
+        {"download bars", {400, 466, 720, 580}, 20}, {"labels and images", {740, 84, 1024, 228}, 40},
+        {"scroll bar", {1008, 262, 1024, 402}, 8},   {"page control", {740, 446, 1024, 600}, 20},
     };
     for (const auto& region : regions) {
         EXPECT_GE(DistinctColours(image, region.rect), region.minColours) << region.what;
@@ -290,4 +287,4 @@ TEST_F(GalleryTest, WheelScrollsTheListAndTheScrollBar) {
     EXPECT_TRUE(gallery.WaitLine("scroll 150")) << gallery.Seen();
 }
 
-}  // namespace
+} // namespace

@@ -32,4 +32,4 @@ bool CChecksumList::Write(const std::string& packagePath, Md5Digest* digest, std
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -23,4 +23,4 @@ public:
     static bool Compute(const std::string& packagePath, std::string* list);
 };
 
-}  // namespace ld
+} // namespace ld

@@ -45,4 +45,4 @@ void CContentService::Register(httplib::Server& server) {
     });
 }
 
-}  // namespace ld
+} // namespace ld

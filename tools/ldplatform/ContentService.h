@@ -32,4 +32,4 @@ private:
     const std::function<std::string()> m_packageOrigin;
 };
 
-}  // namespace ld
+} // namespace ld

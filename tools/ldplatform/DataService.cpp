@@ -21,10 +21,10 @@ constexpr size_t kMaxReportBytes = 64u << 20;
 // The name a report is stored under: the uploaded name without any folder, and never hidden or
 // empty, so that an upload cannot write outside the reports folder.
 std::string SafeReportName(const std::string& uploaded) {
-    std::string name = uploaded.substr(uploaded.find_last_of("/\\") == std::string::npos
-                                           ? 0
-                                           : uploaded.find_last_of("/\\") + 1);
-    while (!name.empty() && name[0] == '.') name.erase(0, 1);
+    std::string name =
+        uploaded.substr(uploaded.find_last_of("/\\") == std::string::npos ? 0 : uploaded.find_last_of("/\\") + 1);
+    while (!name.empty() && name[0] == '.')
+        name.erase(0, 1);
     return name.empty() ? "report.dmp" : name;
 }
 
@@ -55,17 +55,14 @@ std::set<uint32_t> ListableGids(const std::vector<CDemoGame>& games) {
     return gids;
 }
 
-}  // namespace
+} // namespace
 
 CDataService::CDataService(std::string stateDir, std::vector<CDemoGame> games,
                            std::function<std::string()> packageOrigin, std::function<std::string()> dataOrigin,
                            std::function<std::string()> portalOrigin, std::function<std::string()> webGameOrigin)
-    : m_stateDir(WithTrailingSlash(std::move(stateDir))),
-      m_games(std::move(games)),
-      m_packageOrigin(std::move(packageOrigin)),
-      m_dataOrigin(std::move(dataOrigin)),
-      m_portalOrigin(std::move(portalOrigin)),
-      m_webGameOrigin(std::move(webGameOrigin)),
+    : m_stateDir(WithTrailingSlash(std::move(stateDir))), m_games(std::move(games)),
+      m_packageOrigin(std::move(packageOrigin)), m_dataOrigin(std::move(dataOrigin)),
+      m_portalOrigin(std::move(portalOrigin)), m_webGameOrigin(std::move(webGameOrigin)),
       m_userLists(std::make_unique<CServiceUserGameList>(m_stateDir + kUserListsFile, ListableGids(m_games))) {}
 
 CDataService::~CDataService() = default;
@@ -79,8 +76,7 @@ std::string CDataService::ComponentsVersion() const {
 }
 
 void CDataService::ServeVersioned(httplib::Server& server, const char* versionPath, const char* filePath,
-                                  std::string (CDataService::*reply)() const, const char* fileName,
-                                  const char* type) {
+                                  std::string (CDataService::*reply)() const, const char* fileName, const char* type) {
     server.Get(versionPath, [this, reply](const httplib::Request&, httplib::Response& res) {
         res.set_content((this->*reply)(), "application/json; charset=utf-8");
     });
@@ -188,7 +184,8 @@ bool CDataService::StoreBugReport(const std::string& fileName, const std::string
     std::lock_guard<std::mutex> lock(m_reportLock);
     // A second report under the same name keeps the first one.
     std::string path = folder + base;
-    for (int n = 1; FileExists(path); ++n) path = folder + std::to_string(n) + "-" + base;
+    for (int n = 1; FileExists(path); ++n)
+        path = folder + std::to_string(n) + "-" + base;
     return WriteFileAtomic(path, content) && WriteFileAtomic(path + ".txt", withInfo + "\n");
 }
 
@@ -220,4 +217,4 @@ void CDataService::Register(httplib::Server& server) {
     });
 }
 
-}  // namespace ld
+} // namespace ld

@@ -80,7 +80,7 @@ private:
     const std::function<std::string()> m_portalOrigin;
     const std::function<std::string()> m_webGameOrigin;
     std::unique_ptr<CServiceUserGameList> m_userLists;
-    std::mutex m_reportLock;  // serialises the choice of a free report name
+    std::mutex m_reportLock; // serialises the choice of a free report name
 };
 
-}  // namespace ld
+} // namespace ld

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/MD5.h"
 #include "platform/FileUtil.h"
+#include "platform/MD5.h"
 #include "platform/Paths.h"
 
 namespace ld {
@@ -28,11 +28,20 @@ std::string XmlAttribute(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -121,13 +130,13 @@ CDemoGame EntryFromJson(const Json::Value& item) {
     return game;
 }
 
-}  // namespace
+} // namespace
 
 CDemoCatalogue::CDemoCatalogue(std::string stateDir) : m_stateDir(WithTrailingSlash(std::move(stateDir))) {}
 
 std::vector<CDemoGame> CDemoCatalogue::Definitions() {
-    // Made-up names. Games 1010 and 1011 need runtime components. Game 1003 is larger than one 16 MiB chunk, so that chunk checksums have
-    // something to find; game 1005 is a volume set of 1 MiB volumes. The masks vary so that the
+    // Made-up names. Games 1010 and 1011 need runtime components. Game 1003 is larger than one 16 MiB chunk, so that
+    // chunk checksums have something to find; game 1005 is a volume set of 1 MiB volumes. The masks vary so that the
     // client's system test meets games that admit everything, some systems, or only one.
     struct Row {
         const char* name;
@@ -187,7 +196,8 @@ void CDemoCatalogue::AddWebGames(std::vector<CDemoGame>* games) {
         const char* keyboards;
     };
     const Row rows[] = {
-        {2001, "萤火虫夜市", "在夜市的灯笼之间追逐萤火虫，看谁捉得最多。", "800*600", "鼠标点击星星得分，空格键让星星换个位置。"},
+        {2001, "萤火虫夜市", "在夜市的灯笼之间追逐萤火虫，看谁捉得最多。", "800*600",
+         "鼠标点击星星得分，空格键让星星换个位置。"},
         {2002, "纸船漂流记", "折一只纸船，顺着小溪漂向远方的湖泊。", "960*640", "鼠标点击纸船前进，空格键掉头。"},
         {2003, "糖霜城堡", "用糖霜和饼干搭一座不会倒的城堡。", "0*0", "鼠标拖动饼干，空格键旋转。"},
     };
@@ -262,8 +272,10 @@ bool CDemoCatalogue::Load() {
         }
     }
     std::set<std::pair<uint32_t, int>> indexed, defined;
-    for (const CDemoGame& game : games) indexed.insert({game.gid, game.taskType});
-    for (const CDemoGame& game : Definitions()) defined.insert({game.gid, game.taskType});
+    for (const CDemoGame& game : games)
+        indexed.insert({game.gid, game.taskType});
+    for (const CDemoGame& game : Definitions())
+        defined.insert({game.gid, game.taskType});
     if (indexed != defined || indexed.size() != games.size()) return false;
     m_games = std::move(games);
     return true;
@@ -325,9 +337,9 @@ std::string CDemoCatalogue::CatalogueText(const std::vector<CDemoGame>& games) {
         if (game.taskType != 0) continue;
         const std::string program = CPackageBuilder::GameScript(game);
         text += "    <GAME gid=\"" + std::to_string(game.gid) + "\" name=\"" + XmlAttribute(game.name) +
-                "\" launcher=\"" + CPackageBuilder::kStartup + "\" launchersize=\"" +
-                std::to_string(program.size()) + "\" md5=\"" + GetStringMD5(program) + "\" osint=\"" +
-                std::to_string(game.osint) + "\" components=\"\" gamescan=\"\" />\n";
+                "\" launcher=\"" + CPackageBuilder::kStartup + "\" launchersize=\"" + std::to_string(program.size()) +
+                "\" md5=\"" + GetStringMD5(program) + "\" osint=\"" + std::to_string(game.osint) +
+                "\" components=\"\" gamescan=\"\" />\n";
     }
     return text + "</MANAGER>\n";
 }
@@ -345,7 +357,8 @@ CDemoCatalogue::CRegistryMark CDemoCatalogue::ComponentRegistryMark(uint32_t id)
         if (row.id != id) continue;
         // Wine's files escape the key path's backslashes and follow the key with its write time.
         std::string key;
-        for (const char* c = row.subKey; *c; ++c) key += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+        for (const char* c = row.subKey; *c; ++c)
+            key += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
         char dword[16];
         std::snprintf(dword, sizeof dword, "dword:%08lx", std::strtoul(row.value, nullptr, 10));
         const std::string data = std::string(row.type) == "REG_DWORD" ? dword : "\"" + std::string(row.value) + "\"";
@@ -360,9 +373,8 @@ std::string CDemoCatalogue::ComponentsText() {
                        std::to_string(kComponentsVersion) + "\">\r\n";
     for (const ComponentRow& row : kComponents) {
         text += "<Component ID=\"" + std::to_string(row.id) + "\" Name=\"" + XmlAttribute(row.name) + "\" KEY=\"" +
-                row.key + "\" SubKey=\"" + XmlAttribute(row.subKey) + "\" VName=\"" + row.valueName +
-                "\" Type=\"" + row.type + "\" Value=\"" + row.value + "\" SuperID=\"" +
-                std::to_string(row.superId) + "\"/>\r\n";
+                row.key + "\" SubKey=\"" + XmlAttribute(row.subKey) + "\" VName=\"" + row.valueName + "\" Type=\"" +
+                row.type + "\" Value=\"" + row.value + "\" SuperID=\"" + std::to_string(row.superId) + "\"/>\r\n";
     }
     return text + "</Components>\r\n";
 }
@@ -375,4 +387,4 @@ bool CDemoCatalogue::SaveComponents(std::string* error) const {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

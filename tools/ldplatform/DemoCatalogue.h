@@ -76,4 +76,4 @@ private:
     std::vector<CDemoGame> m_games;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -14,18 +14,27 @@
 namespace ld {
 namespace {
 
-constexpr time_t kPadTime = 1767225600;  // 2026-01-01 00:00 UTC
+constexpr time_t kPadTime = 1767225600; // 2026-01-01 00:00 UTC
 
 // Text made safe inside HTML elements and double-quoted attribute values.
 std::string HtmlText(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -47,7 +56,7 @@ std::string NoteText(const CDemoGame& entry, const std::string& program) {
            " 即可。本文件由本地演示平台生成。\r\n";
 }
 
-}  // namespace
+} // namespace
 
 CPackageBuilder::CPackageBuilder(std::string packagesDir, std::string workDir)
     : m_packagesDir(WithTrailingSlash(std::move(packagesDir))), m_workDir(WithTrailingSlash(std::move(workDir))) {}
@@ -56,16 +65,23 @@ std::string CPackageBuilder::GameScript(const CDemoGame& game) {
     // Runs for LD_DEMO_SECONDS seconds (20 by default) and says so once a second, so that a
     // session has a length worth measuring and a tester can see it run.
     return "#!/bin/sh\n"
-           "# " + game.name + " (demo game " + std::to_string(game.gid) + ")\n"
+           "# " +
+           game.name + " (demo game " + std::to_string(game.gid) +
+           ")\n"
            "seconds=${LD_DEMO_SECONDS:-20}\n"
-           "echo \"" + game.name + " 开始运行\"\n"
+           "echo \"" +
+           game.name +
+           " 开始运行\"\n"
            "i=0\n"
            "while [ \"$i\" -lt \"$seconds\" ]; do\n"
            "    sleep 1\n"
            "    i=$((i + 1))\n"
-           "    echo \"" + game.name + " 已运行 $i 秒\"\n"
+           "    echo \"" +
+           game.name +
+           " 已运行 $i 秒\"\n"
            "done\n"
-           "echo \"" + game.name + " 结束\"\n";
+           "echo \"" +
+           game.name + " 结束\"\n";
 }
 
 std::string CPackageBuilder::SetupScript(const CDemoGame& game) {
@@ -76,10 +92,15 @@ std::string CPackageBuilder::SetupScript(const CDemoGame& game) {
 std::string CPackageBuilder::ToolScript(const CDemoGame& tool) {
     // A tool is started by the user and ends by itself after a few seconds.
     return "#!/bin/sh\n"
-           "# " + tool.name + " (demo tool " + std::to_string(tool.gid) + ")\n"
-           "echo \"" + ShellText(tool.name) + " 已启动，参数: $*\"\n"
+           "# " +
+           tool.name + " (demo tool " + std::to_string(tool.gid) +
+           ")\n"
+           "echo \"" +
+           ShellText(tool.name) +
+           " 已启动，参数: $*\"\n"
            "sleep \"${LD_DEMO_TOOL_SECONDS:-3}\"\n"
-           "echo \"" + ShellText(tool.name) + " 已退出\"\n";
+           "echo \"" +
+           ShellText(tool.name) + " 已退出\"\n";
 }
 
 std::string CPackageBuilder::ComponentScript(const CDemoGame& component) {
@@ -90,13 +111,19 @@ std::string CPackageBuilder::ComponentScript(const CDemoGame& component) {
     std::string record;
     if (!mark.file.empty())
         record = "if [ -n \"$WINEPREFIX\" ] && [ -d \"$WINEPREFIX\" ]; then\n"
-                 "    printf '\\n%s' \"" + ShellText(mark.lines) + "\" >> \"$WINEPREFIX/" + mark.file + "\"\n"
+                 "    printf '\\n%s' \"" +
+                 ShellText(mark.lines) + "\" >> \"$WINEPREFIX/" + mark.file +
+                 "\"\n"
                  "fi\n";
     return "#!/bin/sh\n"
-           "# " + component.name + " (demo component " + std::to_string(component.gid) + ")\n"
-           "echo \"正在安装 " + ShellText(component.name) + "\"\n"
-           "sleep 1\n" + record +
-           "echo \"" + ShellText(component.name) + " 安装完成\"\n";
+           "# " +
+           component.name + " (demo component " + std::to_string(component.gid) +
+           ")\n"
+           "echo \"正在安装 " +
+           ShellText(component.name) +
+           "\"\n"
+           "sleep 1\n" +
+           record + "echo \"" + ShellText(component.name) + " 安装完成\"\n";
 }
 
 std::string CPackageBuilder::WebGamePage(const CDemoGame& webGame) {
@@ -109,9 +136,12 @@ std::string CPackageBuilder::WebGamePage(const CDemoGame& webGame) {
            "#field{position:relative;margin:12px auto;width:90%;height:320px;background:#20303c;"
            "border-radius:8px;overflow:hidden}\n"
            "#star{position:absolute;left:45%;top:40%;font-size:40px;cursor:pointer;user-select:none}\n"
-           "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n<p>" + HtmlText(webGame.description) +
+           "</style>\n</head>\n<body>\n<h1>" +
+           name + "</h1>\n<p>" + HtmlText(webGame.description) +
            "</p>\n<p>得分：<span id=\"score\">0</span></p>\n<div id=\"field\"><span id=\"star\">★</span></div>\n"
-           "<p>" + HtmlText(webGame.keyboards) + "</p>\n<script>\n"
+           "<p>" +
+           HtmlText(webGame.keyboards) +
+           "</p>\n<script>\n"
            "var score = 0, star = document.getElementById('star');\n"
            "function jump() {\n"
            "  star.style.left = Math.floor(Math.random() * 85) + '%';\n"
@@ -125,10 +155,14 @@ std::string CPackageBuilder::WebGamePage(const CDemoGame& webGame) {
 
 std::string CPackageBuilder::PackageName(const CDemoGame& game) {
     switch (game.taskType) {
-        case kComponentTask: return "comp" + std::to_string(game.gid) + ".rar";
-        case kToolTask: return "tool" + std::to_string(game.gid) + ".rar";
-        case kWebGameTask: return "sgame" + std::to_string(game.gid) + ".htm";
-        default: return "game" + std::to_string(game.gid) + ".rar";
+    case kComponentTask:
+        return "comp" + std::to_string(game.gid) + ".rar";
+    case kToolTask:
+        return "tool" + std::to_string(game.gid) + ".rar";
+    case kWebGameTask:
+        return "sgame" + std::to_string(game.gid) + ".htm";
+    default:
+        return "game" + std::to_string(game.gid) + ".rar";
     }
 }
 
@@ -158,12 +192,11 @@ bool CPackageBuilder::WritePadFile(const std::string& path, int64_t size, uint32
     return std::fflush(file.get()) == 0;
 }
 
-bool CPackageBuilder::DescribeFiles(const std::vector<std::string>& paths, CDemoGame* game,
-                                    std::string* error) const {
+bool CPackageBuilder::DescribeFiles(const std::vector<std::string>& paths, CDemoGame* game, std::string* error) const {
     game->files.clear();
     game->size = 0;
     for (const std::string& path : paths) {
-        struct stat st{};
+        struct stat st {};
         Md5Digest digest{};
         if (::stat(path.c_str(), &st) != 0) {
             *error = "cannot stat " + path;
@@ -178,19 +211,22 @@ bool CPackageBuilder::DescribeFiles(const std::vector<std::string>& paths, CDemo
 
 bool CPackageBuilder::Build(CDemoGame* game, std::string* error) const {
     switch (game->taskType) {
-        case kGameTask: return BuildGame(game, error);
-        case kComponentTask:
-            return BuildArchive(game,
-                                {{.name = kComponentSetup, .data = ComponentScript(*game)},
-                                 {.name = kNoteName, .data = NoteText(*game, kComponentSetup)}},
-                                error);
-        case kToolTask:
-            return BuildArchive(game,
-                                {{.name = game->launcher, .data = ToolScript(*game)},
-                                 {.name = kNoteName, .data = NoteText(*game, game->launcher)}},
-                                error);
-        case kWebGameTask: return BuildWebGame(game, error);
-        default: break;
+    case kGameTask:
+        return BuildGame(game, error);
+    case kComponentTask:
+        return BuildArchive(game,
+                            {{.name = kComponentSetup, .data = ComponentScript(*game)},
+                             {.name = kNoteName, .data = NoteText(*game, kComponentSetup)}},
+                            error);
+    case kToolTask:
+        return BuildArchive(game,
+                            {{.name = game->launcher, .data = ToolScript(*game)},
+                             {.name = kNoteName, .data = NoteText(*game, game->launcher)}},
+                            error);
+    case kWebGameTask:
+        return BuildWebGame(game, error);
+    default:
+        break;
     }
     *error = "entry " + std::to_string(game->gid) + " has the unknown task type " + std::to_string(game->taskType);
     return false;
@@ -216,8 +252,7 @@ bool CPackageBuilder::BuildGame(CDemoGame* game, std::string* error) const {
     return ok && DescribeFiles(written, game, error);
 }
 
-bool CPackageBuilder::BuildArchive(CDemoGame* game, const std::vector<CRarEntry>& entries,
-                                   std::string* error) const {
+bool CPackageBuilder::BuildArchive(CDemoGame* game, const std::vector<CRarEntry>& entries, std::string* error) const {
     std::vector<std::string> written;
     return WriteRar(m_packagesDir + PackageName(*game), entries, CRarOptions{}, &written, error) &&
            DescribeFiles(written, game, error);
@@ -232,4 +267,4 @@ bool CPackageBuilder::BuildWebGame(CDemoGame* game, std::string* error) const {
     return DescribeFiles({path}, game, error);
 }
 
-}  // namespace ld
+} // namespace ld

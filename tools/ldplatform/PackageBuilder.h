@@ -11,9 +11,9 @@ struct CRarEntry;
 // One file of a game package as the package server offers it: a single archive, or one volume
 // of a set.
 struct CDemoPackageFile {
-    std::string name;    // file name below the packages folder
+    std::string name; // file name below the packages folder
     int64_t size = 0;
-    std::string digest;  // 32 hex digits: MD5 of this file's checksum list
+    std::string digest; // 32 hex digits: MD5 of this file's checksum list
 };
 
 // The client's task type codes, which are also the kinds of the demo catalogue's entries.
@@ -28,13 +28,13 @@ inline constexpr int kWebGameTask = 3;
 struct CDemoGame {
     uint32_t gid = 0;
     int taskType = kGameTask;
-    std::string name;    // Chinese display name
-    std::string alias;   // games: folder of the game inside the package
-    uint32_t osint = 0;  // games: supported-systems mask the catalogue lists; 0 admits every system
-    int64_t padBytes = 0;     // games: size of the pseudo-random data file that makes the package large
-    int64_t volumeSize = 0;   // games: above 0, the package is a volume set of volumes this large
-    std::string description;  // a sentence about it, in Chinese
-    std::string comids;       // games: ids of the runtime components it needs, "|" between them
+    std::string name;        // Chinese display name
+    std::string alias;       // games: folder of the game inside the package
+    uint32_t osint = 0;      // games: supported-systems mask the catalogue lists; 0 admits every system
+    int64_t padBytes = 0;    // games: size of the pseudo-random data file that makes the package large
+    int64_t volumeSize = 0;  // games: above 0, the package is a volume set of volumes this large
+    std::string description; // a sentence about it, in Chinese
+    std::string comids;      // games: ids of the runtime components it needs, "|" between them
     // Tools: the program at the top of the package, its parameters, whether it is started from
     // the game's folder, and the game it is made for.
     std::string launcher;
@@ -44,8 +44,8 @@ struct CDemoGame {
     // Web games: the window size ("800*600") and the keyboard help.
     std::string windowSize;
     std::string keyboards;
-    std::vector<CDemoPackageFile> files;  // filled when the package is built or loaded
-    int64_t size = 0;    // bytes of all package files together
+    std::vector<CDemoPackageFile> files; // filled when the package is built or loaded
+    int64_t size = 0;                    // bytes of all package files together
 };
 
 // Builds the package of one catalogue entry and writes the checksum list beside every package file.
@@ -96,4 +96,4 @@ private:
     const std::string m_workDir;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -13,7 +13,7 @@ bool ReadCount(const std::string& text, int64_t max, int64_t* value) {
     return *value <= max;
 }
 
-}  // namespace
+} // namespace
 
 bool CPackageFaults::Parse(const std::multimap<std::string, std::string>& params, CPackageFault* fault) {
     *fault = CPackageFault{};
@@ -39,7 +39,7 @@ bool CPackageFaults::Parse(const std::multimap<std::string, std::string>& params
             fault->corruptOffset = number;
             fault->corruptLength = length;
         } else {
-            continue;  // "file" and anything unknown
+            continue; // "file" and anything unknown
         }
         any = true;
     }
@@ -66,7 +66,8 @@ void CPackageFaults::Corrupt(const CPackageFault& fault, int64_t offset, char* d
     if (fault.corruptOffset < 0) return;
     const int64_t first = std::max(offset, fault.corruptOffset);
     const int64_t last = std::min(offset + static_cast<int64_t>(length), fault.corruptOffset + fault.corruptLength);
-    for (int64_t at = first; at < last; ++at) data[at - offset] = static_cast<char>(~data[at - offset]);
+    for (int64_t at = first; at < last; ++at)
+        data[at - offset] = static_cast<char>(~data[at - offset]);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -11,11 +11,11 @@ namespace ld {
 // Faults the package server injects into the answers for one file, so that tests can show how
 // the client copes with a failing server. They stay until cleared.
 struct CPackageFault {
-    int status = 0;              // above 0: answer this status without a body
-    int64_t cutBytes = -1;       // 0 or more: drop the connection after this many body bytes
-    int stallMs = 0;             // wait this long before the first body byte
-    int64_t corruptOffset = -1;  // 0 or more: send the file bytes from here inverted...
-    int64_t corruptLength = 0;   // ...for this many bytes
+    int status = 0;             // above 0: answer this status without a body
+    int64_t cutBytes = -1;      // 0 or more: drop the connection after this many body bytes
+    int stallMs = 0;            // wait this long before the first body byte
+    int64_t corruptOffset = -1; // 0 or more: send the file bytes from here inverted...
+    int64_t corruptLength = 0;  // ...for this many bytes
 };
 
 // The faults of every file, set and cleared through the package server's control requests:
@@ -38,7 +38,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::map<std::string, CPackageFault> m_faults;  // guarded by m_lock
+    std::map<std::string, CPackageFault> m_faults; // guarded by m_lock
 };
 
-}  // namespace ld
+} // namespace ld

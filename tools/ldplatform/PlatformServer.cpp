@@ -25,18 +25,17 @@ bool IsServableName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> games)
-    : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"),
-      m_webGameFiles(WebGameFiles(games)),
-      m_content(std::make_unique<CContentService>(stateDir, games, [this] { return Origin(EPlatformRole::kPackages); })),
-      m_portal(std::make_unique<CPortal>(stateDir, games)),
-      m_stat(stateDir),
+    : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"), m_webGameFiles(WebGameFiles(games)),
+      m_content(
+          std::make_unique<CContentService>(stateDir, games, [this] { return Origin(EPlatformRole::kPackages); })),
+      m_portal(std::make_unique<CPortal>(stateDir, games)), m_stat(stateDir),
       m_data(std::make_unique<CDataService>(
-            stateDir, std::move(games), [this] { return Origin(EPlatformRole::kPackages); },
-            [this] { return Origin(EPlatformRole::kData); }, [this] { return Origin(EPlatformRole::kPortal); },
-            [this] { return Origin(EPlatformRole::kWebGame); })) {}
+          stateDir, std::move(games), [this] { return Origin(EPlatformRole::kPackages); },
+          [this] { return Origin(EPlatformRole::kData); }, [this] { return Origin(EPlatformRole::kPortal); },
+          [this] { return Origin(EPlatformRole::kWebGame); })) {}
 
 std::set<std::string> CPlatformServer::WebGameFiles(const std::vector<CDemoGame>& games) {
     std::set<std::string> names;
@@ -54,17 +53,26 @@ std::string CPlatformServer::Origin(EPlatformRole role) const {
     return "http://127.0.0.1:" + std::to_string(Port(role));
 }
 
-CPlatformServer::~CPlatformServer() { Stop(); }
+CPlatformServer::~CPlatformServer() {
+    Stop();
+}
 
 const char* CPlatformServer::RoleName(EPlatformRole role) {
     switch (role) {
-        case EPlatformRole::kData: return "data";
-        case EPlatformRole::kUser: return "user";
-        case EPlatformRole::kContent: return "content";
-        case EPlatformRole::kPortal: return "portal";
-        case EPlatformRole::kWebGame: return "webgame";
-        case EPlatformRole::kPackages: return "packages";
-        case EPlatformRole::kCount: break;
+    case EPlatformRole::kData:
+        return "data";
+    case EPlatformRole::kUser:
+        return "user";
+    case EPlatformRole::kContent:
+        return "content";
+    case EPlatformRole::kPortal:
+        return "portal";
+    case EPlatformRole::kWebGame:
+        return "webgame";
+    case EPlatformRole::kPackages:
+        return "packages";
+    case EPlatformRole::kCount:
+        break;
     }
     return "";
 }
@@ -73,7 +81,7 @@ void CPlatformServer::SendFile(const std::string& name, const CPackageFault& fau
     // Ranges, the 206 status, Content-Range and Content-Length (also on HEAD) come from httplib's
     // handling of a content provider with a known length; the file is read only as it is sent.
     const std::string path = m_packagesDir + name;
-    struct stat st{};
+    struct stat st {};
     if (!IsServableName(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         res.status = 404;
         return;
@@ -94,21 +102,23 @@ void CPlatformServer::SendFile(const std::string& name, const CPackageFault& fau
     auto sent = std::make_shared<int64_t>(0);
     const char* type = name.size() > 4 && name.compare(name.size() - 4, 4, ".htm") == 0 ? "text/html; charset=utf-8"
                                                                                         : "application/octet-stream";
-    res.set_content_provider(
-        static_cast<size_t>(st.st_size), type,
-        [file, fault, sent](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (*sent == 0 && fault.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMs));
-            char buffer[65536];
-            size_t take = std::min(length, sizeof(buffer));
-            if (fault.cutBytes >= 0) take = std::min<size_t>(take, static_cast<size_t>(fault.cutBytes - *sent));
-            // Returning false drops the connection: the body ends short of its length.
-            if (take == 0) return false;
-            ssize_t got = ::pread(*file, buffer, take, static_cast<off_t>(offset));
-            if (got <= 0) return false;
-            CPackageFaults::Corrupt(fault, static_cast<int64_t>(offset), buffer, static_cast<size_t>(got));
-            *sent += got;
-            return sink.write(buffer, static_cast<size_t>(got));
-        });
+    res.set_content_provider(static_cast<size_t>(st.st_size), type,
+                             [file, fault, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (*sent == 0 && fault.stallMs > 0)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMs));
+                                 char buffer[65536];
+                                 size_t take = std::min(length, sizeof(buffer));
+                                 if (fault.cutBytes >= 0)
+                                     take = std::min<size_t>(take, static_cast<size_t>(fault.cutBytes - *sent));
+                                 // Returning false drops the connection: the body ends short of its length.
+                                 if (take == 0) return false;
+                                 ssize_t got = ::pread(*file, buffer, take, static_cast<off_t>(offset));
+                                 if (got <= 0) return false;
+                                 CPackageFaults::Corrupt(fault, static_cast<int64_t>(offset), buffer,
+                                                         static_cast<size_t>(got));
+                                 *sent += got;
+                                 return sink.write(buffer, static_cast<size_t>(got));
+                             });
 }
 
 void CPlatformServer::ServeWebGames(httplib::Server& server) {
@@ -154,10 +164,10 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kUser) {
             // The state folder is the one the packages folder lies in.
-            const std::string stateDir = m_packagesDir.substr(0, m_packagesDir.size() - std::string("packages/").size());
-            CUserService::Register(*server, std::make_shared<CUserService>(stateDir, [this] {
-                return Origin(EPlatformRole::kUser);
-            }));
+            const std::string stateDir =
+                m_packagesDir.substr(0, m_packagesDir.size() - std::string("packages/").size());
+            CUserService::Register(
+                *server, std::make_shared<CUserService>(stateDir, [this] { return Origin(EPlatformRole::kUser); }));
         }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) ServeWebGames(*server);
         int port = portBase + static_cast<int>(i);
@@ -179,7 +189,8 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         Stop();
         return false;
     }
-    for (auto& server : m_servers) m_threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    for (auto& server : m_servers)
+        m_threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
     return true;
 }
 
@@ -188,14 +199,17 @@ void CPlatformServer::Stop() {
     // got there yet would never end; wait for it to run first.
     if (!m_threads.empty()) {
         for (auto& server : m_servers) {
-            for (int i = 0; i < 500 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (int i = 0; i < 500 && !server->is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    for (auto& server : m_servers) server->stop();
-    for (auto& thread : m_threads) thread.join();
+    for (auto& server : m_servers)
+        server->stop();
+    for (auto& thread : m_threads)
+        thread.join();
     m_threads.clear();
     m_servers.clear();
     m_stat.Stop();
 }
 
-}  // namespace ld
+} // namespace ld

@@ -14,7 +14,7 @@
 namespace httplib {
 class Server;
 struct Response;
-}
+} // namespace httplib
 
 namespace ld {
 
@@ -75,4 +75,4 @@ private:
     std::array<int, static_cast<size_t>(EPlatformRole::kCount)> m_ports{};
 };
 
-}  // namespace ld
+} // namespace ld

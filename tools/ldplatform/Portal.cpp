@@ -38,7 +38,8 @@ void CPortal::Register(httplib::Server& server) {
         std::lock_guard guard(m_drawLock);
         std::string error;
         bool ready = CreateFolder(ImagesDir());
-        for (const CDemoGame& game : m_games) ready = ready && CPortalArt::EnsureImages(ImagesDir(), game, &error);
+        for (const CDemoGame& game : m_games)
+            ready = ready && CPortalArt::EnsureImages(ImagesDir(), game, &error);
         // The pages still work without their pictures; a request for one tries to draw it again.
         if (!ready) std::fprintf(stderr, "ldplatform: portal pictures: %s\n", error.c_str());
     }
@@ -81,4 +82,4 @@ void CPortal::Register(httplib::Server& server) {
     });
 }
 
-}  // namespace ld
+} // namespace ld

@@ -35,7 +35,7 @@ private:
     const std::string m_stateDir;
     const std::vector<CDemoGame> m_games;
     const CPortalPages m_pages;
-    std::mutex m_drawLock;  // one drawing at a time: Cairo's font lookup is shared by the process
+    std::mutex m_drawLock; // one drawing at a time: Cairo's font lookup is shared by the process
 };
 
-}  // namespace ld
+} // namespace ld

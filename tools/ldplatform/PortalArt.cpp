@@ -30,7 +30,9 @@ Rgb FromHsv(double hue, double saturation, double value) {
 }
 
 // Each game's own hue; neighbouring ids land far apart on the colour wheel.
-double HueOf(uint32_t gid) { return static_cast<double>((gid * 137u) % 360u); }
+double HueOf(uint32_t gid) {
+    return static_cast<double>((gid * 137u) % 360u);
+}
 
 void SetColour(cairo_t* cr, const Rgb& colour, double alpha = 1.0) {
     cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
@@ -72,11 +74,15 @@ void RoundedRectangle(cairo_t* cr, double x, double y, double width, double heig
     cairo_close_path(cr);
 }
 
-}  // namespace
+} // namespace
 
-std::string CPortalArt::LogoName(uint32_t gid) { return std::to_string(gid) + "_logo.png"; }
+std::string CPortalArt::LogoName(uint32_t gid) {
+    return std::to_string(gid) + "_logo.png";
+}
 
-std::string CPortalArt::BackgroundName(uint32_t gid) { return std::to_string(gid) + "_bg.png"; }
+std::string CPortalArt::BackgroundName(uint32_t gid) {
+    return std::to_string(gid) + "_bg.png";
+}
 
 std::string CPortalArt::DrawLogo(const CDemoGame& game) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kLogoWidth, kLogoHeight);
@@ -181,4 +187,4 @@ std::string CPortalArt::ProbeImage() {
     return std::string(reinterpret_cast<const char*>(kGif), sizeof(kGif));
 }
 
-}  // namespace ld
+} // namespace ld

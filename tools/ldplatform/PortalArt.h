@@ -35,4 +35,4 @@ public:
     static std::string ProbeImage();
 };
 
-}  // namespace ld
+} // namespace ld

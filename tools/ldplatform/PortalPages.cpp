@@ -40,21 +40,28 @@ std::string SizeText(int64_t bytes) {
 
 const char* StartText(int taskType) {
     switch (taskType) {
-        case 0: return "下载并开始";
-        case 2: return "获取工具";
-        case 3: return "开始游戏";
+    case 0:
+        return "下载并开始";
+    case 2:
+        return "获取工具";
+    case 3:
+        return "开始游戏";
     }
     return "";
 }
 
-}  // namespace
+} // namespace
 
 const char* PortalKindName(int taskType) {
     switch (taskType) {
-        case 0: return "单机游戏";
-        case 1: return "运行组件";
-        case 2: return "游戏工具";
-        case 3: return "网页游戏";
+    case 0:
+        return "单机游戏";
+    case 1:
+        return "运行组件";
+    case 2:
+        return "游戏工具";
+    case 3:
+        return "网页游戏";
     }
     return "其他";
 }
@@ -65,12 +72,23 @@ std::string CPortalPages::EscapeHtml(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -79,10 +97,13 @@ std::string CPortalPages::EscapeHtml(const std::string& text) {
 std::string CPortalPages::StartLink(const CDemoGame& game) {
     const std::string id = std::to_string(game.gid);
     switch (game.taskType) {
-        case 0: return "ldsoft://gid=" + id;
-        case 3: return "ldsoft://wid=" + id;
-        // A tool has no link of its own: the page asks the client to start or fetch it.
-        case 2: return "javascript:window.external.RunTool(" + id + ",0)";
+    case 0:
+        return "ldsoft://gid=" + id;
+    case 3:
+        return "ldsoft://wid=" + id;
+    // A tool has no link of its own: the page asks the client to start or fetch it.
+    case 2:
+        return "javascript:window.external.RunTool(" + id + ",0)";
     }
     return {};
 }
@@ -137,7 +158,8 @@ std::string CPortalPages::PcGames() const {
 }
 
 std::string CPortalPages::NetGames() const {
-    return Layout("网络游戏", "<h2>网络游戏</h2>\n" + Cards({}, "网络游戏即将上线，先去<a href=\"/pcgames/\">单机游戏</a>看看吧。"));
+    return Layout("网络游戏", "<h2>网络游戏</h2>\n" +
+                                  Cards({}, "网络游戏即将上线，先去<a href=\"/pcgames/\">单机游戏</a>看看吧。"));
 }
 
 std::string CPortalPages::SmallGames() const {
@@ -146,7 +168,8 @@ std::string CPortalPages::SmallGames() const {
 
 std::string CPortalPages::NewGames() const {
     std::vector<const CDemoGame*> games = OfType(0);
-    for (const CDemoGame* game : OfType(3)) games.push_back(game);
+    for (const CDemoGame* game : OfType(3))
+        games.push_back(game);
     // The highest ids are the latest additions.
     std::sort(games.begin(), games.end(), [](const CDemoGame* a, const CDemoGame* b) { return a->gid > b->gid; });
     if (games.size() > 6) games.resize(6);
@@ -159,8 +182,9 @@ std::string CPortalPages::Topics() const {
     std::string body = "<h2>周末畅玩合集</h2>\n<p>编辑挑选的几款轻松小品，一个下午就能通关。</p>\n";
     for (const CDemoGame* game : games) {
         body += "<p><a href=\"" + GamePagePath(game->gid) + "\"><img src=\"/images/" +
-                CPortalArt::BackgroundName(game->gid) + "\" style=\"width:100%;max-width:1040px;border-radius:6px\" alt=\"" +
-                EscapeHtml(game->name) + "\"></a></p>\n";
+                CPortalArt::BackgroundName(game->gid) +
+                "\" style=\"width:100%;max-width:1040px;border-radius:6px\" alt=\"" + EscapeHtml(game->name) +
+                "\"></a></p>\n";
     }
     return Layout("专题", body + Cards(games, "专题正在筹备中。"));
 }
@@ -205,7 +229,8 @@ std::string CPortalPages::Help() const {
 }
 
 std::string CPortalPages::NotFound() const {
-    return Layout("页面不存在", "<h2>页面不存在</h2>\n<p class=\"empty\">您访问的页面不存在，<a href=\"/\">返回首页</a>。</p>\n");
+    return Layout("页面不存在",
+                  "<h2>页面不存在</h2>\n<p class=\"empty\">您访问的页面不存在，<a href=\"/\">返回首页</a>。</p>\n");
 }
 
-}  // namespace ld
+} // namespace ld

@@ -17,13 +17,13 @@ class CPortalPages {
 public:
     explicit CPortalPages(std::vector<CDemoGame> games);
 
-    std::string Index() const;          // "/": every entry of the catalogue, grouped by kind
-    std::string PcGames() const;        // "/pcgames/"
-    std::string NetGames() const;       // "/netgames/": the demo has none, the page says so
-    std::string SmallGames() const;     // "/sgames/": the web games
-    std::string NewGames() const;       // "/newgames.html": the latest additions
-    std::string Topics() const;         // "/zt/": a hand-picked selection
-    std::string Help() const;           // "/help.html"
+    std::string Index() const;      // "/": every entry of the catalogue, grouped by kind
+    std::string PcGames() const;    // "/pcgames/"
+    std::string NetGames() const;   // "/netgames/": the demo has none, the page says so
+    std::string SmallGames() const; // "/sgames/": the web games
+    std::string NewGames() const;   // "/newgames.html": the latest additions
+    std::string Topics() const;     // "/zt/": a hand-picked selection
+    std::string Help() const;       // "/help.html"
     std::string NotFound() const;
     // "/games/<gid>.html", or empty text when the catalogue has no such id.
     std::string GamePage(uint32_t gid) const;
@@ -42,4 +42,4 @@ private:
     const std::vector<CDemoGame> m_games;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -9,10 +9,10 @@
 namespace ld {
 
 std::map<std::string, std::string> CServiceTableFile::Build(const CPlatformServer& server,
-                                                             const std::string& clientDataDir) {
+                                                            const std::string& clientDataDir) {
     const std::pair<const char*, EPlatformRole> hosts[] = {
-        {kDataServiceHost, EPlatformRole::kData},  {kUserServiceHost, EPlatformRole::kUser},
-        {kContentHost, EPlatformRole::kContent},   {kPortalHost, EPlatformRole::kPortal},
+        {kDataServiceHost, EPlatformRole::kData}, {kUserServiceHost, EPlatformRole::kUser},
+        {kContentHost, EPlatformRole::kContent},  {kPortalHost, EPlatformRole::kPortal},
         {kWebGameHost, EPlatformRole::kWebGame},
     };
     std::map<std::string, std::string> table = CServiceTable::Defaults(WithTrailingSlash(clientDataDir));
@@ -37,7 +37,8 @@ bool CServiceTableFile::Write(const std::string& path, const CPlatformServer& se
     doc.SetDoc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
     doc.AddElem("Config");
     doc.IntoElem();
-    for (const auto& [key, value] : Build(server, clientDataDir)) doc.AddElem(key, value);
+    for (const auto& [key, value] : Build(server, clientDataDir))
+        doc.AddElem(key, value);
     return doc.Save(path);
 }
 
@@ -47,4 +48,4 @@ std::string CServiceTableFile::DefaultClientDataDir() {
     return WithTrailingSlash(HomeDir()) + ".local/share/LDSoft/";
 }
 
-}  // namespace ld
+} // namespace ld

@@ -29,4 +29,4 @@ public:
     static std::string DefaultClientDataDir();
 };
 
-}  // namespace ld
+} // namespace ld

@@ -28,7 +28,7 @@ bool ParseGid(const std::string& text, uint32_t* gid) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CServiceUserGameList::CServiceUserGameList(std::string path, std::set<uint32_t> knownGids)
     : m_path(std::move(path)), m_knownGids(std::move(knownGids)) {}
@@ -95,7 +95,7 @@ void CServiceUserGameList::LoadOnce() {
     if (m_loaded) return;
     m_loaded = true;
     std::string text;
-    if (!ReadWholeFile(m_path, text)) return;  // no list stored yet
+    if (!ReadWholeFile(m_path, text)) return; // no list stored yet
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
@@ -128,7 +128,8 @@ bool CServiceUserGameList::Save() const {
     Json::Value users(Json::objectValue);
     for (const auto& [user, games] : m_lists) {
         Json::Value list(Json::arrayValue);
-        for (uint32_t gid : games) list.append(gid);
+        for (uint32_t gid : games)
+            list.append(gid);
         users[user] = list;
     }
     Json::Value root(Json::objectValue);
@@ -148,4 +149,4 @@ std::string CServiceUserGameList::ReplyBody(const CUserListReply& reply) {
     return Json::writeString(writer, body);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -15,9 +15,9 @@ namespace ld {
 
 // The outcome of one change of a user's game list, as the data service answers it.
 struct CUserListReply {
-    int status = 200;       // HTTP status
-    int errcode = 0;        // 1 on success, as the client reads it
-    std::string message;    // why a request was refused; empty on success
+    int status = 200;    // HTTP status
+    int errcode = 0;     // 1 on success, as the client reads it
+    std::string message; // why a request was refused; empty on success
 };
 
 // The users' game lists on the data service: which platform games each user has installed, kept in
@@ -56,9 +56,9 @@ private:
 
     const std::string m_path;
     const std::set<uint32_t> m_knownGids;
-    std::mutex m_lock;  // serialises the changes and the file writes
-    bool m_loaded = false;                                 // guarded by m_lock
-    std::map<std::string, std::vector<uint32_t>> m_lists;  // guarded by m_lock
+    std::mutex m_lock;                                    // serialises the changes and the file writes
+    bool m_loaded = false;                                // guarded by m_lock
+    std::map<std::string, std::vector<uint32_t>> m_lists; // guarded by m_lock
 };
 
-}  // namespace ld
+} // namespace ld

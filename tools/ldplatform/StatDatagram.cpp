@@ -12,7 +12,8 @@ struct CheckTable {
     CheckTable() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+            for (int bit = 0; bit < 8; ++bit)
+                value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
             entries[i] = value;
         }
     }
@@ -32,16 +33,21 @@ std::string Prefix(EStatCommand command, uint32_t installation, uint16_t version
 
 size_t BodySize(uint16_t command) {
     switch (static_cast<EStatCommand>(command)) {
-        case EStatCommand::kRegister: return 24;
-        case EStatCommand::kHello: return 12;
-        case EStatCommand::kHeartbeat: return 14;
-        case EStatCommand::kEvent: return 17;
-        case EStatCommand::kTipClick: return 16;
+    case EStatCommand::kRegister:
+        return 24;
+    case EStatCommand::kHello:
+        return 12;
+    case EStatCommand::kHeartbeat:
+        return 14;
+    case EStatCommand::kEvent:
+        return 17;
+    case EStatCommand::kTipClick:
+        return 16;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void PutLe16(std::string* out, uint16_t value) {
     out->push_back(static_cast<char>(value & 0xFF));
@@ -49,7 +55,8 @@ void PutLe16(std::string* out, uint16_t value) {
 }
 
 void PutLe32(std::string* out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((value >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        out->push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
 uint16_t GetLe16(std::string_view bytes, size_t at) {
@@ -58,14 +65,16 @@ uint16_t GetLe16(std::string_view bytes, size_t at) {
 
 uint32_t GetLe32(std::string_view bytes, size_t at) {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
     return value;
 }
 
 uint32_t CStatDatagram::CheckValue(std::string_view bytes) {
     static const CheckTable table;
     uint32_t value = 0xFFFFFFFEu;
-    for (char c : bytes) value = (value >> 8) ^ table.entries[(value ^ static_cast<uint8_t>(c)) & 0xFF];
+    for (char c : bytes)
+        value = (value >> 8) ^ table.entries[(value ^ static_cast<uint8_t>(c)) & 0xFF];
     return value;
 }
 
@@ -78,7 +87,9 @@ std::string CStatDatagram::NewGuidPrefix() {
     return std::string(text, kGuidSize);
 }
 
-std::string CStatDatagram::Encode(std::string_view body) { return Encode(NewGuidPrefix(), body); }
+std::string CStatDatagram::Encode(std::string_view body) {
+    return Encode(NewGuidPrefix(), body);
+}
 
 std::string CStatDatagram::Encode(std::string_view guid, std::string_view body) {
     std::string datagram;
@@ -89,7 +100,8 @@ std::string CStatDatagram::Encode(std::string_view guid, std::string_view body) 
     datagram += prefix;
     datagram += body;
     const uint32_t check = CheckValue(std::string_view(datagram).substr(6));
-    for (size_t i = 0; i < 4; ++i) datagram[2 + i] = static_cast<char>((check >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < 4; ++i)
+        datagram[2 + i] = static_cast<char>((check >> (8 * i)) & 0xFF);
     return datagram;
 }
 
@@ -132,7 +144,8 @@ bool CStatMessage::Parse(std::string_view body, CStatMessage* message, std::stri
     if (parsed.command == static_cast<uint16_t>(EStatCommand::kRegister)) {
         parsed.version = GetLe16(body, 4);
         parsed.partner = GetLe16(body, 6);
-        for (size_t i = 0; i < parsed.machineId.size(); ++i) parsed.machineId[i] = static_cast<uint8_t>(body[8 + i]);
+        for (size_t i = 0; i < parsed.machineId.size(); ++i)
+            parsed.machineId[i] = static_cast<uint8_t>(body[8 + i]);
         *message = parsed;
         return true;
     }
@@ -140,13 +153,18 @@ bool CStatMessage::Parse(std::string_view body, CStatMessage* message, std::stri
     parsed.version = GetLe16(body, 8);
     parsed.partner = GetLe16(body, 10);
     switch (static_cast<EStatCommand>(parsed.command)) {
-        case EStatCommand::kHeartbeat: parsed.visible = GetLe16(body, 12); break;
-        case EStatCommand::kEvent:
-            parsed.event = static_cast<uint8_t>(body[12]);
-            parsed.id = GetLe32(body, 13);
-            break;
-        case EStatCommand::kTipClick: parsed.tip = GetLe32(body, 12); break;
-        default: break;
+    case EStatCommand::kHeartbeat:
+        parsed.visible = GetLe16(body, 12);
+        break;
+    case EStatCommand::kEvent:
+        parsed.event = static_cast<uint8_t>(body[12]);
+        parsed.id = GetLe32(body, 13);
+        break;
+    case EStatCommand::kTipClick:
+        parsed.tip = GetLe32(body, 12);
+        break;
+    default:
+        break;
     }
     *message = parsed;
     return true;
@@ -204,4 +222,4 @@ std::string CStatMessage::AcknowledgedAnswer() {
     return body;
 }
 
-}  // namespace ld
+} // namespace ld

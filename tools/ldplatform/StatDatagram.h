@@ -49,10 +49,10 @@ struct CStatMessage {
     uint16_t version = 0;
     uint16_t partner = 0;
     std::array<uint8_t, 16> machineId{};
-    uint16_t visible = 0;    // heartbeat: 1 while the client's main window is shown
-    uint8_t event = 0;       // event: the usage event code
-    uint32_t id = 0;         // event: the game or tool id
-    uint32_t tip = 0;        // tip click: the tip's value
+    uint16_t visible = 0; // heartbeat: 1 while the client's main window is shown
+    uint8_t event = 0;    // event: the usage event code
+    uint32_t id = 0;      // event: the game or tool id
+    uint32_t tip = 0;     // tip click: the tip's value
 
     // Parses a body. False, with `reason`, when the command is unknown or the body too short.
     static bool Parse(std::string_view body, CStatMessage* message, std::string* reason);
@@ -75,4 +75,4 @@ void PutLe32(std::string* out, uint32_t value);
 uint16_t GetLe16(std::string_view bytes, size_t at);
 uint32_t GetLe32(std::string_view bytes, size_t at);
 
-}  // namespace ld
+} // namespace ld

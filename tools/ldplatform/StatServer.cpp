@@ -46,17 +46,27 @@ std::string Printable(const std::string& text) {
 
 const char* EventName(uint8_t event) {
     switch (event) {
-        case 0: return "download task created";
-        case 1: return "game download completed";
-        case 2: return "game added";
-        case 3: return "game removed";
-        case 5: return "game started";
-        case 7: return "tool added";
-        case 8: return "tool started";
-        // A started game's event byte tells the kind of its library record.
-        case 11: return "game started (library type 0 or 1)";
-        case 12: return "game started (library type 3)";
-        case 13: return "game started (web game)";
+    case 0:
+        return "download task created";
+    case 1:
+        return "game download completed";
+    case 2:
+        return "game added";
+    case 3:
+        return "game removed";
+    case 5:
+        return "game started";
+    case 7:
+        return "tool added";
+    case 8:
+        return "tool started";
+    // A started game's event byte tells the kind of its library record.
+    case 11:
+        return "game started (library type 0 or 1)";
+    case 12:
+        return "game started (library type 3)";
+    case 13:
+        return "game started (web game)";
     }
     return "unknown event";
 }
@@ -66,11 +76,13 @@ std::string CommonFields(const CStatMessage& message) {
            " partner=" + std::to_string(message.partner);
 }
 
-}  // namespace
+} // namespace
 
 CStatServer::CStatServer(std::string stateDir) : m_stateDir(WithTrailingSlash(std::move(stateDir))) {}
 
-CStatServer::~CStatServer() { Stop(); }
+CStatServer::~CStatServer() {
+    Stop();
+}
 
 bool CStatServer::Start(int port, std::string* error) {
     if (m_thread.joinable()) return true;
@@ -156,25 +168,24 @@ void CStatServer::Handle(std::string_view datagram, const sockaddr_in& from) {
 
 std::string CStatServer::Respond(const CStatMessage& message, std::string* answer) {
     switch (static_cast<EStatCommand>(message.command)) {
-        case EStatCommand::kRegister: {
-            uint32_t installation = InstallationFor(message.machineId);
-            *answer = CStatMessage::RegisteredAnswer(installation);
-            return "register version=" + std::to_string(message.version) + " partner=" +
-                   std::to_string(message.partner) + " machine=" + Hex(message.machineId.data(), 16) +
-                   " -> installation=" + std::to_string(installation);
-        }
-        case EStatCommand::kHello:
-            // Installation 0 means "not registered": such a client must register, not be acknowledged.
-            if (message.installation == 0) return "hello " + CommonFields(message) + " -> not acknowledged";
-            *answer = CStatMessage::AcknowledgedAnswer();
-            return "hello " + CommonFields(message) + " -> acknowledged";
-        case EStatCommand::kHeartbeat:
-            return "heartbeat " + CommonFields(message) + " visible=" + std::to_string(message.visible);
-        case EStatCommand::kEvent:
-            return "event " + CommonFields(message) + " event=" + std::to_string(message.event) + " (" +
-                   EventName(message.event) + ") id=" + std::to_string(message.id);
-        case EStatCommand::kTipClick:
-            return "tipclick " + CommonFields(message) + " tip=" + std::to_string(message.tip);
+    case EStatCommand::kRegister: {
+        uint32_t installation = InstallationFor(message.machineId);
+        *answer = CStatMessage::RegisteredAnswer(installation);
+        return "register version=" + std::to_string(message.version) + " partner=" + std::to_string(message.partner) +
+               " machine=" + Hex(message.machineId.data(), 16) + " -> installation=" + std::to_string(installation);
+    }
+    case EStatCommand::kHello:
+        // Installation 0 means "not registered": such a client must register, not be acknowledged.
+        if (message.installation == 0) return "hello " + CommonFields(message) + " -> not acknowledged";
+        *answer = CStatMessage::AcknowledgedAnswer();
+        return "hello " + CommonFields(message) + " -> acknowledged";
+    case EStatCommand::kHeartbeat:
+        return "heartbeat " + CommonFields(message) + " visible=" + std::to_string(message.visible);
+    case EStatCommand::kEvent:
+        return "event " + CommonFields(message) + " event=" + std::to_string(message.event) + " (" +
+               EventName(message.event) + ") id=" + std::to_string(message.id);
+    case EStatCommand::kTipClick:
+        return "tipclick " + CommonFields(message) + " tip=" + std::to_string(message.tip);
     }
     return "command " + std::to_string(message.command);
 }
@@ -185,7 +196,8 @@ uint32_t CStatServer::InstallationFor(const std::array<uint8_t, 16>& machineId) 
     const uint32_t installation = ++m_lastInstallation;
     m_installations[key] = installation;
     std::string text;
-    for (const auto& [machine, number] : m_installations) text += machine + " " + std::to_string(number) + "\n";
+    for (const auto& [machine, number] : m_installations)
+        text += machine + " " + std::to_string(number) + "\n";
     // Losing the file would only hand a known machine a new number after a restart; say so and go on.
     if (!WriteFileAtomic(m_stateDir + kInstallationsFile, text))
         std::fprintf(stderr, "ldplatform: cannot save %s%s: %s\n", m_stateDir.c_str(), kInstallationsFile,
@@ -221,4 +233,4 @@ void CStatServer::WriteLogLine(const sockaddr_in& from, const std::string& text)
     if (!WriteAll(m_logFile, line)) std::perror("ldplatform: statistics log");
 }
 
-}  // namespace ld
+} // namespace ld

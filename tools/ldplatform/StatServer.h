@@ -48,7 +48,7 @@ private:
     const std::string m_stateDir;
     int m_port = 0;
     int m_socket = -1;
-    int m_wake = -1;     // eventfd that Stop signals to end the receive thread
+    int m_wake = -1; // eventfd that Stop signals to end the receive thread
     int m_logFile = -1;
     std::thread m_thread;
     // Machine id (32 hex digits) to installation number; the receive thread's own once started.
@@ -56,4 +56,4 @@ private:
     uint32_t m_lastInstallation = 0;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -104,7 +104,7 @@ int Serve(const Options& options, const ld::CDemoCatalogue& catalogue) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Options options;

@@ -8,7 +8,9 @@ namespace ld::skinart {
 
 namespace {
 
-State StateOf(int frame) { return static_cast<State>(frame); }
+State StateOf(int frame) {
+    return static_cast<State>(frame);
+}
 
 void CheckGlyph(cairo_t* cr, bool checked, bool disabled) {
     Rgb border = disabled ? Rgb255(92, 98, 104) : Rgb255(96, 146, 178);
@@ -39,14 +41,15 @@ void RadioGlyph(cairo_t* cr, bool checked, bool disabled) {
     cairo_stroke(cr);
     if (!checked) return;
     cairo_arc(cr, 6, 6, 3, 0, 2 * M_PI);
-    SetVGrad(cr, 3, 9, disabled ? Rgb255(190, 190, 190) : pal::kAccentHi, disabled ? Rgb255(150, 150, 150) : pal::kAccent);
+    SetVGrad(cr, 3, 9, disabled ? Rgb255(190, 190, 190) : pal::kAccentHi,
+             disabled ? Rgb255(150, 150, 150) : pal::kAccent);
     cairo_fill(cr);
 }
 
 // A light face that carries black text: readable on the dark windows and on light panels alike.
 void LightFace(cairo_t* cr, int w, int h, State s, Rgb top, Rgb bottom, Rgb border) {
-    Pill(cr, 0, 0, w, h, 3, ForState(top, s), ForState(bottom, s), s == State::Disabled ? Rgb255(120, 124, 128)
-                                                                                      : ForState(border, s));
+    Pill(cr, 0, 0, w, h, 3, ForState(top, s), ForState(bottom, s),
+         s == State::Disabled ? Rgb255(120, 124, 128) : ForState(border, s));
     if (s == State::Normal || s == State::Hover) Line(cr, 3, 1.5, w - 3, 1.5, WithAlpha(pal::kWhite, 0.55));
 }
 
@@ -129,7 +132,8 @@ void BrowserButton(cairo_t* cr, int kind) {
         SetColour(cr, s == State::Hover ? pal::kAccent : ForState(Rgb255(52, 92, 122), s));
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        BrowserGlyph(cr, kind, s == State::Disabled ? Rgb255(96, 102, 108) : (s == State::Hover ? pal::kWhite : pal::kText));
+        BrowserGlyph(cr, kind,
+                     s == State::Disabled ? Rgb255(96, 102, 108) : (s == State::Hover ? pal::kWhite : pal::kText));
     });
 }
 
@@ -209,7 +213,8 @@ void ActionButton(cairo_t* cr) {
         bool primary = row == 2;
         Rgb top = primary ? Rgb255(40, 150, 190) : Rgb255(20, 48, 72);
         Rgb bottom = primary ? Rgb255(22, 104, 146) : pal::kMenu;
-        Pill(cr, 0, 0, 76, 26, 4, ForState(top, s), ForState(bottom, s), s == State::Hover ? pal::kAccentHi : pal::kFrame);
+        Pill(cr, 0, 0, 76, 26, 4, ForState(top, s), ForState(bottom, s),
+             s == State::Hover ? pal::kAccentHi : pal::kFrame);
         Rgb ink = s == State::Hover || primary ? pal::kWhite : pal::kText;
         ActionGlyph(cr, row, 17, 13, ink);
         Text(cr, captions[row], 32, 13, 12, ink, false, Align::Left);

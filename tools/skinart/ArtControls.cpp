@@ -135,8 +135,10 @@ void AddControlArt(PainterMap& map) {
         cairo_fill(cr);
     };
     map[347] = [](cairo_t* cr, int w, int h) {
-        Pill(cr, 0, 0, w, h, 6, WithAlpha(pal::kBlack, 0.30), WithAlpha(pal::kBlack, 0.45), WithAlpha(pal::kWhite, 0.14));
-        for (double x : {62.5, 97.5}) Line(cr, x, 7, x, h - 7, WithAlpha(pal::kWhite, 0.12));
+        Pill(cr, 0, 0, w, h, 6, WithAlpha(pal::kBlack, 0.30), WithAlpha(pal::kBlack, 0.45),
+             WithAlpha(pal::kWhite, 0.14));
+        for (double x : {62.5, 97.5})
+            Line(cr, x, 7, x, h - 7, WithAlpha(pal::kWhite, 0.12));
     };
     map[348] = [](cairo_t* cr, int, int) {
         ForEachFrame(cr, 18, 20, 3, 1, [&](int column, int) {

@@ -13,28 +13,40 @@ Rgb Mix(Rgb a, Rgb b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-Rgb Lighter(Rgb c, double t) { return Mix(c, {1, 1, 1, c.a}, t); }
+Rgb Lighter(Rgb c, double t) {
+    return Mix(c, {1, 1, 1, c.a}, t);
+}
 
-Rgb Darker(Rgb c, double t) { return Mix(c, {0, 0, 0, c.a}, t); }
+Rgb Darker(Rgb c, double t) {
+    return Mix(c, {0, 0, 0, c.a}, t);
+}
 
 Rgb Grey(Rgb c) {
     double y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
     return {y, y, y, c.a};
 }
 
-Rgb WithAlpha(Rgb c, double a) { return {c.r, c.g, c.b, a}; }
+Rgb WithAlpha(Rgb c, double a) {
+    return {c.r, c.g, c.b, a};
+}
 
 Rgb ForState(Rgb c, State s) {
     switch (s) {
-    case State::Normal: return c;
-    case State::Hover: return Lighter(c, 0.18);
-    case State::Pressed: return Darker(c, 0.22);
-    case State::Disabled: return Mix(Grey(c), pal::kPage, 0.35);
+    case State::Normal:
+        return c;
+    case State::Hover:
+        return Lighter(c, 0.18);
+    case State::Pressed:
+        return Darker(c, 0.22);
+    case State::Disabled:
+        return Mix(Grey(c), pal::kPage, 0.35);
     }
     return c;
 }
 
-void SetColour(cairo_t* cr, Rgb c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+void SetColour(cairo_t* cr, Rgb c) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
 
 void SetVGrad(cairo_t* cr, double y0, double y1, Rgb top, Rgb bottom) {
     cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
@@ -82,7 +94,8 @@ void Line(cairo_t* cr, double x0, double y0, double x1, double y1, Rgb c, double
 
 double Text(cairo_t* cr, const char* utf8, double x, double cy, double size, Rgb c, bool bold, Align align) {
     cairo_save(cr);
-    cairo_select_font_face(cr, kFace, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, kFace, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);

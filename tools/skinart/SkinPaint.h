@@ -14,7 +14,9 @@ struct Rgb {
     double r = 0, g = 0, b = 0, a = 1;
 };
 
-constexpr Rgb Rgb255(int r, int g, int b, double a = 1.0) { return {r / 255.0, g / 255.0, b / 255.0, a}; }
+constexpr Rgb Rgb255(int r, int g, int b, double a = 1.0) {
+    return {r / 255.0, g / 255.0, b / 255.0, a};
+}
 
 // The palette. Background and text match the start page; the blues are the ones the windows use
 // for lines, borders, menus and edits, so drawn images sit seamlessly next to filled areas.

@@ -83,13 +83,19 @@ int SheetScale(const ld::SkinArtEntry& e) {
 bool WriteSheet(const std::vector<Art>& arts, const std::string& file) {
     const int sheetWidth = 1700, gap = 16, label = 16;
     // Shelf layout: place images left to right and start a new shelf when the row is full.
-    struct Place { int x, y, scale; };
+    struct Place {
+        int x, y, scale;
+    };
     std::vector<Place> places;
     int x = gap, y = gap, shelf = 0;
     for (const Art& art : arts) {
         int s = SheetScale(*art.entry);
         int w = art.entry->width * s, h = art.entry->height * s + label;
-        if (x + w + gap > sheetWidth) { x = gap; y += shelf + gap; shelf = 0; }
+        if (x + w + gap > sheetWidth) {
+            x = gap;
+            y += shelf + gap;
+            shelf = 0;
+        }
         places.push_back({x, y, s});
         x += w + gap;
         shelf = std::max(shelf, h);
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
     std::vector<Art> arts;
     bool ok = PaintAll(arts);
     if (ok) ok = sheet ? WriteSheet(arts, argv[2]) : WriteImages(arts, argv[1]);
-    for (Art& art : arts) cairo_surface_destroy(art.surface);
+    for (Art& art : arts)
+        cairo_surface_destroy(art.surface);
     return ok ? 0 : 1;
 }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kBoxRowTop = 446;
 constexpr int kMenuTop = 514;
-constexpr int kMenuPreviewLeft = 262;  // clear of the real menu, which opens under its button
+constexpr int kMenuPreviewLeft = 262; // clear of the real menu, which opens under its button
 
 // The entries of the sample menu, as a game's context menu has them.
 struct SMenuEntry {
@@ -36,20 +36,23 @@ int RunBox(CSkinMsgBox& box, EBoxKind kind, CWindow* checkBox) {
         EBoxKind kind;
     };
     SWatch watch{&box, checkBox, kind};
-    const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
-        auto* w = static_cast<SWatch*>(data);
-        if (!w->box->IsCreated() || !w->box->IsVisible()) return G_SOURCE_CONTINUE;
-        Report(std::string("shown ") + BoxKindName(w->kind) + " " + ScreenCentre(&w->box->OkButton()) + " " +
-               ScreenCentre(&w->box->CancelButton()) + " " + ScreenCentre(w->checkBox));
-        return G_SOURCE_REMOVE;
-    }, &watch);
+    const guint source = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<SWatch*>(data);
+            if (!w->box->IsCreated() || !w->box->IsVisible()) return G_SOURCE_CONTINUE;
+            Report(std::string("shown ") + BoxKindName(w->kind) + " " + ScreenCentre(&w->box->OkButton()) + " " +
+                   ScreenCentre(&w->box->CancelButton()) + " " + ScreenCentre(w->checkBox));
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
     const int result = box.DoModal();
     // The watch lives on this stack frame: it must not outlive the call.
     if (GSource* pending = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(pending);
     return result;
 }
 
-}  // namespace
+} // namespace
 
 void CGalleryWindow::CreateBoxButtons() {
     static const char* const kCaptions[] = {"普通", "两个按钮", "倒计时", "复选框"};
@@ -67,7 +70,8 @@ void CGalleryWindow::CreateMenu() {
 
     m_menu = std::make_unique<CSkinMenu>();
     m_menu->Create();
-    for (const SMenuEntry& entry : kMenuEntries) m_menu->AppendMenu(MF_STRING, entry.id, entry.text);
+    for (const SMenuEntry& entry : kMenuEntries)
+        m_menu->AppendMenu(MF_STRING, entry.id, entry.text);
 }
 
 void CGalleryWindow::PaintMenuPreview(CDC& dc) {
@@ -131,4 +135,4 @@ void CGalleryWindow::OpenBox(EBoxKind kind) {
     Report(line);
 }
 
-}  // namespace ld::gallery
+} // namespace ld::gallery

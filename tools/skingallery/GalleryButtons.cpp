@@ -15,7 +15,7 @@ void ApplyState(CSkinButton& button, int state) {
     if (state == kDisabled) button.Enable(false);
 }
 
-}  // namespace
+} // namespace
 
 void CGalleryWindow::CreateButtons() {
     struct SRow {
@@ -69,4 +69,4 @@ void CGalleryWindow::CreateChecks() {
     }
 }
 
-}  // namespace ld::gallery
+} // namespace ld::gallery

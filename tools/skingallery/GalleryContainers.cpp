@@ -30,7 +30,7 @@ void AddLabel(CWinControl& panel, const CRect& rect, std::string_view text, int 
     label->Create(&panel, rect, text, alignment, colour);
 }
 
-}  // namespace
+} // namespace
 
 void CGalleryWindow::CreateContainers() {
     // Labels in each alignment, the two-tone line and images at their natural sizes.
@@ -40,10 +40,10 @@ void CGalleryWindow::CreateContainers() {
     AddLabel(*labels, {10, 24, w - 10, 42}, "居中的标签", CLabelControl::kAlignCentre, kTitleColour);
     AddLabel(*labels, {10, 42, w - 10, 60}, "右对齐的标签", CLabelControl::kAlignRight, RGB(255, 200, 80));
     (new CLineControl)->Create(labels.get(), {10, 64, w - 10, 66});
-    (new CImageControl)->Create(labels.get(), 10, 72, 190);   // the default avatar, 68x68
-    (new CImageControl)->Create(labels.get(), 90, 82, 133);   // the application icon, 48x48
-    (new CImageControl)->Create(labels.get(), 150, 95, 346);  // the logo of skinned windows
-    (new CImageControl)->Create(labels.get(), 186, 92, 301);  // a start page status image
+    (new CImageControl)->Create(labels.get(), 10, 72, 190);  // the default avatar, 68x68
+    (new CImageControl)->Create(labels.get(), 90, 82, 133);  // the application icon, 48x48
+    (new CImageControl)->Create(labels.get(), 150, 95, 346); // the logo of skinned windows
+    (new CImageControl)->Create(labels.get(), 186, 92, 301); // a start page status image
     m_panels.push_back(std::move(labels));
 
     // The download rows' progress bar at several values.
@@ -72,8 +72,7 @@ void CGalleryWindow::CreateContainers() {
     m_scroll->SetBackColour(kPanelColour);
     m_scroll->SetContentHeight(kScrollContent);
     m_scroll->ScrollTo(kScrollStart);
-    m_scrollLabel->SetText("位置 " + std::to_string(m_scroll->GetPos()) + " / " +
-                           std::to_string(m_scroll->Maximum()));
+    m_scrollLabel->SetText("位置 " + std::to_string(m_scroll->GetPos()) + " / " + std::to_string(m_scroll->Maximum()));
 }
 
 void CGalleryWindow::CreatePages() {
@@ -107,4 +106,4 @@ void CGalleryWindow::CreatePages() {
     m_pages->SetActivePage(kActive);
 }
 
-}  // namespace ld::gallery
+} // namespace ld::gallery

@@ -127,14 +127,15 @@ void AddList(zWidget& root) {
     list->SetItemHeight(kListItemHeight);
     list->SetBackground(RGB(12, 18, 24));
     CGalleryList* added = root.Add(std::move(list));
-    for (int i = 0; i < kListItems; ++i) added->AddItem(std::make_unique<CGalleryRow>(i));
+    for (int i = 0; i < kListItems; ++i)
+        added->AddItem(std::make_unique<CGalleryRow>(i));
     added->Select(3);
     // Scrolled part-way, so the bar's thumb sits between its arrows.
     added->ScrollBar()->SetRange(kListScrolled, added->ContentHeight() - added->Height());
     added->Layout();
 }
 
-}  // namespace
+} // namespace
 
 void CGalleryWindow::CreateWidgets() {
     m_widgets = std::make_unique<CZWidgetWindow>();
@@ -148,4 +149,4 @@ void CGalleryWindow::CreateWidgets() {
     AddList(*added);
 }
 
-}  // namespace ld::gallery
+} // namespace ld::gallery

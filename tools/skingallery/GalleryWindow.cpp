@@ -37,7 +37,7 @@ int ColumnWidth(int x) {
     return 284;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseBoxKind(std::string_view name, EBoxKind& kind) {
     for (const SBoxName& entry : kBoxNames) {
@@ -224,4 +224,4 @@ LRESULT CGalleryWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPara
     return CSkinWnd::WindowProc(message, wParam, lParam);
 }
 
-}  // namespace ld::gallery
+} // namespace ld::gallery

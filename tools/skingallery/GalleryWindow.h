@@ -113,7 +113,7 @@ private:
     std::unique_ptr<CZWidgetWindow> m_widgets;
     std::vector<std::unique_ptr<CWinControl>> m_panels;
     std::unique_ptr<CScrollControl> m_scroll;
-    CLabelControl* m_scrollLabel = nullptr;  // owned by its panel
+    CLabelControl* m_scrollLabel = nullptr; // owned by its panel
     std::unique_ptr<CPageControl> m_pages;
     std::unique_ptr<CSkinMenu> m_menu;
     std::unique_ptr<CFont> m_titleFont;
@@ -125,4 +125,4 @@ private:
     bool m_shotFailed = false;
 };
 
-}  // namespace ld::gallery
+} // namespace ld::gallery

@@ -18,7 +18,7 @@ void PrintUsage() {
     std::fputs("usage: ldskin-gallery [--screenshot FILE] [--open-box plain|two|countdown|check]\n", stderr);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string screenshot;
@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--screenshot") == 0 && hasValue) {
             screenshot = argv[++i];
-        } else if (std::strcmp(argv[i], "--open-box") == 0 && hasValue &&
-                   ld::gallery::ParseBoxKind(argv[i + 1], box)) {
+        } else if (std::strcmp(argv[i], "--open-box") == 0 && hasValue && ld::gallery::ParseBoxKind(argv[i + 1], box)) {
             hasBox = true;
             ++i;
         } else {

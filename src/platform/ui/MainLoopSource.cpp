@@ -17,20 +17,21 @@ gboolean OnReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
+} // namespace
 
 CMainLoopSource::CMainLoopSource(CHandOffReceiver& receiver, GMainContext* context) {
     if (receiver.Fd() < 0) return;
     m_source = g_unix_fd_source_new(receiver.Fd(), G_IO_IN);
-    g_source_set_callback(m_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&OnReadable)),
-                          &receiver, nullptr);
+    g_source_set_callback(m_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&OnReadable)), &receiver,
+                          nullptr);
     g_source_attach(m_source, context);
 }
 
-CMainLoopSource::~CMainLoopSource() { Detach(); }
+CMainLoopSource::~CMainLoopSource() {
+    Detach();
+}
 
-CMainLoopSource::CMainLoopSource(CMainLoopSource&& other) noexcept
-    : m_source(std::exchange(other.m_source, nullptr)) {}
+CMainLoopSource::CMainLoopSource(CMainLoopSource&& other) noexcept : m_source(std::exchange(other.m_source, nullptr)) {}
 
 CMainLoopSource& CMainLoopSource::operator=(CMainLoopSource&& other) noexcept {
     if (this != &other) {
@@ -47,4 +48,4 @@ void CMainLoopSource::Detach() {
     m_source = nullptr;
 }
 
-}  // namespace ld
+} // namespace ld

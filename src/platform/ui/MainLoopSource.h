@@ -28,4 +28,4 @@ private:
     GSource* m_source = nullptr;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -7,8 +7,8 @@ namespace ld {
 struct CMessageQueue::CSendState {
     std::mutex lock;
     std::condition_variable done;
-    bool finished = false;  // guarded by lock
-    LRESULT result = 0;     // guarded by lock
+    bool finished = false; // guarded by lock
+    LRESULT result = 0;    // guarded by lock
 
     void Finish(LRESULT value) {
         std::lock_guard<std::mutex> guard(lock);
@@ -25,10 +25,10 @@ struct CQueueSource {
     CMessageQueue* queue;
 };
 
-}  // namespace
+} // namespace
 
 CMessageQueue& CMessageQueue::Instance() {
-    static CMessageQueue* queue = new CMessageQueue();  // lives until exit; worker threads may still post
+    static CMessageQueue* queue = new CMessageQueue(); // lives until exit; worker threads may still post
     return *queue;
 }
 
@@ -50,8 +50,12 @@ gboolean CMessageQueue::SourceDispatch(GSource* source, GSourceFunc, gpointer) {
 }
 
 bool CMessageQueue::Attach(GMainContext* context) {
-    static GSourceFuncs funcs = {&CMessageQueue::SourcePrepare, &CMessageQueue::SourceCheck,
-                                 &CMessageQueue::SourceDispatch, nullptr, nullptr, nullptr};
+    static GSourceFuncs funcs = {&CMessageQueue::SourcePrepare,
+                                 &CMessageQueue::SourceCheck,
+                                 &CMessageQueue::SourceDispatch,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
     if (m_source) return IsUiThread();
     m_context = context ? context : g_main_context_default();
     GSource* source = g_source_new(&funcs, sizeof(CQueueSource));
@@ -188,8 +192,12 @@ LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
     return CMessageQueue::Instance().Send(hwnd, CAppMessage{message, wParam, lParam, {}});
 }
 
-bool IsWindow(HWND hwnd) { return CMessageQueue::Instance().IsWindow(hwnd); }
+bool IsWindow(HWND hwnd) {
+    return CMessageQueue::Instance().IsWindow(hwnd);
+}
 
-void CWindowMessageTarget::Post(CAppMessage message) { CMessageQueue::Instance().Post(m_hwnd, std::move(message)); }
+void CWindowMessageTarget::Post(CAppMessage message) {
+    CMessageQueue::Instance().Post(m_hwnd, std::move(message));
+}
 
-}  // namespace ld
+} // namespace ld

@@ -73,7 +73,7 @@ private:
     struct CEntry {
         HWND hwnd = 0;
         CAppMessage message;
-        std::shared_ptr<CSendState> send;  // set for a cross-thread SendMessage
+        std::shared_ptr<CSendState> send; // set for a cross-thread SendMessage
     };
 
     CMessageQueue() = default;
@@ -84,13 +84,13 @@ private:
 
     // Lock order: m_lock is a leaf; no receiver runs while it is held.
     mutable std::mutex m_lock;
-    std::deque<CEntry> m_queue;                                  // guarded by m_lock
-    std::unordered_map<HWND, IMessageReceiver*> m_receivers;     // guarded by m_lock
-    HWND m_nextHandle = 1;                                       // guarded by m_lock
-    bool m_shutDown = false;                                     // guarded by m_lock
-    bool m_attached = false;                                     // guarded by m_lock
-    std::thread::id m_uiThread;                                  // guarded by m_lock
-    GSource* m_source = nullptr;  // UI thread only
+    std::deque<CEntry> m_queue;                              // guarded by m_lock
+    std::unordered_map<HWND, IMessageReceiver*> m_receivers; // guarded by m_lock
+    HWND m_nextHandle = 1;                                   // guarded by m_lock
+    bool m_shutDown = false;                                 // guarded by m_lock
+    bool m_attached = false;                                 // guarded by m_lock
+    std::thread::id m_uiThread;                              // guarded by m_lock
+    GSource* m_source = nullptr;                             // UI thread only
     GMainContext* m_context = nullptr;
 };
 
@@ -110,4 +110,4 @@ private:
     HWND m_hwnd;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -11,11 +11,10 @@ namespace {
 constexpr const char* kCjkFamily = "WenQuanYi Zen Hei";
 
 void SetSourceColour(cairo_t* cr, COLORREF colour, double alpha = 1.0) {
-    cairo_set_source_rgba(cr, GetRValue(colour) / 255.0, GetGValue(colour) / 255.0, GetBValue(colour) / 255.0,
-                          alpha);
+    cairo_set_source_rgba(cr, GetRValue(colour) / 255.0, GetGValue(colour) / 255.0, GetBValue(colour) / 255.0, alpha);
 }
 
-}  // namespace
+} // namespace
 
 std::string MapFontFamily(std::string_view face) {
     static constexpr std::array<std::string_view, 10> kChineseFaces = {
@@ -37,7 +36,9 @@ CFont::CFont(std::string_view face, int pixelHeight, int weight, bool italic) : 
     pango_font_description_set_style(m_desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
 }
 
-CFont::~CFont() { pango_font_description_free(m_desc); }
+CFont::~CFont() {
+    pango_font_description_free(m_desc);
+}
 
 CFont::CFont(const CFont& other)
     : m_desc(pango_font_description_copy(other.m_desc)), m_pixelHeight(other.m_pixelHeight) {}
@@ -51,7 +52,9 @@ CFont& CFont::operator=(const CFont& other) {
     return *this;
 }
 
-CDC::~CDC() { Attach(nullptr); }
+CDC::~CDC() {
+    Attach(nullptr);
+}
 
 void CDC::Attach(cairo_t* cr, bool own) {
     if (m_layout) {
@@ -63,9 +66,15 @@ void CDC::Attach(cairo_t* cr, bool own) {
     m_own = own;
 }
 
-void CDC::Save() { cairo_save(m_cr); }
-void CDC::Restore() { cairo_restore(m_cr); }
-void CDC::Translate(int dx, int dy) { cairo_translate(m_cr, dx, dy); }
+void CDC::Save() {
+    cairo_save(m_cr);
+}
+void CDC::Restore() {
+    cairo_restore(m_cr);
+}
+void CDC::Translate(int dx, int dy) {
+    cairo_translate(m_cr, dx, dy);
+}
 
 void CDC::IntersectClip(const CRect& rect) {
     cairo_rectangle(m_cr, rect.left, rect.top, rect.Width(), rect.Height());
@@ -166,12 +175,16 @@ int CDC::DrawText(std::string_view text, const CRect& rect, const CFont& font, C
     if (single) pango_layout_set_single_paragraph_mode(layout, TRUE);
     if ((format & (DT_WORDBREAK | DT_END_ELLIPSIS)) != 0 && rect.Width() > 0) {
         pango_layout_set_width(layout, rect.Width() * PANGO_SCALE);
-        if (format & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-        else pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (format & DT_END_ELLIPSIS)
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        else
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
     PangoAlignment align = PANGO_ALIGN_LEFT;
-    if (format & DT_CENTER) align = PANGO_ALIGN_CENTER;
-    else if (format & DT_RIGHT) align = PANGO_ALIGN_RIGHT;
+    if (format & DT_CENTER)
+        align = PANGO_ALIGN_CENTER;
+    else if (format & DT_RIGHT)
+        align = PANGO_ALIGN_RIGHT;
     pango_layout_set_alignment(layout, align);
 
     PangoRectangle logical;
@@ -179,12 +192,16 @@ int CDC::DrawText(std::string_view text, const CRect& rect, const CFont& font, C
     // Alignment within the rectangle is done here so it also holds when no width is set.
     int x = rect.left;
     if (pango_layout_get_width(layout) < 0) {
-        if (format & DT_CENTER) x = rect.left + (rect.Width() - logical.width) / 2;
-        else if (format & DT_RIGHT) x = rect.right - logical.width;
+        if (format & DT_CENTER)
+            x = rect.left + (rect.Width() - logical.width) / 2;
+        else if (format & DT_RIGHT)
+            x = rect.right - logical.width;
     }
     int y = rect.top;
-    if (single && (format & DT_VCENTER)) y = rect.top + (rect.Height() - logical.height) / 2;
-    else if (single && (format & DT_BOTTOM)) y = rect.bottom - logical.height;
+    if (single && (format & DT_VCENTER))
+        y = rect.top + (rect.Height() - logical.height) / 2;
+    else if (single && (format & DT_BOTTOM))
+        y = rect.bottom - logical.height;
 
     cairo_save(m_cr);
     cairo_rectangle(m_cr, rect.left, rect.top, rect.Width(), rect.Height());
@@ -278,4 +295,4 @@ void CBackBuffer::CopyTo(CDC& dst, int srcX, int srcY, int w, int h, int dstX, i
     dst.CopySurface(m_surface, srcX, srcY, w, h, dstX, dstY);
 }
 
-}  // namespace ld
+} // namespace ld

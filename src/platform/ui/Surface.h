@@ -28,7 +28,7 @@ std::string MapFontFamily(std::string_view face);
 // A font: face, height in pixels (a height of 12 gives a 12-pixel font), weight 400 normal / 700 bold.
 class CFont {
 public:
-    CFont();  // the default UI font: "宋体", 12 px, normal
+    CFont(); // the default UI font: "宋体", 12 px, normal
     CFont(std::string_view face, int pixelHeight, int weight = 400, bool italic = false);
     ~CFont();
     CFont(const CFont& other);
@@ -130,4 +130,4 @@ private:
     bool m_inFrame = false;
 };
 
-}  // namespace ld
+} // namespace ld

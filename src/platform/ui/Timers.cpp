@@ -40,14 +40,14 @@ gboolean OnTimer(gpointer data) {
         Remove(it);
         return G_SOURCE_REMOVE;
     }
-    g_source_ref(self);  // the handler may kill or replace this very timer
+    g_source_ref(self); // the handler may kill or replace this very timer
     receiver->ReceiveMessage(CAppMessage{WM_TIMER, static_cast<WPARAM>(key.id), 0, {}});
     const bool destroyed = g_source_is_destroyed(self);
     g_source_unref(self);
     return destroyed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
-}  // namespace
+} // namespace
 
 bool SetTimer(HWND hwnd, uint32_t id, uint32_t intervalMs) {
     if (!CMessageQueue::Instance().IsWindow(hwnd)) return false;
@@ -71,7 +71,8 @@ bool KillTimer(HWND hwnd, uint32_t id) {
 
 void KillAllTimers(HWND hwnd) {
     auto it = Timers().lower_bound(CTimerKey{hwnd, 0});
-    while (it != Timers().end() && it->first.hwnd == hwnd) Remove(it++);
+    while (it != Timers().end() && it->first.hwnd == hwnd)
+        Remove(it++);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -16,4 +16,4 @@ bool SetTimer(HWND hwnd, uint32_t id, uint32_t intervalMs);
 bool KillTimer(HWND hwnd, uint32_t id);
 void KillAllTimers(HWND hwnd);
 
-}  // namespace ld
+} // namespace ld

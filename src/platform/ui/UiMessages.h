@@ -12,35 +12,36 @@ namespace ld {
 inline constexpr uint32_t WM_NULL = 0x0000;
 inline constexpr uint32_t WM_CREATE = 0x0001;
 inline constexpr uint32_t WM_DESTROY = 0x0002;
-inline constexpr uint32_t WM_MOVE = 0x0003;  // lParam: new client origin (screen for top-levels, parent client for children)
-inline constexpr uint32_t WM_SIZE = 0x0005;  // wParam: SIZE_*, lParam: MakeLParam(width, height)
-inline constexpr uint32_t WM_ACTIVATE = 0x0006;  // wParam: WA_ACTIVE or WA_INACTIVE
+inline constexpr uint32_t WM_MOVE =
+    0x0003; // lParam: new client origin (screen for top-levels, parent client for children)
+inline constexpr uint32_t WM_SIZE = 0x0005;     // wParam: SIZE_*, lParam: MakeLParam(width, height)
+inline constexpr uint32_t WM_ACTIVATE = 0x0006; // wParam: WA_ACTIVE or WA_INACTIVE
 inline constexpr uint32_t WM_SETFOCUS = 0x0007;
 inline constexpr uint32_t WM_KILLFOCUS = 0x0008;
-inline constexpr uint32_t WM_ENABLE = 0x000A;  // wParam: 1 enabled, 0 disabled
+inline constexpr uint32_t WM_ENABLE = 0x000A; // wParam: 1 enabled, 0 disabled
 inline constexpr uint32_t WM_SETTEXT = 0x000C;
 inline constexpr uint32_t WM_PAINT = 0x000F;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
-inline constexpr uint32_t WM_ERASEBKGND = 0x0014;  // wParam: CDC* of the back buffer being painted
-inline constexpr uint32_t WM_SHOWWINDOW = 0x0018;  // wParam: 1 shown, 0 hidden
+inline constexpr uint32_t WM_ERASEBKGND = 0x0014; // wParam: CDC* of the back buffer being painted
+inline constexpr uint32_t WM_SHOWWINDOW = 0x0018; // wParam: 1 shown, 0 hidden
 inline constexpr uint32_t WM_SETCURSOR = 0x0020;
 inline constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
-inline constexpr uint32_t WM_GETFONT = 0x0031;  // returns a const CFont* (0 = default)
+inline constexpr uint32_t WM_GETFONT = 0x0031; // returns a const CFont* (0 = default)
 inline constexpr uint32_t WM_COPYDATA = 0x004A;
-inline constexpr uint32_t WM_NCHITTEST = 0x0084;  // lParam: screen point; returns HT*
-inline constexpr uint32_t WM_NCMOUSEMOVE = 0x00A0;  // wParam: HT*, lParam: screen point
+inline constexpr uint32_t WM_NCHITTEST = 0x0084;   // lParam: screen point; returns HT*
+inline constexpr uint32_t WM_NCMOUSEMOVE = 0x00A0; // wParam: HT*, lParam: screen point
 inline constexpr uint32_t WM_NCLBUTTONDOWN = 0x00A1;
 inline constexpr uint32_t WM_NCLBUTTONUP = 0x00A2;
 inline constexpr uint32_t WM_NCLBUTTONDBLCLK = 0x00A3;
-inline constexpr uint32_t WM_KEYDOWN = 0x0100;  // wParam: VK_*
+inline constexpr uint32_t WM_KEYDOWN = 0x0100; // wParam: VK_*
 inline constexpr uint32_t WM_KEYUP = 0x0101;
-inline constexpr uint32_t WM_CHAR = 0x0102;  // wParam: Unicode code point
+inline constexpr uint32_t WM_CHAR = 0x0102; // wParam: Unicode code point
 inline constexpr uint32_t WM_COMMAND = 0x0111;
-inline constexpr uint32_t WM_TIMER = 0x0113;  // wParam: timer id
+inline constexpr uint32_t WM_TIMER = 0x0113; // wParam: timer id
 inline constexpr uint32_t WM_VSCROLL = 0x0115;
 inline constexpr uint32_t WM_MOUSEFIRST = 0x0200;
-inline constexpr uint32_t WM_MOUSEMOVE = 0x0200;  // wParam: MK_*, lParam: client point
+inline constexpr uint32_t WM_MOUSEMOVE = 0x0200; // wParam: MK_*, lParam: client point
 inline constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr uint32_t WM_LBUTTONUP = 0x0202;
 inline constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
@@ -50,10 +51,10 @@ inline constexpr uint32_t WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr uint32_t WM_MBUTTONDOWN = 0x0207;
 inline constexpr uint32_t WM_MBUTTONUP = 0x0208;
 inline constexpr uint32_t WM_MBUTTONDBLCLK = 0x0209;
-inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;  // wParam: MakeWParam(MK_*, delta), lParam: screen point
+inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A; // wParam: MakeWParam(MK_*, delta), lParam: screen point
 inline constexpr uint32_t WM_MOUSELAST = 0x020D;
 inline constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
-inline constexpr uint32_t WM_MOUSEHOVER = 0x02A1;  // wParam: MK_*, lParam: client point
+inline constexpr uint32_t WM_MOUSEHOVER = 0x02A1; // wParam: MK_*, lParam: client point
 inline constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 inline constexpr uint32_t WM_USER = 0x0400;
 // The background request: wParam is a CDC* of the sender's off-screen buffer, lParam a
@@ -129,4 +130,4 @@ inline constexpr uint32_t DT_WORDBREAK = 0x0010;
 inline constexpr uint32_t DT_SINGLELINE = 0x0020;
 inline constexpr uint32_t DT_END_ELLIPSIS = 0x8000;
 
-}  // namespace ld
+} // namespace ld

@@ -25,9 +25,15 @@ using COLORREF = uint32_t;
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
 }
-constexpr uint8_t GetRValue(COLORREF c) { return static_cast<uint8_t>(c & 0xFF); }
-constexpr uint8_t GetGValue(COLORREF c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
-constexpr uint8_t GetBValue(COLORREF c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
+constexpr uint8_t GetRValue(COLORREF c) {
+    return static_cast<uint8_t>(c & 0xFF);
+}
+constexpr uint8_t GetGValue(COLORREF c) {
+    return static_cast<uint8_t>((c >> 8) & 0xFF);
+}
+constexpr uint8_t GetBValue(COLORREF c) {
+    return static_cast<uint8_t>((c >> 16) & 0xFF);
+}
 
 // A point packed into a parameter: x in the low 16 bits, y in the next 16, both signed, so
 // coordinates left of or above a window (seen while it holds the mouse capture) survive.
@@ -35,14 +41,28 @@ constexpr LPARAM MakeLParam(int x, int y) {
     return static_cast<LPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(x)) |
                                (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16));
 }
-constexpr int GetXLParam(LPARAM lp) { return static_cast<int16_t>(static_cast<uint16_t>(lp & 0xFFFF)); }
-constexpr int GetYLParam(LPARAM lp) { return static_cast<int16_t>(static_cast<uint16_t>((lp >> 16) & 0xFFFF)); }
-constexpr WPARAM MakeWParam(int low, int high) { return MakeLParam(low, high); }
-constexpr int LoWord(int64_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-constexpr int HiWord(int64_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+constexpr int GetXLParam(LPARAM lp) {
+    return static_cast<int16_t>(static_cast<uint16_t>(lp & 0xFFFF));
+}
+constexpr int GetYLParam(LPARAM lp) {
+    return static_cast<int16_t>(static_cast<uint16_t>((lp >> 16) & 0xFFFF));
+}
+constexpr WPARAM MakeWParam(int low, int high) {
+    return MakeLParam(low, high);
+}
+constexpr int LoWord(int64_t v) {
+    return static_cast<uint16_t>(v & 0xFFFF);
+}
+constexpr int HiWord(int64_t v) {
+    return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
 // The wheel delta of WM_MOUSEWHEEL: the signed high word of wParam, 120 per notch.
-constexpr int GetWheelDelta(WPARAM wp) { return GetYLParam(wp); }
-constexpr int GetKeyState(WPARAM wp) { return LoWord(wp); }
+constexpr int GetWheelDelta(WPARAM wp) {
+    return GetYLParam(wp);
+}
+constexpr int GetKeyState(WPARAM wp) {
+    return LoWord(wp);
+}
 
 struct CPoint {
     int x = 0;
@@ -84,6 +104,8 @@ struct CRect {
     friend constexpr bool operator==(const CRect&, const CRect&) = default;
 };
 
-constexpr CRect MakeRect(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }
+constexpr CRect MakeRect(int x, int y, int width, int height) {
+    return {x, y, x + width, y + height};
+}
 
-}  // namespace ld
+} // namespace ld

@@ -23,9 +23,13 @@ struct CPressInfo {
 CPressInfo s_lastPress;
 CPressInfo s_ncPress;
 
-CWindow* CaptureWindow() { return s_capture ? CWindow::FromHandle(s_capture) : nullptr; }
+CWindow* CaptureWindow() {
+    return s_capture ? CWindow::FromHandle(s_capture) : nullptr;
+}
 
-CWindow* Self(gpointer data) { return static_cast<CWindow*>(data); }
+CWindow* Self(gpointer data) {
+    return static_cast<CWindow*>(data);
+}
 
 uint32_t KeyFlags(guint state) {
     uint32_t flags = 0;
@@ -73,24 +77,47 @@ uint32_t VirtualKey(guint keyval) {
     if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return keyval;
     if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return VK_F1 + (keyval - GDK_KEY_F1);
     switch (keyval) {
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return VK_RETURN;
-    case GDK_KEY_Escape: return VK_ESCAPE;
-    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: return VK_TAB;
-    case GDK_KEY_space: return VK_SPACE;
-    case GDK_KEY_BackSpace: return VK_BACK;
-    case GDK_KEY_Delete: return VK_DELETE;
-    case GDK_KEY_Left: return VK_LEFT;
-    case GDK_KEY_Up: return VK_UP;
-    case GDK_KEY_Right: return VK_RIGHT;
-    case GDK_KEY_Down: return VK_DOWN;
-    case GDK_KEY_Home: return VK_HOME;
-    case GDK_KEY_End: return VK_END;
-    case GDK_KEY_Page_Up: return VK_PRIOR;
-    case GDK_KEY_Page_Down: return VK_NEXT;
-    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return VK_SHIFT;
-    case GDK_KEY_Control_L: case GDK_KEY_Control_R: return VK_CONTROL;
-    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: return VK_MENU;
-    default: return 0;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return VK_RETURN;
+    case GDK_KEY_Escape:
+        return VK_ESCAPE;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return VK_TAB;
+    case GDK_KEY_space:
+        return VK_SPACE;
+    case GDK_KEY_BackSpace:
+        return VK_BACK;
+    case GDK_KEY_Delete:
+        return VK_DELETE;
+    case GDK_KEY_Left:
+        return VK_LEFT;
+    case GDK_KEY_Up:
+        return VK_UP;
+    case GDK_KEY_Right:
+        return VK_RIGHT;
+    case GDK_KEY_Down:
+        return VK_DOWN;
+    case GDK_KEY_Home:
+        return VK_HOME;
+    case GDK_KEY_End:
+        return VK_END;
+    case GDK_KEY_Page_Up:
+        return VK_PRIOR;
+    case GDK_KEY_Page_Down:
+        return VK_NEXT;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+        return VK_SHIFT;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+        return VK_CONTROL;
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+        return VK_MENU;
+    default:
+        return 0;
     }
 }
 
@@ -105,28 +132,45 @@ GdkCursor* CursorOf(ECursor kind) {
 
 ECursor FrameCursor(int hit) {
     switch (hit) {
-    case HTLEFT: case HTRIGHT: return ECursor::kSizeWE;
-    case HTTOP: case HTBOTTOM: return ECursor::kSizeNS;
-    case HTTOPLEFT: case HTBOTTOMRIGHT: return ECursor::kSizeNWSE;
-    case HTTOPRIGHT: case HTBOTTOMLEFT: return ECursor::kSizeNESW;
-    default: return ECursor::kCount;
+    case HTLEFT:
+    case HTRIGHT:
+        return ECursor::kSizeWE;
+    case HTTOP:
+    case HTBOTTOM:
+        return ECursor::kSizeNS;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT:
+        return ECursor::kSizeNWSE;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+        return ECursor::kSizeNESW;
+    default:
+        return ECursor::kCount;
     }
 }
 
 GdkWindowEdge EdgeOf(int hit) {
     switch (hit) {
-    case HTLEFT: return GDK_WINDOW_EDGE_WEST;
-    case HTRIGHT: return GDK_WINDOW_EDGE_EAST;
-    case HTTOP: return GDK_WINDOW_EDGE_NORTH;
-    case HTBOTTOM: return GDK_WINDOW_EDGE_SOUTH;
-    case HTTOPLEFT: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case HTTOPRIGHT: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case HTBOTTOMLEFT: return GDK_WINDOW_EDGE_SOUTH_WEST;
-    default: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case HTLEFT:
+        return GDK_WINDOW_EDGE_WEST;
+    case HTRIGHT:
+        return GDK_WINDOW_EDGE_EAST;
+    case HTTOP:
+        return GDK_WINDOW_EDGE_NORTH;
+    case HTBOTTOM:
+        return GDK_WINDOW_EDGE_SOUTH;
+    case HTTOPLEFT:
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    case HTTOPRIGHT:
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    case HTBOTTOMLEFT:
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    default:
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
 }
 
-}  // namespace
+} // namespace
 
 void CWindowEvents::Connect(CWindow& window) {
     GtkWidget* canvas = window.m_canvas;
@@ -161,7 +205,7 @@ void CWindowEvents::Disconnect(CWindow& window) {
 
 gboolean CWindowEvents::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     Self(self)->OnDraw(cr);
-    return FALSE;  // the container's own handler then draws the child windows on top
+    return FALSE; // the container's own handler then draws the child windows on top
 }
 
 gboolean CWindowEvents::OnButton(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -212,9 +256,9 @@ gboolean CWindowEvents::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer sel
         }
     }
     if (w.m_ncCursor) w.SetCursor(w.m_cursor);
-    if ((w.m_trackFlags & TME_HOVER) && (std::abs(target.client.x - w.m_hoverAnchor.x) > 4 ||
-                                         std::abs(target.client.y - w.m_hoverAnchor.y) > 4)) {
-        w.TrackMouseEvent(TME_HOVER, w.m_hoverMs);  // the pointer moved on: the rest starts again
+    if ((w.m_trackFlags & TME_HOVER) &&
+        (std::abs(target.client.x - w.m_hoverAnchor.x) > 4 || std::abs(target.client.y - w.m_hoverAnchor.y) > 4)) {
+        w.TrackMouseEvent(TME_HOVER, w.m_hoverMs); // the pointer moved on: the rest starts again
     }
     w.m_lastPoint = target.client;
     w.m_lastKeyFlags = flags;
@@ -238,7 +282,7 @@ gboolean CWindowEvents::OnCrossing(GtkWidget* widget, GdkEventCrossing* event, g
     // Leaving into a child window counts as leaving: the client area under the child is not
     // this window's any more.
     w.m_pointerInside = false;
-    if (w.HasCapture()) return FALSE;  // reported when the capture ends, if still outside
+    if (w.HasCapture()) return FALSE; // reported when the capture ends, if still outside
     if (w.m_trackFlags & TME_LEAVE) {
         w.m_trackFlags = 0;
         w.DestroyHoverTimer();
@@ -249,9 +293,12 @@ gboolean CWindowEvents::OnCrossing(GtkWidget* widget, GdkEventCrossing* event, g
 
 gboolean CWindowEvents::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
     int delta = 0;
-    if (event->direction == GDK_SCROLL_UP) delta = 120;
-    else if (event->direction == GDK_SCROLL_DOWN) delta = -120;
-    else if (event->direction == GDK_SCROLL_SMOOTH) delta = static_cast<int>(-event->delta_y * 120);
+    if (event->direction == GDK_SCROLL_UP)
+        delta = 120;
+    else if (event->direction == GDK_SCROLL_DOWN)
+        delta = -120;
+    else if (event->direction == GDK_SCROLL_SMOOTH)
+        delta = static_cast<int>(-event->delta_y * 120);
     if (delta == 0) return TRUE;
     CWindow& under = *Self(self);
     CTarget target = Resolve(under, event->x, event->y);
@@ -276,7 +323,7 @@ gboolean CWindowEvents::OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
     if (ch && !(event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) && CWindow::FromHandle(hwnd) == &w) {
         w.WindowProc(WM_CHAR, ch, 1);
     }
-    return TRUE;  // Tab included: focus moves as the windows decide, not by GTK's chain
+    return TRUE; // Tab included: focus moves as the windows decide, not by GTK's chain
 }
 
 gboolean CWindowEvents::OnFocus(GtkWidget*, GdkEventFocus* event, gpointer self) {
@@ -317,7 +364,7 @@ gboolean CWindowEvents::OnWindowState(GtkWidget*, GdkEventWindowState* event, gp
 
 gboolean CWindowEvents::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
     Self(self)->WindowProc(WM_CLOSE, 0, 0);
-    return TRUE;  // the window decides in WM_CLOSE whether it goes away
+    return TRUE; // the window decides in WM_CLOSE whether it goes away
 }
 
 void CWindowEvents::OnRealize(GtkWidget*, gpointer self) {
@@ -352,8 +399,10 @@ LRESULT CWindowEvents::DefaultInput(CWindow& w, uint32_t message, WPARAM wParam,
     }
     case WM_NCLBUTTONDBLCLK:
         if (wParam == HTCAPTION && w.m_resizeBorder > 0) {
-            if (w.IsMaximized()) w.Restore();
-            else w.Maximize();
+            if (w.IsMaximized())
+                w.Restore();
+            else
+                w.Maximize();
         }
         return 0;
     case WM_NCMOUSEMOVE: {
@@ -389,11 +438,17 @@ void CWindow::SetFocus() {
     if (m_canvas) gtk_widget_grab_focus(m_canvas);
 }
 
-bool CWindow::HasFocus() const { return m_canvas && gtk_widget_is_focus(m_canvas); }
+bool CWindow::HasFocus() const {
+    return m_canvas && gtk_widget_is_focus(m_canvas);
+}
 
-bool CWindow::HasCapture() const { return m_hwnd != 0 && s_capture == m_hwnd; }
+bool CWindow::HasCapture() const {
+    return m_hwnd != 0 && s_capture == m_hwnd;
+}
 
-HWND GetCapture() { return s_capture; }
+HWND GetCapture() {
+    return s_capture;
+}
 
 void CWindow::SetCapture() {
     if (!m_hwnd || s_capture == m_hwnd) return;
@@ -457,4 +512,4 @@ void CWindow::DestroyHoverTimer() {
     m_hoverSource = 0;
 }
 
-}  // namespace ld
+} // namespace ld

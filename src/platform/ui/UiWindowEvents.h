@@ -36,4 +36,4 @@ private:
     static void OnRealize(GtkWidget*, gpointer self);
 };
 
-}  // namespace ld
+} // namespace ld

@@ -58,7 +58,9 @@ CRect GetWorkArea(const CWindow* window) {
     return MakeRect(area.x, area.y, area.width, area.height);
 }
 
-CWindow::~CWindow() { Destroy(); }
+CWindow::~CWindow() {
+    Destroy();
+}
 
 CWindow* CWindow::FromHandle(HWND hwnd) {
     return static_cast<CWindow*>(CMessageQueue::Instance().Find(hwnd));
@@ -66,7 +68,8 @@ CWindow* CWindow::FromHandle(HWND hwnd) {
 
 CWindow* CWindow::TopLevel() {
     CWindow* w = this;
-    while (w->m_parent) w = w->m_parent;
+    while (w->m_parent)
+        w = w->m_parent;
     return w;
 }
 
@@ -132,7 +135,8 @@ void CWindow::Destroy() {
     if (HasCapture()) ReleaseCapture();
     WindowProc(WM_DESTROY, 0, 0);
     std::vector<CWindow*> children = m_children;
-    for (CWindow* child : children) child->Destroy();
+    for (CWindow* child : children)
+        child->Destroy();
     DestroyHoverTimer();
     KillAllTimers(m_hwnd);
     CMessageQueue::Instance().Unregister(m_hwnd);
@@ -163,11 +167,13 @@ LRESULT CWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
 LRESULT CWindow::DefWindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        if (m_modalLoop) EndModal(IDCANCEL);
-        else Destroy();
+        if (m_modalLoop)
+            EndModal(IDCANCEL);
+        else
+            Destroy();
         return 0;
     case WM_PAINT: {
-        CPaintDC dc(*this);  // erases when asked, then presents what the buffer holds
+        CPaintDC dc(*this); // erases when asked, then presents what the buffer holds
         return 0;
     }
     case WM_ERASEBKGND:
@@ -237,8 +243,12 @@ void CWindow::MoveWindow(const CRect& rect) {
     SetClientSize(width, height, SizeType());
 }
 
-void CWindow::SetPosition(int x, int y) { MoveWindow(MakeRect(x, y, m_width, m_height)); }
-void CWindow::SetSize(int width, int height) { MoveWindow(MakeRect(m_x, m_y, width, height)); }
+void CWindow::SetPosition(int x, int y) {
+    MoveWindow(MakeRect(x, y, m_width, m_height));
+}
+void CWindow::SetSize(int width, int height) {
+    MoveWindow(MakeRect(m_x, m_y, width, height));
+}
 
 void CWindow::Show(bool show) {
     if (!m_hwnd || show == m_visible) return;
@@ -306,7 +316,7 @@ bool WindowManagerMaximises(GtkWidget* window) {
     return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
 }
 
-}  // namespace
+} // namespace
 
 void CWindow::Minimize() {
     if (m_gtkWindow) gtk_window_iconify(GTK_WINDOW(m_gtkWindow));
@@ -456,4 +466,4 @@ void CWindow::EndModal(int code) {
     if (m_modalLoop) g_main_loop_quit(m_modalLoop);
 }
 
-}  // namespace ld
+} // namespace ld

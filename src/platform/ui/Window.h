@@ -81,9 +81,7 @@ public:
     // the text of a CAppMessage.
     virtual LRESULT OnAppMessage(const CAppMessage& message);
     LRESULT ReceiveMessage(const CAppMessage& message) override { return OnAppMessage(message); }
-    LRESULT Send(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) {
-        return WindowProc(message, wParam, lParam);
-    }
+    LRESULT Send(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) { return WindowProc(message, wParam, lParam); }
     bool Post(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return PostMessage(m_hwnd, message, wParam, lParam);
     }
@@ -180,14 +178,14 @@ private:
     void DestroyHoverTimer();
 
     HWND m_hwnd = 0;
-    GtkWidget* m_gtkWindow = nullptr;  // top-level only
-    GtkWidget* m_canvas = nullptr;     // client area; children are placed in it
+    GtkWidget* m_gtkWindow = nullptr; // top-level only
+    GtkWidget* m_canvas = nullptr;    // client area; children are placed in it
     CWindow* m_parent = nullptr;
     CWindow* m_owner = nullptr;
     std::vector<CWindow*> m_children;
     std::string m_title;
 
-    int m_x = 0;  // screen (top-level) or parent client (child) position
+    int m_x = 0; // screen (top-level) or parent client (child) position
     int m_y = 0;
     int m_width = 0;
     int m_height = 0;
@@ -195,12 +193,12 @@ private:
     bool m_enabled = true;
     bool m_maximized = false;
     bool m_minimized = false;
-    CRect m_restoreRect;  // the rectangle before an emulated maximise
+    CRect m_restoreRect; // the rectangle before an emulated maximise
     int m_resizeBorder = 0;
     int m_captionHeight = 0;
 
     CBackBuffer m_backBuffer;
-    cairo_t* m_screenCr = nullptr;  // set while GTK draws the window
+    cairo_t* m_screenCr = nullptr; // set while GTK draws the window
     CRect m_paintRect;
     bool m_painting = false;
     bool m_erasePending = true;
@@ -208,7 +206,7 @@ private:
     COLORREF m_background = 0;
 
     ECursor m_cursor = ECursor::kArrow;
-    bool m_ncCursor = false;  // a frame cursor is shown instead of m_cursor
+    bool m_ncCursor = false; // a frame cursor is shown instead of m_cursor
     bool m_pointerInside = false;
     uint32_t m_trackFlags = 0;
     guint m_hoverSource = 0;
@@ -242,4 +240,4 @@ private:
     CDC* m_dc;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -30,8 +30,9 @@ inline constexpr SkinArtEntry kSkinArt[] = {
     {137, 52, 13, 4, 1, "check-box glyphs 13x13: unchecked, checked, disabled unchecked, disabled checked"},
     {140, 48, 12, 4, 1, "radio-button glyphs 12x12: unchecked, checked, disabled unchecked, disabled checked"},
     {147, 99, 22, 3, 1, "caption close button 33x22: normal, hover, pressed"},
-    {149, 62, 19, 1, 1, "progress bar pieces: 0-19 track left, 20-39 track right (20 body), 40-49 fill start, "
-                        "50-59 fill end (50 body), 60-61 stripe"},
+    {149, 62, 19, 1, 1,
+     "progress bar pieces: 0-19 track left, 20-39 track right (20 body), 40-49 fill start, "
+     "50-59 fill end (50 body), 60-61 stripe"},
     {153, 144, 22, 2, 1, "settings tab \"界面设置\" 72x22: normal, selected"},
     {154, 112, 28, 4, 1, "browser refresh button 28x28: normal, hover, pressed, disabled"},
     {155, 414, 21, 3, 1, "add-local-game button with caption 138x21: normal, hover, pressed"},

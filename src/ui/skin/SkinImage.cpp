@@ -103,8 +103,7 @@ std::unique_ptr<CSkinImage> CSkinImage::FromPixbuf(GdkPixbuf* pixbuf) {
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-        cairo_image_surface_get_stride(surface) != width * 4) {
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_stride(surface) != width * 4) {
         cairo_surface_destroy(surface);
         return nullptr;
     }
@@ -154,7 +153,9 @@ CSkinDib::CSkinDib(int width, int height, bool hasAlpha, bool premultiplied)
     : m_width(width), m_height(height), m_hasAlpha(hasAlpha), m_premultiplied(premultiplied),
       m_bits(static_cast<std::size_t>(width) * height * 4, 0) {}
 
-CSkinDib::~CSkinDib() { ReleaseRender(); }
+CSkinDib::~CSkinDib() {
+    ReleaseRender();
+}
 
 std::unique_ptr<CSkinDib> CSkinDib::Create(int width, int height, bool hasAlpha, bool premultiplied) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
@@ -166,8 +167,8 @@ std::unique_ptr<CSkinDib> CSkinDib::Create(int width, int height, bool hasAlpha,
 std::unique_ptr<CSkinDib> CSkinDib::FromPixbuf(GdkPixbuf* pixbuf, bool premultiply) {
     if (!pixbuf) return nullptr;
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    std::unique_ptr<CSkinDib> dib(new CSkinDib(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), alpha,
-                                               premultiply && alpha));
+    std::unique_ptr<CSkinDib> dib(
+        new CSkinDib(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), alpha, premultiply && alpha));
     PixbufToBgra(pixbuf, dib->m_bits.data(), dib->m_premultiplied);
     dib->Update();
     return dib;

@@ -143,7 +143,6 @@ void SkinBlit(cairo_t* cr, int xDest, int yDest, int wDest, int hDest, const CSk
 // The whole image at its natural size.
 void SkinBlit(cairo_t* cr, int x, int y, const CSkinDib& dib);
 // Frame (column, row) of a columns x rows strip at its natural size.
-void SkinBlitFrame(cairo_t* cr, int x, int y, const CSkinDib& dib, int column, int columns, int row = 0,
-                   int rows = 1);
+void SkinBlitFrame(cairo_t* cr, int x, int y, const CSkinDib& dib, int column, int columns, int row = 0, int rows = 1);
 
 } // namespace ld

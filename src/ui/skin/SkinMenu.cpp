@@ -18,7 +18,7 @@ CDC& MeasureDc() {
     return dc;
 }
 
-}  // namespace
+} // namespace
 
 // The popup window of an open menu: it holds the mouse capture (so a click anywhere else closes
 // the menu) and the keyboard while it is open.
@@ -187,7 +187,8 @@ CRect CSkinMenu::ItemRect(int index) const {
     if (index < 0 || index >= ItemCount()) return {};
     const int right = MenuSize().cx - kBorder;
     int top = kBorder;
-    for (int i = 0; i < index; ++i) top += m_items[i].size.cy;
+    for (int i = 0; i < index; ++i)
+        top += m_items[i].size.cy;
     return {kBorder, top, right, top + m_items[index].size.cy};
 }
 
@@ -202,15 +203,20 @@ void CSkinMenu::PaintMenu(CDC& dc, int selected) const {
     const CSize size = MenuSize();
     dc.FillRect({0, 0, size.cx, size.cy}, kBackground);
     dc.FrameRect({0, 0, size.cx, size.cy}, kFrame);
-    for (int i = 0; i < ItemCount(); ++i) DrawItem(dc, ItemRect(i), m_items[i].text, i == selected);
+    for (int i = 0; i < ItemCount(); ++i)
+        DrawItem(dc, ItemRect(i), m_items[i].text, i == selected);
 }
 
 CRect CSkinMenu::PlaceMenu(CPoint point, CSize size, uint32_t flags, const CRect& workArea) {
     int x = point.x, y = point.y;
-    if (flags & TPM_RIGHTALIGN) x -= size.cx;
-    else if (flags & TPM_CENTERALIGN) x -= size.cx / 2;
-    if (flags & TPM_BOTTOMALIGN) y -= size.cy;
-    else if (flags & TPM_VCENTERALIGN) y -= size.cy / 2;
+    if (flags & TPM_RIGHTALIGN)
+        x -= size.cx;
+    else if (flags & TPM_CENTERALIGN)
+        x -= size.cx / 2;
+    if (flags & TPM_BOTTOMALIGN)
+        y -= size.cy;
+    else if (flags & TPM_VCENTERALIGN)
+        y -= size.cy / 2;
     if (!workArea.IsEmpty()) {
         if (x + size.cx > workArea.right) x = std::min(point.x, workArea.right) - size.cx;
         if (y + size.cy > workArea.bottom) y = std::min(point.y, workArea.bottom) - size.cy;
@@ -258,4 +264,4 @@ void CSkinMenu::EndMenu() {
     if (m_window) m_window->End(0);
 }
 
-}  // namespace ld
+} // namespace ld

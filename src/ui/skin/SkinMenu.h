@@ -94,8 +94,8 @@ private:
     };
 
     std::vector<CItem> m_items;
-    CMenuWindow* m_window = nullptr;  // while tracking
+    CMenuWindow* m_window = nullptr; // while tracking
     bool m_tracking = false;
 };
 
-}  // namespace ld
+} // namespace ld

@@ -33,8 +33,8 @@ GResource* SkinBundle() {
 
 // The resource bytes; null when missing or empty. The caller unreferences the result.
 GBytes* LookupSkin(int id) {
-    GBytes* bytes = g_resource_lookup_data(SkinBundle(), SkinResourcePath(id).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                           nullptr);
+    GBytes* bytes =
+        g_resource_lookup_data(SkinBundle(), SkinResourcePath(id).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (bytes && g_bytes_get_size(bytes) == 0) {
         g_bytes_unref(bytes);
         return nullptr;
@@ -42,8 +42,7 @@ GBytes* LookupSkin(int id) {
     return bytes;
 }
 
-template <typename Decoded, typename DecodeFn>
-std::unique_ptr<Decoded> DecodeSkin(int id, DecodeFn decode) {
+template <typename Decoded, typename DecodeFn> std::unique_ptr<Decoded> DecodeSkin(int id, DecodeFn decode) {
     GBytes* bytes = LookupSkin(id);
     if (!bytes) return nullptr;
     gsize size = 0;
@@ -67,7 +66,9 @@ ScrollImages& Scroll() {
 
 } // namespace
 
-std::string SkinResourcePath(int id) { return kSkinResourcePrefix + std::to_string(id) + ".png"; }
+std::string SkinResourcePath(int id) {
+    return kSkinResourcePrefix + std::to_string(id) + ".png";
+}
 
 bool ReadSkinResource(int id, std::vector<uint8_t>& bytes) {
     GBytes* data = LookupSkin(id);
@@ -80,7 +81,8 @@ bool ReadSkinResource(int id, std::vector<uint8_t>& bytes) {
 }
 
 std::unique_ptr<CSkinImage> LoadSkinImage(int id) {
-    return DecodeSkin<CSkinImage>(id, [](const void* data, std::size_t size) { return CSkinImage::Decode(data, size); });
+    return DecodeSkin<CSkinImage>(id,
+                                  [](const void* data, std::size_t size) { return CSkinImage::Decode(data, size); });
 }
 
 std::unique_ptr<CSkinDib> LoadSkinDib(int id, bool premultiply) {
@@ -98,8 +100,8 @@ std::unique_ptr<CSkinDib> LoadSkinBitmap(int id, int width, int height) {
         std::unique_ptr<CSkinDib> dib;
         if (pixbuf) {
             // A bitmap has no alpha: flatten onto black first, as a bitmap resource would be.
-            GdkPixbuf* scaled = gdk_pixbuf_composite_color_simple(pixbuf, width, height, GDK_INTERP_BILINEAR, 255, 8,
-                                                                  0, 0);
+            GdkPixbuf* scaled =
+                gdk_pixbuf_composite_color_simple(pixbuf, width, height, GDK_INTERP_BILINEAR, 255, 8, 0, 0);
             if (scaled) {
                 GdkPixbuf* opaque = gdk_pixbuf_get_has_alpha(scaled) ? nullptr : scaled;
                 if (!opaque) {
@@ -167,13 +169,21 @@ CScrollSkin::~CScrollSkin() {
     }
 }
 
-const CSkinDib* CScrollSkin::Up() const { return Scroll().up.get(); }
+const CSkinDib* CScrollSkin::Up() const {
+    return Scroll().up.get();
+}
 
-const CSkinDib* CScrollSkin::Down() const { return Scroll().down.get(); }
+const CSkinDib* CScrollSkin::Down() const {
+    return Scroll().down.get();
+}
 
-const CSkinDib* CScrollSkin::Thumb() const { return Scroll().thumb.get(); }
+const CSkinDib* CScrollSkin::Thumb() const {
+    return Scroll().thumb.get();
+}
 
-int CScrollSkin::UseCount() { return Scroll().users; }
+int CScrollSkin::UseCount() {
+    return Scroll().users;
+}
 
 void CScrollSkin::PaintThumb(cairo_t* cr, int x, int top, int length) const {
     const CSkinDib* thumb = Thumb();

@@ -64,7 +64,9 @@ void zListView::Select(int index) {
     if (m_callback) m_callback->OnSelChanged(index);
 }
 
-int zListView::ContentHeight() const { return Count() * (m_itemHeight + kMargin) + kMargin; }
+int zListView::ContentHeight() const {
+    return Count() * (m_itemHeight + kMargin) + kMargin;
+}
 
 void zListView::Layout() {
     const int w = Width(), h = Height(), content = ContentHeight();
@@ -120,4 +122,4 @@ void zListView::OnScroll(int, int) {
     Invalidate();
 }
 
-}  // namespace ld
+} // namespace ld

@@ -71,11 +71,11 @@ public:
     void OnScroll(int position, int maximum) override;
 
 private:
-    std::vector<zListItem*> m_items;  // children of this widget, in list order
+    std::vector<zListItem*> m_items; // children of this widget, in list order
     int m_itemHeight = 50;
     COLORREF m_background = RGB(21, 28, 35);
-    zScrollBar* m_scrollBar = nullptr;  // a child of this widget
+    zScrollBar* m_scrollBar = nullptr; // a child of this widget
     IListViewCallback* m_callback = nullptr;
 };
 
-}  // namespace ld
+} // namespace ld

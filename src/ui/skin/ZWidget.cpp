@@ -31,7 +31,9 @@ void zWidget::MoveTo(int x, int y) {
     OnLayout();
 }
 
-void zWidget::Paint(CDC& dc) { PaintChildren(dc); }
+void zWidget::Paint(CDC& dc) {
+    PaintChildren(dc);
+}
 
 void zWidget::PaintChildren(CDC& dc) {
     for (const auto& child : m_children) {
@@ -44,7 +46,9 @@ void zWidget::PaintChildren(CDC& dc) {
     }
 }
 
-void zWidget::OnMessage(uint32_t message, WPARAM wParam, LPARAM lParam) { RouteToChildren(message, wParam, lParam); }
+void zWidget::OnMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
+    RouteToChildren(message, wParam, lParam);
+}
 
 void zWidget::RouteToChildren(uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_KEYDOWN) {
@@ -54,7 +58,8 @@ void zWidget::RouteToChildren(uint32_t message, WPARAM wParam, LPARAM lParam) {
         return;
     }
     if (message == WM_MOUSELEAVE) {
-        for (const auto& child : m_children) child->OnMessage(WM_MOUSELEAVE, 0, 0);
+        for (const auto& child : m_children)
+            child->OnMessage(WM_MOUSELEAVE, 0, 0);
         return;
     }
     if (!IsWidgetMouseMessage(message)) return;
@@ -86,7 +91,8 @@ void zWidget::RouteToChildren(uint32_t message, WPARAM wParam, LPARAM lParam) {
         zWidget* child = m_children[i].get();
         if (!child->m_visible) continue;
         if (child->m_rect.Contains(point)) {
-            const LPARAM relative = wheel ? lParam : MakeLParam(point.x - child->m_rect.left, point.y - child->m_rect.top);
+            const LPARAM relative =
+                wheel ? lParam : MakeLParam(point.x - child->m_rect.left, point.y - child->m_rect.top);
             child->OnMessage(message, wParam, relative);
         } else if (message == WM_MOUSEMOVE) {
             child->OnMessage(WM_MOUSELEAVE, 0, 0);
@@ -120,13 +126,15 @@ std::unique_ptr<zWidget> zWidget::DetachChild(zWidget* child) {
 
 zWidget* zWidget::Root() {
     zWidget* w = this;
-    while (w->m_parent) w = w->m_parent;
+    while (w->m_parent)
+        w = w->m_parent;
     return w;
 }
 
 void zWidget::SetHostWindow(IWidgetHost* host) {
     m_host = host;
-    for (const auto& child : m_children) child->SetHostWindow(host);
+    for (const auto& child : m_children)
+        child->SetHostWindow(host);
 }
 
 void zWidget::SetVisible(bool visible) {
@@ -156,9 +164,13 @@ void zWidget::InvalidateHost() {
     if (m_host) m_host->InvalidateHostRect(nullptr);
 }
 
-void zWidget::SetCaptureWidget(zWidget* widget) { Root()->m_capture = widget; }
+void zWidget::SetCaptureWidget(zWidget* widget) {
+    Root()->m_capture = widget;
+}
 
-zWidget* zWidget::CaptureWidget() { return Root()->m_capture; }
+zWidget* zWidget::CaptureWidget() {
+    return Root()->m_capture;
+}
 
 CZWidgetWindow::CZWidgetWindow() : m_host(*this) {}
 
@@ -201,4 +213,4 @@ LRESULT CZWidgetWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPara
     return DefWindowProc(message, wParam, lParam);
 }
 
-}  // namespace ld
+} // namespace ld

@@ -66,10 +66,7 @@ public:
 
     // Appends `child` (owned from now on), gives it this widget's host and makes this its parent.
     zWidget* AddChild(std::unique_ptr<zWidget> child);
-    template <typename T>
-    T* Add(std::unique_ptr<T> child) {
-        return static_cast<T*>(AddChild(std::move(child)));
-    }
+    template <typename T> T* Add(std::unique_ptr<T> child) { return static_cast<T*>(AddChild(std::move(child))); }
     // Takes a child out of the tree and hands it back to the caller; null when it is not a child.
     std::unique_ptr<zWidget> DetachChild(zWidget* child);
     const std::vector<std::unique_ptr<zWidget>>& Children() const { return m_children; }
@@ -121,7 +118,7 @@ protected:
 private:
     std::vector<std::unique_ptr<zWidget>> m_children;
     zWidget* m_parent = nullptr;
-    zWidget* m_capture = nullptr;  // root only
+    zWidget* m_capture = nullptr; // root only
 };
 
 // True for the messages the tree routes by their point.
@@ -152,4 +149,4 @@ private:
     COLORREF m_fill = RGB(0, 0, 0);
 };
 
-}  // namespace ld
+} // namespace ld

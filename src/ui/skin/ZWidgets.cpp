@@ -19,7 +19,7 @@ CDC& MeasureDc() {
     return dc;
 }
 
-}  // namespace
+} // namespace
 
 // ---- zImgButton ----
 
@@ -224,8 +224,8 @@ void zScrollBar::Update() {
     m_position = std::min(m_position, m_maximum);
     int top = kArrow;
     if (m_maximum != 0) {
-        top = static_cast<int>(static_cast<int64_t>(view - m_thumbLength - 2 * kArrow) * m_position / m_maximum) +
-              kArrow;
+        top =
+            static_cast<int>(static_cast<int64_t>(view - m_thumbLength - 2 * kArrow) * m_position / m_maximum) + kArrow;
     }
     top = std::max(std::min(top, view - m_thumbLength - kArrow), kArrow);
     m_thumb = {0, top, kWidth, top + m_thumbLength};
@@ -317,7 +317,8 @@ void PaintSkinProgress(CDC& dc, int x0, int y0, int w, int h, int fill, int perc
         piece(x0 + 6, 10, 40, 10);
         piece(x0 + fill + 16, 10, 50, 10);
         piece(x0 + 16, fill, 50, 1);
-        for (int s = 25; s < fill; s += 30) piece(x0 + s + 16, 2, 60, 2);
+        for (int s = 25; s < fill; s += 30)
+            piece(x0 + s + 16, 2, 60, 2);
     }
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", percentage);
@@ -339,7 +340,7 @@ void zProgress::Create(const CRect& rect, uint32_t id) {
     m_minimum = 0;
     m_maximum = 100;
     m_position = 0;
-    CSkinShared::Image(kProgressSkin);  // the first bar loads the shared image
+    CSkinShared::Image(kProgressSkin); // the first bar loads the shared image
 }
 
 void zProgress::SetRange(int64_t minimum, int64_t maximum) {
@@ -388,4 +389,4 @@ void CDownProgress::Paint(CDC& dc) {
                       kDownProgressStyle, DefaultUiFont());
 }
 
-}  // namespace ld
+} // namespace ld

@@ -215,4 +215,4 @@ private:
     uint8_t m_percentage = 0;
 };
 
-}  // namespace ld
+} // namespace ld

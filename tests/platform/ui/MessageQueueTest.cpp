@@ -32,7 +32,8 @@ class MessageQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Queue().Attach()); }
     void TearDown() override {
-        for (HWND hwnd : m_handles) Queue().Unregister(hwnd);
+        for (HWND hwnd : m_handles)
+            Queue().Unregister(hwnd);
         Queue().Shutdown();
     }
     static CMessageQueue& Queue() { return CMessageQueue::Instance(); }
@@ -49,7 +50,8 @@ TEST_F(MessageQueueTest, PostsFromManyThreadsArriveOncePerMessageInPostingOrderP
     constexpr int kWindows = 3, kThreads = 6, kPerThread = 2000;
     std::vector<CRecorder> recorders(kWindows);
     std::vector<HWND> handles;
-    for (CRecorder& r : recorders) handles.push_back(Register(r));
+    for (CRecorder& r : recorders)
+        handles.push_back(Register(r));
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -63,11 +65,13 @@ TEST_F(MessageQueueTest, PostsFromManyThreadsArriveOncePerMessageInPostingOrderP
     const size_t total = static_cast<size_t>(kThreads) * kPerThread;
     auto received = [&] {
         size_t n = 0;
-        for (auto& r : recorders) n += r.received.size();
+        for (auto& r : recorders)
+            n += r.received.size();
         return n;
     };
     EXPECT_TRUE(test::PumpUntil([&] { return received() == total; }, 20s));
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     test::PumpFor(20ms);
     EXPECT_EQ(received(), total);
 
@@ -98,14 +102,17 @@ TEST_F(MessageQueueTest, SendMessageReturnsTheHandlersResultOnEveryThread) {
         });
     }
     EXPECT_TRUE(test::PumpUntil([&] { return done == 4; }));
-    for (auto& s : senders) s.join();
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], 2 * (100 + t));
+    for (auto& s : senders)
+        s.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(results[t], 2 * (100 + t));
 }
 
 TEST_F(MessageQueueTest, MessagesToADestroyedWindowAreDroppedAndItsSendersReleased) {
     CRecorder recorder;
     HWND hwnd = Queue().Register(&recorder);
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(PostMessage(hwnd, WM_USER, i));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(PostMessage(hwnd, WM_USER, i));
     std::atomic<bool> sent{false};
     LRESULT sendResult = -1;
     std::thread sender([&] {
@@ -113,8 +120,9 @@ TEST_F(MessageQueueTest, MessagesToADestroyedWindowAreDroppedAndItsSendersReleas
         sent = true;
     });
     // Not pumping yet: everything stays queued until the window is gone.
-    while (Queue().PendingCount() < 11) std::this_thread::sleep_for(1ms);
-    Queue().Unregister(hwnd);  // the window goes away with its messages still queued
+    while (Queue().PendingCount() < 11)
+        std::this_thread::sleep_for(1ms);
+    Queue().Unregister(hwnd); // the window goes away with its messages still queued
     EXPECT_TRUE(test::PumpUntil([&] { return sent.load(); }));
     sender.join();
     EXPECT_EQ(sendResult, 0);
@@ -138,7 +146,8 @@ TEST_F(MessageQueueTest, ShutdownReleasesBlockedSendersAndLaterSendsFailAtOnce) 
         sent = true;
     });
     // Not pumping: the UI thread is "busy" and then goes away.
-    while (Queue().PendingCount() == 0) std::this_thread::sleep_for(1ms);
+    while (Queue().PendingCount() == 0)
+        std::this_thread::sleep_for(1ms);
     Queue().Shutdown();
     sender.join();
     EXPECT_TRUE(sent);
@@ -170,7 +179,8 @@ TEST_F(MessageQueueTest, TimersFireWithTheirIdUntilKilled) {
     ASSERT_TRUE(SetTimer(hwnd, 8, 5));
     auto count = [&](WPARAM id) {
         int n = 0;
-        for (auto& m : recorder.received) n += (m.message == WM_TIMER && m.wParam == id) ? 1 : 0;
+        for (auto& m : recorder.received)
+            n += (m.message == WM_TIMER && m.wParam == id) ? 1 : 0;
         return n;
     };
     EXPECT_TRUE(test::PumpUntil([&] { return count(7) >= 3 && count(8) >= 3; }));
@@ -188,5 +198,5 @@ TEST_F(MessageQueueTest, TimersFireWithTheirIdUntilKilled) {
     EXPECT_FALSE(SetTimer(hwnd, 9, 5));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -59,19 +59,20 @@ TEST(SurfaceTest, RectanglesFramesAndLinesCoverExactlyTheirPixels) {
     dc.FillRect({2, 3, 10, 8}, kLine);
     dc.FrameRect({20, 2, 30, 12}, kWhite);
     dc.Line(2, 20, 12, 20, kLine);   // horizontal: x 2..11
-    dc.Line(35, 25, 35, 15, kWhite);  // vertical upwards: y 16..25
+    dc.Line(35, 25, 35, 15, kWhite); // vertical upwards: y 16..25
 
     struct Case {
         int x, y;
         COLORREF expected;
     };
     const Case cases[] = {
-        {2, 3, kLine},   {9, 7, kLine},    {10, 7, kBlack},  {9, 8, kBlack},  {1, 3, kBlack},
+        {2, 3, kLine},   {9, 7, kLine},    {10, 7, kBlack},  {9, 8, kBlack},   {1, 3, kBlack},
         {20, 2, kWhite}, {29, 11, kWhite}, {29, 2, kWhite},  {20, 11, kWhite}, {21, 3, kBlack},
         {25, 6, kBlack}, {30, 2, kBlack},  {2, 20, kLine},   {11, 20, kLine},  {12, 20, kBlack},
         {2, 21, kBlack}, {35, 25, kWhite}, {35, 16, kWhite}, {35, 15, kBlack},
     };
-    for (const Case& c : cases) EXPECT_EQ(image.At(c.x, c.y), c.expected) << c.x << "," << c.y;
+    for (const Case& c : cases)
+        EXPECT_EQ(image.At(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
 TEST(SurfaceTest, ClipTranslateAndRestoreNest) {
@@ -81,10 +82,10 @@ TEST(SurfaceTest, ClipTranslateAndRestoreNest) {
     dc.Save();
     dc.Translate(5, 5);
     dc.IntersectClip({0, 0, 4, 4});
-    dc.FillRect({-5, -5, 20, 20}, kWhite);  // clipped to (5,5)-(9,9)
+    dc.FillRect({-5, -5, 20, 20}, kWhite); // clipped to (5,5)-(9,9)
     EXPECT_EQ(dc.ClipBox(), (CRect{0, 0, 4, 4}));
     dc.Restore();
-    dc.FillRect({15, 15, 16, 16}, kLine);  // after Restore the whole image is reachable again
+    dc.FillRect({15, 15, 16, 16}, kLine); // after Restore the whole image is reachable again
     EXPECT_EQ(image.At(5, 5), kWhite);
     EXPECT_EQ(image.At(8, 8), kWhite);
     EXPECT_EQ(image.At(9, 9), kBlack);
@@ -102,7 +103,8 @@ TEST(SurfaceTest, FontNamesMapToAnInstalledChineseFont) {
                           {"微软雅黑", "WenQuanYi Zen Hei"},
                           {"", "WenQuanYi Zen Hei"},
                           {"Tahoma", "Tahoma,WenQuanYi Zen Hei"}};
-    for (const Case& c : cases) EXPECT_EQ(MapFontFamily(c.face), c.family) << c.face;
+    for (const Case& c : cases)
+        EXPECT_EQ(MapFontFamily(c.face), c.family) << c.face;
 
     // The face really resolves to the installed font, and Chinese text has a glyph for every character.
     PangoFontMap* map = pango_cairo_font_map_get_default();
@@ -141,13 +143,16 @@ TEST(SurfaceTest, TextIsDrawnInsideItsRectangleWithTheRequestedAlignment) {
         image.Dc().DrawText("确定取消", rect, font, kWhite, c.format);
         const CRect ink = image.Ink(kBlack);
         ASSERT_FALSE(ink.IsEmpty()) << c.name;
-        EXPECT_EQ(ink.Intersect(rect), ink) << c.name;  // nothing outside the rectangle
+        EXPECT_EQ(ink.Intersect(rect), ink) << c.name; // nothing outside the rectangle
         EXPECT_GE(ink.Height(), 9) << c.name;          // a 12-pixel font: ink about 10-12 rows
         EXPECT_LE(ink.Height(), 13) << c.name;
-        EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 25.0, 3.0) << c.name;  // vertically centred
-        if (c.format & DT_CENTER) EXPECT_NEAR((ink.left + ink.right) / 2.0, 100.0, 3.0);
-        else if (c.format & DT_RIGHT) EXPECT_NEAR(ink.right, 190, 3);
-        else EXPECT_NEAR(ink.left, 10, 3);
+        EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 25.0, 3.0) << c.name; // vertically centred
+        if (c.format & DT_CENTER)
+            EXPECT_NEAR((ink.left + ink.right) / 2.0, 100.0, 3.0);
+        else if (c.format & DT_RIGHT)
+            EXPECT_NEAR(ink.right, 190, 3);
+        else
+            EXPECT_NEAR(ink.left, 10, 3);
     }
 }
 
@@ -158,7 +163,7 @@ TEST(SurfaceTest, MultiLineTextStacksItsLines) {
     const int height = image.Dc().DrawText("第一行\n\n第三行", {0, 0, 200, 80}, font, kWhite, DT_LEFT);
     EXPECT_GE(height, 3 * 14);
     const CRect ink = image.Ink(kBlack);
-    EXPECT_GE(ink.Height(), 2 * 14 + 12);  // the empty middle line keeps its space
+    EXPECT_GE(ink.Height(), 2 * 14 + 12); // the empty middle line keeps its space
 }
 
 TEST(SurfaceTest, BackBufferIsReusedAcrossFramesAndGrowsOnlyWhenNeeded) {
@@ -191,10 +196,10 @@ TEST(SurfaceTest, BackBufferIsReusedAcrossFramesAndGrowsOnlyWhenNeeded) {
     EXPECT_EQ(screen.At(25, 110), RGB(8, 30, 49));
     EXPECT_EQ(screen.At(0, 0), kBlack);
 
-    ASSERT_TRUE(buffer.Ensure(800, 600));  // smaller: same surface
+    ASSERT_TRUE(buffer.Ensure(800, 600)); // smaller: same surface
     EXPECT_EQ(buffer.Surface(), first);
     EXPECT_EQ(buffer.Width(), 800);
-    ASSERT_TRUE(buffer.Ensure(1200, 669));  // wider: a new surface that keeps the old content
+    ASSERT_TRUE(buffer.Ensure(1200, 669)); // wider: a new surface that keeps the old content
     EXPECT_NE(buffer.Surface(), first);
     EXPECT_EQ(buffer.Allocations(), 2);
     CImage check(10, 10);
@@ -208,7 +213,8 @@ TEST(SurfaceTest, BackgroundCopyTakesThePartUnderTheChildAtItsOffset) {
     CBackBuffer parent;
     ASSERT_TRUE(parent.Ensure(100, 40));
     CDC& dc = parent.BeginFrame({0, 0, 100, 40});
-    for (int col = 0; col < 10; ++col) dc.FillRect(MakeRect(col * 10, 0, 10, 40), RGB(col * 20, 0, 0));
+    for (int col = 0; col < 10; ++col)
+        dc.FillRect(MakeRect(col * 10, 0, 10, 40), RGB(col * 20, 0, 0));
     parent.EndFrame();
 
     CImage child(20, 10);
@@ -220,5 +226,5 @@ TEST(SurfaceTest, BackgroundCopyTakesThePartUnderTheChildAtItsOffset) {
     EXPECT_EQ(child.At(19, 9), RGB(80, 0, 0));
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

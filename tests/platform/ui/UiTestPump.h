@@ -20,8 +20,7 @@
 
 namespace ld::test {
 
-template <typename Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+template <typename Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -78,4 +77,4 @@ protected:
     std::optional<CXPointerLock> m_pointerLock;
 };
 
-}  // namespace ld::test
+} // namespace ld::test

@@ -69,7 +69,6 @@ public:
     std::function<void(CDC&)> paintExtra;
 };
 
-
 class WindowTest : public test::CPointerTest {
 protected:
     void SetUp() override {
@@ -178,8 +177,8 @@ TEST_F(WindowTest, CaptureKeepsRoutingToTheCapturingWindowOutsideIt) {
     EXPECT_EQ(GetCapture(), m_child.Handle());
     // Over the parent, then outside the top-level window altogether.
     Xdotool("mousemove " + std::to_string(kTopX + 300) + " " + std::to_string(kTopY + 250));
-    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_MOUSEMOVE).empty() &&
-                                             m_child.Seen(WM_MOUSEMOVE).back().x == 300 - kChildX; }));
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return !m_child.Seen(WM_MOUSEMOVE).empty() && m_child.Seen(WM_MOUSEMOVE).back().x == 300 - kChildX; }));
     EXPECT_EQ(m_child.Seen(WM_MOUSEMOVE).back().y, 250 - kChildY);
     Xdotool("mousemove 700 600");
     ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_MOUSEMOVE).back().x == 700 - kTopX - kChildX; }));
@@ -195,8 +194,9 @@ TEST_F(WindowTest, CaptureKeepsRoutingToTheCapturingWindowOutsideIt) {
     m_child.seen.clear();
     m_child.SetCapture();
     Xdotool("mousemove 650 550");
-    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_MOUSEMOVE).empty() &&
-                                             m_child.Seen(WM_MOUSEMOVE).back().x == 650 - kTopX - kChildX; }));
+    ASSERT_TRUE(test::PumpUntil([&] {
+        return !m_child.Seen(WM_MOUSEMOVE).empty() && m_child.Seen(WM_MOUSEMOVE).back().x == 650 - kTopX - kChildX;
+    }));
     ReleaseCapture();
     m_child.seen.clear();
     Xdotool("mousemove 640 540");
@@ -262,14 +262,14 @@ TEST_F(WindowTest, ChildPaintsOverItsParentsBackgroundOnScreen) {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, kTopX, kTopY, 400, 300);
     ASSERT_NE(shot, nullptr);
     auto pixel = [&](int x, int y) {
-        const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
-                          x * gdk_pixbuf_get_n_channels(shot);
+        const guchar* p =
+            gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
         return RGB(p[0], p[1], p[2]);
     };
-    EXPECT_EQ(pixel(10, 10), RGB(21, 28, 35));                       // parent background
-    EXPECT_EQ(pixel(kChildX, kChildY), RGB(255, 255, 0));             // child frame
-    EXPECT_EQ(pixel(kChildX + 50, 70), RGB(0, 160, 0));               // the stripe through the child
-    EXPECT_EQ(pixel(kChildX + 50, kChildY + 10), RGB(21, 28, 35));    // parent background through the child
+    EXPECT_EQ(pixel(10, 10), RGB(21, 28, 35));                     // parent background
+    EXPECT_EQ(pixel(kChildX, kChildY), RGB(255, 255, 0));          // child frame
+    EXPECT_EQ(pixel(kChildX + 50, 70), RGB(0, 160, 0));            // the stripe through the child
+    EXPECT_EQ(pixel(kChildX + 50, kChildY + 10), RGB(21, 28, 35)); // parent background through the child
     if (const char* out = std::getenv("LDTEST_SCREENSHOT")) gdk_pixbuf_save(shot, out, "png", nullptr, nullptr);
     g_object_unref(shot);
 }
@@ -281,10 +281,12 @@ TEST_F(WindowTest, KeysReachTheFocusedWindowAsVirtualKeysAndCharacters) {
     Xdotool("key Escape Return Down Tab space a");
     ASSERT_TRUE(test::PumpUntil([&] { return m_child.Seen(WM_KEYUP).size() >= 6; }));
     std::vector<WPARAM> keys;
-    for (const CSeen& s : m_child.Seen(WM_KEYDOWN)) keys.push_back(s.wParam);
+    for (const CSeen& s : m_child.Seen(WM_KEYDOWN))
+        keys.push_back(s.wParam);
     EXPECT_EQ(keys, (std::vector<WPARAM>{VK_ESCAPE, VK_RETURN, VK_DOWN, VK_TAB, VK_SPACE, 'A'}));
     std::vector<WPARAM> chars;
-    for (const CSeen& s : m_child.Seen(WM_CHAR)) chars.push_back(s.wParam);
+    for (const CSeen& s : m_child.Seen(WM_CHAR))
+        chars.push_back(s.wParam);
     EXPECT_EQ(chars, (std::vector<WPARAM>{0x1B, '\r', '\t', ' ', 'a'}));
     EXPECT_TRUE(m_top.Seen(WM_KEYDOWN).empty());
 }
@@ -293,7 +295,8 @@ TEST_F(WindowTest, CaptionAndBorderHitCodesMoveAndResizeTheWindow) {
     m_top.SetCaptionHeight(30);
     m_top.SetResizeBorder(4);
     const std::string caption = std::to_string(kTopX + 250) + " " + std::to_string(kTopY + 10);
-    Xdotool("mousemove " + caption + " mousedown 1 mousemove_relative --sync 20 10 mousemove_relative --sync 30 20 "
+    Xdotool("mousemove " + caption +
+            " mousedown 1 mousemove_relative --sync 20 10 mousemove_relative --sync 30 20 "
             "mouseup 1");
     ASSERT_TRUE(test::PumpUntil([&] { return m_top.GetWindowRect().left == kTopX + 50; }))
         << m_top.GetWindowRect().left << "," << m_top.GetWindowRect().top;
@@ -304,7 +307,8 @@ TEST_F(WindowTest, CaptionAndBorderHitCodesMoveAndResizeTheWindow) {
     // The bottom-right corner resizes.
     const CRect rect = m_top.GetWindowRect();
     const std::string corner = std::to_string(rect.right - 2) + " " + std::to_string(rect.bottom - 2);
-    Xdotool("mousemove " + corner + " mousedown 1 mousemove_relative --sync 30 20 mousemove_relative --sync 30 20 "
+    Xdotool("mousemove " + corner +
+            " mousedown 1 mousemove_relative --sync 30 20 mousemove_relative --sync 30 20 "
             "mouseup 1");
     ASSERT_TRUE(test::PumpUntil([&] { return m_top.GetClientRect().Width() == 460; }))
         << m_top.GetClientRect().Width() << "x" << m_top.GetClientRect().Height();
@@ -313,5 +317,5 @@ TEST_F(WindowTest, CaptionAndBorderHitCodesMoveAndResizeTheWindow) {
     EXPECT_EQ(m_top.Seen(WM_SIZE).back().x, 460);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ui/skin/SkinResources.h"
-#include "ui/skin/WinControl.h"
 #include "ui/skin/TestCanvas.h"
+#include "ui/skin/WinControl.h"
 
 namespace ld {
 namespace {

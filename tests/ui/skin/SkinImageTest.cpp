@@ -1,7 +1,7 @@
 // Skin images: every catalogued image is compiled in at its documented size, frames come out of the
 // right cells, and the skin blit rule's three branches and premultiplication give exact pixels.
-#include "ui/skin/SkinCatalog.h"
 #include "ui/skin/SkinImage.h"
+#include "ui/skin/SkinCatalog.h"
 #include "ui/skin/SkinResources.h"
 
 #include "support/TempDir.h"
@@ -35,7 +35,8 @@ public:
     cairo_t* Cr() { return m_cr; }
     Pixel At(int x, int y) {
         cairo_surface_flush(m_surface);
-        const uint8_t* p = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
+        const uint8_t* p =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface) + x * 4;
         return {p[2], p[1], p[0], p[3]};
     }
 
@@ -89,13 +90,13 @@ TEST(SkinCatalogTest, EveryImageLoadsWithItsDocumentedSizeAndFrames) {
 TEST(SkinCatalogTest, SizesTheToolkitDependsOn) {
     struct Case {
         int id, width, height;
-    } cases[] = {{137, 52, 13},  {140, 48, 12},   {156, 340, 27}, {173, 16, 20},  {174, 16, 20},   {175, 16, 64},
-                 {202, 1600, 400}, {335, 28, 20}, {346, 24, 22},  {134, 523, 353}, {149, 62, 19},  {192, 192, 48},
-                 {289, 228, 213}, {290, 176, 131}, {291, 80, 16}, {292, 81, 105}, {293, 133, 105}, {294, 58, 18},
-                 {295, 180, 135}, {296, 176, 131}, {304, 60, 48}, {305, 60, 48},  {155, 414, 21},  {309, 1200, 240},
-                 {306, 186, 31}, {307, 186, 14},  {313, 2, 32},   {333, 195, 25}, {334, 34, 17},   {336, 216, 23},
-                 {327, 44, 22},  {328, 201, 128}, {329, 200, 128}, {330, 5, 702}, {347, 148, 28},  {348, 54, 20},
-                 {325, 60, 36},  {563, 48, 32},   {147, 99, 22},  {170, 99, 22}};
+    } cases[] = {{137, 52, 13},    {140, 48, 12},   {156, 340, 27},  {173, 16, 20},   {174, 16, 20},   {175, 16, 64},
+                 {202, 1600, 400}, {335, 28, 20},   {346, 24, 22},   {134, 523, 353}, {149, 62, 19},   {192, 192, 48},
+                 {289, 228, 213},  {290, 176, 131}, {291, 80, 16},   {292, 81, 105},  {293, 133, 105}, {294, 58, 18},
+                 {295, 180, 135},  {296, 176, 131}, {304, 60, 48},   {305, 60, 48},   {155, 414, 21},  {309, 1200, 240},
+                 {306, 186, 31},   {307, 186, 14},  {313, 2, 32},    {333, 195, 25},  {334, 34, 17},   {336, 216, 23},
+                 {327, 44, 22},    {328, 201, 128}, {329, 200, 128}, {330, 5, 702},   {347, 148, 28},  {348, 54, 20},
+                 {325, 60, 36},    {563, 48, 32},   {147, 99, 22},   {170, 99, 22}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const SkinArtEntry* entry = FindSkinArt(c.id);
@@ -189,7 +190,8 @@ TEST(SkinImageTest, FramesComeFromTheirCells) {
     const int cols = 4, rows = 2;
     std::vector<Pixel> pixels(8 * 4);
     for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 8; ++x) pixels[y * 8 + x] = {(x / 2) * 60, (y / 2) * 200, 7, 255};
+        for (int x = 0; x < 8; ++x)
+            pixels[y * 8 + x] = {(x / 2) * 60, (y / 2) * 200, 7, 255};
     }
     auto dib = MakeDib(8, 4, false, false, pixels);
     for (int row = 0; row < rows; ++row) {
@@ -219,7 +221,7 @@ TEST(SkinImageTest, CheckStripFramesAreInTheDocumentedOrder) {
         centre[i] = canvas.At(7, 4);
     }
     EXPECT_LT(centre[0].r + centre[0].g + centre[0].b, 200); // a dark empty box
-    EXPECT_GT(centre[1].b, centre[1].r + 60);                  // the accent-filled checked box
+    EXPECT_GT(centre[1].b, centre[1].r + 60);                // the accent-filled checked box
     for (int i : {2, 3}) {
         EXPECT_LE(std::abs(centre[i].r - centre[i].g), 12) << i; // disabled frames are grey
         EXPECT_LE(std::abs(centre[i].g - centre[i].b), 12) << i;
@@ -246,7 +248,7 @@ TEST(SkinImageTest, AlphaImageBlendsSourceOverWithItsPixelAlpha) {
         bool premultiplied;
         Pixel pixel; // as stored in the bits
     } cases[] = {
-        {true, {128, 0, 64, 128}},  // premultiplied: red 255, blue 128 at half alpha
+        {true, {128, 0, 64, 128}},   // premultiplied: red 255, blue 128 at half alpha
         {false, {255, 0, 128, 128}}, // straight: the same colour
     };
     for (const Case& c : cases) {
@@ -323,7 +325,8 @@ TEST(SkinImageTest, GdiImageDrawsPartsStretchedWithoutBleeding) {
     g_object_unref(pixbuf);
     Canvas canvas(10, 3);
     image->DrawPart(canvas.Cr(), {0, 0, 10, 3}, {1, 0, 1, 1});
-    for (int x = 0; x < 10; ++x) ExpectPixel(canvas.At(x, 1), 0, 0, 255);
+    for (int x = 0; x < 10; ++x)
+        ExpectPixel(canvas.At(x, 1), 0, 0, 255);
     Canvas whole(4, 1);
     image->DrawStretched(whole.Cr(), {0, 0, 4, 1});
     ExpectPixel(whole.At(0, 0), 255, 0, 0, 2); // padded edges keep their colour

@@ -7,8 +7,8 @@
 
 #include <cairo.h>
 
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,7 +43,7 @@ TEST(SkinMenuLayoutTest, EntriesAreMeasuredWithPaddingAndStackedInsideTheFrame) 
     EXPECT_EQ(menu.ItemRect(0), (CRect{3, 3, size.cx - 3, 3 + item.cy}));
     EXPECT_EQ(menu.ItemRect(3).bottom, size.cy - 3);
     EXPECT_EQ(menu.ItemAt({10, 3 + item.cy + 1}), 1);
-    EXPECT_EQ(menu.ItemAt({1, 10}), -1);  // the frame
+    EXPECT_EQ(menu.ItemAt({1, 10}), -1); // the frame
     EXPECT_EQ(menu.ItemAt({10, size.cy - 2}), -1);
     EXPECT_EQ(menu.ItemId(2), 4u);
     EXPECT_EQ(menu.ItemId(7), 0u);
@@ -62,8 +62,8 @@ TEST(SkinMenuLayoutTest, PlacementFollowsTheFlagsAndStaysOnTheWorkArea) {
         {{200, 300}, TPM_RIGHTALIGN, {100, 300}},
         {{200, 300}, TPM_CENTERALIGN | TPM_VCENTERALIGN, {150, 260}},
         {{200, 300}, TPM_BOTTOMALIGN, {200, 220}},
-        {{1250, 300}, 0, {1150, 300}},    // would cross the right edge: opens to the left
-        {{200, 990}, 0, {200, 910}},      // would cross the bottom: opens upwards
+        {{1250, 300}, 0, {1150, 300}}, // would cross the right edge: opens to the left
+        {{200, 990}, 0, {200, 910}},   // would cross the bottom: opens upwards
         {{1250, 990}, 0, {1150, 910}},
         {{40, 30}, TPM_RIGHTALIGN | TPM_BOTTOMALIGN, {0, 0}},
     };
@@ -81,9 +81,10 @@ TEST(SkinMenuLayoutTest, ArrowKeysWrapAroundTheEntries) {
         uint32_t key;
         int next;
     };
-    const Case cases[] = {{-1, VK_DOWN, 0}, {-1, VK_UP, 3}, {0, VK_UP, 3}, {3, VK_DOWN, 0}, {1, VK_DOWN, 2},
+    const Case cases[] = {{-1, VK_DOWN, 0}, {-1, VK_UP, 3},  {0, VK_UP, 3},  {3, VK_DOWN, 0}, {1, VK_DOWN, 2},
                           {2, VK_UP, 1},    {2, VK_HOME, 0}, {0, VK_END, 3}, {2, 'A', 2}};
-    for (const Case& c : cases) EXPECT_EQ(CSkinMenu::NextHotItem(c.hot, 4, c.key), c.next) << c.hot << " " << c.key;
+    for (const Case& c : cases)
+        EXPECT_EQ(CSkinMenu::NextHotItem(c.hot, 4, c.key), c.next) << c.hot << " " << c.key;
     EXPECT_EQ(CSkinMenu::NextHotItem(-1, 0, VK_DOWN), -1);
 }
 
@@ -107,7 +108,8 @@ TEST(SkinMenuLayoutTest, PaintsTheSkinColoursAndHighlightsTheSelectedEntry) {
         for (int y = r.top; y < r.bottom; ++y) {
             for (int x = r.left; x < r.right; ++x) {
                 const COLORREF c = at(x, y);
-                if (std::abs(GetRValue(c) - GetRValue(colour)) <= 12 && std::abs(GetGValue(c) - GetGValue(colour)) <= 12 &&
+                if (std::abs(GetRValue(c) - GetRValue(colour)) <= 12 &&
+                    std::abs(GetGValue(c) - GetGValue(colour)) <= 12 &&
                     std::abs(GetBValue(c) - GetBValue(colour)) <= 12) {
                     return true;
                 }
@@ -120,10 +122,10 @@ TEST(SkinMenuLayoutTest, PaintsTheSkinColoursAndHighlightsTheSelectedEntry) {
     EXPECT_EQ(at(size.cx - 1, size.cy - 1), CSkinMenu::kFrame);
     EXPECT_EQ(at(1, 1), CSkinMenu::kBackground);
     EXPECT_EQ(at(first.left + 4, first.top + 1), CSkinMenu::kBackground);
-    EXPECT_EQ(at(second.left + 1, second.top + 1), CSkinMenu::kBackground);  // 2 pixels round the highlight
+    EXPECT_EQ(at(second.left + 1, second.top + 1), CSkinMenu::kBackground); // 2 pixels round the highlight
     EXPECT_EQ(at(second.left + 2, second.top + 2), CSkinMenu::kHighlight);
     EXPECT_EQ(at(second.right - 3, second.bottom - 3), CSkinMenu::kHighlight);
-    EXPECT_EQ(at(second.left + 8, second.top + 4), CSkinMenu::kHighlight);  // left of the text at +16
+    EXPECT_EQ(at(second.left + 8, second.top + 4), CSkinMenu::kHighlight); // left of the text at +16
     EXPECT_TRUE(anyText(second, CSkinMenu::kSelectedText));
     EXPECT_TRUE(anyText(first, CSkinMenu::kText));
     EXPECT_FALSE(anyText(first, CSkinMenu::kSelectedText));
@@ -158,10 +160,13 @@ protected:
             std::this_thread::sleep_for(100ms);
             std::system(("xdotool " + commands).c_str());
         });
-        const guint guard = g_timeout_add(6000, [](gpointer menu) {
-            static_cast<CSkinMenu*>(menu)->EndMenu();
-            return G_SOURCE_REMOVE;
-        }, &m_menu);
+        const guint guard = g_timeout_add(
+            6000,
+            [](gpointer menu) {
+                static_cast<CSkinMenu*>(menu)->EndMenu();
+                return G_SOURCE_REMOVE;
+            },
+            &m_menu);
         const uint32_t result = m_menu.TrackPopupMenu(flags, kX, kY, &m_owner);
         g_source_remove(guard);
         m_driver.join();
@@ -190,13 +195,13 @@ TEST_F(SkinMenuTest, HoverHighlightsAndReturnChoosesTheHighlightedEntry) {
 }
 
 TEST_F(SkinMenuTest, ArrowKeysMoveTheHighlight) {
-    EXPECT_EQ(Track(TPM_RETURNCMD, "key Down Down Down Down Down Up Return"), 5u);  // 0 1 2 3 0, then up to 3
+    EXPECT_EQ(Track(TPM_RETURNCMD, "key Down Down Down Down Down Up Return"), 5u); // 0 1 2 3 0, then up to 3
 }
 
 TEST_F(SkinMenuTest, EscapeAndAClickElsewhereDismissTheMenu) {
     EXPECT_EQ(Track(TPM_RETURNCMD, "mousemove " + Entry(0) + " sleep 0.1 key Escape"), 0u);
-    EXPECT_EQ(Track(TPM_RETURNCMD, "mousemove 450 350 sleep 0.1 click 1"), 0u);  // on the owner
-    EXPECT_EQ(Track(TPM_RETURNCMD, "mousemove 900 700 sleep 0.1 click 1"), 0u);  // outside the application
+    EXPECT_EQ(Track(TPM_RETURNCMD, "mousemove 450 350 sleep 0.1 click 1"), 0u); // on the owner
+    EXPECT_EQ(Track(TPM_RETURNCMD, "mousemove 900 700 sleep 0.1 click 1"), 0u); // outside the application
 }
 
 TEST_F(SkinMenuTest, WithoutReturnCmdTheCommandIsPostedToTheOwner) {
@@ -221,5 +226,5 @@ TEST_F(SkinMenuTest, WithoutReturnCmdTheCommandIsPostedToTheOwner) {
     owner.Destroy();
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -142,7 +142,6 @@ TEST(SkinMsgBoxText, IconIsBlendedAtItsPlace) {
 
 // Boxes on a real display, answered with xdotool from inside the modal run.
 
-
 std::string ScreenPoint(const CWindow& window, int x, int y) {
     const CPoint p = window.ClientToScreen({x, y});
     return std::to_string(p.x) + " " + std::to_string(p.y);
@@ -155,7 +154,6 @@ std::string Centre(const CWindow& button) {
 
 class SkinMsgBoxScreenTest : public test::CPointerTest {
 protected:
-
     // Runs `action` once from the modal loop, after the box has been shown for a moment. The
     // screenshot of the box is saved first when LDTEST_SCREENSHOT_DIR names a folder.
     static void WhenShown(CSkinMsgBox& box, std::string shotName, std::function<void()> action) {
@@ -188,7 +186,6 @@ protected:
         gdk_pixbuf_save(shot, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
     }
-
 };
 
 TEST_F(SkinMsgBoxScreenTest, ButtonsEnterAndEscapeGiveTheirResults) {

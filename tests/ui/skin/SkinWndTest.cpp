@@ -172,7 +172,6 @@ public:
     std::vector<CControlEvent*> clicks;
 };
 
-
 std::string ScreenPoint(const CWindow& window, int x, int y) {
     const CPoint p = window.ClientToScreen({x, y});
     return std::to_string(p.x) + " " + std::to_string(p.y);
@@ -380,7 +379,6 @@ protected:
             },
             driver, [](gpointer data) { delete static_cast<CDriver*>(data); });
     }
-
 };
 
 TEST_F(SkinWndScreenTest, CaptionDragsTheWindowAndTheCloseButtonHoversAndCancels) {

@@ -41,7 +41,8 @@ public:
     int CountNot(const CRect& rect, COLORREF colour) {
         int count = 0;
         for (int y = rect.top; y < rect.bottom; ++y)
-            for (int x = rect.left; x < rect.right; ++x) count += At(x, y) != colour;
+            for (int x = rect.left; x < rect.right; ++x)
+                count += At(x, y) != colour;
         return count;
     }
 
@@ -69,4 +70,4 @@ private:
     CDC m_dc;
 };
 
-}  // namespace ld::test
+} // namespace ld::test

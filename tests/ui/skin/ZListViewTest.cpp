@@ -26,7 +26,9 @@ public:
 // A row that paints itself white when selected, grey otherwise, and counts its layouts.
 class CRow : public zListItem {
 public:
-    void Paint(CDC& dc) override { dc.FillRect({0, 0, Width(), Height()}, IsSelected() ? RGB(255, 255, 255) : RGB(90, 90, 90)); }
+    void Paint(CDC& dc) override {
+        dc.FillRect({0, 0, Width(), Height()}, IsSelected() ? RGB(255, 255, 255) : RGB(90, 90, 90));
+    }
     void OnLayout() override { ++layouts; }
     int layouts = 0;
 };
@@ -46,7 +48,8 @@ struct CListFixture {
         list->SetItemHeight(itemHeight);
         list->SetCallback(&selections);
         list->SetRect(MakeRect(50, 40, width, height));
-        for (int i = 0; i < items; ++i) rows.push_back(static_cast<CRow*>(list->AddItem(std::make_unique<CRow>())));
+        for (int i = 0; i < items; ++i)
+            rows.push_back(static_cast<CRow*>(list->AddItem(std::make_unique<CRow>())));
         list->Layout();
     }
     CHost host;
@@ -63,10 +66,9 @@ TEST(ZListViewTest, LaysItemsOutAroundTheScrollBarThatAppearsOnlyWhenTheyDoNotFi
         int right, maximum;
     };
     const Case cases[] = {
-        {3, 45, 300, 200, false, 292, 0},  // content 167 fits
-        {3, 45, 300, 100, true, 272, 67},  // scroll bar shown, items end 28 before the edge
-        {0, 50, 300, 100, false, 292, 0},
-        {4, 50, 200, 240, false, 192, 0},  // content 240: exactly fits
+        {3, 45, 300, 200, false, 292, 0}, // content 167 fits
+        {3, 45, 300, 100, true, 272, 67}, // scroll bar shown, items end 28 before the edge
+        {0, 50, 300, 100, false, 292, 0},   {4, 50, 200, 240, false, 192, 0}, // content 240: exactly fits
         {10, 50, 200, 240, true, 172, 348},
     };
     for (const Case& c : cases) {
@@ -99,11 +101,12 @@ TEST(ZListViewTest, SelectReportsChangesOnlyAndTheArrowKeysWrapAround) {
     };
     const Step steps[] = {{VK_DOWN, 2}, {VK_DOWN, 0}, {VK_UP, 2}, {VK_UP, 1}, {VK_LEFT, 1}};
     for (const Step& s : steps) {
-        f.root.OnMessage(WM_KEYDOWN, s.key, 0);  // the list is the root's last child
+        f.root.OnMessage(WM_KEYDOWN, s.key, 0); // the list is the root's last child
         EXPECT_EQ(f.list->Selected(), s.selected) << "key " << s.key;
     }
     EXPECT_EQ(f.selections.seen, (std::vector<int>{1, 2, 0, 2, 1}));
-    for (CRow* row : f.rows) EXPECT_EQ(row->IsSelected(), row == f.rows[1]);
+    for (CRow* row : f.rows)
+        EXPECT_EQ(row->IsSelected(), row == f.rows[1]);
 
     // With nothing selected, down starts at the first row and up at the last.
     CListFixture g(3, 45, 300, 200);
@@ -122,12 +125,12 @@ TEST(ZListViewTest, APressOnARowSelectsIt) {
     // Host point: list origin (50, 40) + row 2's top 124 + a bit.
     f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(50 + 20, 40 + 124 + 5));
     EXPECT_EQ(f.list->Selected(), 2);
-    f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(50 + 20, 40 + 4));  // the gap above row 0
+    f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(50 + 20, 40 + 4)); // the gap above row 0
     EXPECT_EQ(f.list->Selected(), 2);
 }
 
 TEST(ZListViewTest, TheWheelAndTheThumbScrollTheRows) {
-    CListFixture f(10, 50, 200, 240);  // content 588, maximum 348
+    CListFixture f(10, 50, 200, 240); // content 588, maximum 348
     const LPARAM screen = MakeLParam(1000 + 100, 500 + 100);
     f.root.OnMessage(WM_MOUSEWHEEL, MakeWParam(0, -120), screen);
     EXPECT_EQ(f.list->ScrollBar()->GetPos(), 30);
@@ -141,19 +144,19 @@ TEST(ZListViewTest, TheWheelAndTheThumbScrollTheRows) {
     f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(50 + 190, 40 + thumbTop + 2));
     ASSERT_TRUE(bar->IsDragging());
     EXPECT_TRUE(f.host.capture);
-    f.root.OnMessage(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(700, 590));  // anywhere: the bar has the mouse
+    f.root.OnMessage(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(700, 590)); // anywhere: the bar has the mouse
     EXPECT_EQ(bar->GetPos(), 348);
     EXPECT_EQ(f.rows[9]->Rect().bottom, 240 - 8);
     f.root.OnMessage(WM_LBUTTONUP, 0, MakeLParam(700, 590));
     EXPECT_FALSE(f.host.capture);
     EXPECT_FALSE(bar->IsDragging());
-    f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(50 + 20, 40 + 200));  // rows react again
+    f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(50 + 20, 40 + 200)); // rows react again
     EXPECT_NE(f.list->Selected(), -1);
 }
 
 TEST(ZListViewTest, RemovingAnItemHandsItBackAndKeepsTheRestInsideTheRange) {
     CListFixture f(10, 50, 200, 240);
-    f.list->ScrollBar()->OnMessage(WM_MOUSEWHEEL, MakeWParam(0, -2400), 0);  // to the bottom
+    f.list->ScrollBar()->OnMessage(WM_MOUSEWHEEL, MakeWParam(0, -2400), 0); // to the bottom
     ASSERT_EQ(f.list->ScrollBar()->GetPos(), 348);
     f.list->Select(9);
     std::unique_ptr<zListItem> removed = f.list->RemoveItem(9);
@@ -166,7 +169,8 @@ TEST(ZListViewTest, RemovingAnItemHandsItBackAndKeepsTheRestInsideTheRange) {
     EXPECT_EQ(f.rows[8]->Rect().bottom, 240 - 8);
     EXPECT_EQ(f.list->RemoveItem(9), nullptr);
 
-    for (int i = 0; i < 6; ++i) f.list->RemoveItem(0);
+    for (int i = 0; i < 6; ++i)
+        f.list->RemoveItem(0);
     EXPECT_FALSE(f.list->ScrollBar()->IsVisible());
     EXPECT_EQ(f.list->ScrollBar()->GetPos(), 0);
     EXPECT_EQ(f.rows[6]->Rect(), (CRect{8, 8, 192, 58}));
@@ -190,9 +194,9 @@ TEST(ZListViewTest, PaintsTheBackgroundThenTheRows) {
     EXPECT_EQ(at(4, 4), RGB(21, 28, 35));
     EXPECT_EQ(at(20, 20), RGB(90, 90, 90));
     EXPECT_EQ(at(20, 70), RGB(255, 255, 255));
-    EXPECT_EQ(at(295, 70), RGB(21, 28, 35));  // no scroll bar: background to the edge
+    EXPECT_EQ(at(295, 70), RGB(21, 28, 35)); // no scroll bar: background to the edge
     cairo_surface_destroy(surface);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -3,8 +3,8 @@
 // with translation and clip; the image and text buttons, the scroll bar arithmetic and the two
 // progress bars, painted into in-memory images.
 #include "ui/skin/ZWidget.h"
-#include "ui/skin/ZWidgets.h"
 #include "ui/skin/TestCanvas.h"
+#include "ui/skin/ZWidgets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ld {
@@ -112,10 +112,10 @@ TEST_F(ZWidgetTreeTest, MovesOutsideAWidgetSendItLeaveAndLeaveReachesEveryone) {
     root.OnMessage(WM_MOUSEMOVE, 0, MakeLParam(300, 250));
     EXPECT_EQ(a->Seen(WM_MOUSELEAVE).size(), 1u);
     EXPECT_EQ(c->Seen(WM_MOUSELEAVE).size(), 1u);
-    EXPECT_EQ(b->Seen(WM_MOUSELEAVE).size(), 1u);  // a passes its leave on to its children
+    EXPECT_EQ(b->Seen(WM_MOUSELEAVE).size(), 1u); // a passes its leave on to its children
     EXPECT_TRUE(b->Seen(WM_MOUSEMOVE).empty());
 
-    root.OnMessage(WM_MOUSEMOVE, 0, MakeLParam(15, 15));  // inside a, outside b and c
+    root.OnMessage(WM_MOUSEMOVE, 0, MakeLParam(15, 15)); // inside a, outside b and c
     EXPECT_EQ(a->Seen(WM_MOUSEMOVE).size(), 1u);
     EXPECT_EQ(a->Seen(WM_MOUSELEAVE).size(), 1u);
     EXPECT_EQ(b->Seen(WM_MOUSELEAVE).size(), 2u);
@@ -140,7 +140,7 @@ TEST_F(ZWidgetTreeTest, KeysGoToTheLastChildOnlyWhileItIsVisible) {
 TEST_F(ZWidgetTreeTest, TheCaptureWidgetGetsEveryMouseMessageInItsOwnCoordinates) {
     root.SetCaptureWidget(b);
     EXPECT_EQ(b->CaptureWidget(), b);
-    root.OnMessage(WM_MOUSEMOVE, 0, MakeLParam(300, 250));  // far outside b
+    root.OnMessage(WM_MOUSEMOVE, 0, MakeLParam(300, 250)); // far outside b
     ASSERT_EQ(b->Seen(WM_MOUSEMOVE).size(), 1u);
     EXPECT_EQ(b->Seen(WM_MOUSEMOVE)[0].x, 300 - 30);
     EXPECT_EQ(b->Seen(WM_MOUSEMOVE)[0].y, 250 - 30);
@@ -160,7 +160,7 @@ TEST_F(ZWidgetTreeTest, TheWheelKeepsItsScreenPointAndIsHitTestedAtEveryLevel) {
     ASSERT_EQ(b->Seen(WM_MOUSEWHEEL).size(), 1u);
     EXPECT_EQ(b->Seen(WM_MOUSEWHEEL)[0].x, 1035);
     EXPECT_TRUE(c->Seen(WM_MOUSEWHEEL).empty());
-    root.OnMessage(WM_MOUSEWHEEL, MakeWParam(0, 120), MakeLParam(1000 + 105, 500 + 60));  // in a, not in b
+    root.OnMessage(WM_MOUSEWHEEL, MakeWParam(0, 120), MakeLParam(1000 + 105, 500 + 60)); // in a, not in b
     EXPECT_EQ(a->Seen(WM_MOUSEWHEEL).size(), 2u);
     EXPECT_EQ(b->Seen(WM_MOUSEWHEEL).size(), 1u);
 }
@@ -173,7 +173,7 @@ TEST_F(ZWidgetTreeTest, InvalidationIsOffsetByEveryAncestorAndVisibilityRepaints
     b->MoveTo(40, 0);
     EXPECT_EQ(b->Rect(), (CRect{40, 0, 70, 30}));
     host.invalid.clear();
-    b->SetVisible(true);  // no change, no repaint
+    b->SetVisible(true); // no change, no repaint
     EXPECT_TRUE(host.invalid.empty());
     // A child added later takes the host of its parent.
     zWidget* late = b->Add(std::make_unique<CRecorder>(CRect{1, 1, 2, 2}));
@@ -184,12 +184,12 @@ TEST_F(ZWidgetTreeTest, InvalidationIsOffsetByEveryAncestorAndVisibilityRepaints
 TEST_F(ZWidgetTreeTest, PaintingTranslatesAndClipsEveryVisibleChild) {
     CCanvas canvas(400, 300, RGB(0, 0, 0));
     root.Paint(canvas.Dc());
-    EXPECT_EQ(canvas.At(5, 5), RGB(0, 0, 0));           // outside every child
-    EXPECT_EQ(canvas.At(10, 10), RGB(255, 0, 0));       // a's corner
-    EXPECT_EQ(canvas.At(30, 30), RGB(0, 255, 0));       // b, translated by a and clipped to itself
-    EXPECT_EQ(canvas.At(60, 60), RGB(255, 0, 0));       // a beyond b
-    EXPECT_EQ(canvas.At(105, 105), RGB(0, 0, 255));     // c, added later, on top of a
-    EXPECT_EQ(canvas.At(250, 250), RGB(0, 0, 0));       // c's paint clipped at its edge
+    EXPECT_EQ(canvas.At(5, 5), RGB(0, 0, 0));       // outside every child
+    EXPECT_EQ(canvas.At(10, 10), RGB(255, 0, 0));   // a's corner
+    EXPECT_EQ(canvas.At(30, 30), RGB(0, 255, 0));   // b, translated by a and clipped to itself
+    EXPECT_EQ(canvas.At(60, 60), RGB(255, 0, 0));   // a beyond b
+    EXPECT_EQ(canvas.At(105, 105), RGB(0, 0, 255)); // c, added later, on top of a
+    EXPECT_EQ(canvas.At(250, 250), RGB(0, 0, 0));   // c's paint clipped at its edge
     a->SetVisible(false);
     CCanvas again(400, 300, RGB(0, 0, 0));
     root.Paint(again.Dc());
@@ -252,7 +252,7 @@ TEST(ZImgButtonTest, HoverPressAndReleaseReportTheIdAndLeaveResetsTheButton) {
     button->SetRect({10, 10, 14, 14});
     button->SetId(7);
     button->SetCallback(&callbacks);
-    button->SetHandCursor(true);  // no image: it still reacts to the mouse
+    button->SetHandCursor(true); // no image: it still reacts to the mouse
 
     root.OnMessage(WM_MOUSEMOVE, 0, MakeLParam(11, 11));
     EXPECT_TRUE(button->IsHovered());
@@ -282,7 +282,7 @@ TEST(ZTextButtonTest, SizesItselfToItsTextOrToTheFaceAndTogglesOnEveryRelease) {
     face.Create(3, &callbacks, "确定", 4, zTextButton::kSkinnedFace, 3);
     EXPECT_EQ(plain.Rect().left, 7);
     EXPECT_EQ(plain.Rect().top, 5);
-    EXPECT_GT(plain.Width(), 10 + 12);  // two 12-pixel characters and 10 of padding
+    EXPECT_GT(plain.Width(), 10 + 12); // two 12-pixel characters and 10 of padding
     EXPECT_EQ(checked.Width(), plain.Width() + 15);
     EXPECT_EQ(checked.Height(), plain.Height());
     EXPECT_EQ(face.Rect(), MakeRect(4, 3, 85, 27));
@@ -314,8 +314,8 @@ TEST(ZTextButtonTest, PaintsTheFrameWhileHoveredTheCheckGlyphAndWhiteText) {
     CCanvas idle(box.right, box.bottom, RGB(0, 0, 0));
     button.Paint(idle.Dc());
     EXPECT_EQ(idle.At(0, 0), RGB(0, 0, 0));
-    EXPECT_TRUE(idle.AnyBright({20, 5, box.right, box.bottom}, 200));  // the text
-    EXPECT_NE(idle.At(11, 11), RGB(0, 0, 0));                        // the glyph at (5,5)
+    EXPECT_TRUE(idle.AnyBright({20, 5, box.right, box.bottom}, 200)); // the text
+    EXPECT_NE(idle.At(11, 11), RGB(0, 0, 0));                         // the glyph at (5,5)
 
     button.SetState(true, false);
     CCanvas hovered(box.right, box.bottom, RGB(0, 0, 0));
@@ -347,8 +347,8 @@ TEST(ZScrollBarTest, ThumbLengthAndPlaceFollowContentViewAndPosition) {
         int view, content, position, length, top, maximum;
     };
     const Case cases[] = {
-        {200, 400, 0, 80, 20, 200},    {200, 400, 100, 80, 60, 200}, {200, 400, 200, 80, 100, 200},
-        {200, 400, 999, 80, 100, 200}, {300, 900, 300, 86, 107, 600},  {100, 167, 67, 35, 45, 67},
+        {200, 400, 0, 80, 20, 200},    {200, 400, 100, 80, 60, 200},  {200, 400, 200, 80, 100, 200},
+        {200, 400, 999, 80, 100, 200}, {300, 900, 300, 86, 107, 600}, {100, 167, 67, 35, 45, 67},
     };
     for (const Case& c : cases) {
         CBarFixture f(c.view, c.content);
@@ -368,7 +368,8 @@ TEST(ZScrollBarTest, ArrowsStepByThirtyWithinTheRangeAndTheWheelByThirtyANotch) 
     f.bar->OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, up);
     f.bar->OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, up);
     EXPECT_EQ(f.bar->GetPos(), 0);
-    for (int i = 0; i < 8; ++i) f.bar->OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, down);
+    for (int i = 0; i < 8; ++i)
+        f.bar->OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, down);
     EXPECT_EQ(f.bar->GetPos(), 200);
     EXPECT_EQ(f.callbacks.scrolls.back(), std::make_pair(200, 200));
     f.bar->OnMessage(WM_MOUSEWHEEL, MakeWParam(0, 240), MakeLParam(1085, 600));
@@ -379,7 +380,7 @@ TEST(ZScrollBarTest, ArrowsStepByThirtyWithinTheRangeAndTheWheelByThirtyANotch) 
 }
 
 TEST(ZScrollBarTest, DraggingTheThumbCapturesTheMouseAndIgnoresSmallMovesExceptAtTheEnds) {
-    CBarFixture f(200, 400);  // thumb 80 long, 80 pixels of travel for 200 of position
+    CBarFixture f(200, 400); // thumb 80 long, 80 pixels of travel for 200 of position
     f.bar->SetRange(100, 200);
     ASSERT_EQ(f.bar->ThumbRect().top, 60);
     f.root.OnMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(85, 70));
@@ -388,12 +389,13 @@ TEST(ZScrollBarTest, DraggingTheThumbCapturesTheMouseAndIgnoresSmallMovesExceptA
     EXPECT_EQ(f.root.CaptureWidget(), f.bar);
 
     struct Step {
-        int y;          // pointer y in the root, which the capture converts to the bar's own
-        int position;   // position after the move
+        int y;        // pointer y in the root, which the capture converts to the bar's own
+        int position; // position after the move
     };
-    const Step steps[] = {{74, 100}, {66, 100}, {75, 112}, {10, 0}, {14, 0}, {300, 200}, {297, 200}, {106, 200}, {105, 187}};
+    const Step steps[] = {{74, 100},  {66, 100},  {75, 112},  {10, 0},   {14, 0},
+                          {300, 200}, {297, 200}, {106, 200}, {105, 187}};
     for (const Step& s : steps) {
-        f.root.OnMessage(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(500, s.y));  // far to the side: still the bar's
+        f.root.OnMessage(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(500, s.y)); // far to the side: still the bar's
         EXPECT_EQ(f.bar->GetPos(), s.position) << "y " << s.y;
     }
     f.root.OnMessage(WM_LBUTTONUP, 0, MakeLParam(500, 300));
@@ -407,19 +409,19 @@ TEST(ZScrollBarTest, PaintsItsBackgroundArrowsAndThumb) {
     f.bar->SetBackColour(RGB(21, 28, 35));
     CCanvas canvas(20, 200, RGB(0, 0, 0));
     f.bar->Paint(canvas.Dc());
-    EXPECT_EQ(canvas.At(18, 100), RGB(21, 28, 35));      // right of the 16-pixel images
-    EXPECT_NE(canvas.At(8, 10), RGB(21, 28, 35));        // up arrow
-    EXPECT_NE(canvas.At(8, 190), RGB(21, 28, 35));       // down arrow
-    EXPECT_NE(canvas.At(8, 60), RGB(21, 28, 35));        // thumb at 20..100
-    EXPECT_EQ(canvas.At(8, 150), RGB(21, 28, 35));       // track below the thumb
+    EXPECT_EQ(canvas.At(18, 100), RGB(21, 28, 35)); // right of the 16-pixel images
+    EXPECT_NE(canvas.At(8, 10), RGB(21, 28, 35));   // up arrow
+    EXPECT_NE(canvas.At(8, 190), RGB(21, 28, 35));  // down arrow
+    EXPECT_NE(canvas.At(8, 60), RGB(21, 28, 35));   // thumb at 20..100
+    EXPECT_EQ(canvas.At(8, 150), RGB(21, 28, 35));  // track below the thumb
 }
 
 // ---- progress bars ----
 
 COLORREF ImagePixel(const CSkinImage& image, int x, int y) {
     cairo_surface_flush(image.Surface());
-    const uint8_t* p = cairo_image_surface_get_data(image.Surface()) +
-                       y * cairo_image_surface_get_stride(image.Surface()) + x * 4;
+    const uint8_t* p =
+        cairo_image_surface_get_data(image.Surface()) + y * cairo_image_surface_get_stride(image.Surface()) + x * 4;
     return RGB(p[2], p[1], p[0]);
 }
 
@@ -442,12 +444,12 @@ TEST(ZProgressTest, FillStripesAndTextFollowThePositionInItsRange) {
         EXPECT_EQ(canvas.At(x - 1, y), ImagePixel(*image, 50, y)) << "body before the stripe at " << x;
         EXPECT_EQ(canvas.At(x + 2, y), ImagePixel(*image, 50, y)) << "body after the stripe at " << x;
     }
-    EXPECT_EQ(canvas.At(40, y), ImagePixel(*image, 50, y));                   // fill body
-    EXPECT_EQ(canvas.At(10, y), ImagePixel(*image, 44, y));                   // fill start at 6
-    EXPECT_EQ(canvas.At(135, y), ImagePixel(*image, 53, y));                  // fill end at 132
-    EXPECT_EQ(canvas.At(150, y), ImagePixel(*image, 20, y));                  // track body
-    EXPECT_EQ(canvas.At(250, y), ImagePixel(*image, 25, y));                  // track right end at 245
-    EXPECT_TRUE(canvas.AnyBright({268, 2, 300, 19}, 180));                   // "50%"
+    EXPECT_EQ(canvas.At(40, y), ImagePixel(*image, 50, y));  // fill body
+    EXPECT_EQ(canvas.At(10, y), ImagePixel(*image, 44, y));  // fill start at 6
+    EXPECT_EQ(canvas.At(135, y), ImagePixel(*image, 53, y)); // fill end at 132
+    EXPECT_EQ(canvas.At(150, y), ImagePixel(*image, 20, y)); // track body
+    EXPECT_EQ(canvas.At(250, y), ImagePixel(*image, 25, y)); // track right end at 245
+    EXPECT_TRUE(canvas.AnyBright({268, 2, 300, 19}, 180));   // "50%"
 
     // Beyond the maximum: full bar and 100 %.
     bar.SetPos(5000);
@@ -474,12 +476,12 @@ TEST(CDownProgressTest, AtZeroShowsOnlyTheFillEndsAndPaintsAtItsRectangle) {
     bar.Paint(canvas.Dc());
     canvas.Save("downprogress-0");
     const int y = 20 + 9;
-    EXPECT_EQ(canvas.At(10 + 10, y), ImagePixel(*image, 44, y - 20));   // start piece at x0 + 6
-    EXPECT_EQ(canvas.At(10 + 20, y), ImagePixel(*image, 54, y - 20));   // end piece at x0 + 16
-    EXPECT_EQ(canvas.At(10 + 60, y), ImagePixel(*image, 20, y - 20));   // bare track after it
-    EXPECT_EQ(canvas.At(5, y), RGB(0, 0, 0));                           // nothing left of the bar
-    EXPECT_TRUE(canvas.AnyBright({10 + 175, 22, 240, 39}, 180));        // "0%" at x0 + w - 25
+    EXPECT_EQ(canvas.At(10 + 10, y), ImagePixel(*image, 44, y - 20)); // start piece at x0 + 6
+    EXPECT_EQ(canvas.At(10 + 20, y), ImagePixel(*image, 54, y - 20)); // end piece at x0 + 16
+    EXPECT_EQ(canvas.At(10 + 60, y), ImagePixel(*image, 20, y - 20)); // bare track after it
+    EXPECT_EQ(canvas.At(5, y), RGB(0, 0, 0));                         // nothing left of the bar
+    EXPECT_TRUE(canvas.AnyBright({10 + 175, 22, 240, 39}, 180));      // "0%" at x0 + w - 25
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld
