@@ -2,16 +2,16 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
 #include "app/ServiceTable.h"
+#include "app/WorkerGroup.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -27,9 +27,16 @@ CRequestError g_lastError; // guarded by g_errorLock
 std::mutex g_originLock;
 std::string g_originOverride; // guarded by g_originLock
 
-std::mutex g_runningLock;
-std::condition_variable g_runningChanged;
-int g_running = 0; // guarded by g_runningLock
+// The requests in flight. Destroyed at exit after every request ended.
+CWorkerGroup& Requests() {
+    static CWorkerGroup requests("user requests");
+    return requests;
+}
+
+// Ends a transfer once the client stops.
+int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
 
 // Sign-in and sign-out answers set the service's cookies, and requests on other threads may run
 // at the same time; the jar file is written by one request at a time.
@@ -106,7 +113,7 @@ bool LooksLikeImage(const std::string& bytes) {
 }
 
 // Runs one request to its answer. Either posts the result or sets the last request error.
-void Perform(const CRequestJob& job) {
+void Perform(const CRequestJob& job, const std::atomic<bool>& stop) {
     CUrlParts parts;
     if (!CrackUrl(job.url, &parts)) {
         SetLastRequestError(kRequestErrorUrl, "CrackUrl Error:" + job.url + "\n");
@@ -131,6 +138,9 @@ void Perform(const CRequestJob& job) {
     curl_easy_setopt(h, CURLOPT_COOKIEJAR, jar.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
     // Reload, do not cache: every request reaches the service.
     curl_slist* list = curl_slist_append(nullptr, "Accept: */*");
     list = curl_slist_append(list, "Cache-Control: no-cache");
@@ -148,6 +158,8 @@ void Perform(const CRequestJob& job) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode rc = curl_easy_perform(h);
+    // A request the stopping client cut off has no answer for anybody.
+    if (stop.load()) return;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status == 0) {
@@ -179,16 +191,8 @@ void Perform(const CRequestJob& job) {
 }
 
 void Start(CRequestJob job) {
-    {
-        std::lock_guard guard(g_runningLock);
-        ++g_running;
-    }
-    std::thread([job = std::move(job)] {
-        Perform(job);
-        std::lock_guard guard(g_runningLock);
-        --g_running;
-        g_runningChanged.notify_all();
-    }).detach();
+    auto run = [job = std::move(job)](const std::atomic<bool>& stop) { Perform(job, stop); };
+    if (!Requests().Start(run)) SetLastRequestError(kRequestErrorLibrary, "the client is stopping\n");
 }
 
 } // namespace
@@ -268,9 +272,12 @@ void SetUserServiceOriginForTest(const std::string& origin) {
     g_originOverride = origin;
 }
 
-bool WaitForUserRequests(int timeoutMs) {
-    std::unique_lock lock(g_runningLock);
-    return g_runningChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_running == 0; });
+bool WaitForUserRequests(int timeoutMs) { return Requests().WaitIdle(timeoutMs); }
+
+bool StopUserRequests(int timeoutMs) {
+    bool ended = Requests().Stop(timeoutMs);
+    Requests().Restart();
+    return ended;
 }
 
 } // namespace ld

@@ -82,4 +82,9 @@ void SendSignOut(CReplyPoster post);
 // command line and tests, which must not end while a request still runs.
 bool WaitForUserRequests(int timeoutMs);
 
+// Ends every request in flight (its reply is never posted) and joins its thread, waiting at most
+// `timeoutMs`; requests sent afterwards run again. True when every request ended in time. The
+// client calls it when it stops.
+bool StopUserRequests(int timeoutMs);
+
 } // namespace ld

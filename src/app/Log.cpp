@@ -172,7 +172,7 @@ CLogWriter::CLogWriter(std::string logDir, std::function<bool()> enabled, std::f
     m_state->logDir = std::move(logDir);
     m_state->enabled = std::move(enabled);
     m_state->clock = std::move(clock);
-    std::thread([state = m_state] { state->Run(); }).detach();
+    m_thread = std::thread([state = m_state] { state->Run(); });
 }
 
 CLogWriter::~CLogWriter() {
@@ -185,10 +185,20 @@ void CLogWriter::Queue(std::string text) {
 }
 
 bool CLogWriter::Stop(int waitMs) {
-    std::unique_lock<std::mutex> guard(m_state->lock);
-    m_state->stop = true;
-    m_state->wake.notify_all();
-    return m_state->wake.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return m_state->ended; });
+    bool ended;
+    {
+        std::unique_lock<std::mutex> guard(m_state->lock);
+        m_state->stop = true;
+        m_state->wake.notify_all();
+        ended = m_state->wake.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return m_state->ended; });
+    }
+    if (!m_thread.joinable()) return ended;
+    // A writer stuck on a slow disk is left to finish on its own: it only touches its shared state.
+    if (ended)
+        m_thread.join();
+    else
+        m_thread.detach();
+    return ended;
 }
 
 namespace {
@@ -203,6 +213,11 @@ void EnsureWriter() {
 }
 
 } // namespace
+
+bool StopLogWriter(int waitMs) {
+    std::lock_guard<std::mutex> guard(g_writerLock);
+    return !g_writer || g_writer->Stop(waitMs);
+}
 
 void LogLine(std::string_view text) {
     EnsureWriter();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <string_view>
 
 namespace ld {
@@ -73,6 +74,11 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+    std::thread m_thread; // owner's thread only; joined by Stop
 };
+
+// Stops the process-wide queued-log writer, waiting at most `waitMs` for the lines it holds to be
+// written. True when it ended in time (or never started). The client calls it last when it stops.
+bool StopLogWriter(int waitMs);
 
 } // namespace ld

@@ -132,7 +132,9 @@ CCompLibEnv CCompLibEnv::System() {
         if (prefix.empty()) return nullptr;
         return std::make_unique<CWinePrefixRegistry>(prefix);
     };
-    env.fetch = [](const std::string& url, std::string* body) { return CInetFetch().Fetch(url, *body); };
+    env.fetch = [](const std::string& url, std::string* body, const std::atomic<bool>* cancel) {
+        return CInetFetch().Fetch(url, *body, cancel);
+    };
     return env;
 }
 
@@ -188,10 +190,15 @@ void CCompLib::WaitForUpdate() {
     if (m_updateThread.joinable()) m_updateThread.join();
 }
 
+void CCompLib::StopUpdate() {
+    m_cancel.store(true);
+    WaitForUpdate();
+}
+
 bool CCompLib::RunUpdate() {
     if (m_env.updateUrl.empty() || !m_env.fetch) return false;
     std::string reply;
-    if (!m_env.fetch(m_env.updateUrl, &reply) || std::memchr(reply.data(), 0, reply.size()) != nullptr) {
+    if (!m_env.fetch(m_env.updateUrl, &reply, &m_cancel) || std::memchr(reply.data(), 0, reply.size()) != nullptr) {
         DebugLogF("cannot read the component list version from %s", m_env.updateUrl.c_str());
         return false;
     }
@@ -213,7 +220,7 @@ bool CCompLib::RunUpdate() {
 // component list, so a failed or wrong download never replaces a good list.
 bool CCompLib::Download(const std::string& url) {
     std::string body;
-    if (!m_env.fetch(url, &body)) {
+    if (!m_env.fetch(url, &body, &m_cancel)) {
         DebugLogF("cannot download the component list from %s", url.c_str());
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,8 +50,8 @@ struct CCompLibEnv {
     // A fresh view of the registry for one presence test (components change it when they install);
     // null when there is none, and every rule is then false.
     std::function<std::unique_ptr<ICompRegistry>()> openRegistry;
-    // GET a short document; false when no acceptable answer came.
-    std::function<bool(const std::string& url, std::string* body)> fetch;
+    // GET a short document; false when no acceptable answer came or once `cancel` is set.
+    std::function<bool(const std::string& url, std::string* body, const std::atomic<bool>* cancel)> fetch;
     // The major version of the Windows the games run on. Wine reports Windows 7 or later unless
     // configured otherwise, so 6 and above.
     int systemMajorVersion = 6;
@@ -84,6 +85,9 @@ public:
     // was loaded.
     bool RunUpdate();
     void WaitForUpdate();
+    // Ends the update check's request in flight and joins its thread. The client calls it when it
+    // stops; the process-wide library checks no more after that.
+    void StopUpdate();
 
     bool IsCompInstalled(uint32_t id);
     // The ids of a "|"-separated list that are not present, in list order; empty for empty text.
@@ -106,6 +110,7 @@ private:
     int m_serverVersion = 0;              // guarded by m_lock
     std::string m_serverUrl;              // guarded by m_lock
     std::thread m_updateThread;           // owner's thread only
+    std::atomic<bool> m_cancel{false};    // set by StopUpdate
 };
 
 // The process-wide component library (CCompLib::Instance).

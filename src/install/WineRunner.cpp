@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/Config.h"
+#include "platform/ChildReaper.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr auto kTreePoll = std::chrono::milliseconds(300);
 constexpr auto kExitPoll = std::chrono::milliseconds(20);
-
-// Reaps a child that outlived its wait, so that it never stays behind as a zombie.
-void ReapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
 
 class CSystemWineRunner : public IWineRunner {
 public:
@@ -70,7 +62,7 @@ public:
             if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             if (got < 0 && errno != EINTR) return -1;
             if (std::chrono::steady_clock::now() >= deadline) {
-                ReapLater(pid);
+                ReapChildLater(pid);
                 return -1;
             }
             std::this_thread::sleep_for(kExitPoll);

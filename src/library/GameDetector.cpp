@@ -464,6 +464,12 @@ void CGameDetector::StartFolderScan() {
     });
 }
 
+void CGameDetector::StopFolderScan() {
+    m_stop = true;
+    WaitForFolderScan();
+    m_stop = false;
+}
+
 void CGameDetector::WaitForFolderScan() {
     std::thread finished;
     {

@@ -66,6 +66,9 @@ public:
     void RunFolderScan();
     // Blocks until a running folder scan has ended.
     void WaitForFolderScan();
+    // Ends a running folder scan and waits for it; later scans run again. The client calls it
+    // when it stops.
+    void StopFolderScan();
     // A copy of the folder macro table.
     std::map<std::string, std::string> Macros() const;
 

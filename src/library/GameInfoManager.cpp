@@ -250,6 +250,7 @@ bool CGameInfoManager::Start() {
         EnsurePaths();
     }
     m_stopEvent.Reset();
+    m_cancel.store(false);
     {
         std::lock_guard<std::mutex> table(m_lock);
         if (!m_table) {
@@ -270,6 +271,8 @@ bool CGameInfoManager::Start() {
 
 void CGameInfoManager::Stop() {
     std::lock_guard<std::mutex> hold(m_startLock);
+    // Ends a request to the data service in flight, so that a silent server cannot hold the stop.
+    m_cancel.store(true);
     m_stopEvent.Set();
     if (m_thread) {
         m_thread->RequestStop();
@@ -314,30 +317,18 @@ std::string CGameInfoManager::UpdateUrl() {
 }
 
 void CGameInfoManager::StartLoadThread() {
-    {
-        std::lock_guard<std::mutex> hold(m_loadsLock);
-        ++m_activeLoads;
-    }
-    // The destructor and ResetForTest wait for m_activeLoads to reach 0, so the detached thread
-    // never outlives the object it works on.
-    auto body = [this] {
+    auto body = [this](const std::atomic<bool>&) {
         LoadCatalogue();
         if (m_options.afterLoad) m_options.afterLoad();
-        std::lock_guard<std::mutex> hold(m_loadsLock);
-        if (--m_activeLoads == 0) m_loadsDone.notify_all();
     };
-    try {
-        std::thread(body).detach();
-    } catch (const std::system_error&) {
-        // No thread could be made; load here rather than leave the catalogue unloaded.
-        body();
+    // No thread: load here rather than leave the catalogue unloaded.
+    if (!m_loads.Start(body)) {
+        std::atomic<bool> notStopped{false};
+        body(notStopped);
     }
 }
 
-void CGameInfoManager::WaitForLoads() {
-    std::unique_lock<std::mutex> hold(m_loadsLock);
-    m_loadsDone.wait(hold, [this] { return m_activeLoads == 0; });
-}
+void CGameInfoManager::WaitForLoads() { m_loads.WaitIdle(CWorkerGroup::kNoTimeLimit); }
 
 bool CGameInfoManager::WaitForStop(int64_t ms) {
     if (m_options.waitForStop) return m_options.waitForStop(ms) || m_stopEvent.IsSet();
@@ -443,7 +434,7 @@ CatalogueCheckResult CGameInfoManager::CheckVersion() {
     const std::string updateUrl = UpdateUrl();
     std::string body;
     CInetFetch fetch;
-    if (!fetch.Fetch(updateUrl, body)) {
+    if (!fetch.Fetch(updateUrl, body, &m_cancel)) {
         SetLastError(Format("Download error,URL:%s\n", updateUrl));
         return result;
     }
@@ -507,7 +498,7 @@ bool CGameInfoManager::DownloadCatalogue(const std::string& url) {
     if (IsDebugOn()) LogLine("m_HTTPdownload.Get : DownloadFile");
     std::string body;
     CInetFetch fetch;
-    if (!fetch.Fetch(url, body)) {
+    if (!fetch.Fetch(url, body, &m_cancel)) {
         SetLastError(Format("Download error,URL:%s", url));
         return false;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WorkerGroup.h"
 #include "library/BaseManager.h"
 
 namespace ld {
@@ -167,9 +168,9 @@ private:
     CStopEvent m_stopEvent;
     std::unique_ptr<CGameInfoThread> m_thread; // guarded by m_startLock
 
-    std::mutex m_loadsLock;
-    std::condition_variable m_loadsDone;
-    int m_activeLoads = 0; // guarded by m_loadsLock
+    std::atomic<bool> m_cancel{false}; // set by Stop: requests in flight end at once
+    // Declared last, so that its destructor joins a running load before anything it uses goes.
+    CWorkerGroup m_loads{"catalogue load"};
 };
 
 } // namespace ld

@@ -9,6 +9,7 @@
 
 #include "app/Config.h"
 #include "app/InetFetch.h"
+#include "app/WorkerGroup.h"
 #include "app/Log.h"
 #include "app/ServiceTable.h"
 #include "platform/FileUtil.h"
@@ -45,7 +46,9 @@ CInfoCache& CInfoCache::Instance() {
 CInfoCache::CInfoCache(Options options) : m_options(std::move(options)) {
     m_options.baseDir = WithTrailingSlash(m_options.baseDir);
     if (!m_options.fetch) {
-        m_options.fetch = [](const std::string& url, std::string& body) { return CInetFetch().Fetch(url, body); };
+        m_options.fetch = [](const std::string& url, std::string& body, const std::atomic<bool>* cancel) {
+            return CInetFetch().Fetch(url, body, cancel);
+        };
     }
     if (!m_options.notify) {
         m_options.notify = [](uint32_t gid) {
@@ -96,13 +99,14 @@ bool CInfoCache::FileNeedUpdate(const std::string& path) const {
     return true;
 }
 
-int CInfoCache::Refresh(uint32_t gid) {
+int CInfoCache::Refresh(uint32_t gid, const std::atomic<bool>* stop) {
     const std::string folder = GameFolder(gid);
     if (!IsDirectory(folder) && !CreateFolder(folder)) {
         ErrorLogF("CInfoCache: cannot create %s", folder.c_str());
     }
     int due = 0;
     for (int kind : kRefreshOrder) {
+        if (stop && stop->load()) return due;
         const std::string path = folder + FileName(kind);
         if (!FileNeedUpdate(path)) continue;
         ++due;
@@ -112,24 +116,36 @@ int CInfoCache::Refresh(uint32_t gid) {
         std::string body;
         // A reply that did not come leaves the old file; readers may be reading it right now,
         // so a new one replaces it in one rename.
-        if (!m_options.fetch(url, body)) {
+        if (!m_options.fetch(url, body, stop)) {
             DebugLogF("CInfoCache: cannot fetch %s", url.c_str());
         } else if (!WriteFileAtomic(path, body)) {
             ErrorLogF("CInfoCache: cannot save %s", path.c_str());
         }
     }
-    if (due > 0) m_options.notify(gid);
+    if (due > 0 && !(stop && stop->load())) m_options.notify(gid);
     return due;
 }
+
+namespace {
+
+// Destroyed at exit after every refresh ended.
+CWorkerGroup& Refreshes() {
+    static CWorkerGroup refreshes("info cache refresh");
+    return refreshes;
+}
+
+}  // namespace
 
 void CInfoCache::StartRefresh(uint32_t gid) {
     // The thread takes its own copy of the configuration, so it never depends on this object.
     CInfoCache copy(m_options);
-    try {
-        std::thread([copy = std::move(copy), gid]() mutable { copy.Refresh(gid); }).detach();
-    } catch (const std::system_error&) {
-        ErrorLogF("CInfoCache: cannot start the refresh of game %u", gid);
-    }
+    Refreshes().Start([copy = std::move(copy), gid](const std::atomic<bool>& stop) mutable { copy.Refresh(gid, &stop); });
+}
+
+bool CInfoCache::StopRefreshes(int timeoutMs) {
+    bool ended = Refreshes().Stop(timeoutMs);
+    Refreshes().Restart();
+    return ended;
 }
 
 std::string CInfoCache::ReadInfo(int kind, uint32_t gid) const {

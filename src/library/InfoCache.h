@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -36,8 +37,9 @@ public:
         std::function<std::string(const std::string& key)> serviceValue;
         // Current calendar time (UTC seconds); empty means the system clock.
         std::function<time_t()> clock;
-        // Fetches a URL into `body`; empty means CInetFetch.
-        std::function<bool(const std::string& url, std::string& body)> fetch;
+        // Fetches a URL into `body`, ending early (false) once `cancel` is set; empty means
+        // CInetFetch.
+        std::function<bool(const std::string& url, std::string& body, const std::atomic<bool>* cancel)> fetch;
         // Receives the "game changed" notice; empty means message 1144 to the main window.
         std::function<void(uint32_t gid)> notify;
     };
@@ -58,9 +60,14 @@ public:
     // Fetches the stale files of the game (in the order ranking, raiders, tools, modifier, patch,
     // playingusers) and, when any was due, posts the "game changed" notice. Returns how many were
     // due. A failed fetch leaves the old file (or none); the next refresh retries.
-    int Refresh(uint32_t gid);
-    // Runs Refresh on a thread of its own and returns at once.
+    // A set `stop` ends the refresh before its next file and cuts a fetch short; a refresh that
+    // was stopped posts nothing.
+    int Refresh(uint32_t gid, const std::atomic<bool>* stop = nullptr);
+    // Runs Refresh on a thread of the process-wide refresh group and returns at once.
     void StartRefresh(uint32_t gid);
+    // Ends the refreshes in flight and joins their threads, waiting at most `timeoutMs`; later
+    // refreshes run again. True when every refresh ended in time. The client calls it when it stops.
+    static bool StopRefreshes(int timeoutMs);
 
     // The whole content of the kind's file as bytes, or empty text when it cannot be read.
     std::string ReadInfo(int kind, uint32_t gid) const;

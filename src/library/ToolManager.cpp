@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
+#include "platform/ChildReaper.h"
 #include "platform/Process.h"
 
 namespace ld {
@@ -36,8 +37,8 @@ bool StartProgram(const std::string& program, const std::string& params, const s
         DebugLogF("cannot start tool: %s", started.error.c_str());
         return false;
     }
-    // The tool runs on its own; a short-lived helper reaps it so it never stays a zombie.
-    std::thread([pid = started.pid] { waitpid(pid, nullptr, 0); }).detach();
+    // The tool runs on its own; the reaper collects it so it never stays a zombie.
+    ReapChildLater(started.pid);
     return true;
 }
 

@@ -1,9 +1,6 @@
 #include "library/UserGameList.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <atomic>
 
 #include "app/Config.h"
 #include "app/InetFetch.h"
@@ -15,16 +12,10 @@ namespace ld {
 
 namespace {
 
-struct CJobCount {
-    std::mutex lock;
-    std::condition_variable idle;
-    int running = 0; // guarded by lock
-};
-
-// Never destroyed: detached jobs may still finish while static objects are being torn down.
-CJobCount& Jobs() {
-    static auto* jobs = new CJobCount;
-    return *jobs;
+// Destroyed at exit after every job ended: the group's destructor joins them.
+CWorkerGroup& Jobs() {
+    static CWorkerGroup jobs("library jobs");
+    return jobs;
 }
 
 } // namespace
@@ -34,10 +25,10 @@ std::string UserGameListUrl(const std::string& serviceUrl, const std::string& au
 }
 
 void StartUserGameListRequest(std::string url) {
-    CLibraryJobs::Run([url = std::move(url)] {
+    CLibraryJobs::Run([url = std::move(url)](const std::atomic<bool>& stop) {
         CInetFetch fetch;
         std::string body;
-        if (!fetch.Fetch(url, body)) {
+        if (!fetch.Fetch(url, body, &stop)) {
             DebugLogF("user game list request failed: %s", url.c_str());
             return;
         }
@@ -48,22 +39,27 @@ void StartUserGameListRequest(std::string url) {
 }
 
 void CLibraryJobs::Run(std::function<void()> job) {
-    CJobCount& jobs = Jobs();
-    {
-        std::lock_guard lock(jobs.lock);
-        ++jobs.running;
+    auto run = [job = std::move(job)](const std::atomic<bool>&) { job(); };
+    if (!Jobs().Start(run)) {
+        std::atomic<bool> notStopped{false};
+        run(notStopped);
     }
-    std::thread([job = std::move(job), &jobs] {
-        job();
-        std::lock_guard lock(jobs.lock);
-        if (--jobs.running == 0) jobs.idle.notify_all();
-    }).detach();
 }
 
-bool CLibraryJobs::WaitIdle(int timeoutMs) {
-    CJobCount& jobs = Jobs();
-    std::unique_lock lock(jobs.lock);
-    return jobs.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return jobs.running == 0; });
+void CLibraryJobs::Run(CWorkerGroup::Job job) {
+    // No thread: the request is dropped as if it had been cancelled.
+    if (!Jobs().Start(job)) {
+        std::atomic<bool> stopped{true};
+        job(stopped);
+    }
+}
+
+bool CLibraryJobs::WaitIdle(int timeoutMs) { return Jobs().WaitIdle(timeoutMs); }
+
+bool CLibraryJobs::Stop(int timeoutMs) {
+    bool ended = Jobs().Stop(timeoutMs);
+    Jobs().Restart();
+    return ended;
 }
 
 } // namespace ld

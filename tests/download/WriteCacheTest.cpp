@@ -17,6 +17,7 @@
 #include "app/Thread.h"
 #include "download/DStore.h"
 #include "download/StoreFixture.h"
+#include "support/TestSeed.h"
 
 namespace ld {
 namespace {
@@ -201,7 +202,8 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
     const int64_t size = 64 * 1048576 + 1000;
     const int64_t pieces = PieceCountOf(size);
     const std::string expected = MakeContent(size, 100);
-    std::mt19937 rng(std::random_device{}());
+    const uint32_t seed = ldtest::TestSeed();
+    std::mt19937 rng(seed);
     int64_t lastClaimed = 0;
     for (int round = 0; round < 12; ++round) {
         pid_t child = fork();
@@ -213,7 +215,7 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
             std::vector<std::thread> threads;
             for (int t = 0; t < 3; ++t)
                 threads.emplace_back([&, t] {
-                    std::mt19937 local(round * 7 + t);
+                    std::mt19937 local(seed + round * 7 + t);
                     for (;;) {
                         int64_t start = static_cast<int64_t>(local() % pieces);
                         for (int64_t i = start; i < std::min(pieces, start + 3000); ++i) {

@@ -206,7 +206,7 @@ TEST_F(CompManagerTest, UpdateDownloadsOnlyADifferentVersionAndOnlyAValidList) {
     std::map<std::string, std::string> server;
     CCompLibEnv env = Env();
     env.updateUrl = "http://data/getcomlib";
-    env.fetch = [&](const std::string& url, std::string* body) {
+    env.fetch = [&](const std::string& url, std::string* body, const std::atomic<bool>*) {
         if (!server.count(url)) return false;
         *body = server[url];
         return true;
