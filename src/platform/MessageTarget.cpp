@@ -1,6 +1,7 @@
 #include "platform/MessageTarget.h"
 
 #include <array>
+#include <map>
 #include <mutex>
 
 namespace ld {
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex g_targetLock;
 std::array<IMessageTarget*, static_cast<size_t>(EAppWindow::kCount)> g_targets{}; // guarded by g_targetLock
+std::map<int64_t, IMessageTarget*> g_windows;                                      // guarded by g_targetLock
 
 } // namespace
 
@@ -32,4 +34,21 @@ bool PostAppMessage(EAppWindow window, CAppMessage message) {
     return true;
 }
 
-} // namespace ld
+void SetWindowTarget(int64_t window, IMessageTarget* target) {
+    if (window <= 0) return;
+    std::lock_guard lock(g_targetLock);
+    if (target)
+        g_windows[window] = target;
+    else
+        g_windows.erase(window);
+}
+
+bool PostWindowMessage(int64_t window, CAppMessage message) {
+    std::lock_guard lock(g_targetLock);
+    auto found = g_windows.find(window);
+    if (found == g_windows.end()) return false;
+    found->second->Post(std::move(message));
+    return true;
+}
+
+}  // namespace ld

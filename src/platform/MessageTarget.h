@@ -37,4 +37,11 @@ bool HasMessageTarget(EAppWindow window);
 // Posts to the window's receiver; false, dropping the message, when the window has none.
 bool PostAppMessage(EAppWindow window, CAppMessage message);
 
+// Windows that come and go (a web game's window that asked for a download) are named by a
+// positive id that their front end registers them under; the engine keeps only the id and posts
+// through it, so a message for a window that was closed meanwhile is dropped, never delivered to
+// freed memory. The same rules as above apply; ids of 0 or less are refused.
+void SetWindowTarget(int64_t window, IMessageTarget* target);
+bool PostWindowMessage(int64_t window, CAppMessage message);
+
 } // namespace ld
