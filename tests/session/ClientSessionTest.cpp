@@ -132,7 +132,9 @@ TEST_F(ClientSessionTest, StopIsIdempotentAndSavesTheTaskFile) {
         session.Stop();
         EXPECT_FALSE(FileExists(TaskFilePath())) << "a second Stop wrote the task file again";
         // Started again, the destructor stops it.
+        ASSERT_TRUE(SaveNewTasks(TaskFilePath(), saved));
         ASSERT_EQ(session.Start(&m_prompt, nullptr), ESessionStart::kStarted);
+        ASSERT_EQ(std::remove(TaskFilePath().c_str()), 0);
     }
     EXPECT_EQ(SavedTasks().size(), 2u);
     CInstanceLock verb(TaskLockPath(m_dataDir));
