@@ -9,8 +9,8 @@
 
 #include "account/AccountState.h"
 #include "cli/Cli.h"
-#include "cli/TaskControl.h"
 #include "platform/Paths.h"
+#include "session/TaskControl.h"
 
 namespace ld::cli {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "app/Config.h"
 #include "cli/Cli.h"
-#include "cli/TaskControl.h"
 #include "platform/Paths.h"
+#include "session/TaskControl.h"
 
 namespace ld::cli {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "cli/PackageFetch.h"
 #include "download/LockSpeed.h"
+#include "download/PackageFetch.h"
 
 namespace ld::cli {
 namespace {

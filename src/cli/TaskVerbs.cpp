@@ -18,13 +18,14 @@
 #include <utility>
 
 #include "cli/Cli.h"
-#include "cli/TaskControl.h"
 #include "cli/TerminalPrompt.h"
 #include "install/CompManager.h"
 #include "library/GameInstallManager.h"
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "session/ClientSession.h"
+#include "session/TaskControl.h"
 #include "tasks/InitTaskThread.h"
 #include "tasks/TaskManager.h"
 
@@ -114,29 +115,44 @@ private:
     std::vector<CAppMessage> m_messages; // guarded by m_lock
 };
 
-// A process that runs the task manager, with the terminal prompt it hands to the engine and the
-// main window's messages.
+// The client session of a task verb that runs the tasks, with the terminal prompt it hands to
+// the engine and the main window's messages.
+//
+// Threads: the verb's thread owns it; the engine posts messages from its own threads.
 class COwnerSession {
 public:
-    explicit COwnerSession(EPromptMode mode) : m_prompt(mode, &g_interrupted), m_ownership(ClientDataDir()) {}
+    explicit COwnerSession(EPromptMode mode) : m_prompt(mode, &g_interrupted), m_session(ClientDataDir()) {}
     ~COwnerSession() { Close(); }
     COwnerSession(const COwnerSession&) = delete;
     COwnerSession& operator=(const COwnerSession&) = delete;
 
     // False when another process runs the tasks of the data folder.
-    bool Open() { return m_ownership.Open(&m_prompt, &m_messages); }
-    void Close() { m_ownership.Close(); }
+    bool Open() {
+        const bool started = m_session.Start(&m_prompt, &m_messages) == ESessionStart::kStarted;
+        ShowProblems();
+        return started;
+    }
+    void Close() { m_session.Stop(); }
 
     CTerminalPrompt& Prompt() { return m_prompt; }
-    std::vector<CAppMessage> TakeMessages() { return m_messages.Take(); }
+    std::vector<CAppMessage> TakeMessages() {
+        // A reload on the control socket may have met a problem since the last look.
+        ShowProblems();
+        return m_messages.Take();
+    }
     // Sleeps up to `ms`, waking early for a message of the engine.
     void WaitForMessages(int ms) { m_messages.Wait(ms); }
 
 private:
+    void ShowProblems() {
+        for (const std::string& problem : m_session.TakeProblems())
+            std::cerr << "ldsoft: " << problem << '\n';
+    }
+
     // Declared first: the manager may post while it is being destroyed in Close().
     CMessageQueue m_messages;
     CTerminalPrompt m_prompt;
-    CTaskOwnership m_ownership;
+    CClientSession m_session;
 };
 
 int OtherOwner() {

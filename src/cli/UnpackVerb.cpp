@@ -20,19 +20,6 @@ extern "C" void OnUnpackInterrupt(int) {
     g_interrupted = true;
 }
 
-// What the installing task shows for each archive result, in the client's own words.
-const char* ResultText(int result) {
-    switch (result) {
-    case kArchiveBadData:
-    case kArchiveBadArchive:
-        return "下载过程中出错,请尝试删除并重新下载！";
-    case kArchiveWriteError:
-        return "无法解压缩,可能是因为磁盘空间不足,请释放部分空间后重试.";
-    default:
-        return nullptr;
-    }
-}
-
 // A bar redrawn in place on a terminal, otherwise one line a second (logs and pipes).
 class CUnpackView {
 public:
@@ -70,7 +57,7 @@ private:
 
 int Report(const ArchiveOutcome& outcome) {
     std::fprintf(stderr, "ldsoft: unpack failed (archive result %d): %s\n", outcome.result, outcome.message.c_str());
-    if (const char* text = ResultText(outcome.result)) std::fprintf(stderr, "%s\n", text);
+    if (const char* text = ArchiveResultNotice(outcome.result)) std::fprintf(stderr, "%s\n", text);
     return 1;
 }
 

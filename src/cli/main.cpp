@@ -9,13 +9,9 @@
 
 #include "app/BugReport.h"
 #include "app/Config.h"
-#include "app/Log.h"
-#include "app/PlatformServices.h"
 #include "cli/Cli.h"
-#include "install/GameRemoval.h"
-#include "library/GameInstallManager.h"
-#include "platform/CrashHandler.h"
 #include "platform/Paths.h"
+#include "session/ClientSession.h"
 
 namespace ld::cli {
 
@@ -112,14 +108,9 @@ int main(int argc, char** argv) {
         }
         return Fail("unknown option " + opt + " (see ldsoft --help)");
     }
-    ld::InitHttpLibrary();
-    ld::InstallCrashHandler(ld::ProgramPath());
     // The engine's debug lines would land in the middle of the command's own output; they are
     // written only with the Debug setting on.
-    ld::SetDebugChannelOpen(false);
-    // A removed game's files go through the installer's removal, which also unregisters the
-    // controls its setup script registered.
-    ld::SetGameFileRemoval(ld::StartGameRemoval);
+    ld::CClientSession::StartProcess({.debugChannelOpen = false});
     if (i == args.size()) {
         PrintHelp(verbs);
         return 2;

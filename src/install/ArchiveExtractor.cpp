@@ -490,4 +490,16 @@ ArchiveOutcome ExtractArchive(const std::string& destFolder, const std::string& 
     return outcome;
 }
 
+const char* ArchiveResultNotice(int result) {
+    switch (result) {
+    case kArchiveBadData:
+    case kArchiveBadArchive:
+        return "下载过程中出错,请尝试删除并重新下载！";
+    case kArchiveWriteError:
+        return "无法解压缩,可能是因为磁盘空间不足,请释放部分空间后重试.";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace ld

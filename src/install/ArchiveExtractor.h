@@ -48,6 +48,12 @@ ArchiveOutcome ListArchive(const std::string& packagePath, const ArchiveCancelle
 ArchiveOutcome ExtractArchive(const std::string& destFolder, const std::string& packagePath,
                               const ArchiveProgress& progress);
 
+// What the user is told about a failed unpacking, in the client's own words: a damaged package
+// (results 12 and 13) is to be deleted and downloaded again, a failed write (19) usually means a
+// full disk. Null for the results that come with no such advice. The installing task and
+// `ldsoft unpack` show the same texts.
+const char* ArchiveResultNotice(int result);
+
 // The parts of an archive entry's name below the destination ("/" and "\\" both separate, "." and
 // empty parts are dropped), or false for a name that would leave it: an absolute name, a drive
 // letter, or a ".." part. Also false when nothing is left.

@@ -14,6 +14,7 @@
 #include "download/DStore.h"
 #include "download/DiskCheck.h"
 #include "download/DownUnits.h"
+#include "install/ArchiveExtractor.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"
@@ -645,8 +646,7 @@ void CTask::OnInstallError(int code) {
     if (code == kErrorArchive) {
         const int result = installer ? installer->GetArchiveResult() : 0;
         m_installerResult.store(result);
-        if (result == 12 || result == 13) notice = "下载过程中出错,请尝试删除并重新下载！";
-        if (result == 19) notice = "无法解压缩,可能是因为磁盘空间不足,请释放部分空间后重试.";
+        if (const char* text = ArchiveResultNotice(result)) notice = text;
     } else if (code == kErrorSetup) {
         notice = "安装游戏出错.";
     } else if (code == kErrorSpace) {

@@ -1,4 +1,4 @@
-#include "cli/PackageFetch.h"
+#include "download/PackageFetch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,16 +18,16 @@
 #include "download/HttpRequest.h"
 #include "download/LockSpeed.h"
 #include "download/MD5Store.h"
+#include "download/PackageDownload.h"
 #include "download/SyncHTTP.h"
 #include "platform/FileUtil.h"
 #include "platform/MD5.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
-namespace ld::cli {
+namespace ld {
 namespace {
 
-constexpr int kThreads = 3;
 constexpr int kTickMs = 500;
 // After every connection has failed, the next round starts after this pause (a task is
 // retried after 30 seconds; a command line user is better served by a shorter wait).
@@ -117,12 +117,10 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
     CSpeedLimiter limiter;
     limiter.OfferLimit(m_options.limitKbps);
     CLockSpeed meter(10);
-    CDStore store;
-    if (!store.Create(m_options.path, size, m_options.digestHex, MakeChecksumListUrl(m_options.url)))
-        return Fail("cannot create " + m_options.path + ".ld (" + std::strerror(errno ? errno : EIO) + ")");
-    CStoreTarget target(store, &meter, &limiter);
+    CPackageDownload download(m_options.url, m_options.path, size, &meter, &limiter);
+    if (!download.Open(m_options.digestHex))
+        return Fail("cannot create " + m_options.path + ".ld (" + std::strerror(errno) + ")");
 
-    std::unique_ptr<CDownManager> manager;
     bool verifying = false;
     int repairRounds = 0;
     int failedRounds = 0;
@@ -132,77 +130,67 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
 
     for (;;) {
         if (m_interrupted) {
-            manager.reset();
-            store.Close(true);
+            download.Close(true);
             return EFetchResult::Interrupted;
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= nextSample) {
             meter.Sample();
             nextSample = now + std::chrono::milliseconds(kTickMs);
-            progress({store.GetReceived(), size, meter.Average(), verifying});
+            progress({download.Received(), size, meter.Average(), verifying});
         }
-
-        if (store.GetWriteError() != 0) {
-            int error = store.GetWriteError();
-            manager.reset();
-            store.Close(true);
+        if (int error = download.WriteError()) {
+            download.Close(true);
             return Fail("cannot write " + m_options.path + ".ld (" + std::strerror(error) + ")");
         }
 
-        int64_t received = store.GetReceived();
-        if (!verifying) {
-            if (received >= size) {
-                manager.reset();
-                verifying = true;
-                verifyIdleSince = now;
-                continue;
+        const int64_t received = download.Received();
+        switch (download.Step()) {
+        case EPackageStep::kDownloading:
+            verifying = false;
+            download.WaitForChange(kTickMs);
+            break;
+        case EPackageStep::kConnectionsFailed: {
+            const DownFailure failure = download.LastFailure();
+            if (IsPermanentFailure(failure)) {
+                download.Close(true);
+                return Fail(HttpFailureText(failure, m_options.url));
             }
-            if (!manager) manager = std::make_unique<CDownManager>(target, m_options.url, size, kThreads);
-            if (!manager->Check()) {
-                DownFailure failure = manager->LastFailure();
-                manager.reset();
-                if (IsPermanentFailure(failure)) {
-                    store.Close(true);
-                    return Fail(HttpFailureText(failure, m_options.url));
-                }
-                failedRounds = received > progressAtLastFailure ? 1 : failedRounds + 1;
-                progressAtLastFailure = received;
-                if (failedRounds > m_options.retries) {
-                    store.Close(true);
-                    return Fail(HttpFailureText(failure, m_options.url) + "; giving up after " +
-                                std::to_string(m_options.retries) + " retries");
-                }
-                SleepUnlessInterrupted(kRetryPauseMs, m_interrupted);
-                continue;
+            // Rounds that brought no byte count towards the limit; one that did starts it again.
+            failedRounds = received > progressAtLastFailure ? 1 : failedRounds + 1;
+            progressAtLastFailure = received;
+            if (failedRounds > m_options.retries) {
+                download.Close(true);
+                return Fail(HttpFailureText(failure, m_options.url) + "; giving up after " +
+                            std::to_string(m_options.retries) + " retries");
             }
-            manager->WaitForChange(kTickMs);
-            continue;
+            SleepUnlessInterrupted(kRetryPauseMs, m_interrupted);
+            break;
         }
-
-        // Verifying: the whole package has been received.
-        if (store.GetCompleted()) {
+        case EPackageStep::kVerifying:
+            if (!verifying) verifyIdleSince = now;
+            verifying = true;
+            if (now - verifyIdleSince > std::chrono::milliseconds(kMaxVerifyIdleMs + size / kRehashBytesPerMs)) {
+                download.Close(true);
+                return Fail("the package does not match its digest and no usable checksum list came from " +
+                            MakeChecksumListUrl(m_options.url));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            break;
+        case EPackageStep::kRepairing:
+            verifying = false;
+            if (++repairRounds > kMaxRepairRounds) {
+                download.Close(true);
+                return Fail("the package does not match its digest even after repairing the chunks the "
+                            "checksum list named; the server's package or digest is wrong");
+            }
+            break;
+        case EPackageStep::kComplete:
             meter.Clear();
             progress({size, size, 0, false});
             return EFetchResult::Complete;
         }
-        if (store.GetReceived() < size) {
-            // The checksum list made damaged chunks missing again: fetch just those.
-            if (++repairRounds > kMaxRepairRounds) {
-                store.Close(true);
-                return Fail("the package does not match its digest even after repairing the chunks the "
-                            "checksum list named; the server's package or digest is wrong");
-            }
-            verifying = false;
-            continue;
-        }
-        if (now - verifyIdleSince > std::chrono::milliseconds(kMaxVerifyIdleMs + size / kRehashBytesPerMs)) {
-            store.Close(true);
-            return Fail("the package does not match its digest and no usable checksum list came from " +
-                        MakeChecksumListUrl(m_options.url));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-} // namespace ld::cli
+} // namespace ld

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace ld::cli {
+namespace ld {
 
 struct CFetchOptions {
     std::string url;
@@ -25,13 +25,16 @@ struct CFetchProgress {
 
 enum class EFetchResult { Complete, Failed, Interrupted };
 
-// Downloads one package with the engine as a download task does: the size from a header-only
-// request, the data store with its progress record, three range connections, the chunk
-// checksums when a digest is given (bad chunks fetched again after the checksum list), and the
-// package renamed into place. Everything it learns is kept in the side files, so a run after
-// any interruption (Ctrl-C, kill -9, power cut) resumes where the last one stopped.
+// Downloads one package URL to a path, the whole way: the size from a header-only request, then
+// the package download's steps (CPackageDownload: three range connections into the data store,
+// the 16 MiB chunks verified against the checksum list when a digest is given, damaged chunks
+// fetched again, the package renamed into place), with the policy of a foreground download:
+// failed connections retried a few times after a short pause, a bounded number of repairs and a
+// bounded verification. Everything it learns is kept in the side files, so a run after any
+// interruption (Ctrl-C, kill -9, power cut) resumes where the last one stopped.
 //
-// Runs on the calling thread; `interrupted` may be set from a signal handler to pause cleanly.
+// Threads: runs on the calling thread; `interrupted` may be set from a signal handler to pause
+// cleanly.
 class CPackageFetch {
 public:
     CPackageFetch(CFetchOptions options, const std::atomic<bool>& interrupted);
@@ -52,4 +55,4 @@ private:
     std::string m_error;
 };
 
-} // namespace ld::cli
+} // namespace ld

@@ -8,23 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SingleInstance.h"
 #include "platform/UnixSocket.h"
 
 namespace ld {
+
+class CInstanceLock;
 class CTaskManager;
-class IMessageTarget;
-class IPrompt;
-} // namespace ld
 
-namespace ld::cli {
-
-// One owner per client data folder. The process that runs a task manager (`ldsoft get`,
-// `ldsoft daemon`) holds an exclusive lock on "<data dir>Data/NewTasks.lock" for as long as it
-// runs, so that two managers never download into the same files or overwrite each other's task
-// file, and it serves the control socket "<data dir>Data/tasks.sock" beside it. The other task
-// verbs talk to the owner when one runs; otherwise they take the lock themselves and change the
-// task file directly.
+// One owner per client data folder. The process that runs a task manager (a client session:
+// the desktop client, `ldsoft get`, `ldsoft daemon`) holds an exclusive lock on "<data dir>Data/NewTasks.lock" for as
+// long as it runs, so that two managers never download into the same files or overwrite each other's task file, and it
+// serves the control socket "<data dir>Data/tasks.sock" beside it. The other task verbs talk to the owner when one
+// runs; otherwise they take the lock themselves and change the task file directly.
 //
 // The control protocol: a Unix-domain stream socket (mode 0600; peers of another user are turned
 // away), one request per connection, text lines ending with "\n":
@@ -82,6 +77,9 @@ bool SendControlRequest(const std::string& socketPath, const std::string& reques
 // The owner's side of the control socket: a thread that accepts connections and answers each
 // request with `handler`. Bind it only while holding the data folder's task lock: it removes a
 // socket file left at the path by an owner that died.
+//
+// Threads: the owner's thread constructs, starts, stops and destroys it; `handler` runs on the
+// serving thread, one request at a time.
 class CTaskControlServer {
 public:
     using Handler = std::function<std::string(const std::string& request)>;
@@ -120,34 +118,10 @@ struct ControlResult {
 // and the task file saved).
 ControlResult RunControlRequest(const std::string& dataDir, const std::string& request);
 
-// A process that runs the task manager (get, daemon): the data folder's lock, the stored
-// sign-in (the speed allowance depends on it), the process-wide task manager made with the
-// verb's prompt, the main window's messages, and the control socket served over that manager.
-class CTaskOwnership {
-public:
-    explicit CTaskOwnership(const std::string& dataDir);
-    ~CTaskOwnership(); // Close
-    CTaskOwnership(const CTaskOwnership&) = delete;
-    CTaskOwnership& operator=(const CTaskOwnership&) = delete;
+// Takes the data folder's task lock for a process that is going to run the tasks. The other
+// verbs hold the lock for a moment when no owner runs, so a held lock is tried again for about
+// two seconds; only an owner that answers on its socket (or one that keeps the lock that long)
+// means the tasks are taken. False when they are.
+bool AcquireOwnerLock(CInstanceLock& lock, const std::string& dataDir);
 
-    // Takes the lock and starts the manager: signs in with the stored sign-in, loads the task
-    // file (resuming tasks as AutoDownload says) and serves the control socket. `prompt` and
-    // `mainWindow` (not owned) must outlive Close(). False, changing nothing, when another
-    // process owns the tasks of the data folder. Problems that leave the manager usable are
-    // told on standard error.
-    bool Open(IPrompt* prompt, IMessageTarget* mainWindow);
-    // Stops serving, saves the task file and destroys the manager, so that the next run resumes
-    // every task, then drops the lock.
-    void Close();
-
-private:
-    bool AcquireOwnerLock();
-
-    std::string m_dataDir;
-    CInstanceLock m_lock;
-    std::unique_ptr<CTaskControlServer> m_server;
-    IMessageTarget* m_mainWindow = nullptr;
-    bool m_open = false;
-};
-
-} // namespace ld::cli
+} // namespace ld

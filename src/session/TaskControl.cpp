@@ -1,4 +1,4 @@
-#include "cli/TaskControl.h"
+#include "session/TaskControl.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,24 +9,18 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <sstream>
 #include <utility>
 
-#include "account/AccountState.h"
-#include "app/Config.h"
-#include "app/Prompt.h"
 #include "platform/FileUtil.h"
-#include "platform/MessageTarget.h"
+#include "platform/SingleInstance.h"
 #include "platform/UnixSocket.h"
 #include "tasks/Task.h"
 #include "tasks/TaskManager.h"
 
-namespace ld::cli {
+namespace ld {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,8 +32,6 @@ constexpr int kAnswerTimeoutMs = 30000;
 // owner may be between taking the lock and serving its socket, or shutting down.
 constexpr int kOwnerAttempts = 20;
 constexpr int kOwnerRetryMs = 100;
-// Longer than a user-service request can take (10 s to connect plus 10 s without a byte).
-constexpr int kSignInWaitMs = 30000;
 
 bool SendBefore(int fd, const std::string& text, Clock::time_point deadline) {
     size_t sent = 0;
@@ -111,53 +103,6 @@ std::string StateText(CTaskManager& manager, uint32_t id) {
     if (!manager.GetTaskInfo(id, &info)) return "gone";
     std::string text = TaskStatusText(info.status, info.errorKind, info.installerResult);
     return text.empty() ? "status " + std::to_string(info.status) : text;
-}
-
-// The desktop client checks the stored sign-in when it starts; a process that runs the tasks does
-// the same, because the download allowance depends on it.
-void SignInWithStoredCode() {
-    CAccountState& account = CAccountState::Instance();
-    if (!account.AutoLogin() || account.AuthCode().empty()) return;
-    struct CReply {
-        std::mutex lock;
-        std::optional<CAppMessage> message; // guarded by lock
-    };
-    // The poster keeps the holder alive, so a reply arriving after the wait lands nowhere harmful.
-    auto holder = std::make_shared<CReply>();
-    account.CheckStoredAuthCode([holder](CAppMessage message) {
-        std::lock_guard guard(holder->lock);
-        holder->message = std::move(message);
-    });
-    WaitForUserRequests(kSignInWaitMs);
-    CUserReply reply;
-    std::lock_guard guard(holder->lock);
-    if (!holder->message || !CUserReply::FromMessage(*holder->message, &reply) ||
-        account.ApplyReply(reply) != EReplyOutcome::kSignedIn)
-        std::fprintf(stderr, "ldsoft: the stored sign-in of %s could not be confirmed; downloads are limited\n",
-                     account.UserName().c_str());
-}
-
-// The owner's side of "reload". The account follows the file only when the stored sign-in in it
-// changed (a login or logout elsewhere), so that changing another setting never ends a sign-in
-// this process made; a stored sign-in not yet confirmed is tried again. The limit is applied
-// again in any case, because the speed settings may have changed.
-void ReloadSettings(CTaskManager& manager) {
-    CConfig& config = CConfig::Instance();
-    auto storedSignIn = [&config] {
-        return config.Get("AutoLogin") + '\n' + config.Get("UserToken") + '\n' + config.Get("UserName");
-    };
-    const std::string before = storedSignIn();
-    config.Load();
-    const bool changed = storedSignIn() != before;
-    CAccountState& account = CAccountState::Instance();
-    if (changed) account.LoadFromConfig();
-    const bool stored = account.AutoLogin() && !account.AuthCode().empty();
-    if (changed && !stored) {
-        account.ForgetSignIn();
-    } else if (stored && (changed || !account.SignedIn())) {
-        SignInWithStoredCode();
-    }
-    manager.ApplySpeedLimit(false);
 }
 
 } // namespace
@@ -365,70 +310,13 @@ ControlResult RunControlRequest(const std::string& dataDir, const std::string& r
     return result;
 }
 
-CTaskOwnership::CTaskOwnership(const std::string& dataDir) : m_dataDir(dataDir), m_lock(TaskLockPath(dataDir)) {}
-
-CTaskOwnership::~CTaskOwnership() {
-    Close();
-}
-
-bool CTaskOwnership::Open(IPrompt* prompt, IMessageTarget* mainWindow) {
-    if (m_open) return true;
-    if (!AcquireOwnerLock()) return false;
-    m_open = true;
-    SignInWithStoredCode();
-    CTaskEnv env = CTaskEnv::System();
-    const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
-    env.prompt = prompt;
-    CTaskManager::SetProcessEnv(std::move(env));
-    m_mainWindow = mainWindow;
-    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, m_mainWindow);
-    CTaskManager& manager = CTaskManager::Get();
-    m_server = std::make_unique<CTaskControlServer>(TaskSocketPath(m_dataDir), [](const std::string& request) {
-        CTaskManager& owner = CTaskManager::Get();
-        if (request == "reload") {
-            ReloadSettings(owner);
-            return std::string("ok\n");
-        }
-        bool changed = false;
-        std::string answer = ApplyControlRequest(owner, request, &changed);
-        if (changed) owner.SaveTasks();
-        return answer;
-    });
-    if (!m_server->Start()) {
-        std::fprintf(stderr, "ldsoft: cannot serve %s (%s); the other task verbs will not reach this process\n",
-                     TaskSocketPath(m_dataDir).c_str(), std::strerror(errno));
-        m_server.reset();
-    }
-    if (!manager.Init() && !taskFile.empty() && access(taskFile.c_str(), F_OK) == 0)
-        std::fprintf(stderr, "ldsoft: the task file %s could not be read\n", taskFile.c_str());
-    // Loading alone sets the limit from the settings; the account's allowance comes on top.
-    manager.ApplySpeedLimit(false);
-    return true;
-}
-
-bool CTaskOwnership::AcquireOwnerLock() {
-    // The other verbs hold the lock for a moment when no owner runs; only an owner that answers
-    // on its socket (or one that keeps the lock for seconds) means the tasks are taken.
+bool AcquireOwnerLock(CInstanceLock& lock, const std::string& dataDir) {
     for (int attempt = 0;; ++attempt) {
-        if (m_lock.Acquire()) return true;
+        if (lock.Acquire()) return true;
         std::string answer;
-        if (attempt + 1 >= kOwnerAttempts || SendControlRequest(TaskSocketPath(m_dataDir), "list", &answer))
-            return false;
+        if (attempt + 1 >= kOwnerAttempts || SendControlRequest(TaskSocketPath(dataDir), "list", &answer)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kOwnerRetryMs));
     }
 }
 
-void CTaskOwnership::Close() {
-    if (!m_open) return;
-    m_open = false;
-    // No request may reach a manager that is going away.
-    if (m_server) m_server->Stop();
-    m_server.reset();
-    CTaskManager::Get().SaveTasks();
-    CTaskManager::Destroy();
-    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, nullptr);
-    m_mainWindow = nullptr;
-    m_lock.Release();
-}
-
-} // namespace ld::cli
+} // namespace ld

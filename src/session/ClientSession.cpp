@@ -1,0 +1,161 @@
+#include "session/ClientSession.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "account/AccountState.h"
+#include "app/Config.h"
+#include "app/Log.h"
+#include "app/PlatformServices.h"
+#include "install/GameRemoval.h"
+#include "library/GameInstallManager.h"
+#include "platform/CrashHandler.h"
+#include "platform/MessageTarget.h"
+#include "platform/Paths.h"
+#include "session/TaskControl.h"
+#include "tasks/TaskManager.h"
+
+namespace ld {
+namespace {
+
+// Longer than a user-service request can take (10 s to connect plus 10 s without a byte).
+constexpr int kSignInWaitMs = 30000;
+
+// The stored sign-in as the configuration holds it, to tell whether a reload changed it.
+std::string StoredSignIn(CConfig& config) {
+    return config.Get("AutoLogin") + '\n' + config.Get("UserToken") + '\n' + config.Get("UserName");
+}
+
+} // namespace
+
+CClientSession::CClientSession(std::string dataDir) : m_dataDir(std::move(dataDir)), m_lock(TaskLockPath(m_dataDir)) {}
+
+CClientSession::~CClientSession() {
+    Stop();
+}
+
+void CClientSession::StartProcess(const SessionProcessOptions& options) {
+    InitHttpLibrary();
+    // The reporter is this program itself, run again with --crash-report.
+    InstallCrashHandler(ProgramPath());
+    SetDebugChannelOpen(options.debugChannelOpen);
+    SetGameFileRemoval(StartGameRemoval);
+}
+
+ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow) {
+    if (m_started) return ESessionStart::kStarted;
+    if (!AcquireOwnerLock(m_lock, m_dataDir)) return ESessionStart::kOtherOwner;
+    m_started = true;
+    SignInWithStoredCode();
+    CTaskEnv env = CTaskEnv::System();
+    const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
+    env.prompt = prompt;
+    CTaskManager::SetProcessEnv(std::move(env));
+    m_mainWindow = mainWindow;
+    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, m_mainWindow);
+    CTaskManager& manager = CTaskManager::Get();
+    m_server = std::make_unique<CTaskControlServer>(
+        TaskSocketPath(m_dataDir), [this](const std::string& request) { return HandleRequest(request); });
+    if (!m_server->Start()) {
+        Report("cannot serve " + TaskSocketPath(m_dataDir) + " (" + std::strerror(errno) +
+               "); the other task verbs will not reach this process");
+        m_server.reset();
+    }
+    if (!manager.Init() && !taskFile.empty() && access(taskFile.c_str(), F_OK) == 0)
+        Report("the task file " + taskFile + " could not be read");
+    // Loading alone sets the limit from the settings; the account's allowance comes on top.
+    manager.ApplySpeedLimit(false);
+    return ESessionStart::kStarted;
+}
+
+void CClientSession::Stop() {
+    if (!m_started) return;
+    m_started = false;
+    // No request may reach a manager that is going away.
+    if (m_server) m_server->Stop();
+    m_server.reset();
+    CTaskManager::Get().SaveTasks();
+    CTaskManager::Destroy();
+    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, nullptr);
+    m_mainWindow = nullptr;
+    m_lock.Release();
+}
+
+CTaskManager& CClientSession::Tasks() {
+    return CTaskManager::Get();
+}
+
+std::vector<std::string> CClientSession::TakeProblems() {
+    std::lock_guard guard(m_problemsLock);
+    return std::exchange(m_problems, {});
+}
+
+void CClientSession::Report(std::string problem) {
+    ErrorLogF("%s", problem.c_str());
+    std::lock_guard guard(m_problemsLock);
+    m_problems.push_back(std::move(problem));
+}
+
+// On the control server's thread. The manager outlives the server: Stop ends the server first.
+std::string CClientSession::HandleRequest(const std::string& request) {
+    CTaskManager& owner = CTaskManager::Get();
+    if (request == "reload") {
+        Reload();
+        return "ok\n";
+    }
+    bool changed = false;
+    std::string answer = ApplyControlRequest(owner, request, &changed);
+    // The scheduler saves on its tick too, but a verb that asked for a change may read the file
+    // as soon as it has its answer.
+    if (changed) owner.SaveTasks();
+    return answer;
+}
+
+// The owner's side of "reload". The account follows the file only when the stored sign-in in it
+// changed (a login or logout elsewhere), so that changing another setting never ends a sign-in
+// this process made; a stored sign-in not yet confirmed is tried again. The limit is applied
+// again in any case, because the speed settings may have changed.
+void CClientSession::Reload() {
+    CConfig& config = CConfig::Instance();
+    const std::string before = StoredSignIn(config);
+    config.Load();
+    const bool changed = StoredSignIn(config) != before;
+    CAccountState& account = CAccountState::Instance();
+    if (changed) account.LoadFromConfig();
+    const bool stored = account.AutoLogin() && !account.AuthCode().empty();
+    if (changed && !stored) {
+        account.ForgetSignIn();
+    } else if (stored && (changed || !account.SignedIn())) {
+        SignInWithStoredCode();
+    }
+    CTaskManager::Get().ApplySpeedLimit(false);
+}
+
+// The desktop client checks the stored sign-in when it starts; a session does the same on every
+// start, because the download allowance depends on it.
+void CClientSession::SignInWithStoredCode() {
+    CAccountState& account = CAccountState::Instance();
+    if (!account.AutoLogin() || account.AuthCode().empty()) return;
+    struct CReply {
+        std::mutex lock;
+        std::optional<CAppMessage> message; // guarded by lock
+    };
+    // The poster keeps the holder alive, so a reply arriving after the wait lands nowhere harmful.
+    auto holder = std::make_shared<CReply>();
+    account.CheckStoredAuthCode([holder](CAppMessage message) {
+        std::lock_guard guard(holder->lock);
+        holder->message = std::move(message);
+    });
+    WaitForUserRequests(kSignInWaitMs);
+    CUserReply reply;
+    std::lock_guard guard(holder->lock);
+    if (!holder->message || !CUserReply::FromMessage(*holder->message, &reply) ||
+        account.ApplyReply(reply) != EReplyOutcome::kSignedIn)
+        Report("the stored sign-in of " + account.UserName() + " could not be confirmed; downloads are limited");
+}
+
+} // namespace ld

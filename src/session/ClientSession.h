@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/SingleInstance.h"
+
+namespace ld {
+
+class CTaskControlServer;
+class CTaskManager;
+class IMessageTarget;
+class IPrompt;
+
+// How a front end wants the process set up before anything else runs.
+struct SessionProcessOptions {
+    // The engine's debug lines on stderr. A front end whose stderr is the user's terminal (ldsoft)
+    // closes the channel, so that the lines appear only with the Debug setting on.
+    bool debugChannelOpen = true;
+};
+
+// What Start found.
+enum class ESessionStart {
+    kStarted,
+    kOtherOwner, // another process runs the tasks of the data folder; nothing was changed
+};
+
+// The client session: what a running client owns on top of the engine. The desktop client and
+// the task verbs of ldsoft (get, daemon) each create one, start it and stop it, so that both run
+// the same start-up and the same stop, and two processes can never run the tasks of one data
+// folder at the same time.
+//
+// A started session holds the data folder's task lock, has signed in with the stored sign-in
+// (the download allowance depends on it), owns the process-wide task manager (made with the
+// front end's prompt, its task file loaded and its scheduler running), and serves the task
+// control socket, whose "reload" re-reads the configuration and follows the stored sign-in. The
+// front end passes only what it shows and asks: its prompt and its main window's messages.
+//
+// Threads: the front end's main thread creates, starts, stops and destroys the session and uses
+// Tasks(). The control socket's requests run on the server's thread against the task manager,
+// which has locks of its own. Problems() may be called from any thread.
+class CClientSession {
+public:
+    // The session of the client data folder `dataDir` (with a trailing "/").
+    explicit CClientSession(std::string dataDir);
+    ~CClientSession(); // Stop
+    CClientSession(const CClientSession&) = delete;
+    CClientSession& operator=(const CClientSession&) = delete;
+
+    // The process start-up every front end runs once, first thing after reading its arguments:
+    // the HTTP library, the crash handler, the debug channel, and the installer's removal of a
+    // game's files (which also unregisters the controls its setup script registered).
+    static void StartProcess(const SessionProcessOptions& options);
+
+    // Takes the task lock, signs in with the stored sign-in, makes the task manager with `prompt`,
+    // sends the engine's main-window messages to `mainWindow`, loads the task file (resuming
+    // tasks as AutoDownload says) and serves the control socket. `prompt` and `mainWindow` (not
+    // owned, either may be null) must outlive Stop(). Problems that leave the session usable are
+    // kept for Problems(). Starting a started session changes nothing.
+    ESessionStart Start(IPrompt* prompt, IMessageTarget* mainWindow);
+
+    // Stops serving the control socket, saves the task file and destroys the task manager, so
+    // that the next start resumes every task, then drops the lock. Does nothing when not started;
+    // the destructor calls it.
+    void Stop();
+
+    bool IsStarted() const { return m_started; }
+    const std::string& DataDir() const { return m_dataDir; }
+
+    // The process-wide task manager. Only while started.
+    CTaskManager& Tasks();
+
+    // Sentences for the user about problems the session met and lived with since the last call
+    // (the task file could not be read, the control socket could not be served, the stored
+    // sign-in could not be confirmed, on start or on a reload). The front end shows them.
+    std::vector<std::string> TakeProblems();
+
+private:
+    void Report(std::string problem);
+    std::string HandleRequest(const std::string& request);
+    void Reload();
+    void SignInWithStoredCode();
+
+    const std::string m_dataDir;
+    CInstanceLock m_lock;
+    std::unique_ptr<CTaskControlServer> m_server;
+    IMessageTarget* m_mainWindow = nullptr;
+    bool m_started = false;
+
+    std::mutex m_problemsLock;
+    std::vector<std::string> m_problems; // guarded by m_problemsLock
+};
+
+} // namespace ld
