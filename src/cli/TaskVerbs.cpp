@@ -128,7 +128,7 @@ public:
 
     // False when another process runs the tasks of the data folder.
     bool Open() {
-        const bool started = m_session.Start(&m_prompt, &m_messages) == ESessionStart::kStarted;
+        const bool started = m_session.Start(&m_prompt, &m_messages, &g_interrupted) == ESessionStart::kStarted;
         ShowProblems();
         return started;
     }

@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     for (const CVerb& verb : verbs) {
         if (args[i] != verb.name) continue;
         int rc = verb.run({args.begin() + static_cast<long>(i) + 1, args.end()});
+        // Every thread the command left running is ended and joined before the process ends.
+        ld::CClientSession::EndProcess();
         return rc == 2 ? Usage(verb) : rc;
     }
     return Fail("unknown command \"" + args[i] + "\" (see ldsoft --help)");

@@ -144,15 +144,26 @@ CCompLib::~CCompLib() {
     WaitForUpdate();
 }
 
+namespace {
+
+std::atomic<CCompLib*> g_processLibrary{nullptr};
+
+}  // namespace
+
 CCompLib& CCompLib::Instance() {
     // Never destroyed: task threads may still ask while the process ends.
     static CCompLib* library = [] {
         auto* created = new CCompLib(CCompLibEnv::System());
         created->Load();
         created->StartUpdate();
+        g_processLibrary.store(created);
         return created;
     }();
     return *library;
+}
+
+void CCompLib::StopProcessUpdate() {
+    if (CCompLib* library = g_processLibrary.load()) library->StopUpdate();
 }
 
 CCompLib& CompLib() {

@@ -88,6 +88,9 @@ public:
     // Ends the update check's request in flight and joins its thread. The client calls it when it
     // stops; the process-wide library checks no more after that.
     void StopUpdate();
+    // StopUpdate on the process-wide library when it was made; nothing otherwise (making it would
+    // start a check).
+    static void StopProcessUpdate();
 
     bool IsCompInstalled(uint32_t id);
     // The ids of a "|"-separated list that are not present, in list order; empty for empty text.

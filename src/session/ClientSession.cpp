@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -11,8 +13,15 @@
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
+#include "account/UserRequests.h"
+#include "install/CompManager.h"
 #include "install/GameRemoval.h"
+#include "library/GameDetector.h"
+#include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
+#include "library/InfoCache.h"
+#include "library/UserGameList.h"
+#include "platform/ChildReaper.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageTarget.h"
 #include "platform/Paths.h"
@@ -24,10 +33,28 @@ namespace {
 
 // Longer than a user-service request can take (10 s to connect plus 10 s without a byte).
 constexpr int kSignInWaitMs = 30000;
+// How often a wait looks at the front end's interrupt flag.
+constexpr int kCancelPollMs = 100;
 
 // The stored sign-in as the configuration holds it, to tell whether a reload changed it.
 std::string StoredSignIn(CConfig& config) {
     return config.Get("AutoLogin") + '\n' + config.Get("UserToken") + '\n' + config.Get("UserName");
+}
+
+// Ends and joins the engine's background threads outside the task manager: each part gets what is
+// left of the time until `deadline`. Requests in flight are cut short, so a part ends well within
+// its share unless a disk hangs.
+void StopBackgroundWork(std::chrono::steady_clock::time_point deadline) {
+    const auto left = [deadline] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(ms.count(), 1));
+    };
+    StopUserRequests(left());
+    CGameInfoManager::Instance().Stop();
+    CCompLib::StopProcessUpdate();
+    CGameDetector::Instance().StopFolderScan();
+    CInfoCache::StopRefreshes(left());
+    CLibraryJobs::Stop(left());
 }
 
 } // namespace
@@ -46,11 +73,12 @@ void CClientSession::StartProcess(const SessionProcessOptions& options) {
     SetGameFileRemoval(StartGameRemoval);
 }
 
-ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow) {
+ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow, const std::atomic<bool>* cancel) {
     if (m_started) return ESessionStart::kStarted;
     if (!AcquireOwnerLock(m_lock, m_dataDir)) return ESessionStart::kOtherOwner;
+    m_stopping.store(false);
     m_started = true;
-    SignInWithStoredCode();
+    SignInWithStoredCode(cancel);
     CTaskEnv env = CTaskEnv::System();
     const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
     env.prompt = prompt;
@@ -75,14 +103,26 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow)
 void CClientSession::Stop() {
     if (!m_started) return;
     m_started = false;
-    // No request may reach a manager that is going away.
+    m_stopping.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
+    // A reload on the control server's thread may be waiting for the user service; ending the
+    // requests first lets the server stop at once. No request may reach a manager that is going
+    // away, so the server stops before the manager.
+    StopUserRequests(kStopLimitMs / 2);
     if (m_server) m_server->Stop();
     m_server.reset();
     CTaskManager::Get().SaveTasks();
     CTaskManager::Destroy();
+    StopBackgroundWork(deadline);
     if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, nullptr);
     m_mainWindow = nullptr;
     m_lock.Release();
+}
+
+void CClientSession::EndProcess() {
+    StopBackgroundWork(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs));
+    StopChildReaper();
+    StopLogWriter(kStopLimitMs / 4);
 }
 
 CTaskManager& CClientSession::Tasks() {
@@ -130,14 +170,14 @@ void CClientSession::Reload() {
     if (changed && !stored) {
         account.ForgetSignIn();
     } else if (stored && (changed || !account.SignedIn())) {
-        SignInWithStoredCode();
+        SignInWithStoredCode(&m_stopping);
     }
     CTaskManager::Get().ApplySpeedLimit(false);
 }
 
 // The desktop client checks the stored sign-in when it starts; a session does the same on every
 // start, because the download allowance depends on it.
-void CClientSession::SignInWithStoredCode() {
+void CClientSession::SignInWithStoredCode(const std::atomic<bool>* cancel) {
     CAccountState& account = CAccountState::Instance();
     if (!account.AutoLogin() || account.AuthCode().empty()) return;
     struct CReply {
@@ -150,7 +190,13 @@ void CClientSession::SignInWithStoredCode() {
         std::lock_guard guard(holder->lock);
         holder->message = std::move(message);
     });
-    WaitForUserRequests(kSignInWaitMs);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSignInWaitMs);
+    while (!WaitForUserRequests(kCancelPollMs)) {
+        if ((cancel && cancel->load()) || std::chrono::steady_clock::now() > limit) {
+            StopUserRequests(kStopLimitMs / 2);
+            break;
+        }
+    }
     CUserReply reply;
     std::lock_guard guard(holder->lock);
     if (!holder->message || !CUserReply::FromMessage(*holder->message, &reply) ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,17 +54,28 @@ public:
     // the HTTP library, the crash handler, the debug channel, and the installer's removal of a
     // game's files (which also unregisters the controls its setup script registered).
     static void StartProcess(const SessionProcessOptions& options);
+    // The process end every front end runs last, after its session stopped: the engine's
+    // background work that a command without a session may have started (file removals, requests)
+    // is ended and joined, then the child reaper and the log writer. Bounded by kStopLimitMs.
+    static void EndProcess();
+
+    // How long a stop may take, whatever the servers do: every request in flight is cut short.
+    static constexpr int kStopLimitMs = 2000;
 
     // Takes the task lock, signs in with the stored sign-in, makes the task manager with `prompt`,
     // sends the engine's main-window messages to `mainWindow`, loads the task file (resuming
     // tasks as AutoDownload says) and serves the control socket. `prompt` and `mainWindow` (not
     // owned, either may be null) must outlive Stop(). Problems that leave the session usable are
-    // kept for Problems(). Starting a started session changes nothing.
-    ESessionStart Start(IPrompt* prompt, IMessageTarget* mainWindow);
+    // kept for Problems(). Starting a started session changes nothing. A set `cancel` (the front
+    // end's interrupt flag, not owned) ends the wait for the user service's answer to the stored
+    // sign-in, so that a user who gives up is never held by a silent service.
+    ESessionStart Start(IPrompt* prompt, IMessageTarget* mainWindow, const std::atomic<bool>* cancel = nullptr);
 
-    // Stops serving the control socket, saves the task file and destroys the task manager, so
-    // that the next start resumes every task, then drops the lock. Does nothing when not started;
-    // the destructor calls it.
+    // Ends the requests in flight, stops serving the control socket, saves the task file and
+    // destroys the task manager (joining its threads), so that the next start resumes every
+    // task, then ends and joins the engine's other background threads and drops the lock. Takes
+    // at most about kStopLimitMs, even with servers that never answer. Does nothing when not
+    // started; the destructor calls it.
     void Stop();
 
     bool IsStarted() const { return m_started; }
@@ -81,13 +93,14 @@ private:
     void Report(std::string problem);
     std::string HandleRequest(const std::string& request);
     void Reload();
-    void SignInWithStoredCode();
+    void SignInWithStoredCode(const std::atomic<bool>* cancel);
 
     const std::string m_dataDir;
     CInstanceLock m_lock;
     std::unique_ptr<CTaskControlServer> m_server;
     IMessageTarget* m_mainWindow = nullptr;
     bool m_started = false;
+    std::atomic<bool> m_stopping{false}; // set by Stop: a reload's wait for the user service ends
 
     std::mutex m_problemsLock;
     std::vector<std::string> m_problems; // guarded by m_problemsLock
