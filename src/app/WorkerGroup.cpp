@@ -22,7 +22,6 @@ bool CWorkerGroup::Start(Job job) {
             job(shared->stop);
             std::lock_guard hold(shared->lock);
             *done = true;
-            --shared->running;
             shared->changed.notify_all();
         });
         m_workers.push_back({std::move(thread), std::move(done)});
@@ -30,7 +29,6 @@ bool CWorkerGroup::Start(Job job) {
         ErrorLogF("%s: cannot start a thread", m_name.c_str());
         return false;
     }
-    ++m_shared->running;
     return true;
 }
 
@@ -51,7 +49,7 @@ void CWorkerGroup::JoinFinishedLocked(std::unique_lock<std::mutex>& lock) {
 bool CWorkerGroup::Stop(int timeoutMs) {
     m_shared->stop.store(true);
     std::unique_lock lock(m_shared->lock);
-    const auto idle = [this] { return m_shared->running == 0; };
+    const auto idle = [this] { return RunningLocked() == 0; };
     bool ended = true;
     if (timeoutMs == kNoTimeLimit)
         m_shared->changed.wait(lock, idle);
@@ -59,7 +57,8 @@ bool CWorkerGroup::Stop(int timeoutMs) {
         ended = m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
     JoinFinishedLocked(lock);
     if (!ended) {
-        ErrorLogF("%s: %zu job(s) did not stop within %d ms", m_name.c_str(), m_shared->running, timeoutMs);
+        ErrorLogF("%s: %zu job(s) did not stop within %d ms", m_name.c_str(), RunningLocked(), timeoutMs);
+        // The group no longer counts them: they hold the shared state and end on their own.
         for (Worker& worker : m_workers) worker.thread.detach();
         m_workers.clear();
     }
@@ -70,7 +69,7 @@ void CWorkerGroup::Restart() { m_shared->stop.store(false); }
 
 bool CWorkerGroup::WaitIdle(int timeoutMs) {
     std::unique_lock lock(m_shared->lock);
-    const auto idle = [this] { return m_shared->running == 0; };
+    const auto idle = [this] { return RunningLocked() == 0; };
     if (timeoutMs == kNoTimeLimit) {
         m_shared->changed.wait(lock, idle);
         return true;
@@ -80,7 +79,14 @@ bool CWorkerGroup::WaitIdle(int timeoutMs) {
 
 size_t CWorkerGroup::Running() {
     std::lock_guard lock(m_shared->lock);
-    return m_shared->running;
+    return RunningLocked();
+}
+
+size_t CWorkerGroup::RunningLocked() const {
+    size_t running = 0;
+    for (const Worker& worker : m_workers)
+        if (!*worker.done) ++running;
+    return running;
 }
 
 }  // namespace ld

@@ -61,7 +61,6 @@ private:
         std::atomic<bool> stop{false};
         std::mutex lock;
         std::condition_variable changed;
-        size_t running = 0;  // guarded by lock
     };
     struct Worker {
         std::thread thread;
@@ -69,6 +68,7 @@ private:
     };
 
     void JoinFinishedLocked(std::unique_lock<std::mutex>& lock);
+    size_t RunningLocked() const;
 
     const std::string m_name;
     const std::shared_ptr<Shared> m_shared;

@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(PackageDownloadTest, DownloadsVerifiesAndRenamesIntoPlace) {
-    for (const std::string digest : {std::string(), DigestHexOf(m_good)}) {
+    for (const std::string& digest : {std::string(), DigestHexOf(m_good)}) {
         SCOPED_TRACE(digest.empty() ? "without a digest" : "with a digest");
         std::filesystem::remove(P());
         CLockSpeed meter(10);
@@ -130,8 +130,11 @@ TEST_F(PackageDownloadTest, ClosedDownloadResumesWhereItStopped) {
     download.Close(true);
     ExpectInPlace();
     // No connection of the second run starts over from the beginning (which asks for no range).
-    for (const auto& request : m_server.Requests())
-        if (request.path == "/pkg.rar") EXPECT_FALSE(request.range.empty()) << request.rawRequest;
+    for (const auto& request : m_server.Requests()) {
+        if (request.path == "/pkg.rar") {
+            EXPECT_FALSE(request.range.empty()) << request.rawRequest;
+        }
+    }
 }
 
 TEST_F(PackageDownloadTest, FailedConnectionsSayWhy) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ protected:
                     value.replace(at, std::string(host).size(), silent);
             table += "<" + key + ">" + XmlEscaped(value) + "</" + key + ">\r\n";
         }
+        std::filesystem::create_directories(m_dir / "client/Cfg");
         ldtest::WriteFile(m_dir / "client/Cfg/GConfig.cfg", table + "</Config>\r\n");
         ASSERT_EQ(Ldsoft("config set SetupDir " + m_dir / "games/"), 0);
     }
