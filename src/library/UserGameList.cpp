@@ -46,7 +46,7 @@ void CLibraryJobs::Run(std::function<void()> job) {
     }
 }
 
-void CLibraryJobs::Run(CWorkerGroup::Job job) {
+void CLibraryJobs::Run(const CWorkerGroup::Job& job) {
     // No thread: the request is dropped as if it had been cancelled.
     if (!Jobs().Start(job)) {
         std::atomic<bool> stopped{true};

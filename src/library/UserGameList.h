@@ -25,7 +25,7 @@ public:
     // A job that runs to its end (a file removal). Run inline when no thread can be started.
     static void Run(std::function<void()> job);
     // A job that ends early once the stop flag is set (a request to a service).
-    static void Run(CWorkerGroup::Job job);
+    static void Run(const CWorkerGroup::Job& job);
     // True when no job runs any more; false when `timeoutMs` passed first.
     static bool WaitIdle(int timeoutMs);
     // Asks every job to end and joins them, waiting at most `timeoutMs`; later jobs run again.
