@@ -1,7 +1,6 @@
 #include "install/CompManager.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "app/Config.h"
@@ -148,7 +147,7 @@ namespace {
 
 std::atomic<CCompLib*> g_processLibrary{nullptr};
 
-}  // namespace
+} // namespace
 
 CCompLib& CCompLib::Instance() {
     // Never destroyed: task threads may still ask while the process ends.
@@ -209,7 +208,7 @@ void CCompLib::StopUpdate() {
 bool CCompLib::RunUpdate() {
     if (m_env.updateUrl.empty() || !m_env.fetch) return false;
     std::string reply;
-    if (!m_env.fetch(m_env.updateUrl, &reply, &m_cancel) || std::memchr(reply.data(), 0, reply.size()) != nullptr) {
+    if (!m_env.fetch(m_env.updateUrl, &reply, &m_cancel) || reply.find('\0') != std::string::npos) {
         DebugLogF("cannot read the component list version from %s", m_env.updateUrl.c_str());
         return false;
     }

@@ -224,6 +224,10 @@ TEST_F(CompManagerTest, UpdateDownloadsOnlyADifferentVersionAndOnlyAValidList) {
         {"same version", "{\"lastversion\":\"7\",\"url\":\"http://data/list\"}", newer, false, 7},
         {"not a component list", "{\"lastversion\":\"5\",\"url\":\"http://data/list\"}", "<html>404</html>", false, 7},
         {"no url", "{\"lastversion\":\"5\",\"url\":\"\"}", newer, false, 7},
+        // A reply with a NUL byte in it is not the text the service sends, wherever the byte is.
+        {"NUL at the end", std::string("{\"lastversion\":\"5\",\"url\":\"http://data/list\"}\0", 45), newer, false, 7},
+        {"NUL inside", std::string("{\"lastversion\":\"5\"\0,\"url\":\"http://data/list\"}", 45), newer, false, 7},
+        // Last: the download replaces the list the cases above start from.
         {"lower version still downloads", "{\"lastversion\":\"5\",\"url\":\"http://data/list\"}", newer, true, 5},
     };
     for (const Case& c : cases) {
