@@ -58,11 +58,10 @@ bool RecvAllBefore(int fd, char* data, size_t size, Clock::time_point deadline) 
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
-        } else if (n == 0) {
-            return false;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!WaitReady(fd, POLLIN, deadline)) return false;
-        } else if (errno != EINTR) {
+        } else if (n == 0 || errno != EINTR) {
+            // The peer closed before the whole request came, or the read failed.
             return false;
         }
     }
