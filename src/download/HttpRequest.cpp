@@ -184,7 +184,7 @@ namespace httpio {
 int CreateSocket() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
-    timeval timeout{kHttpSocketTimeoutMs / 1000, (kHttpSocketTimeoutMs % 1000) * 1000};
+    timeval timeout{kHttpSocketTimeoutMs / 1000, static_cast<suseconds_t>(kHttpSocketTimeoutMs % 1000) * 1000};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     return s;

@@ -130,7 +130,7 @@ void CMD5Store::RecomputePackageLocked() {
     for (int i = 0; i < m_chunkCount;) {
         int n = 0;
         for (; n < 256 && i < m_chunkCount; ++n, ++i)
-            std::memcpy(block + n * 16, m_records[i].digest, 16);
+            std::memcpy(block + static_cast<ptrdiff_t>(n) * 16, m_records[i].digest, 16);
         md5.update(block, static_cast<size_t>(n) * 16);
     }
     md5.finalize();

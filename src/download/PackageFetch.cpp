@@ -39,7 +39,7 @@ constexpr int kMaxRepairRounds = 3;
 // fetching a usable checksum list. Chunks whose digests are missing (a resumed download whose
 // P.ld.md5 was lost) are hashed first, so the limit grows with the size at a slow disk's pace.
 constexpr int64_t kMaxVerifyIdleMs = 120000;
-constexpr int64_t kRehashBytesPerMs = 50 * 1024;
+constexpr int64_t kRehashBytesPerMs = int64_t{50} * 1024;
 
 std::string HttpFailureText(const DownFailure& f, const std::string& url) {
     if (f.code == kHttpErrorUrl) return "\"" + url + "\" is not an http:// address";

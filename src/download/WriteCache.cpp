@@ -65,8 +65,8 @@ void CWriteFileThread::Run() {
 }
 
 CWriteCache::CWriteCache() {
-    m_pool.reserve(kRoomNodes * 2);
-    m_all.reserve(kRoomNodes * 2);
+    m_pool.reserve(size_t{kRoomNodes} * 2);
+    m_all.reserve(size_t{kRoomNodes} * 2);
 }
 
 CWriteCache::~CWriteCache() {

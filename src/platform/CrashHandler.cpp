@@ -21,7 +21,7 @@ namespace ld {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr size_t kAltStackSize = 256 * 1024;
+constexpr size_t kAltStackSize = size_t{256} * 1024;
 constexpr int kMaxFrames = 128;
 
 // Everything below is filled in by InstallCrashHandler, before the handlers exist, and only
@@ -182,7 +182,7 @@ void RunReporter() {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec - start.tv_sec >= kCrashReporterWaitSeconds) break;
-        timespec step{0, 20 * 1000 * 1000};
+        timespec step{0, 20L * 1000 * 1000};
         nanosleep(&step, nullptr);
     }
     kill(pid, SIGKILL);

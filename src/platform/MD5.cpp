@@ -20,18 +20,18 @@ namespace {
 #define LD_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 #define LD_MD5_STEP_F(a, b, c, d, k, s, t)                                                                             \
-    a += LD_MD5_F(b, c, d) + (k) + (t);                                                                                \
-    a = std::rotl(a, s) + (b);
+    (a) += LD_MD5_F(b, c, d) + (k) + (t);                                                                              \
+    (a) = std::rotl((a), (s)) + (b);
 #define LD_MD5_STEP_G(a, b, c, d, k, s, t)                                                                             \
-    a += (k) + (t) + (~(d) & (c));                                                                                     \
-    a += ((d) & (b));                                                                                                  \
-    a = std::rotl(a, s) + (b);
+    (a) += (k) + (t) + (~(d) & (c));                                                                                   \
+    (a) += ((d) & (b));                                                                                                \
+    (a) = std::rotl((a), (s)) + (b);
 #define LD_MD5_STEP_H(a, b, c, d, k, s, t)                                                                             \
-    a += LD_MD5_H(b, c, d) + (k) + (t);                                                                                \
-    a = std::rotl(a, s) + (b);
+    (a) += LD_MD5_H(b, c, d) + (k) + (t);                                                                              \
+    (a) = std::rotl((a), (s)) + (b);
 #define LD_MD5_STEP_I(a, b, c, d, k, s, t)                                                                             \
-    a += LD_MD5_I(b, c, d) + (k) + (t);                                                                                \
-    a = std::rotl(a, s) + (b);
+    (a) += LD_MD5_I(b, c, d) + (k) + (t);                                                                              \
+    (a) = std::rotl((a), (s)) + (b);
 
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -209,7 +209,7 @@ std::string MD5::hex_digest() const {
     std::memcpy(out.data(), m_state, 16);
     static const char kHex[] = "0123456789abcdef";
     std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         text[2 * i] = kHex[out[i] >> 4];
         text[2 * i + 1] = kHex[out[i] & 15];
     }
@@ -226,7 +226,7 @@ std::string DigestToText(const Md5Digest& digest) {
     if (IsZeroDigest(digest)) return {};
     static const char kHex[] = "0123456789abcdef";
     std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         text[2 * i] = kHex[digest[i] >> 4];
         text[2 * i + 1] = kHex[digest[i] & 15];
     }
@@ -247,7 +247,7 @@ int HexValue(char ch) {
 Md5Digest TextToDigest(std::string_view text) {
     Md5Digest digest{};
     if (text.size() != 32) return digest;
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         // Like a number parse of the pair: the valid leading digits count, the rest is ignored.
         int hi = HexValue(text[2 * i]);
         int lo = HexValue(text[2 * i + 1]);
