@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "account/AccountState.h"
 #include "cli/Cli.h"
@@ -66,7 +67,8 @@ std::string SpeedText(int32_t kbps) {
 int RunLogin(const std::vector<std::string>& args) {
     if (args.size() != 2) return 2;
     CAccountState& account = CAccountState::Instance();
-    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.SignIn(args[0], args[1], post); });
+    std::optional<CUserReply> reply =
+        Ask([&](CReplyPoster post) { account.SignIn(args[0], args[1], std::move(post)); });
     if (!reply) return Fail("登录失败:" + NoAnswerText());
     const EReplyOutcome outcome = account.ApplyReply(*reply);
     if (outcome == EReplyOutcome::kNetworkError) return Fail("网络错误,错误代码: " + std::to_string(reply->status));
@@ -83,7 +85,7 @@ int RunLogin(const std::vector<std::string>& args) {
 int RunLogout(const std::vector<std::string>& args) {
     if (!args.empty()) return 2;
     CAccountState& account = CAccountState::Instance();
-    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.SignOut(post); });
+    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.SignOut(std::move(post)); });
     // The sign-in is gone from the configuration whatever the service says.
     if (!reply) {
         std::cerr << "ldsoft: the user service was not told: " << NoAnswerText() << '\n';
@@ -104,7 +106,7 @@ int RunWhoami(const std::vector<std::string>& args) {
         return 1;
     }
     // The stored code says who signed in last; only the service says whether it still holds.
-    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.CheckStoredAuthCode(post); });
+    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.CheckStoredAuthCode(std::move(post)); });
     if (!reply) return Fail("cannot check the sign-in of " + account.UserName() + ": " + NoAnswerText());
     const EReplyOutcome outcome = account.ApplyReply(*reply);
     if (outcome == EReplyOutcome::kNetworkError)

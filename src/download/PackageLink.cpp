@@ -108,7 +108,7 @@ std::string DecodePackageLink(const std::string& link, const std::string& key) {
     if (!DecodeBase64(link.substr(kSaltLength), &sealed)) return "";
     const std::string text = Crypt(keys.cryptKey, sealed);
     if (text.size() < kFreeLength + kCheckLength) return "";
-    const std::string url = text.substr(kFreeLength + kCheckLength);
+    std::string url = text.substr(kFreeLength + kCheckLength);
     const std::string check = GetStringMD5(url + keys.b).substr(0, kCheckLength);
     if (text.compare(kFreeLength, kCheckLength, check) != 0) return "";
     return url;

@@ -342,6 +342,7 @@ ArchiveOutcome ExtractEntry(archive* reader, archive_entry* entry, const CRarEnt
 ArchiveOutcome ExtractRun(const std::vector<std::string>& volumes, const CRarEntryInfo* expected, size_t count,
                           bool checked, CExtractState* state) {
     std::vector<const char*> names;
+    names.reserve(volumes.size() + 1);
     for (const std::string& volume : volumes)
         names.push_back(volume.c_str());
     names.push_back(nullptr);

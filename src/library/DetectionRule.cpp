@@ -382,8 +382,11 @@ bool CSystemRuleFacts::FindPath(const std::string& path, int64_t* size) {
         const std::string& part = parts[i];
         std::string folder = current.empty() ? "/" : current;
         bool wildcard = i + 1 == parts.size() && part.find_first_of("*?") != std::string::npos;
-        if (!wildcard && stat((current + "/" + part).c_str(), &info) == 0) {
-            current += "/" + part;
+        std::string candidate = current;
+        candidate += '/';
+        candidate += part;
+        if (!wildcard && stat(candidate.c_str(), &info) == 0) {
+            current = std::move(candidate);
             continue;
         }
         std::string entry = FindEntryNoCase(folder, part, wildcard);

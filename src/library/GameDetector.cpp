@@ -92,7 +92,9 @@ void WalkFiles(const std::string& start, const std::string& pattern, const std::
             if (entry->d_name[0] != '.') entries.emplace_back(entry->d_name, KindOf(folder, *entry));
         closedir(dir);
         for (const auto& [name, kind] : entries) {
-            std::string path = folder + "/" + name;
+            std::string path = folder;
+            path += '/';
+            path += name;
             if (kind == EEntryKind::kFolder) {
                 bool skip = false;
                 for (const std::string& other : excluded)

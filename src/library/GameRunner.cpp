@@ -154,7 +154,8 @@ void CGameRunner::AccountPlayTime(CWatch& watch, int64_t ms, bool report) {
 // The watcher thread of one game: looks at the game's processes every poll period, saves the
 // running session every minute, accounts play time in ten-minute steps, and records the session
 // when the last process of the game has ended (or the runner stops).
-void CGameRunner::Watch(std::shared_ptr<CWatch> watch, CProcessTree tree, std::unique_ptr<CPlaySession> session) {
+void CGameRunner::Watch(const std::shared_ptr<CWatch>& watch, CProcessTree tree,
+                        std::unique_ptr<CPlaySession> session) {
     const int64_t startedAt = session->StartedAwakeMs();
     int64_t lastSave = startedAt;
     int64_t lastAccount = startedAt;

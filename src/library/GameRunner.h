@@ -116,7 +116,7 @@ public:
 private:
     struct CWatch;
 
-    void Watch(std::shared_ptr<CWatch> watch, CProcessTree tree, std::unique_ptr<CPlaySession> session);
+    void Watch(const std::shared_ptr<CWatch>& watch, CProcessTree tree, std::unique_ptr<CPlaySession> session);
     bool WaitPoll();
     void AccountPlayTime(CWatch& watch, int64_t ms, bool report);
     void JoinFinishedWatchers();

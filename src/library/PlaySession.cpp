@@ -101,7 +101,7 @@ IPlayClock& SystemPlayClock() {
     return clock;
 }
 
-CPlaySessions::CPlaySessions(std::string dataDir)
+CPlaySessions::CPlaySessions(const std::string& dataDir)
     : m_sessionDir(dataDir + "Data/PlaySessions/"), m_totalsPath(dataDir + "Data/PlayTime.dat"),
       m_lockPath(dataDir + "Data/PlayTime.lock") {}
 

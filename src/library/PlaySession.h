@@ -38,7 +38,7 @@ struct CPlayTotal {
 class CPlaySessions {
 public:
     // Over a client data folder (ending with "/").
-    explicit CPlaySessions(std::string dataDir);
+    explicit CPlaySessions(const std::string& dataDir);
 
     // The records of the client data folder (ClientDataDir()).
     static CPlaySessions& Instance();

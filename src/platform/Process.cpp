@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -97,7 +98,9 @@ std::string FindOnPath(const std::string& name) {
         if (end == std::string::npos) end = path.size();
         std::string dir = path.substr(start, end - start);
         if (dir.empty()) dir = ".";
-        std::string candidate = (dir.back() == '/' ? dir : dir + "/") + name;
+        std::string candidate = std::move(dir);
+        if (candidate.back() != '/') candidate += '/';
+        candidate += name;
         if (IsExecutableFile(candidate)) return candidate;
         start = end + 1;
     }
@@ -186,6 +189,7 @@ CSpawnResult SpawnProgram(const CSpawnRequest& request) {
     argv.push_back(program);
     argv.insert(argv.end(), request.args.begin(), request.args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (std::string& arg : argv)
         cargv.push_back(arg.data());
     cargv.push_back(nullptr);

@@ -78,7 +78,7 @@ std::map<std::string, std::string> CShellFolders::ParseUserDirs(std::string_view
         std::string value;
         for (char c : line.substr(equals + 1))
             if (c != '"') value.push_back(c);
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0) value.replace(0, 5, home);
         if (value.empty() || value[0] != '/') continue;
         dirs[name] = WithoutTrailingSlash(value);
     }

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 
 namespace ld {
@@ -17,7 +18,9 @@ std::string Convert(std::string_view in, const char* to, const char* from, std::
     std::string out;
     if (in.empty()) return out;
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    // iconv_open reports failure as the handle whose bits are all ones; comparing the handle as an
+    // integer says so without making a pointer out of a number.
+    if (reinterpret_cast<std::intptr_t>(cd) == -1) return std::string(in);
 
     out.reserve(in.size() * 2);
     char* src = const_cast<char*>(in.data());

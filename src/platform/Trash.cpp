@@ -50,10 +50,17 @@ bool MoveInto(const std::string& trash, const std::string& path, const std::stri
     localtime_r(&now, &local);
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     // The Path value keeps its slashes; every other byte outside the unreserved set is encoded.
-    const std::string info = "[Trash Info]\nPath=" + PercentEncode(recorded, "/") + "\nDeletionDate=" + date + "\n";
+    std::string info = "[Trash Info]\nPath=";
+    info += PercentEncode(recorded, "/");
+    info += "\nDeletionDate=";
+    info += date;
+    info += '\n';
     for (int n = 1; n < 10000; ++n) {
         std::string name = n == 1 ? base : base + "." + std::to_string(n);
-        std::string infoPath = trash + "/info/" + name + ".trashinfo";
+        std::string infoPath = trash;
+        infoPath += "/info/";
+        infoPath += name;
+        infoPath += ".trashinfo";
         // Creating the info file exclusively reserves the name against other programs that trash.
         int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {

@@ -89,8 +89,12 @@ void ClassifyDeviceDir(const std::string& dir, int depth, bool* removable, bool*
             if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
         closedir(folder);
     }
-    for (const std::string& name : names)
-        ClassifyDeviceDir(RealPath(slaves + "/" + name), depth + 1, removable, usb);
+    for (const std::string& name : names) {
+        std::string device = slaves;
+        device += '/';
+        device += name;
+        ClassifyDeviceDir(RealPath(device), depth + 1, removable, usb);
+    }
 }
 
 } // namespace
