@@ -23,11 +23,9 @@ inline constexpr uint32_t WM_SETTEXT = 0x000C;
 inline constexpr uint32_t WM_PAINT = 0x000F;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
-inline constexpr uint32_t WM_ERASEBKGND = 0x0014; // wParam: CDC* of the back buffer being painted
 inline constexpr uint32_t WM_SHOWWINDOW = 0x0018; // wParam: 1 shown, 0 hidden
 inline constexpr uint32_t WM_SETCURSOR = 0x0020;
 inline constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
-inline constexpr uint32_t WM_GETFONT = 0x0031; // returns a const CFont* (0 = default)
 inline constexpr uint32_t WM_COPYDATA = 0x004A;
 inline constexpr uint32_t WM_NCHITTEST = 0x0084;   // lParam: screen point; returns HT*
 inline constexpr uint32_t WM_NCMOUSEMOVE = 0x00A0; // wParam: HT*, lParam: screen point
@@ -57,10 +55,6 @@ inline constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 inline constexpr uint32_t WM_MOUSEHOVER = 0x02A1; // wParam: MK_*, lParam: client point
 inline constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 inline constexpr uint32_t WM_USER = 0x0400;
-// The background request: wParam is a CDC* of the sender's off-screen buffer, lParam a
-// const CRect* with the sender's window rectangle in screen coordinates. The receiver paints
-// the part of its background under that rectangle into the DC at (0,0) and returns 0.
-inline constexpr uint32_t WM_SKINBKGND = WM_USER + 101;
 
 // Key and button state flags in wParam of mouse messages.
 inline constexpr uint32_t MK_LBUTTON = 0x0001;

@@ -176,21 +176,6 @@ LRESULT CWindow::DefWindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
         CPaintDC dc(*this); // erases when asked, then presents what the buffer holds
         return 0;
     }
-    case WM_ERASEBKGND:
-        if (!m_hasBackground || !wParam) return 0;
-        reinterpret_cast<CDC*>(wParam)->FillRect(GetClientRect(), m_background);
-        return 1;
-    case WM_SKINBKGND: {
-        auto* dc = reinterpret_cast<CDC*>(wParam);
-        const auto* rect = reinterpret_cast<const CRect*>(lParam);
-        if (!dc || !rect) return 0;
-        if (m_backBuffer.Surface()) {
-            PaintBackgroundFromBuffer(*dc, *rect);
-        } else if (m_hasBackground) {
-            dc->FillRect({0, 0, rect->Width(), rect->Height()}, m_background);
-        }
-        return 0;
-    }
     case WM_NCHITTEST:
         return DefaultHitTest({GetXLParam(lParam), GetYLParam(lParam)});
     default:
@@ -412,7 +397,7 @@ CDC* CWindow::BeginPaint(CRect* paintRect) {
     if (paintRect) *paintRect = m_paintRect;
     if (m_erasePending) {
         m_erasePending = false;
-        WindowProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
+        EraseBackground(dc);
     }
     return &dc;
 }
@@ -432,8 +417,26 @@ void CWindow::SetBackgroundColour(COLORREF colour) {
 bool CWindow::RequestParentBackground(CDC& dc) {
     if (!m_parent) return false;
     const CRect rect = GetWindowRect();
-    m_parent->WindowProc(WM_SKINBKGND, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(&rect));
+    m_parent->PaintBackgroundFor(dc, rect);
     return true;
+}
+
+bool CWindow::EraseBackground(CDC& dc) {
+    if (!m_hasBackground) return false;
+    dc.FillRect(GetClientRect(), m_background);
+    return true;
+}
+
+void CWindow::PaintBackgroundFor(CDC& dc, const CRect& screenRect) {
+    if (m_backBuffer.Surface()) {
+        PaintBackgroundFromBuffer(dc, screenRect);
+    } else if (m_hasBackground) {
+        dc.FillRect({0, 0, screenRect.Width(), screenRect.Height()}, m_background);
+    }
+}
+
+const CFont* CWindow::GetFont() {
+    return nullptr;
 }
 
 void CWindow::PaintBackgroundFromBuffer(CDC& dc, const CRect& screenRect) const {

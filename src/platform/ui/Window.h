@@ -12,8 +12,11 @@
 //
 // Painting: InvalidateRect marks an area; when GTK draws it the window receives WM_PAINT, whose
 // handler opens a CPaintDC (BeginPaint), paints into the back buffer and closes it (EndPaint),
-// which copies the painted area to the screen in one operation. WM_ERASEBKGND (wParam = CDC*)
-// comes from BeginPaint when the invalidation asked for erasing.
+// which copies the painted area to the screen in one operation. BeginPaint calls EraseBackground
+// with the back buffer's DC when the invalidation asked for erasing. A child that looks
+// transparent asks its parent for the background under it (RequestParentBackground), which the
+// parent paints in PaintBackgroundFor. These are typed calls, not messages: they are
+// synchronous on the UI thread and carry a DC and a rectangle that only live during the call.
 //
 // Input: WM_MOUSEMOVE, WM_[LRM]BUTTON{DOWN,UP,DBLCLK} (wParam MK_*, lParam client point),
 // WM_MOUSEWHEEL (wParam MakeWParam(MK_*, delta), lParam screen point, sent to the window under
@@ -135,13 +138,25 @@ public:
     CDC* BeginPaint(CRect* paintRect = nullptr);
     void EndPaint();
     CBackBuffer& BackBuffer() { return m_backBuffer; }
-    // A colour DefWindowProc(WM_ERASEBKGND) fills the client area with; none by default.
+    // A colour the default EraseBackground fills the client area with; none by default.
     void SetBackgroundColour(COLORREF colour);
-    // Sends WM_SKINBKGND to the parent for the area under this window, painted into `dc` at (0,0).
+    // Has the parent paint its background under this window into `dc` at (0,0), through the
+    // parent's PaintBackgroundFor. False for a window without a parent.
     bool RequestParentBackground(CDC& dc);
-    // For WM_SKINBKGND receivers: copies the part of the back buffer under `screenRect` into `dc`
-    // at (0,0).
+    // For PaintBackgroundFor overrides: copies the part of the back buffer under `screenRect`
+    // into `dc` at (0,0).
     void PaintBackgroundFromBuffer(CDC& dc, const CRect& screenRect) const;
+    // Erases the background into `dc` (the back buffer, clipped to the area to paint) before a
+    // paint that asked for erasing. True when erased. The default fills the client area with
+    // the background colour when one is set, and leaves the buffer as it is otherwise.
+    virtual bool EraseBackground(CDC& dc);
+    // Paints this window's background under `screenRect` (a child's rectangle in screen
+    // coordinates) into `dc` at (0,0). The default copies the back buffer, or fills with the
+    // background colour while there is no buffer yet.
+    virtual void PaintBackgroundFor(CDC& dc, const CRect& screenRect);
+    // The font the child controls of this window draw their text with; null means the default
+    // UI font.
+    virtual const CFont* GetFont();
 
     // Input.
     void SetCapture();

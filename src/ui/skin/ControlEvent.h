@@ -54,7 +54,8 @@ public:
     virtual void OnDrawBackground(CControlEvent* control, CDC& dc, bool& handled) {
         (void)control, (void)dc, (void)handled;
     }
-    // A container got WM_ERASEBKGND (wParam is the CDC* being painted).
+    // A container is about to paint and was asked to erase its background first. wParam and
+    // lParam are always 0.
     virtual void OnEraseBackground(CControlEvent* control, WPARAM wParam, LPARAM lParam, bool& handled) {
         (void)control, (void)wParam, (void)lParam, (void)handled;
     }

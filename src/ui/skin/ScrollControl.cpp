@@ -67,13 +67,13 @@ void CScrollControl::LayoutRects(int viewHeight) {
 void CScrollControl::UpdateThumb() {
     const int64_t view = m_viewHeight;
     // A content of no height leaves nothing to divide by; the bar is hidden then anyway.
-    const int64_t length =
-        m_contentHeight > 0 ? view * (view - 2 * kArrowHeight) / m_contentHeight : view - 2 * kArrowHeight;
+    const int64_t arrows = int64_t{2} * kArrowHeight;
+    const int64_t length = m_contentHeight > 0 ? view * (view - arrows) / m_contentHeight : view - arrows;
     m_thumbLength = static_cast<int>(std::max<int64_t>(length, 0));
     m_pos = std::min(m_pos, m_maximum);
     int top = kArrowHeight;
     if (m_maximum != 0) {
-        top = static_cast<int>((view - m_thumbLength - 2 * kArrowHeight) * m_pos / m_maximum + kArrowHeight);
+        top = static_cast<int>((view - m_thumbLength - arrows) * m_pos / m_maximum + kArrowHeight);
     }
     top = ClampLowThenHigh(top, kArrowHeight, m_viewHeight - m_thumbLength - kArrowHeight);
     m_thumbRect.top = top;
@@ -150,8 +150,6 @@ LRESULT CScrollControl::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPara
     case WM_MOUSEWHEEL:
         OnWheel(GetWheelDelta(wParam));
         return 0;
-    case WM_ERASEBKGND:
-        return 1; // the paint covers the whole bar
     case WM_PAINT: {
         CPaintDC paint(*this);
         if (paint.IsValid()) PaintTo(paint.Dc());
@@ -160,6 +158,12 @@ LRESULT CScrollControl::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPara
     default:
         return CWinControl::WindowProc(message, wParam, lParam);
     }
+}
+
+bool CScrollControl::EraseBackground(CDC& dc) {
+    // The paint covers the whole bar, so there is nothing to erase.
+    (void)dc;
+    return true;
 }
 
 void CScrollControl::PaintTo(CDC& dc) {

@@ -56,6 +56,7 @@ public:
     void PaintTo(CDC& dc);
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    bool EraseBackground(CDC& dc) override;
 
 protected:
     // Tells the parent that the position changed: posts WM_VSCROLL (0, 0).

@@ -127,8 +127,6 @@ LRESULT CSkinButton::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) 
     case WM_MOVE:
         Invalidate(false); // the background under the button changed
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_PAINT: {
         CPaintDC dc(*this);
         if (dc.IsValid()) {
@@ -144,6 +142,13 @@ LRESULT CSkinButton::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) 
         break;
     }
     return DefWindowProc(message, wParam, lParam);
+}
+
+bool CSkinButton::EraseBackground(CDC& dc) {
+    // The paint starts from the parent's background under the button; an erase would only be
+    // painted over.
+    (void)dc;
+    return true;
 }
 
 // CImgButton

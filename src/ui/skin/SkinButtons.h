@@ -10,7 +10,7 @@
 // answer BM_GETCHECK / BM_SETCHECK.
 //
 // Transparency: a button never erases its background. When it paints, it asks its parent for
-// the parent's background under it (the background request WM_SKINBKGND) into its own back
+// the parent's background under it (RequestParentBackground) into its own back
 // buffer, paints itself on top and copies the finished buffer to the screen in one operation.
 //
 // Every paint operation also works on an in-memory DC without a window (PaintButton), and the
@@ -81,6 +81,7 @@ public:
     virtual void PaintButton(CDC& dc, const CRect& client) = 0;
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    bool EraseBackground(CDC& dc) override;
 
 protected:
     CSkinButton() = default;

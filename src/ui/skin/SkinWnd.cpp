@@ -228,8 +228,6 @@ LRESULT CSkinWnd::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (dc.IsValid()) PaintFrame(dc.Dc(), GetClientRect().Width(), GetClientRect().Height());
         return 0;
     }
-    case WM_ERASEBKGND:
-        return 1;
     case WM_NCHITTEST:
         return HitTestClient(ScreenToClient({GetXLParam(lParam), GetYLParam(lParam)}));
     case WM_NCMOUSEMOVE:
@@ -253,15 +251,19 @@ LRESULT CSkinWnd::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_LBUTTONDOWN:
         return 0;
-    case WM_SKINBKGND: {
-        auto* dc = reinterpret_cast<CDC*>(wParam);
-        const auto* rect = reinterpret_cast<const CRect*>(lParam);
-        if (dc && rect) PaintBackgroundFromBuffer(*dc, *rect);
-        return 0;
-    }
     default:
         return CSkinDialog::WindowProc(message, wParam, lParam);
     }
+}
+
+bool CSkinWnd::EraseBackground(CDC& dc) {
+    // The frame paint covers the whole window, so erasing first would only cost time.
+    (void)dc;
+    return true;
+}
+
+void CSkinWnd::PaintBackgroundFor(CDC& dc, const CRect& screenRect) {
+    PaintBackgroundFromBuffer(dc, screenRect);
 }
 
 // CBaseForm
@@ -302,27 +304,29 @@ LRESULT CBaseForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (dc.IsValid()) PaintForm(dc.Dc(), dc.PaintRect());
         return 0;
     }
-    case WM_ERASEBKGND:
-        return 1;
     case WM_NCHITTEST: {
         const CPoint client = ScreenToClient({GetXLParam(lParam), GetYLParam(lParam)});
         return client.y < kCaptionHeight ? HTCAPTION : HTCLIENT;
     }
-    case WM_SKINBKGND: {
-        auto* dc = reinterpret_cast<CDC*>(wParam);
-        const auto* rect = reinterpret_cast<const CRect*>(lParam);
-        if (!dc || !rect) return 0;
-        const CPoint origin = ScreenToClient({rect->left, rect->top});
-        if (m_background) {
-            SkinBlit(dc->Cr(), 0, 0, rect->Width(), rect->Height(), *m_background, origin.x, origin.y, rect->Width(),
-                     rect->Height());
-        } else {
-            dc->FillRect({0, 0, rect->Width(), rect->Height()}, CSkinWnd::kFillColour);
-        }
-        return 0;
-    }
     default:
         return CSkinDialog::WindowProc(message, wParam, lParam);
+    }
+}
+
+bool CBaseForm::EraseBackground(CDC& dc) {
+    // The form paint covers the whole window, so erasing first would only cost time.
+    (void)dc;
+    return true;
+}
+
+void CBaseForm::PaintBackgroundFor(CDC& dc, const CRect& screenRect) {
+    const CPoint origin = ScreenToClient({screenRect.left, screenRect.top});
+    const int width = screenRect.Width();
+    const int height = screenRect.Height();
+    if (m_background) {
+        SkinBlit(dc.Cr(), 0, 0, width, height, *m_background, origin.x, origin.y, width, height);
+    } else {
+        dc.FillRect({0, 0, width, height}, CSkinWnd::kFillColour);
     }
 }
 

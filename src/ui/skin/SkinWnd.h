@@ -9,8 +9,8 @@
 // WM_COMMAND from the buttons routed to OnCommand (IDOK → OnOK, IDCANCEL → OnCancel), Enter and
 // Escape as IDOK and IDCANCEL, and closing the window as IDCANCEL.
 //
-// Children look transparent over these windows: a button's background request (WM_SKINBKGND)
-// is answered from the window's persistent back buffer (CSkinWnd) or from the form bitmap
+// Children look transparent over these windows: a button's background request
+// (PaintBackgroundFor) is answered from the window's persistent back buffer (CSkinWnd) or from the form bitmap
 // (CBaseForm), so the window never repaints itself to serve it.
 //
 // PaintFrame / PaintForm paint a window into any DC at a given size without a display, as
@@ -109,6 +109,8 @@ public:
     void PaintFrame(CDC& dc, int width, int height);
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    bool EraseBackground(CDC& dc) override;
+    void PaintBackgroundFor(CDC& dc, const CRect& screenRect) override;
 
 protected:
     CRect InitialRect() const override { return MakeRect(0, 0, m_initialWidth, m_initialHeight); }
@@ -155,6 +157,8 @@ public:
     void PaintForm(CDC& dc, const CRect& paintRect);
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    bool EraseBackground(CDC& dc) override;
+    void PaintBackgroundFor(CDC& dc, const CRect& screenRect) override;
 
 protected:
     CRect InitialRect() const override { return m_formRect; }

@@ -125,8 +125,6 @@ LRESULT CWinControl::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) 
         m_press = EPress::kNone;
         m_pressedChild = nullptr;
         return DefWindowProc(message, wParam, lParam);
-    case WM_ERASEBKGND:
-        return OnEraseBkgnd(wParam, lParam);
     case WM_SIZE:
         OnSize(static_cast<int>(wParam), GetXLParam(lParam), GetYLParam(lParam));
         return 0;
@@ -276,16 +274,17 @@ void CWinControl::OnResize(int type, int cx, int cy) {
 
 const CFont* CWinControl::GetFont() {
     CWindow* parent = Parent();
-    if (!parent) return nullptr;
-    if (auto* container = dynamic_cast<CWinControl*>(parent)) return container->GetFont();
-    return reinterpret_cast<const CFont*>(parent->Send(WM_GETFONT));
+    return parent ? parent->GetFont() : nullptr;
 }
 
 // Painting.
 
-LRESULT CWinControl::OnEraseBkgnd(WPARAM wParam, LPARAM lParam) {
-    RaiseEraseBackground(wParam, lParam);
-    return 1;
+bool CWinControl::EraseBackground(CDC& dc) {
+    // A container paints its own background in PaintTo, so the erase only tells the sink. The
+    // event's two parameters are 0: no sink reads them.
+    (void)dc;
+    RaiseEraseBackground(0, 0);
+    return true;
 }
 
 void CWinControl::OnPaint() {

@@ -99,12 +99,14 @@ public:
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
 
-    // The font of the container: its parent's when the parent is a CWinControl, else what the
-    // parent answers to WM_GETFONT. Null means the default UI font.
-    virtual const CFont* GetFont();
+    // The font of the container: the one its parent gives (a parent container asks its own
+    // parent in turn). Null means the default UI font.
+    const CFont* GetFont() override;
+    // Raises OnEraseBackground (when the event mask asks for it) and reports the background
+    // erased: the container's paint covers its whole client area.
+    bool EraseBackground(CDC& dc) override;
 
 protected:
-    virtual LRESULT OnEraseBkgnd(WPARAM wParam, LPARAM lParam);
     virtual void OnSize(int type, int cx, int cy);
     virtual void OnPaint();
     virtual void OnMouseEnter(uint32_t keys, int x, int y);

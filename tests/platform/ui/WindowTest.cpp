@@ -45,6 +45,12 @@ public:
         }
         return DefWindowProc(message, wParam, lParam);
     }
+    void PaintBackgroundFor(CDC& dc, const CRect& screenRect) override {
+        if (backgroundFor)
+            backgroundFor(dc, screenRect);
+        else
+            CWindow::PaintBackgroundFor(dc, screenRect);
+    }
     std::vector<CSeen> Seen(uint32_t message) const {
         std::vector<CSeen> out;
         for (const CSeen& s : seen) {
@@ -67,6 +73,35 @@ public:
     std::function<bool(uint32_t, WPARAM, LPARAM, LRESULT&)> onMessage;
     std::optional<COLORREF> fill;
     std::function<void(CDC&)> paintExtra;
+    std::function<void(CDC&, const CRect&)> backgroundFor;
+};
+
+// An in-memory RGB image with a DC on it, for the background calls that paint into a given DC.
+class CImage {
+public:
+    CImage(int width, int height, COLORREF fill)
+        : m_surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)) {
+        m_dc.Attach(cairo_create(m_surface), true);
+        m_dc.FillRect({0, 0, width, height}, fill);
+    }
+    ~CImage() {
+        m_dc.Attach(nullptr);
+        cairo_surface_destroy(m_surface);
+    }
+    CImage(const CImage&) = delete;
+    CImage& operator=(const CImage&) = delete;
+
+    CDC& Dc() { return m_dc; }
+    COLORREF At(int x, int y) {
+        cairo_surface_flush(m_surface);
+        const uint8_t* p = cairo_image_surface_get_data(m_surface) +
+                           static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(m_surface) + x * 4;
+        return RGB(p[2], p[1], p[0]);
+    }
+
+private:
+    cairo_surface_t* m_surface;
+    CDC m_dc;
 };
 
 class WindowTest : public test::CPointerTest {
@@ -272,6 +307,42 @@ TEST_F(WindowTest, ChildPaintsOverItsParentsBackgroundOnScreen) {
     EXPECT_EQ(pixel(kChildX + 50, kChildY + 10), RGB(21, 28, 35)); // parent background through the child
     if (const char* out = std::getenv("LDTEST_SCREENSHOT")) gdk_pixbuf_save(shot, out, "png", nullptr, nullptr);
     g_object_unref(shot);
+}
+
+TEST_F(WindowTest, DefaultEraseFillsTheClientAreaOnlyWithABackgroundColour) {
+    CImage image(120, 100, RGB(1, 2, 3));
+    EXPECT_FALSE(m_child.EraseBackground(image.Dc()));
+    EXPECT_EQ(image.At(10, 10), RGB(1, 2, 3));
+    m_child.SetBackgroundColour(RGB(0, 0, 200));
+    EXPECT_TRUE(m_child.EraseBackground(image.Dc()));
+    EXPECT_EQ(image.At(0, 0), RGB(0, 0, 200));
+    EXPECT_EQ(image.At(99, 79), RGB(0, 0, 200));
+    EXPECT_EQ(image.At(100, 50), RGB(1, 2, 3)); // right of the 100 × 80 client area
+    EXPECT_EQ(image.At(50, 80), RGB(1, 2, 3));  // below it
+}
+
+TEST_F(WindowTest, ParentPaintsTheBackgroundUnderTheChildsScreenRectangle) {
+    // The default answer copies the parent's back buffer under the child: the stripe the parent
+    // painted at rows 60 to 80 is rows 20 to 40 of the child.
+    m_top.paintExtra = [](CDC& dc) { dc.FillRect(MakeRect(0, 60, 400, 20), RGB(0, 160, 0)); };
+    m_top.Invalidate();
+    m_top.UpdateWindow();
+    CImage under(100, 80, RGB(1, 2, 3));
+    EXPECT_TRUE(m_child.RequestParentBackground(under.Dc()));
+    EXPECT_EQ(under.At(0, 0), RGB(21, 28, 35));
+    EXPECT_EQ(under.At(99, 19), RGB(21, 28, 35));
+    EXPECT_EQ(under.At(0, 20), RGB(0, 160, 0));
+    EXPECT_EQ(under.At(99, 39), RGB(0, 160, 0));
+    EXPECT_EQ(under.At(50, 40), RGB(21, 28, 35));
+
+    // An override is asked with the child's rectangle on the screen; a top-level has no parent.
+    CRect asked;
+    m_top.backgroundFor = [&](CDC&, const CRect& screenRect) { asked = screenRect; };
+    EXPECT_TRUE(m_child.RequestParentBackground(under.Dc()));
+    EXPECT_EQ(asked, m_child.GetWindowRect());
+    EXPECT_EQ(asked, MakeRect(kTopX + kChildX, kTopY + kChildY, 100, 80));
+    EXPECT_FALSE(m_top.RequestParentBackground(under.Dc()));
+    EXPECT_EQ(m_top.GetFont(), nullptr);
 }
 
 TEST_F(WindowTest, KeysReachTheFocusedWindowAsVirtualKeysAndCharacters) {

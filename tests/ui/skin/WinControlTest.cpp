@@ -182,9 +182,12 @@ TEST(WinControlTest, OwnClickNeedsThePointInsideBothBordersAndItsMaskBit) {
     sink.events.clear();
     box.SetEventMask(kEventLButtonUp | kEventEraseBackground);
     box.Send(WM_LBUTTONUP, 0, MakeLParam(50, 20));
-    EXPECT_EQ(box.Send(WM_ERASEBKGND), 1); // always reported erased
+    // Always reported erased, and nothing painted: the container paints its own background later.
+    test::CTestCanvas canvas(100, 50, RGB(1, 2, 3));
+    EXPECT_TRUE(box.EraseBackground(canvas.Dc()));
     box.SetEventMask(0);
-    EXPECT_EQ(box.Send(WM_ERASEBKGND), 1);
+    EXPECT_TRUE(box.EraseBackground(canvas.Dc()));
+    EXPECT_EQ(canvas.At(50, 25), RGB(1, 2, 3));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"box:LUp", "box:Erase"}));
 }
 
@@ -300,10 +303,7 @@ TEST(WinControlTest, ResizeRepaintsOnlyTheBorderStripsThatMoved) {
 TEST(WinControlTest, GetFontAsksTheNearestWindowThatIsNotAContainer) {
     class CFontWindow : public CWindow {
     public:
-        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override {
-            if (message == WM_GETFONT) return reinterpret_cast<LRESULT>(&font);
-            return DefWindowProc(message, wParam, lParam);
-        }
+        const CFont* GetFont() override { return &font; }
         CFont font{"宋体", 14};
     };
     if (!UiInit()) GTEST_SKIP() << "no display";
