@@ -69,7 +69,9 @@ bool MoveInto(const std::string& trash, const std::string& path, const std::stri
         }
         bool written = WriteAll(fd, info) && fsync(fd) == 0;
         close(fd);
-        std::string target = trash + "/files/" + name;
+        std::string target = trash;
+        target += "/files/";
+        target += name;
         if (written && !fs::exists(fs::symlink_status(target)) && rename(path.c_str(), target.c_str()) == 0)
             return true;
         unlink(infoPath.c_str());
