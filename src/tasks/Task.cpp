@@ -421,26 +421,37 @@ bool CTask::StartInstall() {
     CInstall* previous = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_closed) return false;
+        if (m_closed || m_makingInstaller) return false;
         std::swap(previous, m_installer);
+        SetStateLocked(kStatusInstalling, 0);
+        m_installTotal.store(0);
+        m_installDone.store(0);
+        m_makingInstaller = true;
     }
     m_owner.RetireInstaller(previous);
-    const TaskSnapshot snapshot = Snapshot();
+    // The installer is made without the task lock, so readers of the task never wait for it.
+    // Some installers start at once and report from their own thread: their reports wait for
+    // m_makingInstaller to clear, and then find the installer.
     const auto& make = m_owner.Env().makeInstaller;
-    // The lock is held while the installer is made: some installers start at once and report
-    // from their own thread, and their reports must find the installer and the installing state.
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_closed) return false;
-    SetStateLocked(kStatusInstalling, 0);
-    m_installTotal.store(0);
-    m_installDone.store(0);
-    m_installer = make ? make(*this, snapshot) : nullptr;
-    if (!m_installer) {
-        SetStateLocked(kStatusFailed, kErrorInstall);
-        return false;
+    CInstall* made = make ? make(*this, Snapshot()) : nullptr;
+    bool startComp = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_makingInstaller = false;
+        if (m_closed) {
+            // Deleted while the installer was made: it is cancelled before it reports.
+            m_owner.RetireInstaller(made);
+            made = nullptr;
+        } else if (!made) {
+            SetStateLocked(kStatusFailed, kErrorInstall);
+        } else {
+            m_installer = made;
+            startComp = m_type == kTaskComp;
+        }
     }
-    if (m_type == kTaskComp) m_installer->Start();
-    return true;
+    m_installerMade.notify_all();
+    if (startComp) made->Start();
+    return made != nullptr;
 }
 
 void CTask::StopAndClean(bool keepFiles) {

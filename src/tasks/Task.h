@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -200,6 +201,9 @@ private:
     bool UpdateDownloadingLocked(bool* restart);
     bool UpdateVerifyingLocked();
     void RestartForNewSizeLocked();
+    // The installer a report comes from, once StartInstall has stored it, with the package path;
+    // null when the task was deleted or has none.
+    CInstall* ReportingInstaller(std::string* path);
     // Tells the main window `recorded` (when given), then sets `status` and wakes the manager.
     void Finish(int status, const CAppMessage* recorded);
     void CompleteGame(CInstall& installer);
@@ -234,6 +238,8 @@ private:
     std::unique_ptr<CInitTaskThread> m_init; // guarded by m_lock
     CInstall* m_installer = nullptr;         // guarded by m_lock; handed to the manager, never deleted here
     bool m_closed = false;                   // guarded by m_lock; deleted or closed: starts no installer
+    bool m_makingInstaller = false;          // guarded by m_lock; StartInstall is making one
+    std::condition_variable m_installerMade; // with m_lock: m_makingInstaller cleared
     int m_writeErrorTicks = 0;               // guarded by m_lock; ticks the store refused data
     int64_t m_lastSampleMs = INT64_MIN / 2;  // guarded by m_lock; when the meter last took a sample
 };

@@ -61,12 +61,16 @@ void CTask::OnInstallProgress(uint64_t total, uint64_t done) {
     m_installDone.store(done);
 }
 
+CInstall* CTask::ReportingInstaller(std::string* path) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    // An installer that reports at once may be faster than the task that is storing it.
+    m_installerMade.wait(lock, [this] { return !m_makingInstaller; });
+    if (path) *path = m_path;
+    return m_closed ? nullptr : m_installer;
+}
+
 void CTask::OnInstallComplete() {
-    CInstall* installer = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        installer = m_installer;
-    }
+    CInstall* installer = ReportingInstaller(nullptr);
     // A task that was deleted meanwhile let go of its installer and records nothing.
     if (!installer) return;
     switch (m_type) {
@@ -174,15 +178,10 @@ void CTask::CompleteWebGame(CInstall& installer) {
 }
 
 void CTask::OnInstallError(int code) {
-    CInstall* installer = nullptr;
     std::string path;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        // A deleted task has let go of its installer: the error is nobody's to show.
-        if (m_closed) return;
-        installer = m_installer;
-        path = m_path;
-    }
+    CInstall* installer = ReportingInstaller(&path);
+    // A deleted task has let go of its installer: the error is nobody's to show.
+    if (!installer) return;
     std::string notice;
     if (code == kErrorArchive) {
         const int result = installer ? installer->GetArchiveResult() : 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,7 +101,9 @@ protected:
         env.dataDir = data;
         env.prompt = &m_prompt;
         env.volumes.reset();
+        env.runScheduler = m_runScheduler;
         env.makeInstaller = [this](CTask& task, const TaskSnapshot& snapshot) -> CInstall* {
+            if (m_makeInstaller) return m_makeInstaller(task, snapshot);
             return new CFakeInstall(task.weak_from_this(), static_cast<int>(snapshot.id), snapshot.path, m_script,
                                     m_log);
         };
@@ -158,6 +161,10 @@ protected:
     std::shared_ptr<CInstallLog> m_log = std::make_shared<CInstallLog>();
     std::atomic<bool> m_compInstalled{false};
     std::string m_catalogueName;
+    // Set before MakeManager: whether the manager runs its own scheduler thread, and an installer
+    // maker that replaces the scripted fake.
+    bool m_runScheduler = true;
+    std::function<CInstall*(CTask& task, const TaskSnapshot& snapshot)> m_makeInstaller;
     std::unique_ptr<CTaskManager> m_manager;
     std::mutex m_messageLock;
     std::vector<CAppMessage> m_messages;                   // guarded by m_messageLock
