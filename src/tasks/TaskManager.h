@@ -128,7 +128,8 @@ public:
     void GetTaskError(uint32_t id, int* errorKind, int* installerResult);
     bool GetTaskInfo(uint32_t id, TaskInfo* info);
     // The display values of every task as published last; never blocks on the list. Reading it
-    // re-arms the change message.
+    // re-arms the change message, so it is meant for the change target's owner; other readers
+    // use the query functions, which do not.
     std::shared_ptr<const CTaskListSnapshot> Snapshot() const;
     // Registers (or with nullptr removes) the receiver of kMsgTasksChanged. Its Post is called on
     // the thread that published the change (the scheduler, the caller of an operation, an

@@ -197,12 +197,17 @@ TEST_F(TaskLifetimeTest, InstallationsCompleteWhileTasksAreDeletedAndTicksRun) {
         });
         // The last round ends the manager while installations are still under way.
         const size_t leftAtEnd = round + 1 < kRounds ? 0 : kTasks / 2;
-        const bool emptied = ldtest::WaitUntil([&] { return m_manager->Snapshot()->Size() <= leftAtEnd; }, 60000);
+        // A query, not Snapshot(): only the receiver of the change message re-arms it.
+        auto count = [&] {
+            std::vector<uint32_t> ids;
+            m_manager->GetTaskIds(ids);
+            return ids.size();
+        };
+        const bool emptied = ldtest::WaitUntil([&] { return count() <= leftAtEnd; }, 60000);
         stop.store(true);
         for (std::thread& thread : threads)
             thread.join();
-        EXPECT_TRUE(emptied) << "round " << round << " left " << m_manager->Snapshot()->Size() << " tasks, seed "
-                             << seed;
+        EXPECT_TRUE(emptied) << "round " << round << " left " << count() << " tasks, seed " << seed;
         EXPECT_FALSE(badSnapshot.load()) << "a snapshot left the list order, seed " << seed;
         EXPECT_EQ(changes.Overlaps(), 0) << "a change message was posted while one was outstanding, seed " << seed;
         EXPECT_GT(changes.Posted(), 0);
