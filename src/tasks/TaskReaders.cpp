@@ -78,13 +78,16 @@ void CTaskManager::SetChangeTarget(IMessageTarget* target) {
     m_changePending.store(false);
 }
 
+// The snapshot is held in a local: a range over a member of a temporary would outlive it.
 void CTaskManager::GetTaskIds(std::vector<uint32_t>& ids) {
-    for (const TaskListEntry& entry : CurrentSnapshot()->Entries())
+    const auto snapshot = CurrentSnapshot();
+    for (const TaskListEntry& entry : snapshot->Entries())
         ids.push_back(entry.id);
 }
 
 void CTaskManager::GetTaskStates(std::map<uint32_t, int>& states) {
-    for (const TaskListEntry& entry : CurrentSnapshot()->Entries())
+    const auto snapshot = CurrentSnapshot();
+    for (const TaskListEntry& entry : snapshot->Entries())
         states[entry.id] = entry.info.status;
 }
 
