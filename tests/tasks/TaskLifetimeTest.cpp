@@ -216,7 +216,9 @@ TEST_F(TaskLifetimeTest, InstallationsCompleteWhileTasksAreDeletedAndTicksRun) {
         for (const TaskRecord& record : records) {
             if (record.type != kTaskGame) continue;
             GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(record.id));
-            if (!game.Empty()) EXPECT_EQ(game.gname, record.name) << record.id << ", seed " << seed;
+            if (!game.Empty()) {
+                EXPECT_EQ(game.gname, record.name) << record.id << ", seed " << seed;
+            }
         }
     }
 }
