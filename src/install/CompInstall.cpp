@@ -47,6 +47,11 @@ CCompInstall::CCompInstall(IInstallNotify* notify, int id, std::string packagePa
     Start();
 }
 
+CCompInstall::CCompInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallEnv env)
+    : CInstall(std::move(notify), id, std::move(packagePath), std::move(env)) {
+    Start();
+}
+
 void CCompInstall::Work() {
     if (Cancelled()) return;
     m_packageDir = FolderWithSlash(m_packagePath);
@@ -61,10 +66,10 @@ void CCompInstall::Work() {
     }
     if (cancelled || Cancelled()) return;
     if (!ran) {
-        m_notify->OnInstallError(kInstallErrorProgram);
+        ReportError(kInstallErrorProgram);
         return;
     }
-    m_notify->OnInstallComplete();
+    ReportComplete();
 }
 
 // A component package that is an archive: its setup program is unpacked into a temporary folder
@@ -73,7 +78,7 @@ bool CCompInstall::RunFromArchive(bool* cancelled) {
     std::string pattern = m_packageDir + "." + FileStem(m_packagePath) + "-setup-XXXXXX";
     if (m_packagePath.empty() || !mkdtemp(pattern.data())) {
         LogErrorLine("cannot make a folder to unpack the component " + m_packagePath);
-        m_notify->OnInstallError(kInstallErrorArchive);
+        ReportError(kInstallErrorArchive);
         return false;
     }
     CFolderCleanup cleanup{pattern};
@@ -83,11 +88,11 @@ bool CCompInstall::RunFromArchive(bool* cancelled) {
     std::string program = FindComponentSetup(folder);
     if (program.empty()) {
         LogLine("the component package " + m_packagePath + " holds no setup program");
-        m_notify->OnInstallError(kInstallErrorProgram);
+        ReportError(kInstallErrorProgram);
         return false;
     }
     if (!RunSetupProgram(program, cancelled)) {
-        m_notify->OnInstallError(kInstallErrorProgram);
+        ReportError(kInstallErrorProgram);
         return false;
     }
     return !*cancelled;

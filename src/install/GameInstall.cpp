@@ -13,13 +13,18 @@ CGameInstall::CGameInstall(IInstallNotify* notify, int id, std::string packagePa
     if (m_env.queue) m_env.queue->Append(this);
 }
 
+CGameInstall::CGameInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallEnv env)
+    : CInstall(std::move(notify), id, std::move(packagePath), std::move(env)) {
+    if (m_env.queue) m_env.queue->Append(this);
+}
+
 void CGameInstall::Work() {
     if (Cancelled()) return;
     m_packageDir = FolderWithSlash(m_packagePath);
     DebugPrint("CInstall::GameInstallFunc m_insdir:%s\r\n", m_packageDir.c_str());
     bool installed = SetupProgramKind(m_packagePath) == ESetupKind::kNone ? InstallArchive() : InstallWithProgram();
     if (!installed || Cancelled()) return;
-    m_notify->OnInstallComplete();
+    ReportComplete();
 }
 
 // An archive: the listing pass, the unpacking next to the package, then the setup script.
@@ -32,7 +37,7 @@ bool CGameInstall::InstallArchive() {
         return true;
     }
     if (ProcessGameSetup()) return true;
-    if (!Cancelled()) m_notify->OnInstallError(kInstallErrorSetup);
+    if (!Cancelled()) ReportError(kInstallErrorSetup);
     return false;
 }
 
@@ -47,7 +52,7 @@ bool CGameInstall::InstallWithProgram() {
     std::string program;
     if (!m_env.findInstalledGame || !m_env.findInstalledGame(m_id, &folder, &program)) {
         LogLine("the game " + std::to_string(m_id) + " installed by " + m_packagePath + " was not found");
-        m_notify->OnInstallError(kInstallErrorProgram);
+        ReportError(kInstallErrorProgram);
         return false;
     }
     m_gameDir = WithTrailingSlash(folder);

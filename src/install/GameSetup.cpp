@@ -95,7 +95,7 @@ bool CGameInstall::ProcessGameSetup() {
 
 bool CGameInstall::ImportRegFile(const std::string& path) {
     if (ImportRegistryFile(*m_env.runner, path)) return true;
-    m_notify->OnInstallError(kInstallErrorSetup);
+    ReportError(kInstallErrorSetup);
     return false;
 }
 

@@ -67,16 +67,19 @@ std::string FileStem(const std::string& path) {
 }
 
 CInstall::CInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env)
-    : m_notify(notify), m_id(id), m_packagePath(std::move(packagePath)), m_env(std::move(env)) {}
+    : m_id(id), m_packagePath(std::move(packagePath)), m_env(std::move(env)), m_plainNotify(notify) {}
+
+CInstall::CInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallEnv env)
+    : m_id(id), m_packagePath(std::move(packagePath)), m_env(std::move(env)), m_notify(std::move(notify)) {}
 
 bool CInstall::Start() {
     std::lock_guard lock(m_lock);
-    if (m_running || m_started || m_released) return true;
+    if (m_running || m_started || m_released || m_cancel) return true;
     m_end = std::make_shared<CWorkerEnd>();
     m_running = true;
     m_started = true;
     try {
-        std::thread([this] { RunWorker(); }).detach();
+        m_thread = std::thread([this] { RunWorker(); });
     } catch (const std::system_error& e) {
         LogLine(std::string("cannot start an installer thread: ") + e.what());
         m_running = false;
@@ -89,16 +92,24 @@ bool CInstall::Start() {
 void CInstall::RunWorker() {
     Work();
     // The end of every worker: signal the waiters, and free the installer when its owner has
-    // already let go of it.
+    // already let go of it. Its thread object then goes to the install queue, which joins it:
+    // a thread cannot join itself, and the object that holds it is about to go.
     std::shared_ptr<CWorkerEnd> end;
+    std::thread self;
     bool release = false;
     {
         std::lock_guard lock(m_lock);
         m_running = false;
         end = m_end;
         release = m_released;
+        if (release) self = std::move(m_thread);
     }
-    if (release) delete this;
+    if (release) {
+        // Release leaves a running worker to free its installer only when there is a queue.
+        CInstallQueue* queue = m_env.queue;
+        delete this;
+        queue->JoinLater(std::move(self));
+    }
     end->Signal();
 }
 
@@ -111,18 +122,74 @@ bool CInstall::Cancelled() {
     return m_cancel.load();
 }
 
+bool CInstall::Running() {
+    std::lock_guard lock(m_lock);
+    return m_running;
+}
+
+std::shared_ptr<IInstallNotify> CInstall::LockNotify() {
+    // The plain pointer travels without ownership (an empty owner with an aliased pointer).
+    if (m_plainNotify) return std::shared_ptr<IInstallNotify>(std::shared_ptr<void>(), m_plainNotify);
+    return m_notify.lock();
+}
+
+void CInstall::ReportProgress(uint64_t total, uint64_t done) {
+    if (auto notify = LockNotify()) notify->OnInstallProgress(total, done);
+}
+
+void CInstall::ReportComplete() {
+    if (auto notify = LockNotify()) notify->OnInstallComplete();
+}
+
+void CInstall::ReportError(int code) {
+    if (auto notify = LockNotify()) notify->OnInstallError(code);
+}
+
+void CInstall::Cancel() {
+    if (m_env.queue) m_env.queue->Remove(this);
+    std::lock_guard lock(m_lock);
+    m_cancel = true;
+}
+
+void CInstall::Join() {
+    std::thread thread;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            LogErrorLine("an installer cannot wait for its own worker");
+            return;
+        }
+        thread = std::move(m_thread);
+    }
+    if (thread.joinable()) thread.join();
+}
+
 void CInstall::Release() {
     // A queued installer that never started is simply taken out of the queue.
     bool queued = m_env.queue != nullptr && m_env.queue->Remove(this);
+    std::thread thread;
     {
         std::lock_guard lock(m_lock);
         if (m_running && !queued) {
-            m_released = true;
             m_cancel = true;
-            return;
+            const bool onWorker = m_thread.get_id() == std::this_thread::get_id();
+            // The worker frees the installer at its end and hands its thread to the queue.
+            if (m_env.queue) {
+                m_released = true;
+                return;
+            }
+            // Without a queue nobody could join a worker that releases its own installer: the
+            // installer is left to the end of the process rather than ending it.
+            if (onWorker) {
+                LogErrorLine("an installer without a queue was released by its own worker");
+                return;
+            }
         }
+        // Without a queue the worker is waited for here; it stops at its next check.
         m_released = true;
+        thread = std::move(m_thread);
     }
+    if (thread.joinable()) thread.join();
     delete this;
 }
 
@@ -131,7 +198,7 @@ bool CInstall::ListAndExtract(const std::string& destFolder) {
     m_total = 0;
     m_done = 0;
     if (m_packagePath.empty()) {
-        m_notify->OnInstallError(kInstallErrorArchive);
+        ReportError(kInstallErrorArchive);
         return false;
     }
     uint64_t total = 0;
@@ -141,7 +208,7 @@ bool CInstall::ListAndExtract(const std::string& destFolder) {
     m_archiveResult = listed.result;
     if (listed.result != kArchiveOk && listed.result != kArchiveEnd) {
         LogLine("cannot list the package " + m_packagePath + ": " + listed.message);
-        m_notify->OnInstallError(kInstallErrorArchive);
+        ReportError(kInstallErrorArchive);
         return false;
     }
     m_total = total;
@@ -149,20 +216,20 @@ bool CInstall::ListAndExtract(const std::string& destFolder) {
     if (m_env.freeSpace && m_env.freeSpace(FolderWithSlash(m_packagePath), &available) && available < total) {
         LogLine("not enough room to unpack " + m_packagePath + ": " + std::to_string(total) + " bytes needed, " +
                 std::to_string(available) + " available");
-        m_notify->OnInstallError(kInstallErrorSpace);
+        ReportError(kInstallErrorSpace);
         return false;
     }
     if (Cancelled()) return false;
     ArchiveOutcome extracted = m_env.extractArchive(destFolder, m_packagePath, [this](uint64_t chunk) {
         uint64_t done = m_done += chunk;
         if (Cancelled()) return false;
-        m_notify->OnInstallProgress(m_total.load(), done);
+        ReportProgress(m_total.load(), done);
         return true;
     });
     if (Cancelled()) return false;
     m_archiveResult = extracted.result;
     if (extracted.result != kArchiveOk && extracted.result != kArchiveEnd) {
-        m_notify->OnInstallError(kInstallErrorArchive);
+        ReportError(kInstallErrorArchive);
         DebugPrint("CInstall::GameInstallFunc ExtractArchive faild\r\n");
         LogLine("cannot unpack " + m_packagePath + ": " + extracted.message);
         return false;
@@ -192,6 +259,11 @@ CToolInstall::CToolInstall(IInstallNotify* notify, int id, std::string packagePa
     if (m_env.queue) m_env.queue->Append(this);
 }
 
+CToolInstall::CToolInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallEnv env)
+    : CInstall(std::move(notify), id, std::move(packagePath), std::move(env)) {
+    if (m_env.queue) m_env.queue->Append(this);
+}
+
 void CToolInstall::Work() {
     if (Cancelled()) return;
     m_packageDir = FolderWithSlash(m_packagePath);
@@ -199,7 +271,7 @@ void CToolInstall::Work() {
     if (!ListAndExtract(m_packageDir) || Cancelled()) return;
     m_gameDir = m_packageDir + FileStem(m_packagePath) + "/";
     if (Cancelled()) return;
-    m_notify->OnInstallComplete();
+    ReportComplete();
 }
 
 CSGameInstall::CSGameInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env)
@@ -207,8 +279,13 @@ CSGameInstall::CSGameInstall(IInstallNotify* notify, int id, std::string package
     Start();
 }
 
+CSGameInstall::CSGameInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallEnv env)
+    : CInstall(std::move(notify), id, std::move(packagePath), std::move(env)) {
+    Start();
+}
+
 void CSGameInstall::Work() {
-    if (!Cancelled()) m_notify->OnInstallComplete();
+    if (!Cancelled()) ReportComplete();
 }
 
 } // namespace ld

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "install/ArchiveExtractor.h"
 #include "install/WineRunner.h"
@@ -25,7 +26,9 @@ enum EInstallError : int {
 
 // How an installer reports back to the task that owns it. Every call is made on the installer's
 // worker thread; the task locks its own state. An installer reports exactly one of
-// OnInstallComplete and OnInstallError, or nothing at all when it was released while working.
+// OnInstallComplete and OnInstallError, or nothing at all when it was cancelled while working.
+// An installer given a weak reference holds the receiver alive for the length of each report and
+// reports nothing once the receiver is gone.
 class IInstallNotify {
 public:
     virtual ~IInstallNotify() = default;
@@ -68,13 +71,17 @@ private:
     bool m_ended = false; // guarded by m_lock
 };
 
-// The base of the four installers. An installer is created by its task with `new`, works on a
-// thread of its own, and is never deleted by its owner: the owner calls Release, which frees it
-// at once when no worker runs, or asks the worker to stop and free it otherwise.
+// The base of the four installers. An installer is created by its task with `new` and works on a
+// thread of its own, which the installer object owns (never detached). It is never deleted by
+// its owner directly. Either the owner calls Cancel, later Join (bounded: every wait of a worker
+// checks the cancel flag) and then Release, which frees it at once; or the owner calls Release
+// alone, which frees it at once when no worker runs, or cancels the worker, whose thread then
+// hands its own thread object to the install queue to be joined and frees the installer.
 //
 // Threads: the getters are for the owner; the results (folders, program, parameters) are
-// written by the worker before OnInstallComplete and read after it. m_lock guards the cancel and
-// release flags and the worker state; the install queue's lock is never taken while it is held.
+// written by the worker before OnInstallComplete and read after it. Cancel, Join and Release are
+// never called on the worker's own thread (from a report). m_lock guards the cancel and release
+// flags and the worker state; the install queue's lock is never taken while it is held.
 class CInstall {
 public:
     CInstall(const CInstall&) = delete;
@@ -93,6 +100,13 @@ public:
     // which frees it at its next check without another notify call. An installer still waiting
     // in the install queue is taken out of it first and never started.
     virtual void Release();
+    // Asks the worker to stop at its next check without waiting for it, and takes an installer
+    // that still waits in the install queue out of it. The worker reports nothing afterwards.
+    void Cancel();
+    // Waits for the worker thread to end and joins it; nothing when no worker was started.
+    void Join();
+    // True while a worker runs (started and not yet ended).
+    bool Running();
     // The last archive layer result (0 before any archive step).
     virtual int GetArchiveResult() const { return m_archiveResult.load(); }
     // The end signal of the current or last worker; null before the first Start.
@@ -104,14 +118,22 @@ public:
     int Id() const { return m_id; }
 
 protected:
+    // `notify` must outlive the installer's worker (its owner joins the worker before it goes).
     CInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env);
+    // The receiver is held only for the length of each report.
+    CInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallEnv env);
     virtual ~CInstall() = default;
 
     // The worker's body, on the worker thread. It returns after a failed check or a report.
     virtual void Work() = 0;
 
-    // The cancel check of the workers: true once the owner has released the installer.
+    // The cancel check of the workers: true once the owner has cancelled or released the installer.
     bool Cancelled();
+    // The reports to the owner, on the worker thread. Each holds the receiver for its length and
+    // is dropped when the receiver is gone.
+    void ReportProgress(uint64_t total, uint64_t done);
+    void ReportComplete();
+    void ReportError(int code);
     // The listing pass with its space check, then the unpacking into `destFolder`. Reports 7 or
     // 8 itself; false after a failure or a cancel.
     bool ListAndExtract(const std::string& destFolder);
@@ -119,7 +141,6 @@ protected:
     // be started (logged); `cancelled` tells whether the wait ended because of a cancel.
     bool RunSetupProgram(const std::string& path, bool* cancelled);
 
-    IInstallNotify* const m_notify; // the owning task; never owned here
     const int m_id;
     const std::string m_packagePath;
     const CInstallEnv m_env;
@@ -135,6 +156,12 @@ protected:
 
 private:
     void RunWorker();
+    // The receiver for one report: the locked weak reference, or the plain pointer without
+    // ownership. Null once a weakly held receiver is gone.
+    std::shared_ptr<IInstallNotify> LockNotify();
+
+    IInstallNotify* const m_plainNotify = nullptr; // set by the first constructor; not owned
+    const std::weak_ptr<IInstallNotify> m_notify;  // set by the second constructor
 
     std::mutex m_lock;
     bool m_running = false;            // guarded by m_lock
@@ -142,6 +169,7 @@ private:
     bool m_released = false;           // guarded by m_lock
     std::atomic<bool> m_cancel{false}; // set under m_lock, read by the worker's checks
     std::shared_ptr<CWorkerEnd> m_end; // guarded by m_lock
+    std::thread m_thread;              // guarded by m_lock; the worker, joined by Join or the queue
 };
 
 // Installs a client game package: unpacks the archive next to it and runs its "GameSetup.dat",
@@ -149,6 +177,8 @@ private:
 class CGameInstall final : public CInstall {
 public:
     CGameInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    CGameInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath,
+                 CInstallEnv env = CInstallEnv::System());
     bool ProcessGameSetup() override;
     bool ImportRegFile(const std::string& path) override;
 
@@ -168,6 +198,8 @@ private:
 class CToolInstall final : public CInstall {
 public:
     CToolInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    CToolInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath,
+                 CInstallEnv env = CInstallEnv::System());
 
 protected:
     void Work() override;
@@ -180,6 +212,8 @@ protected:
 class CCompInstall final : public CInstall {
 public:
     CCompInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    CCompInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath,
+                 CInstallEnv env = CInstallEnv::System());
     uint64_t GetTotalSize() const override { return 0; }
     uint64_t GetDoneSize() const override { return 0; }
     std::string GetGameDir() const override { return {}; }
@@ -200,6 +234,8 @@ private:
 class CSGameInstall final : public CInstall {
 public:
     CSGameInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallEnv env = CInstallEnv::System());
+    CSGameInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath,
+                  CInstallEnv env = CInstallEnv::System());
     uint64_t GetTotalSize() const override { return 0; }
     uint64_t GetDoneSize() const override { return 0; }
     std::string GetGameDir() const override { return {}; }

@@ -44,6 +44,23 @@ size_t CInstallQueue::Waiting() {
     return m_waiting.size();
 }
 
+void CInstallQueue::JoinLater(std::thread thread) {
+    std::lock_guard lock(m_lock);
+    m_finished.push_back(std::move(thread));
+    m_wake.notify_all();
+}
+
+void CInstallQueue::JoinFinished() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(m_lock);
+        finished.swap(m_finished);
+    }
+    // Each of these has handed itself over as its last step, so the joins are short.
+    for (std::thread& thread : finished)
+        if (thread.joinable()) thread.join();
+}
+
 void CInstallQueue::Shutdown() {
     std::thread thread;
     {
@@ -53,13 +70,20 @@ void CInstallQueue::Shutdown() {
         thread = std::move(m_thread);
     }
     if (thread.joinable()) thread.join();
+    JoinFinished();
 }
 
 void CInstallQueue::Run() {
     std::unique_lock lock(m_lock);
     while (!m_stop) {
+        if (!m_finished.empty()) {
+            lock.unlock();
+            JoinFinished();
+            lock.lock();
+            continue;
+        }
         if (m_waiting.empty()) {
-            m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+            m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty() || !m_finished.empty(); });
             continue;
         }
         CInstall* head = m_waiting.front();

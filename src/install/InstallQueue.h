@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ld {
 
@@ -35,19 +36,26 @@ public:
     bool Remove(CInstall* installer);
     // The number of installers waiting for their turn (not counting the one that runs).
     size_t Waiting();
-    // Stops the queue thread and waits for it. A running worker goes on by itself; waiting
-    // installers are not started any more (their owners still release them). At exit.
+    // Keeps the thread of a worker whose installer was released while it ran and has freed
+    // itself; the worker calls it just before it ends. The queue thread joins it on its next
+    // round, Shutdown at the latest.
+    void JoinLater(std::thread thread);
+    // Stops the queue thread and waits for it, and joins the threads given to JoinLater. A
+    // running worker goes on by itself; waiting installers are not started any more (their
+    // owners still release them). At exit.
     void Shutdown();
 
 private:
     void Run();
+    void JoinFinished();
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<CInstall*> m_waiting; // guarded by m_lock
-    bool m_threadStarted = false;    // guarded by m_lock
-    std::atomic<bool> m_stop{false}; // written under m_lock
-    std::thread m_thread;            // guarded by m_lock
+    std::deque<CInstall*> m_waiting;     // guarded by m_lock
+    bool m_threadStarted = false;        // guarded by m_lock
+    std::atomic<bool> m_stop{false};     // written under m_lock
+    std::thread m_thread;                // guarded by m_lock
+    std::vector<std::thread> m_finished; // guarded by m_lock; ended workers to join
 };
 
 } // namespace ld

@@ -1,7 +1,5 @@
 #include "tasks/Task.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,6 @@
 #include "download/DStore.h"
 #include "download/DiskCheck.h"
 #include "download/DownUnits.h"
-#include "install/ArchiveExtractor.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"
@@ -34,7 +31,6 @@ constexpr int64_t kSampleIntervalMs = 450;
 // Ticks (half seconds) a refusing disk is given before the task fails with "create file failed".
 constexpr int kWriteErrorTicks = 4;
 constexpr uint32_t kFirstUnsetupId = 1000000;
-constexpr const char* kFallbackGameName = "乐途坊";
 
 std::string ErrorText(int errorKind, int installerResult) {
     switch (errorKind) {
@@ -59,34 +55,6 @@ std::string ErrorText(int errorKind, int installerResult) {
     default:
         return "下载出错";
     }
-}
-
-bool IsDirectoryEntryFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Depth first below `folder` (names starting with "." skipped): the first folder that holds a
-// file named `fileName`, with a trailing "/"; empty when none does.
-std::string FindFolderHolding(const std::string& folder, const std::string& fileName, int depth = 0) {
-    if (depth > 16) return {};
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return {};
-    std::vector<std::string> subfolders;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = folder + entry->d_name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subfolders.push_back(path + "/");
-    }
-    closedir(dir);
-    std::sort(subfolders.begin(), subfolders.end());
-    for (const std::string& sub : subfolders) {
-        if (IsDirectoryEntryFile(sub + fileName)) return sub;
-        std::string found = FindFolderHolding(sub, fileName, depth + 1);
-        if (!found.empty()) return found;
-    }
-    return {};
 }
 
 } // namespace
@@ -152,19 +120,22 @@ CTask::CTask(CTaskManager& owner, uint32_t id, int type, int64_t ownerWindow)
 }
 
 CTask::~CTask() {
-    // Segment threads write into the store: they end before it goes.
+    // Segment threads write into the store: they end before it goes. The last reference may be
+    // dropped on the installer's own thread, so the installer is handed to the manager to be
+    // joined rather than joined here.
     m_manager.reset();
     m_store.reset();
-    if (m_installer) m_installer->Release();
+    m_owner.RetireInstaller(m_installer);
 }
 
 bool CTask::SetStateLocked(int status, int errorKind) {
     if (m_status.load() == status && m_errorKind.load() == errorKind) return true;
     if (status == kStatusVerifying && m_status.load() != kStatusVerifying)
-        m_verifyingSinceMs.store(SystemMonoClock().TickMs());
+        m_verifyingSinceMs.store(m_owner.Clock().TickMs());
     m_status.store(status);
     m_errorKind.store(errorKind);
     if (status == kStatusFailed) m_errorTime.store(m_owner.Clock().TickMs());
+    m_owner.MarkStale();
     return true;
 }
 
@@ -181,6 +152,7 @@ bool CTask::SetStateFrom(const CThread& from, int status, int errorKind) {
     }
     // The initialisation ended: the scheduler can start the download (or count the failure) now.
     if (status == kStatusWaiting || status == kStatusFailed) m_owner.Wake();
+    m_owner.OnTaskChanged();
     return true;
 }
 
@@ -188,6 +160,7 @@ bool CTask::ApplyInfos(const CThread& from, const TaskInfos& infos) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (from.StopRequested()) return false;
     m_infos = infos;
+    m_owner.MarkStale();
     return true;
 }
 
@@ -195,6 +168,7 @@ bool CTask::ApplySize(const CThread& from, int64_t size) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (from.StopRequested()) return false;
     m_size = size;
+    m_owner.MarkStale();
     return true;
 }
 
@@ -363,7 +337,7 @@ void CTask::RestartForNewSizeLocked() {
 bool CTask::UpdateDownloadingLocked(bool* restart) {
     // The meter's ten samples cover five seconds at the regular tick; the extra ticks the
     // scheduler makes while a package is verified do not shorten that window.
-    const int64_t now = SystemMonoClock().TickMs();
+    const int64_t now = m_owner.Clock().TickMs();
     if (now - m_lastSampleMs >= kSampleIntervalMs) {
         m_lastSampleMs = now;
         m_meter.Sample();
@@ -447,28 +421,43 @@ bool CTask::StartInstall() {
     CInstall* previous = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closed || m_makingInstaller) return false;
         std::swap(previous, m_installer);
+        SetStateLocked(kStatusInstalling, 0);
+        m_installTotal.store(0);
+        m_installDone.store(0);
+        m_makingInstaller = true;
     }
-    if (previous) previous->Release();
-    const TaskSnapshot snapshot = Snapshot();
+    m_owner.RetireInstaller(previous);
+    // The installer is made without the task lock, so readers of the task never wait for it.
+    // Some installers start at once and report from their own thread: their reports wait for
+    // m_makingInstaller to clear, and then find the installer.
     const auto& make = m_owner.Env().makeInstaller;
-    // The lock is held while the installer is made: some installers start at once and report
-    // from their own thread, and their reports must find the installer and the installing state.
-    std::lock_guard<std::mutex> lock(m_lock);
-    SetStateLocked(kStatusInstalling, 0);
-    m_installTotal.store(0);
-    m_installDone.store(0);
-    m_installer = make ? make(*this, snapshot) : nullptr;
-    if (!m_installer) {
-        SetStateLocked(kStatusFailed, kErrorInstall);
-        return false;
+    CInstall* made = make ? make(*this, Snapshot()) : nullptr;
+    bool startComp = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_makingInstaller = false;
+        if (m_closed) {
+            // Deleted while the installer was made: it is cancelled before it reports.
+            m_owner.RetireInstaller(made);
+            made = nullptr;
+        } else if (!made) {
+            SetStateLocked(kStatusFailed, kErrorInstall);
+        } else {
+            m_installer = made;
+            startComp = m_type == kTaskComp;
+        }
     }
-    if (m_type == kTaskComp) m_installer->Start();
-    return true;
+    m_installerMade.notify_all();
+    if (startComp) made->Start();
+    return made != nullptr;
 }
 
 void CTask::StopAndClean(bool keepFiles) {
     std::lock_guard<std::mutex> lock(m_lock);
+    // A deleted task never starts another installation: its tick may have chosen it just before.
+    m_closed = true;
     if (m_init) {
         m_init->RequestStop();
         m_owner.Retire(std::move(m_init));
@@ -485,10 +474,12 @@ void CTask::StopAndClean(bool keepFiles) {
         for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""})
             unlink((m_path + suffix).c_str());
     }
-    if (m_installer) {
-        m_installer->Release();
-        m_installer = nullptr;
-    }
+    m_owner.RetireInstaller(m_installer);
+    m_installer = nullptr;
+}
+
+void CTask::Close() {
+    StopAndClean(true);
 }
 
 std::unique_ptr<CInitTaskThread> CTask::TakeInitThread() {
@@ -519,153 +510,6 @@ std::vector<uint8_t> CTask::GetBitmapCopy() {
 
 bool CTask::IsRefusingPieces() {
     return m_store && m_store->GetWriteError() != 0;
-}
-
-void CTask::OnInstallProgress(uint64_t total, uint64_t done) {
-    m_installTotal.store(total);
-    m_installDone.store(done);
-}
-
-void CTask::OnInstallComplete() {
-    CInstall* installer = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        installer = m_installer;
-    }
-    if (!installer) return;
-    switch (m_type) {
-    case kTaskGame:
-        CompleteGame(*installer);
-        break;
-    case kTaskComp:
-        CompleteComp();
-        break;
-    case kTaskTool:
-        CompleteTool(*installer);
-        break;
-    case kTaskWebGame:
-        CompleteWebGame(*installer);
-        break;
-    default:
-        break;
-    }
-}
-
-void CTask::CompleteGame(CInstall& installer) {
-    GameItem item;
-    item.gid = static_cast<int>(m_id);
-    item.type = 0;
-    item.setupath = installer.GetPackagePath();
-    item.installpath = installer.GetGameDir();
-    item.exepath = installer.GetExePath();
-    item.exeparam = installer.GetExeParam();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        item.gname = m_infos.name;
-    }
-    if (item.gname.empty() && m_owner.Env().catalogueName) item.gname = m_owner.Env().catalogueName(m_id);
-    if (item.gname.empty()) item.gname = kFallbackGameName;
-    CGameInstallManager::Instance().SetGame(item);
-    SetState(kStatusFinished, 0);
-    m_owner.Wake();
-    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
-}
-
-void CTask::CompleteComp() {
-    const auto& installed = m_owner.Env().isCompInstalled;
-    if (installed && installed(m_id)) {
-        // The task and its package go on the next tick; the task object cannot remove itself here.
-        m_removeFiles.store(true);
-        SetState(kStatusFinished, 0);
-        m_owner.MarkChanged();
-        m_owner.Wake();
-        return;
-    }
-    SetState(kStatusDownloaded, 0);
-    m_owner.Wake();
-}
-
-void CTask::CompleteTool(CInstall& installer) {
-    ToolItem item;
-    item.toolid = static_cast<int>(m_id);
-    item.toolpath = installer.GetGameDir();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        item.gameid = static_cast<int>(m_secondId);
-        item.toolname = m_infos.name;
-        item.params = m_infos.runParams;
-        item.exename = m_infos.launcher;
-    }
-    if (!item.exename.empty() && !IsDirectoryEntryFile(item.toolpath + item.exename)) {
-        // A tool archive that holds its program at the top is unpacked straight into the package
-        // folder, so that folder is looked at before its subfolders.
-        const std::string packageDir = WithTrailingSlash(installer.GetPackageDir());
-        std::string found =
-            IsDirectoryEntryFile(packageDir + item.exename) ? packageDir : FindFolderHolding(packageDir, item.exename);
-        if (!found.empty()) item.toolpath = found;
-    }
-    CToolManager::Instance().SetTool(item);
-    SetState(kStatusFinished, 0);
-    m_owner.Wake();
-    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
-}
-
-void CTask::CompleteWebGame(CInstall& installer) {
-    WebGameItem item;
-    item.gid = static_cast<int>(m_id);
-    item.flashpath = installer.GetExePath();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        int width = 0;
-        int height = 0;
-        std::sscanf(m_infos.windowSize.c_str(), "%d*%d", &width, &height);
-        item.rect.right = width;
-        item.rect.bottom = height;
-        item.homeurl = m_infos.pageUrl;
-        item.gamename = m_infos.name;
-        item.keyboards = m_infos.keyboards;
-        item.description = m_infos.description;
-    }
-    CGameInstallManager::Instance().AddWebGame(item);
-    SetState(kStatusFinished, 0);
-    m_owner.Wake();
-    if (m_owner.Env().postToWindow && m_ownerWindow != 0)
-        m_owner.Env().postToWindow(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
-    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallRecorded, m_id, m_type, {}});
-}
-
-void CTask::OnInstallError(int code) {
-    CInstall* installer = nullptr;
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        installer = m_installer;
-        path = m_path;
-    }
-    std::string notice;
-    if (code == kErrorArchive) {
-        const int result = installer ? installer->GetArchiveResult() : 0;
-        m_installerResult.store(result);
-        if (const char* text = ArchiveResultNotice(result)) notice = text;
-    } else if (code == kErrorSetup) {
-        notice = "安装游戏出错.";
-    } else if (code == kErrorSpace) {
-        // The partition is named by its mount point, as the disk check names it.
-        VolumeInfo volume;
-        std::string drive = path.substr(0, 2);
-        if (m_owner.Env().volumes && m_owner.Env().volumes->VolumeOf(path, &volume)) drive = volume.mountPoint;
-        notice = "当前安装目录所在分区" + drive +
-                 "的空闲空间可能不够，请释放部分空间\r\n或指定游戏下载安装目录到剩余空间更大的分区后重试。";
-    }
-    if (!notice.empty() && m_owner.Env().prompt) m_owner.Env().prompt->ShowNotice(notice, "");
-    ReportUsageEvent(kUsageInstallError, m_type * 1000000 + static_cast<int>(m_id));
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        SetStateLocked(kStatusFailed, code);
-        if (code == kErrorFolder) m_path.clear();
-    }
-    // The installation slot is free for the next task.
-    m_owner.Wake();
 }
 
 } // namespace ld

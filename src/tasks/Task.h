@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,12 +115,14 @@ struct TaskSnapshot {
 // a web game. Its state advances on the task manager's tick; while active it owns the
 // initialisation thread, the data store, the segment scheduler and the installer.
 //
-// Threads and locks. The task manager's thread runs Update, the Ensure* steps, StartInit,
-// Pause, TryStart, StartInstall and StopAndClean, always under the manager's list lock. The
-// initialisation thread hands in what it learnt with ApplyInfos / ApplySize / ApplyPath /
-// SetStateFrom, which take the task lock and do nothing once that thread was asked to stop, so
-// a thread that outlives its pause can never overwrite the state. Segment threads call
-// WritePiece without any task lock. The installer's thread calls the IInstallNotify methods.
+// Threads and locks. The task manager's thread runs Update, the Ensure* steps, StartInit, Pause
+// and TryStart under the manager's list lock, and StartInstall, StopAndClean and Close without
+// it. The initialisation thread hands in what it learnt with ApplyInfos / ApplySize / ApplyPath /
+// SetStateFrom, which take the task lock and do nothing once that thread was asked to stop, so a
+// thread that outlives its pause can never overwrite the state. Segment threads call WritePiece
+// without any task lock. The installer's thread calls the IInstallNotify methods holding a strong
+// reference to the task for each call (the installer keeps only a weak one), so a task removed
+// meanwhile stays whole until the call returns; the task sets its final state last.
 // m_lock guards every field below it except the atomics; the list lock is always taken before it.
 class CTask : public IInstallNotify, public IDownTarget, public std::enable_shared_from_this<CTask> {
 public:
@@ -160,9 +163,12 @@ public:
     // The tick: true while the task is in an active state.
     bool Update();
     bool StartInstall();
-    // Destroys scheduler and store, deleting the package files unless `keepFiles`, and releases
-    // the installer. Used when the task is deleted.
+    // Destroys scheduler and store, deleting the package files unless `keepFiles`, and hands the
+    // installer (cancelled) and the initialisation thread to the manager to be joined. The task
+    // starts nothing afterwards. Used when the task is deleted; never under the list lock.
     void StopAndClean(bool keepFiles);
+    // The same keeping every file: the task's threads stop before the manager goes.
+    void Close();
     // Takes the initialisation thread away from the task (the manager reaps it once it ended).
     std::unique_ptr<CInitTaskThread> TakeInitThread();
 
@@ -195,6 +201,11 @@ private:
     bool UpdateDownloadingLocked(bool* restart);
     bool UpdateVerifyingLocked();
     void RestartForNewSizeLocked();
+    // The installer a report comes from, once StartInstall has stored it, with the package path;
+    // null when the task was deleted or has none.
+    CInstall* ReportingInstaller(std::string* path);
+    // Tells the main window `recorded` (when given), then sets `status` and wakes the manager.
+    void Finish(int status, const CAppMessage* recorded);
     void CompleteGame(CInstall& installer);
     void CompleteComp();
     void CompleteTool(CInstall& installer);
@@ -225,7 +236,10 @@ private:
     std::unique_ptr<CDStore> m_store;        // guarded by m_lock
     std::unique_ptr<CDownManager> m_manager; // guarded by m_lock
     std::unique_ptr<CInitTaskThread> m_init; // guarded by m_lock
-    CInstall* m_installer = nullptr;         // guarded by m_lock; released, never deleted
+    CInstall* m_installer = nullptr;         // guarded by m_lock; handed to the manager, never deleted here
+    bool m_closed = false;                   // guarded by m_lock; deleted or closed: starts no installer
+    bool m_makingInstaller = false;          // guarded by m_lock; StartInstall is making one
+    std::condition_variable m_installerMade; // with m_lock: m_makingInstaller cleared
     int m_writeErrorTicks = 0;               // guarded by m_lock; ticks the store refused data
     int64_t m_lastSampleMs = INT64_MIN / 2;  // guarded by m_lock; when the meter last took a sample
 };

@@ -22,24 +22,22 @@ namespace ld {
 
 namespace {
 
-constexpr int kMaxDownloads = 3;
-constexpr int kTickMs = 500;
-constexpr int kVerifyingTickMs = 50;
-constexpr int64_t kQuickVerifyMs = 10000;
-constexpr int64_t kElapsedSaveMs = 5000;
 constexpr const char* kSignedOutTip = "您还没有登录, 下载速度将会受到限制 . ";
 
 CInstall* MakeSystemInstaller(CTask& task, const TaskSnapshot& snapshot) {
     const int id = static_cast<int>(task.Id());
+    // The installer holds the task only while it reports, so a task deleted meanwhile is never
+    // reached through a dangling pointer.
+    std::weak_ptr<IInstallNotify> notify = task.weak_from_this();
     switch (task.Type()) {
     case kTaskGame:
-        return new CGameInstall(&task, id, snapshot.path);
+        return new CGameInstall(notify, id, snapshot.path);
     case kTaskComp:
-        return new CCompInstall(&task, id, snapshot.path);
+        return new CCompInstall(notify, id, snapshot.path);
     case kTaskTool:
-        return new CToolInstall(&task, id, snapshot.path);
+        return new CToolInstall(notify, id, snapshot.path);
     case kTaskWebGame:
-        return new CSGameInstall(&task, id, snapshot.path);
+        return new CSGameInstall(notify, id, snapshot.path);
     default:
         return nullptr;
     }
@@ -48,10 +46,6 @@ CInstall* MakeSystemInstaller(CTask& task, const TaskSnapshot& snapshot) {
 std::mutex g_managerLock;
 CTaskManager* g_manager = nullptr; // guarded by g_managerLock
 CTaskEnv* g_processEnv = nullptr;  // guarded by g_managerLock
-
-bool IsRetriedKind(int kind) {
-    return kind == kErrorInfos || kind == kErrorSize || kind == kErrorDownload;
-}
 
 // True when `path` lies in `folder` (both absolute, the folder ending with "/").
 bool IsInside(const std::string& path, const std::string& folder) {
@@ -84,26 +78,35 @@ int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs) {
     return (total - done) / rate;
 }
 
-CTaskManager::CTaskManager(CTaskEnv env) : m_env(std::move(env)) {
+CTaskManager::CTaskManager(CTaskEnv env)
+    : m_env(std::move(env)), m_snapshot(std::make_shared<const CTaskListSnapshot>()) {
     if (!m_env.clock) m_env.clock = &SystemMonoClock();
     if (!m_env.dataDir.empty()) m_env.dataDir = WithTrailingSlash(m_env.dataDir);
 }
 
 CTaskManager::~CTaskManager() {
     StopScheduler();
+    std::lock_guard<std::mutex> tick(m_tickLock);
+    bool loaded = false;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        loaded = m_loaded;
+    }
+    // What changed since the last tick (received bytes, states set by the tasks' own
+    // threads) reaches the files, so the next start resumes from here.
+    if (loaded) {
+        SaveTasks();
+        SaveElapsed();
+    }
     std::vector<std::shared_ptr<CTask>> tasks;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_listLock);
-        // What changed since the last tick (received bytes, states set by the tasks' own
-        // threads) reaches the files, so the next start resumes from here.
-        if (m_loaded) {
-            SaveTasksLocked();
-            SaveElapsedLocked();
-        }
-        for (auto& task : m_tasks)
-            Retire(task->TakeInitThread());
+        std::lock_guard<std::mutex> lock(m_listLock);
         tasks.swap(m_tasks);
     }
+    // Every thread of every task is stopped and joined before the tasks and this manager go: an
+    // installer that is reporting holds its task, and its report may still reach this manager.
+    for (auto& task : tasks)
+        task->Close();
     tasks.clear();
     ReapRetired(true);
 }
@@ -160,7 +163,7 @@ bool CTaskManager::CreateTask(int type, int64_t ownerWindow, uint32_t id) {
     ApplySpeedLimit(true);
     if (type < kTaskGame || type > kTaskWebGame || id == 0) return false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_listLock);
+        std::lock_guard<std::mutex> lock(m_listLock);
         if (FindLocked(id)) return false;
         auto task = std::make_shared<CTask>(*this, id, type, ownerWindow);
         if (type == kTaskGame || type == kTaskWebGame) ReportUsageEvent(kUsageDownloadCreated, static_cast<int>(id));
@@ -172,44 +175,54 @@ bool CTaskManager::CreateTask(int type, int64_t ownerWindow, uint32_t id) {
         m_loaded = true;
         m_activated = true;
         task->StartInit();
-        SaveTasksLocked();
     }
+    SaveTasks();
+    Publish();
     StartScheduler();
     return true;
 }
 
 bool CTaskManager::ToggleTask(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    if (!task) return false;
-    const int status = task->Status();
-    if (status == kStatusPaused || status == kStatusFailed)
-        ResumeLocked(*task);
-    else
-        task->Pause();
-    SaveTasksLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        auto task = FindLocked(id);
+        if (!task) return false;
+        const int status = task->Status();
+        if (status == kStatusPaused || status == kStatusFailed)
+            ResumeLocked(*task);
+        else
+            task->Pause();
+    }
+    SaveTasks();
+    Publish();
     return true;
 }
 
 bool CTaskManager::PauseTask(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    if (!task) return false;
-    const int status = task->Status();
-    if (status != kStatusWaiting && status != kStatusDownloading) return false;
-    task->Pause();
-    SaveTasksLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        auto task = FindLocked(id);
+        if (!task) return false;
+        const int status = task->Status();
+        if (status != kStatusWaiting && status != kStatusDownloading) return false;
+        task->Pause();
+    }
+    SaveTasks();
+    Publish();
     return true;
 }
 
 bool CTaskManager::ResumeTask(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    if (!task) return false;
-    const int status = task->Status();
-    if (status != kStatusPaused && status != kStatusFailed) return false;
-    ResumeLocked(*task);
-    SaveTasksLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        auto task = FindLocked(id);
+        if (!task) return false;
+        const int status = task->Status();
+        if (status != kStatusPaused && status != kStatusFailed) return false;
+        ResumeLocked(*task);
+    }
+    SaveTasks();
+    Publish();
     return true;
 }
 
@@ -223,39 +236,51 @@ void CTaskManager::ResumeLocked(CTask& task) {
 }
 
 bool CTaskManager::MarkForInstall(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    if (!task || task->Status() != kStatusDownloaded) return false;
-    task->SetState(kStatusWaitInstall, 0);
-    m_changed.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        auto task = FindLocked(id);
+        if (!task || task->Status() != kStatusDownloaded) return false;
+        task->SetState(kStatusWaitInstall, 0);
+        m_changed.store(true);
+    }
+    Publish();
     Wake();
     return true;
 }
 
 bool CTaskManager::RemoveTaskAndFiles(uint32_t id, bool keepFiles) {
     TaskSnapshot snapshot;
+    std::shared_ptr<CTask> task;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_listLock);
+        std::lock_guard<std::mutex> lock(m_listLock);
         size_t index = 0;
         while (index < m_tasks.size() && m_tasks[index]->Id() != id)
             ++index;
         if (index == m_tasks.size()) return false;
         snapshot = m_tasks[index]->Snapshot();
-        RemoveLocked(index, !keepFiles);
-        SaveTasksLocked();
+        task = RemoveLocked(index);
     }
+    CloseRemoved(task, !keepFiles);
+    task.reset();
+    SaveTasks();
+    Publish();
     if (!keepFiles) RecycleTaskFolders(snapshot);
     return true;
 }
 
-void CTaskManager::RemoveLocked(size_t index, bool withFiles) {
+std::shared_ptr<CTask> CTaskManager::RemoveLocked(size_t index) {
     std::shared_ptr<CTask> task = m_tasks[index];
-    Retire(task->TakeInitThread());
-    task->StopAndClean(!withFiles);
     m_tasks.erase(m_tasks.begin() + static_cast<long>(index));
     m_elapsed.erase(task->Id());
     std::lock_guard<std::mutex> ids(m_idsLock);
     m_ids.erase(task->Id());
+    return task;
+}
+
+void CTaskManager::CloseRemoved(const std::shared_ptr<CTask>& task, bool withFiles) {
+    // Outside the list lock: this joins the segment threads, deletes or flushes the package
+    // files and cancels the installer, whose report may be waiting for the list lock.
+    task->StopAndClean(!withFiles);
 }
 
 void CTaskManager::RecycleTaskFolders(const TaskSnapshot& task) {
@@ -284,77 +309,17 @@ void CTaskManager::RecycleTaskFolders(const TaskSnapshot& task) {
 }
 
 void CTaskManager::PauseAll(bool pause) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks) {
-        if (pause)
-            task->Pause();
-        else
-            task->TryStart();
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        for (auto& task : m_tasks) {
+            if (pause)
+                task->Pause();
+            else
+                task->TryStart();
+        }
+        m_changed.store(true);
     }
-    m_changed.store(true);
-}
-
-void CTaskManager::GetTaskIds(std::vector<uint32_t>& ids) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks)
-        ids.push_back(task->Id());
-}
-
-void CTaskManager::GetTaskStates(std::map<uint32_t, int>& states) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks)
-        states[task->Id()] = task->Status();
-}
-
-int CTaskManager::GetTaskType(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    return task ? task->Type() : 0;
-}
-
-bool CTaskManager::HasTask(uint32_t id) {
-    std::lock_guard<std::mutex> lock(m_idsLock);
-    return m_ids.count(id) != 0;
-}
-
-void CTaskManager::GetTaskError(uint32_t id, int* errorKind, int* installerResult) {
-    *errorKind = 0;
-    *installerResult = 0;
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    if (!task) return;
-    const TaskSnapshot snapshot = task->Snapshot();
-    *errorKind = snapshot.errorKind;
-    *installerResult = snapshot.installerResult;
-}
-
-bool CTaskManager::GetTaskSnapshot(uint32_t id, TaskSnapshot* snapshot) {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    auto task = FindLocked(id);
-    if (!task) return false;
-    *snapshot = task->Snapshot();
-    return true;
-}
-
-bool CTaskManager::GetTaskInfo(uint32_t id, TaskInfo* info) {
-    TaskSnapshot s;
-    if (!GetTaskSnapshot(id, &s)) return false;
-    info->name = s.name;
-    info->type = s.type;
-    info->status = s.status;
-    info->errorKind = s.errorKind;
-    info->installerResult = s.installerResult;
-    if (s.status == kStatusInstalling) {
-        info->total = static_cast<int64_t>(s.installTotal);
-        info->done = static_cast<int64_t>(s.installDone);
-    } else {
-        info->total = s.size;
-        info->done = s.received;
-    }
-    info->bytesPerSecond = s.bytesPerSecond;
-    info->elapsedMs = s.elapsedMs;
-    info->remainingMs = RemainingMs(info->total, info->done, info->elapsedMs);
-    return true;
+    Publish();
 }
 
 void CTaskManager::Retire(std::unique_ptr<CInitTaskThread> thread) {
@@ -364,8 +329,16 @@ void CTaskManager::Retire(std::unique_ptr<CInitTaskThread> thread) {
     m_retired.push_back(std::move(thread));
 }
 
+void CTaskManager::RetireInstaller(CInstall* installer) {
+    if (!installer) return;
+    installer->Cancel();
+    std::lock_guard<std::mutex> lock(m_retiredLock);
+    m_retiredInstallers.push_back(installer);
+}
+
 void CTaskManager::ReapRetired(bool wait) {
     std::vector<std::unique_ptr<CInitTaskThread>> done;
+    std::vector<CInstall*> installers;
     {
         std::lock_guard<std::mutex> lock(m_retiredLock);
         for (size_t i = 0; i < m_retired.size();) {
@@ -376,6 +349,16 @@ void CTaskManager::ReapRetired(bool wait) {
                 ++i;
             }
         }
+        auto running = [wait](CInstall* installer) { return !wait && installer->Running(); };
+        auto ended = std::stable_partition(m_retiredInstallers.begin(), m_retiredInstallers.end(), running);
+        installers.assign(ended, m_retiredInstallers.end());
+        m_retiredInstallers.erase(ended, m_retiredInstallers.end());
+    }
+    // The installers were cancelled when they were retired, so each join ends at the worker's
+    // next check. A worker may be reporting to its task, which takes the list lock: none is held.
+    for (CInstall* installer : installers) {
+        installer->Join();
+        installer->Release();
     }
     // Destroying a thread object waits for its thread and may free the task it kept alive.
     done.clear();
@@ -394,139 +377,6 @@ void CTaskManager::NotifyWindow(EAppWindow window, const CAppMessage& message) {
     }
     if (observer) observer(message);
     PostAppMessage(window, message);
-}
-
-} // namespace ld
-
-namespace ld {
-
-void CTaskManager::Tick() {
-    ReapRetired(false);
-    int active = 0;
-    bool installing = false;
-    bool waitingToInstall = false;
-    std::unique_lock<std::recursive_mutex> lock(m_listLock);
-    // Downloading time is counted as it passed: ticks come every 500 ms, and sooner when a task
-    // asks for one. A jump of the clock (a suspended machine) counts as one late tick at most.
-    const int64_t tickNow = m_env.clock->TickMs();
-    const int64_t sinceLastTick =
-        m_lastTickMs < 0 ? kTickMs : std::clamp<int64_t>(tickNow - m_lastTickMs, 0, 2 * kTickMs);
-    m_lastTickMs = tickNow;
-    for (size_t i = 0; i < m_tasks.size();) {
-        if (m_tasks[i]->Status() == kStatusFinished) {
-            RemoveLocked(i, m_tasks[i]->RemoveFilesWhenFinished());
-            m_changed.store(true);
-            continue;
-        }
-        installing = installing || m_tasks[i]->Status() == kStatusInstalling;
-        waitingToInstall = waitingToInstall || m_tasks[i]->Status() == kStatusWaitInstall;
-        ++i;
-    }
-    for (auto& task : m_tasks) {
-        const int before = task->Status();
-        bool updated = task->Update();
-        // A package whose last byte just arrived is verified at once rather than a tick later.
-        if (updated && before == kStatusDownloading && task->Status() == kStatusVerifying) task->Update();
-        if (!updated) continue;
-        if (m_stop.load()) return;
-        if (task->Status() != kStatusDownloading) continue;
-        uint32_t& elapsed = m_elapsed[task->Id()];
-        elapsed += static_cast<uint32_t>(sinceLastTick);
-        task->SetElapsed(elapsed);
-        ++active;
-    }
-    // Waiting tasks start in list order while slots are free. A task whose store or scheduler
-    // cannot be made still takes its slot for this tick.
-    for (auto& task : m_tasks) {
-        if (active >= kMaxDownloads || m_stop.load()) break;
-        if (task->Status() != kStatusWaiting) continue;
-        if (active == 0) m_limiter.ResetCredit();
-        task->TryStart();
-        m_changed.store(true);
-        ++active;
-    }
-    const int64_t now = m_env.clock->TickMs();
-    for (auto& task : m_tasks) {
-        if (active >= kMaxDownloads || m_stop.load()) break;
-        if (task->Status() != kStatusFailed || !IsRetriedKind(task->ErrorKind())) continue;
-        if (now - task->ErrorTime() <= kTaskRetryDelayMs) continue;
-        if (active == 0) m_limiter.ResetCredit();
-        task->StartInit();
-        m_changed.store(true);
-        ++active;
-    }
-    // Tasks that finished verifying in this tick may install in it too.
-    for (auto& task : m_tasks) {
-        installing = installing || task->Status() == kStatusInstalling;
-        waitingToInstall = waitingToInstall || task->Status() == kStatusWaitInstall;
-    }
-    if (!installing && waitingToInstall) {
-        for (auto& task : m_tasks) {
-            if (task->Status() != kStatusWaitInstall) continue;
-            task->StartInstall();
-            m_changed.store(true);
-            break;
-        }
-    }
-    if (now - m_lastElapsedSave >= kElapsedSaveMs) {
-        m_lastElapsedSave = now;
-        SaveElapsedLocked();
-    }
-    if (m_changed.exchange(false)) SaveTasksLocked();
-}
-
-bool CTaskManager::StartScheduler() {
-    if (!m_env.runScheduler) return true;
-    std::lock_guard<std::mutex> lock(m_schedulerLock);
-    if (m_scheduler.joinable()) return true;
-    m_stop.store(false);
-    try {
-        m_scheduler = std::thread(&CTaskManager::SchedulerLoop, this);
-    } catch (const std::system_error&) {
-        LogErrorLine("The task scheduler could not be started");
-        return false;
-    }
-    return true;
-}
-
-void CTaskManager::Wake() {
-    {
-        std::lock_guard<std::mutex> lock(m_schedulerLock);
-        m_wakeRequested = true;
-    }
-    m_wake.notify_all();
-}
-
-void CTaskManager::StopScheduler() {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(m_schedulerLock);
-        m_stop.store(true);
-        m_wake.notify_all();
-        thread.swap(m_scheduler);
-    }
-    if (thread.joinable()) thread.join();
-}
-
-bool CTaskManager::JustStartedVerifying() {
-    // A package being verified waits for its checksum list, which arrives on a thread of its
-    // own: it is looked at often for a while, so that a finished download does not idle for a
-    // tick. One whose list does not come goes back to the regular pace.
-    const int64_t now = SystemMonoClock().TickMs();
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks)
-        if (task->Status() == kStatusVerifying && now - task->VerifyingSinceMs() < kQuickVerifyMs) return true;
-    return false;
-}
-
-void CTaskManager::SchedulerLoop() {
-    while (!m_stop.load()) {
-        Tick();
-        const int pauseMs = JustStartedVerifying() ? kVerifyingTickMs : kTickMs;
-        std::unique_lock<std::mutex> lock(m_schedulerLock);
-        m_wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stop.load() || m_wakeRequested; });
-        m_wakeRequested = false;
-    }
 }
 
 } // namespace ld

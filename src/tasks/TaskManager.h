@@ -15,6 +15,7 @@
 #include "download/LockSpeed.h"
 #include "platform/MessageTarget.h"
 #include "tasks/Task.h"
+#include "tasks/TaskListSnapshot.h"
 
 namespace ld {
 
@@ -28,6 +29,9 @@ class IVolumeSource;
 inline constexpr uint32_t kMsgInstallRecorded = 1131;
 // Message to a web game's owner window: the web game was recorded (wParam id).
 inline constexpr uint32_t kMsgWebGameRecorded = 1151;
+// Message to the change target: the task list snapshot changed (wParam its generation). At most
+// one is outstanding: the next comes only after the receiver has read Snapshot().
+inline constexpr uint32_t kMsgTasksChanged = 1160;
 
 // What the tasks take from the rest of the client. System() gives the real pieces; tests
 // replace any of them.
@@ -64,20 +68,6 @@ struct CTaskEnv {
     static CTaskEnv System();
 };
 
-// What GetTaskInfo reports.
-struct TaskInfo {
-    std::string name;
-    int type = 0;
-    int status = 0;
-    int errorKind = 0;
-    int installerResult = 0;
-    int64_t total = 0; // install total in status 6, else the size
-    int64_t done = 0;  // install done in status 6, else the received bytes
-    int64_t bytesPerSecond = 0;
-    uint32_t elapsedMs = 0;
-    int64_t remainingMs = 0; // 0 when it cannot be told
-};
-
 // Remaining milliseconds at the average rate so far: (total - done) / (done / elapsed), integer
 // divisions, 0 when elapsed is 0 or the rate rounds to 0.
 int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs);
@@ -86,9 +76,19 @@ int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs);
 // advances each task twice a second with at most 3 downloads and 1 installation at a time,
 // retries, elapsed times, the task file and the client-wide speed limiter.
 //
-// Threads. Every operation may be called from any thread; they take the list lock, as the tick
-// does, so they wait for a tick in progress. The limiter has its own lock. Lock order: list lock,
-// then a task's lock; the ids lock (HasTask, used by initialisation threads) is taken alone.
+// Threads. Every operation may be called from any thread. Readers take no list lock: Snapshot()
+// hands out the immutable list snapshot published last, and GetTaskIds, GetTaskStates,
+// GetTaskType, GetTaskInfo and GetTaskError answer from it (they first publish a fresh one when a
+// task changed state since, which takes the list lock briefly). Changes take the list lock only
+// while they change the list or a task's state; the task file and elapse.dat are written after it
+// is released (copied under it, written under the save lock, so saves keep their order), task
+// threads are joined and installers made outside it, and a task's last reference is dropped
+// outside it. A snapshot is published after every tick, every operation that changes the list or
+// a state, and every state change a task's own threads make.
+//
+// Locks, in the order they are taken: tick lock (one Tick at a time), save lock, list lock, a
+// task's lock; the ids, retired, snapshot, change target, observer and scheduler locks are each
+// taken alone (the snapshot lock guards only the pointer swap, the target lock only a Post).
 class CTaskManager {
 public:
     explicit CTaskManager(CTaskEnv env);
@@ -127,6 +127,15 @@ public:
     bool HasTask(uint32_t id);
     void GetTaskError(uint32_t id, int* errorKind, int* installerResult);
     bool GetTaskInfo(uint32_t id, TaskInfo* info);
+    // The display values of every task as published last; never blocks on the list. Reading it
+    // re-arms the change message, so it is meant for the change target's owner; other readers
+    // use the query functions, which do not.
+    std::shared_ptr<const CTaskListSnapshot> Snapshot() const;
+    // Registers (or with nullptr removes) the receiver of kMsgTasksChanged. Its Post is called on
+    // the thread that published the change (the scheduler, the caller of an operation, an
+    // initialisation or installer thread); once this returns with nullptr, no Post follows. The
+    // caller keeps the target alive until it removes it.
+    void SetChangeTarget(IMessageTarget* target);
     // The package path and the rest of a task's fields (false when there is no such task).
     bool GetTaskSnapshot(uint32_t id, TaskSnapshot* snapshot);
 
@@ -156,6 +165,14 @@ public:
     IMonoClock& Clock() { return *m_env.clock; }
     // Keeps a stopped initialisation thread until it has ended (it may be finishing a request).
     void Retire(std::unique_ptr<CInitTaskThread> thread);
+    // Cancels an installer its task let go of and keeps it until its worker has ended; the next
+    // tick (or the manager's end) joins and frees it. Any thread, also the installer's own.
+    void RetireInstaller(CInstall* installer);
+    // A task's state changed on one of its own threads (initialisation, installer), which holds
+    // no lock: publishes a fresh snapshot.
+    void OnTaskChanged();
+    // A task's state changed under its lock (any thread): the next read or tick publishes.
+    void MarkStale() { m_snapshotStale.store(true); }
     // Marks the task file as changed; the next tick saves it.
     void MarkChanged() { m_changed.store(true); }
     // Called with every message a task sends; by default the messages go to PostAppMessage.
@@ -164,21 +181,31 @@ public:
 
 private:
     std::shared_ptr<CTask> FindLocked(uint32_t id);
-    void RemoveLocked(size_t index, bool withFiles);
+    std::shared_ptr<CTask> RemoveLocked(size_t index);
+    void CloseRemoved(const std::shared_ptr<CTask>& task, bool withFiles);
     void RecycleTaskFolders(const TaskSnapshot& task);
     void ReapRetired(bool wait);
     void SchedulerLoop();
-    bool JustStartedVerifying();
     void ResumeLocked(CTask& task);
-    bool SaveTasksLocked();
-    bool SaveElapsedLocked();
     std::shared_ptr<CTask> AddLoadedLocked(const TaskRecord& record);
     void ActivateLocked(CTask& task);
+    // Builds and publishes a snapshot from the list (taking the list lock), then posts the change
+    // message when the contents differ from the last one and none is outstanding.
+    void Publish();
+    // The snapshot for the query functions: a fresh one when a task changed since the last.
+    std::shared_ptr<const CTaskListSnapshot> CurrentSnapshot();
+    // Tick steps; the first two run under the list lock.
+    void AdvanceTasksLocked(int64_t sinceLastTick, int* active);
+    std::shared_ptr<CTask> StartWaitingLocked(int active);
 
     CTaskEnv m_env;
     CSpeedLimiter m_limiter;
 
-    std::recursive_mutex m_listLock;
+    std::mutex m_tickLock; // one Tick at a time; taken before every other lock
+
+    std::mutex m_saveLock; // held while a copy is taken and written, so saves keep their order
+
+    std::mutex m_listLock;
     std::vector<std::shared_ptr<CTask>> m_tasks; // guarded by m_listLock
     std::map<uint32_t, uint32_t> m_elapsed;      // guarded by m_listLock
     int64_t m_lastElapsedSave = 0;               // guarded by m_listLock
@@ -191,11 +218,21 @@ private:
 
     std::mutex m_retiredLock;
     std::vector<std::unique_ptr<CInitTaskThread>> m_retired; // guarded by m_retiredLock
+    std::vector<CInstall*> m_retiredInstallers;              // guarded by m_retiredLock; cancelled
 
     std::mutex m_observerLock;
     std::function<void(const CAppMessage&)> m_observer; // guarded by m_observerLock
 
+    mutable std::mutex m_snapshotLock;
+    std::shared_ptr<const CTaskListSnapshot> m_snapshot; // guarded by m_snapshotLock
+    std::atomic<bool> m_snapshotStale{false};            // a task changed state since the last snapshot was built
+    mutable std::atomic<bool> m_changePending{false};    // a change message was posted and not yet read
+
+    std::mutex m_targetLock;
+    IMessageTarget* m_changeTarget = nullptr; // guarded by m_targetLock
+
     std::atomic<bool> m_changed{false};
+    std::atomic<bool> m_quickTicks{false}; // a package has just started verifying
     std::mutex m_schedulerLock;
     std::condition_variable m_wake;
     bool m_wakeRequested = false; // guarded by m_schedulerLock

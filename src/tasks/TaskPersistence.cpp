@@ -10,47 +10,49 @@
 namespace ld {
 
 bool CTaskManager::SaveTasks() {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    return SaveTasksLocked();
-}
-
-bool CTaskManager::SaveTasksLocked() {
     const std::string path = m_env.service ? m_env.service("NewTasksPath") : "";
     if (path.empty()) return false;
+    // The copy is taken and written under the save lock, so a later copy is never overwritten
+    // by an earlier one; the list lock is held only for the copy.
+    std::lock_guard<std::mutex> save(m_saveLock);
+    std::vector<TaskRecord> records;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        records.reserve(m_tasks.size());
+        for (auto& task : m_tasks)
+            records.push_back(task->ToRecord());
+        m_loaded = true;
+    }
     // The data folder may not exist yet on a first start (or was removed): without it the list
     // would never reach the disk and every task would be lost with the next restart.
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) CreateFolder(path.substr(0, slash + 1));
-    std::vector<TaskRecord> records;
-    records.reserve(m_tasks.size());
-    for (auto& task : m_tasks)
-        records.push_back(task->ToRecord());
-    m_loaded = true;
     return SaveNewTasks(path, records);
 }
 
 bool CTaskManager::SaveElapsed() {
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    return SaveElapsedLocked();
-}
-
-bool CTaskManager::SaveElapsedLocked() {
     if (m_env.dataDir.empty()) return false;
-    CreateFolder(m_env.dataDir + "Data/");
-    // Times of tasks that are gone are dropped here, so the file never outgrows the list.
-    for (auto it = m_elapsed.begin(); it != m_elapsed.end();) {
-        if (FindLocked(it->first))
-            ++it;
-        else
-            it = m_elapsed.erase(it);
+    std::lock_guard<std::mutex> save(m_saveLock);
+    std::map<uint32_t, uint32_t> times;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        // Times of tasks that are gone are dropped here, so the file never outgrows the list.
+        for (auto it = m_elapsed.begin(); it != m_elapsed.end();) {
+            if (FindLocked(it->first))
+                ++it;
+            else
+                it = m_elapsed.erase(it);
+        }
+        times = m_elapsed;
     }
-    return SaveElapsedFile(m_env.dataDir + "Data/elapse.dat", m_elapsed);
+    CreateFolder(m_env.dataDir + "Data/");
+    return SaveElapsedFile(m_env.dataDir + "Data/elapse.dat", times);
 }
 
 void CTaskManager::LoadElapsed() {
     std::map<uint32_t, uint32_t> times;
     if (!m_env.dataDir.empty()) times = LoadElapsedFile(m_env.dataDir + "Data/elapse.dat");
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    std::lock_guard<std::mutex> lock(m_listLock);
     for (const auto& [id, ms] : times) {
         auto task = FindLocked(id);
         if (!task) continue;
@@ -109,25 +111,33 @@ bool CTaskManager::LoadTasks(bool activate) {
     if (!path.empty() && !LoadNewTasks(path, &saved, &error) && error != "missing") ErrorLogF("无法打开Task信息文件！");
     records.insert(records.end(), saved.begin(), saved.end());
 
-    std::lock_guard<std::recursive_mutex> lock(m_listLock);
-    for (auto& task : m_tasks)
-        Retire(task->TakeInitThread());
-    m_tasks.clear();
+    std::vector<std::shared_ptr<CTask>> previous;
     {
-        std::lock_guard<std::mutex> ids(m_idsLock);
-        m_ids.clear();
+        std::lock_guard<std::mutex> lock(m_listLock);
+        previous.swap(m_tasks);
+        {
+            std::lock_guard<std::mutex> ids(m_idsLock);
+            m_ids.clear();
+        }
+        for (const TaskRecord& record : records)
+            AddLoadedLocked(record);
+        m_loaded = true;
     }
-    for (const TaskRecord& record : records)
-        AddLoadedLocked(record);
-    m_loaded = true;
-    if (migrated || !saved.empty()) SaveTasksLocked();
+    // Tasks of an earlier load stop their threads and go without the list lock held.
+    for (auto& task : previous)
+        task->Close();
+    previous.clear();
+    if (migrated || !saved.empty()) SaveTasks();
     // Read also for a list only loaded for a command: its save at the end writes them back.
     LoadElapsed();
-    if (!activate) return true;
-    m_activated = true;
-    for (auto& task : m_tasks)
-        ActivateLocked(*task);
-    StartScheduler();
+    if (activate) {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        m_activated = true;
+        for (auto& task : m_tasks)
+            ActivateLocked(*task);
+    }
+    Publish();
+    if (activate) StartScheduler();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,13 +44,14 @@ struct CInstallScript {
     std::string exePath; // when set, the program instead of gameDir + startup (the web-game installer's way)
 };
 
-// An installer that installs nothing: its Start reports the scripted outcome from a thread of its
-// own, as a real worker would, so the task's callbacks run off the caller's thread.
+// An installer that installs nothing: its worker reports the scripted outcome, as a real worker
+// would, so the task's callbacks run off the caller's thread. It has no install queue: the test
+// (or the task, for components) starts it.
 class CFakeInstall final : public CInstall {
 public:
-    CFakeInstall(IInstallNotify* notify, int id, std::string packagePath, CInstallScript script,
+    CFakeInstall(std::weak_ptr<IInstallNotify> notify, int id, std::string packagePath, CInstallScript script,
                  std::shared_ptr<CInstallLog> log)
-        : CInstall(notify, id, std::move(packagePath), CInstallEnv{}), m_script(std::move(script)),
+        : CInstall(std::move(notify), id, std::move(packagePath), CInstallEnv{}), m_script(std::move(script)),
           m_log(std::move(log)) {
         m_gameDir = m_script.gameDir;
         m_packageDir = m_script.packageDir;
@@ -65,18 +67,17 @@ public:
 
     bool Start() override {
         if (m_log->starts.fetch_add(1) > 0) return true;
-        std::thread([this, log = m_log, code = m_script.errorCode] {
-            if (code == 0)
-                m_notify->OnInstallComplete();
-            else
-                m_notify->OnInstallError(code);
-            log->reported.store(true);
-        }).detach();
-        return true;
+        return CInstall::Start();
     }
 
 protected:
-    void Work() override {}
+    void Work() override {
+        if (m_script.errorCode == 0)
+            ReportComplete();
+        else
+            ReportError(m_script.errorCode);
+        m_log->reported.store(true);
+    }
 
 private:
     const CInstallScript m_script;
@@ -100,8 +101,11 @@ protected:
         env.dataDir = data;
         env.prompt = &m_prompt;
         env.volumes.reset();
+        env.runScheduler = m_runScheduler;
         env.makeInstaller = [this](CTask& task, const TaskSnapshot& snapshot) -> CInstall* {
-            return new CFakeInstall(&task, static_cast<int>(snapshot.id), snapshot.path, m_script, m_log);
+            if (m_makeInstaller) return m_makeInstaller(task, snapshot);
+            return new CFakeInstall(task.weak_from_this(), static_cast<int>(snapshot.id), snapshot.path, m_script,
+                                    m_log);
         };
         env.isCompInstalled = [this](uint32_t) { return m_compInstalled.load(); };
         env.missingComps = [](const std::string&) { return std::vector<uint32_t>{}; };
@@ -157,6 +161,10 @@ protected:
     std::shared_ptr<CInstallLog> m_log = std::make_shared<CInstallLog>();
     std::atomic<bool> m_compInstalled{false};
     std::string m_catalogueName;
+    // Set before MakeManager: whether the manager runs its own scheduler thread, and an installer
+    // maker that replaces the scripted fake.
+    bool m_runScheduler = true;
+    std::function<CInstall*(CTask& task, const TaskSnapshot& snapshot)> m_makeInstaller;
     std::unique_ptr<CTaskManager> m_manager;
     std::mutex m_messageLock;
     std::vector<CAppMessage> m_messages;                   // guarded by m_messageLock

@@ -315,13 +315,15 @@ TEST_F(TaskManagerTest, DemoAccountDownloadsWithoutCap) {
 TEST_F(TaskManagerTest, GarbageInfosFailWithKindOne) {
     ldtest::CFaultServer server;
     m_overrides["GameInfoIF"] = server.Url("/info/");
+    // Bytes with zeros inside, taken whole (the length counts every byte but the terminator).
+    static const char kGarbage[] = "\xff\xfe\x00\x01garbage bytes\x00\x80\x81";
     const std::vector<std::string> bodies = {
         "<html><body>服务器维护中</body></html>",
         "[\"files\", \"name\", \"logo\"]",
         "{\"name\":\"没有下载地址\",\"logo\":\"x.png\"}",
         "{\"name\":\"坏链接\",\"files\":\"abcdefghijklmnopqrstuvwxyz0123456789\"}",
         "{\"name\":{\"nested\":true},\"files\":[1,2,3],\"packagemd5\":7}",
-        std::string("\xff\xfe\x00\x01garbage bytes\x00\x80\x81", 22),
+        std::string(kGarbage, sizeof(kGarbage) - 1),
         "{\"name\":\"截断的文档\",\"files\":\"",
     };
     auto manager = ObservedManager(&SystemMonoClock());
