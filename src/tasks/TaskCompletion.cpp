@@ -172,8 +172,8 @@ void CTask::CompleteWebGame(CInstall& installer) {
         item.description = m_infos.description;
     }
     CGameInstallManager::Instance().AddWebGame(item);
-    if (m_owner.Env().postToWindow && m_ownerWindow != 0)
-        m_owner.Env().postToWindow(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
+    // The window that asked is reached by its id: one closed meanwhile gets nothing.
+    if (m_ownerWindow != 0) PostWindowMessage(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
     const CAppMessage recorded{kMsgInstallRecorded, m_id, m_type, {}};
     Finish(kStatusFinished, &recorded);
 }

@@ -57,8 +57,6 @@ struct CTaskEnv {
     std::function<bool()> signedIn;
     // The name the version library holds for a game id (empty when unknown).
     std::function<std::string(uint32_t id)> catalogueName;
-    // Posts to the window that asked for a web game (the desktop client sets it).
-    std::function<void(int64_t window, const CAppMessage& message)> postToWindow;
     // Moves a folder to the trash (deleted tasks' package and info folders).
     std::function<void(const std::string& folder)> recycle;
     // False: the manager never starts its scheduler thread and its owner calls Tick itself

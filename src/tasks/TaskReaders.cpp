@@ -13,13 +13,10 @@ TaskInfo InfoOf(const TaskSnapshot& s) {
     info.status = s.status;
     info.errorKind = s.errorKind;
     info.installerResult = s.installerResult;
-    if (s.status == kStatusInstalling) {
-        info.total = static_cast<int64_t>(s.installTotal);
-        info.done = static_cast<int64_t>(s.installDone);
-    } else {
-        info.total = s.size;
-        info.done = s.received;
-    }
+    // While installing, the numbers are the installer's; otherwise the download's.
+    const bool installing = s.status == kStatusInstalling;
+    info.total = installing ? static_cast<int64_t>(s.installTotal) : s.size;
+    info.done = installing ? static_cast<int64_t>(s.installDone) : s.received;
     info.bytesPerSecond = s.bytesPerSecond;
     info.elapsedMs = s.elapsedMs;
     info.remainingMs = RemainingMs(info.total, info.done, info.elapsedMs);

@@ -89,7 +89,24 @@ protected:
     void SetUp() override {
         m_config = ldtest::SettingsWithSetupDir(m_dir / "client/", m_dir / "setup/");
         ldtest::ResetLibraryForTest();
+        SetWindowTarget(kOwnerWindow, &m_ownerWindow);
     }
+
+    void TearDown() override { SetWindowTarget(kOwnerWindow, nullptr); }
+
+    // The window the web-game tests ask from, registered as a front end registers its windows.
+    static constexpr int64_t kOwnerWindow = 77;
+    class COwnerWindow : public IMessageTarget {
+    public:
+        explicit COwnerWindow(TaskTest& test) : m_test(test) {}
+        void Post(CAppMessage message) override {
+            std::lock_guard lock(m_test.m_messageLock);
+            m_test.m_posted.push_back({kOwnerWindow, std::move(message)});
+        }
+
+    private:
+        TaskTest& m_test;
+    };
 
     // A manager whose tasks install with the scripted fake installer. Nothing is started.
     void MakeManager(IMonoClock* clock) {
@@ -111,10 +128,6 @@ protected:
         env.missingComps = [](const std::string&) { return std::vector<uint32_t>{}; };
         env.speedAllowanceKbps = [] { return int64_t{0}; };
         env.catalogueName = [this](uint32_t) { return m_catalogueName; };
-        env.postToWindow = [this](int64_t window, const CAppMessage& message) {
-            std::lock_guard lock(m_messageLock);
-            m_posted.push_back({window, message});
-        };
         env.recycle = [](const std::string&) {};
         m_manager = std::make_unique<CTaskManager>(std::move(env));
         m_manager->SetTaskObserver([this](const CAppMessage& message) {
@@ -169,6 +182,7 @@ protected:
     std::mutex m_messageLock;
     std::vector<CAppMessage> m_messages;                   // guarded by m_messageLock
     std::vector<std::pair<int64_t, CAppMessage>> m_posted; // guarded by m_messageLock
+    COwnerWindow m_ownerWindow{*this};
 };
 
 } // namespace ld
