@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -209,7 +210,12 @@ CLogWriter* g_writer = nullptr; // guarded by g_writerLock; never deleted, so la
 void EnsureWriter() {
     std::lock_guard<std::mutex> guard(g_writerLock);
     if (g_writer) return;
+    // The writer's thread reads the configuration. Making the configuration first and stopping
+    // the writer at exit (handlers run before the destructors of objects made earlier) keeps the
+    // thread from ever reading a destroyed configuration.
+    CConfig::Instance();
     g_writer = new CLogWriter(ClientDataDir() + "Log/", [] { return CConfig::Instance().IsLogOn(); });
+    std::atexit([] { StopLogWriter(200); });
 }
 
 } // namespace

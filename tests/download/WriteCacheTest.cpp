@@ -178,13 +178,15 @@ TEST_F(WriteCacheTest, NodesInUseStayBoundedUnderLoad) {
         while (!done)
             most = std::max(most, store.CacheNodes());
     });
+    // Every owner exists before the first feeder starts: a feeder reads only its own.
     std::vector<std::unique_ptr<CIdleThread>> owners;
+    for (int t = 0; t < 3; ++t)
+        owners.push_back(std::make_unique<CIdleThread>());
     std::vector<std::thread> threads;
     const int64_t third = 16 * int64_t{kWindowSize};
     for (int t = 0; t < 3; ++t) {
-        owners.push_back(std::make_unique<CIdleThread>());
-        threads.emplace_back(
-            [&, t] { FeedWithRoom(store, *owners[t], data, t * third, t == 2 ? size : (t + 1) * third); });
+        CIdleThread& owner = *owners[t];
+        threads.emplace_back([&, t] { FeedWithRoom(store, owner, data, t * third, t == 2 ? size : (t + 1) * third); });
     }
     for (auto& thread : threads)
         thread.join();
