@@ -272,7 +272,9 @@ void SetUserServiceOriginForTest(const std::string& origin) {
     g_originOverride = origin;
 }
 
-bool WaitForUserRequests(int timeoutMs) { return Requests().WaitIdle(timeoutMs); }
+bool WaitForUserRequests(int timeoutMs) {
+    return Requests().WaitIdle(timeoutMs);
+}
 
 bool StopUserRequests(int timeoutMs) {
     bool ended = Requests().Stop(timeoutMs);

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 namespace ld {
 

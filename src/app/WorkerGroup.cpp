@@ -10,7 +10,9 @@ namespace ld {
 
 CWorkerGroup::CWorkerGroup(std::string name) : m_name(std::move(name)), m_shared(std::make_shared<Shared>()) {}
 
-CWorkerGroup::~CWorkerGroup() { Stop(kNoTimeLimit); }
+CWorkerGroup::~CWorkerGroup() {
+    Stop(kNoTimeLimit);
+}
 
 bool CWorkerGroup::Start(Job job) {
     std::unique_lock lock(m_shared->lock);
@@ -42,7 +44,8 @@ void CWorkerGroup::JoinFinishedLocked(std::unique_lock<std::mutex>& lock) {
     if (finished.empty()) return;
     // A finished job's thread has left the lock for good; it only has to return.
     lock.unlock();
-    for (Worker& worker : finished) worker.thread.join();
+    for (Worker& worker : finished)
+        worker.thread.join();
     lock.lock();
 }
 
@@ -59,13 +62,16 @@ bool CWorkerGroup::Stop(int timeoutMs) {
     if (!ended) {
         ErrorLogF("%s: %zu job(s) did not stop within %d ms", m_name.c_str(), RunningLocked(), timeoutMs);
         // The group no longer counts them: they hold the shared state and end on their own.
-        for (Worker& worker : m_workers) worker.thread.detach();
+        for (Worker& worker : m_workers)
+            worker.thread.detach();
         m_workers.clear();
     }
     return ended;
 }
 
-void CWorkerGroup::Restart() { m_shared->stop.store(false); }
+void CWorkerGroup::Restart() {
+    m_shared->stop.store(false);
+}
 
 bool CWorkerGroup::WaitIdle(int timeoutMs) {
     std::unique_lock lock(m_shared->lock);
@@ -89,4 +95,4 @@ size_t CWorkerGroup::RunningLocked() const {
     return running;
 }
 
-}  // namespace ld
+} // namespace ld

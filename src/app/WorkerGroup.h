@@ -64,7 +64,7 @@ private:
     };
     struct Worker {
         std::thread thread;
-        std::shared_ptr<bool> done;  // guarded by Shared::lock
+        std::shared_ptr<bool> done; // guarded by Shared::lock
     };
 
     void JoinFinishedLocked(std::unique_lock<std::mutex>& lock);
@@ -72,7 +72,7 @@ private:
 
     const std::string m_name;
     const std::shared_ptr<Shared> m_shared;
-    std::list<Worker> m_workers;  // guarded by m_shared->lock
+    std::list<Worker> m_workers; // guarded by m_shared->lock
 };
 
-}  // namespace ld
+} // namespace ld

@@ -328,7 +328,9 @@ void CGameInfoManager::StartLoadThread() {
     }
 }
 
-void CGameInfoManager::WaitForLoads() { m_loads.WaitIdle(CWorkerGroup::kNoTimeLimit); }
+void CGameInfoManager::WaitForLoads() {
+    m_loads.WaitIdle(CWorkerGroup::kNoTimeLimit);
+}
 
 bool CGameInfoManager::WaitForStop(int64_t ms) {
     if (m_options.waitForStop) return m_options.waitForStop(ms) || m_stopEvent.IsSet();

@@ -9,9 +9,9 @@
 
 #include "app/Config.h"
 #include "app/InetFetch.h"
-#include "app/WorkerGroup.h"
 #include "app/Log.h"
 #include "app/ServiceTable.h"
+#include "app/WorkerGroup.h"
 #include "platform/FileUtil.h"
 #include "platform/MessageTarget.h"
 #include "platform/Paths.h"
@@ -134,12 +134,13 @@ CWorkerGroup& Refreshes() {
     return refreshes;
 }
 
-}  // namespace
+} // namespace
 
 void CInfoCache::StartRefresh(uint32_t gid) {
     // The thread takes its own copy of the configuration, so it never depends on this object.
     CInfoCache copy(m_options);
-    Refreshes().Start([copy = std::move(copy), gid](const std::atomic<bool>& stop) mutable { copy.Refresh(gid, &stop); });
+    Refreshes().Start(
+        [copy = std::move(copy), gid](const std::atomic<bool>& stop) mutable { copy.Refresh(gid, &stop); });
 }
 
 bool CInfoCache::StopRefreshes(int timeoutMs) {

@@ -54,7 +54,9 @@ void CLibraryJobs::Run(const CWorkerGroup::Job& job) {
     }
 }
 
-bool CLibraryJobs::WaitIdle(int timeoutMs) { return Jobs().WaitIdle(timeoutMs); }
+bool CLibraryJobs::WaitIdle(int timeoutMs) {
+    return Jobs().WaitIdle(timeoutMs);
+}
 
 bool CLibraryJobs::Stop(int timeoutMs) {
     bool ended = Jobs().Stop(timeoutMs);

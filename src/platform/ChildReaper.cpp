@@ -70,10 +70,10 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::vector<pid_t> m_pending;  // guarded by m_lock
-    std::thread m_thread;          // guarded by m_lock
-    bool m_running = false;        // guarded by m_lock; the thread is in Run
-    bool m_stop = false;           // guarded by m_lock
+    std::vector<pid_t> m_pending; // guarded by m_lock
+    std::thread m_thread;         // guarded by m_lock
+    bool m_running = false;       // guarded by m_lock; the thread is in Run
+    bool m_stop = false;          // guarded by m_lock
 };
 
 CChildReaper& Reaper() {
@@ -81,10 +81,14 @@ CChildReaper& Reaper() {
     return reaper;
 }
 
-}  // namespace
+} // namespace
 
-void ReapChildLater(pid_t pid) { Reaper().Add(pid); }
+void ReapChildLater(pid_t pid) {
+    Reaper().Add(pid);
+}
 
-void StopChildReaper() { Reaper().Stop(); }
+void StopChildReaper() {
+    Reaper().Stop();
+}
 
-}  // namespace ld
+} // namespace ld

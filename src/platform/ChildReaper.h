@@ -20,4 +20,4 @@ void ReapChildLater(pid_t pid);
 // when it stops.
 void StopChildReaper();
 
-}  // namespace ld
+} // namespace ld

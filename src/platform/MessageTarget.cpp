@@ -10,7 +10,7 @@ namespace {
 
 std::mutex g_targetLock;
 std::array<IMessageTarget*, static_cast<size_t>(EAppWindow::kCount)> g_targets{}; // guarded by g_targetLock
-std::map<int64_t, IMessageTarget*> g_windows;                                      // guarded by g_targetLock
+std::map<int64_t, IMessageTarget*> g_windows;                                     // guarded by g_targetLock
 
 } // namespace
 
@@ -51,4 +51,4 @@ bool PostWindowMessage(int64_t window, CAppMessage message) {
     return true;
 }
 
-}  // namespace ld
+} // namespace ld

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "account/AccountState.h"
+#include "account/UserRequests.h"
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
-#include "account/UserRequests.h"
 #include "install/CompManager.h"
 #include "install/GameRemoval.h"
 #include "library/GameDetector.h"

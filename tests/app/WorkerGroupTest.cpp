@@ -35,7 +35,8 @@ int ThreadCount() {
 
 // Waits for the stop flag, polling as a job of the group must.
 void UntilStopped(const std::atomic<bool>& stop) {
-    while (!stop.load()) std::this_thread::sleep_for(1ms);
+    while (!stop.load())
+        std::this_thread::sleep_for(1ms);
 }
 
 TEST(WorkerGroupTest, StopEndsEveryJobAndJoinsItsThread) {
@@ -84,7 +85,8 @@ TEST(WorkerGroupTest, AJobThatIgnoresTheStopIsLeftBehindSafely) {
     {
         CWorkerGroup group("test");
         ASSERT_TRUE(group.Start([release, finished](const std::atomic<bool>&) {
-            while (!release->load()) std::this_thread::sleep_for(1ms);
+            while (!release->load())
+                std::this_thread::sleep_for(1ms);
             finished->store(true);
         }));
         const auto start = Clock::now();
@@ -93,7 +95,8 @@ TEST(WorkerGroupTest, AJobThatIgnoresTheStopIsLeftBehindSafely) {
     }
     release->store(true);
     const auto deadline = Clock::now() + 5s;
-    while (!finished->load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!finished->load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(finished->load());
 }
 
@@ -114,5 +117,5 @@ TEST(WorkerGroupTest, StopCutsARequestToASilentServerShort) {
     EXPECT_FALSE(fetched.load());
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -50,5 +50,5 @@ TEST(MessageTargetTest, WindowsByIdReceiveOnlyWhileRegistered) {
     EXPECT_EQ(second.messages[0].wParam, 2);
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

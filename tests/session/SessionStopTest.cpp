@@ -60,14 +60,16 @@ protected:
     std::string ClientDir() const { return m_dir / "client/"; }
 
     int Ldsoft(const std::string& args) {
-        return ldtest::RunShell(std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " " + args + " >/dev/null 2>&1")
+        return ldtest::RunShell(std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() + " " + args +
+                                " >/dev/null 2>&1")
             .exitCode;
     }
 
     pid_t Spawn(std::vector<std::string> args) {
         args.insert(args.begin(), {LDSOFT_BIN, "--data-dir", ClientDir()});
         std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
+        for (auto& arg : args)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         const std::string log = m_dir / "get.log";
         posix_spawn_file_actions_t actions;
@@ -116,5 +118,5 @@ TEST_F(SessionStopTest, GetInterruptedWhileServicesHangExitsWithinTheStopLimit) 
     }
 }
 
-}  // namespace
-}  // namespace ld
+} // namespace
+} // namespace ld

@@ -24,4 +24,4 @@ inline uint32_t TestSeed() {
     return seed;
 }
 
-}  // namespace ldtest
+} // namespace ldtest
