@@ -114,7 +114,7 @@ void CTask::CompleteGame(CInstall& installer) {
     }
     if (item.gname.empty() && m_owner.Env().catalogueName) item.gname = m_owner.Env().catalogueName(m_id);
     if (item.gname.empty()) item.gname = kFallbackGameName;
-    CGameInstallManager::Instance().SetGame(item);
+    m_owner.Library().SetGame(item);
     const CAppMessage recorded{kMsgInstallRecorded, m_id, m_type, {}};
     Finish(kStatusFinished, &recorded);
 }
@@ -150,7 +150,7 @@ void CTask::CompleteTool(CInstall& installer) {
             IsDirectoryEntryFile(packageDir + item.exename) ? packageDir : FindFolderHolding(packageDir, item.exename);
         if (!found.empty()) item.toolpath = found;
     }
-    CToolManager::Instance().SetTool(item);
+    m_owner.Tools().SetTool(item);
     const CAppMessage recorded{kMsgInstallRecorded, m_id, m_type, {}};
     Finish(kStatusFinished, &recorded);
 }
@@ -171,7 +171,7 @@ void CTask::CompleteWebGame(CInstall& installer) {
         item.keyboards = m_infos.keyboards;
         item.description = m_infos.description;
     }
-    CGameInstallManager::Instance().AddWebGame(item);
+    m_owner.Library().AddWebGame(item);
     // The window that asked is reached by its id: one closed meanwhile gets nothing.
     if (m_ownerWindow != 0) PostWindowMessage(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
     const CAppMessage recorded{kMsgInstallRecorded, m_id, m_type, {}};

@@ -14,6 +14,7 @@
 #include "install/CompManager.h"
 #include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
+#include "library/ToolManager.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 #include "tasks/InitTaskThread.h"
@@ -71,6 +72,14 @@ CTaskEnv CTaskEnv::System() {
     return env;
 }
 
+CGameInstallManager& CTaskManager::Library() {
+    return m_env.library ? *m_env.library : CGameInstallManager::Instance();
+}
+
+CToolManager& CTaskManager::Tools() {
+    return m_env.tools ? *m_env.tools : CToolManager::Instance();
+}
+
 int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs) {
     if (elapsedMs == 0) return 0;
     const int64_t rate = done / elapsedMs;
@@ -81,6 +90,7 @@ int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs) {
 CTaskManager::CTaskManager(CTaskEnv env)
     : m_env(std::move(env)), m_snapshot(std::make_shared<const CTaskListSnapshot>()) {
     if (!m_env.clock) m_env.clock = &SystemMonoClock();
+
     if (!m_env.dataDir.empty()) m_env.dataDir = WithTrailingSlash(m_env.dataDir);
 }
 
@@ -297,7 +307,7 @@ void CTaskManager::RecycleTaskFolders(const TaskSnapshot& task) {
     }
     // An installed game may live in the same folders (the user downloaded it again and then
     // changed their mind): its files and its info are never taken with the task.
-    const GameItem installed = CGameInstallManager::Instance().GetGame(static_cast<int>(task.id));
+    const GameItem installed = Library().GetGame(static_cast<int>(task.id));
     if (!installed.Empty()) return;
     const std::string infoRoot = m_env.service ? m_env.service("GamesInfoPath") : "";
     if (!infoRoot.empty()) {

@@ -20,6 +20,8 @@
 namespace ld {
 
 class CConfig;
+class CGameInstallManager;
+class CToolManager;
 class CInitTaskThread;
 class IMonoClock;
 class IPrompt;
@@ -38,6 +40,10 @@ inline constexpr uint32_t kMsgTasksChanged = 1160;
 struct CTaskEnv {
     IMonoClock* clock = nullptr; // error times, retries, meters; not owned
     CConfig* config = nullptr;   // SetupDir, AutoSetup, AutoDownload, DownSpeed; not owned
+    // The game library (games and web games) and the tool store that installations are recorded
+    // in; not owned. Null: the process-wide ones, made only when a task first needs them.
+    CGameInstallManager* library = nullptr;
+    CToolManager* tools = nullptr;
     // Service-table lookups (GameInfoIF, WGameInfoIF, GetGameToolFromTID, NewTasksPath,
     // TasksPath, GamesInfoPath).
     std::function<std::string(const std::string& key)> service;
@@ -160,6 +166,9 @@ public:
     void LoadElapsed();
 
     const CTaskEnv& Env() const { return m_env; }
+    // The library and the tool store of the environment. Any thread.
+    CGameInstallManager& Library();
+    CToolManager& Tools();
     IMonoClock& Clock() { return *m_env.clock; }
     // Keeps a stopped initialisation thread until it has ended (it may be finishing a request).
     void Retire(std::unique_ptr<CInitTaskThread> thread);

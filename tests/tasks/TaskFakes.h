@@ -13,21 +13,43 @@
 #include "app/ServiceTable.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
+#include "tasks/TaskManager.h"
 #include "support/DiskFakes.h"
 
 namespace ldtest {
 
-// Gives the test fresh game and tool stores. The folder scan is left out: it would add the games
-// it finds on the machine while the test checks what installation recorded.
-inline void ResetLibraryForTest() {
-    ld::CLibraryHooks hooks;
-    hooks.gameInfo = [](int) { return ld::GameInfoItem{}; };
-    hooks.startFolderScan = [] {};
-    hooks.authCode = [] { return std::string(); };
-    hooks.service = [](const std::string& key) { return ld::CServiceTable::Instance().Get(key); };
-    ld::CGameInstallManager::ResetForTest(hooks);
-    ld::CToolManager::ResetForTest();
-}
+// Game and tool stores of the test's own over the files the service table names, handed to the
+// task manager through its environment. The folder scan is left out: it would add the games it
+// finds on the machine while the test checks what installation recorded.
+class CTestLibrary {
+public:
+    CTestLibrary() : m_games(Hooks()) {
+        m_games.Load(ld::CServiceTable::Instance().Get("NewGDataPath"));
+        m_tools.Load(ld::CServiceTable::Instance().Get("ToolDataPath"));
+    }
+
+    ld::CGameInstallManager& Games() { return m_games; }
+    ld::CToolManager& Tools() { return m_tools; }
+
+    // Points the environment at these stores.
+    void Into(ld::CTaskEnv& env) {
+        env.library = &m_games;
+        env.tools = &m_tools;
+    }
+
+private:
+    static ld::CLibraryHooks Hooks() {
+        ld::CLibraryHooks hooks;
+        hooks.gameInfo = [](int) { return ld::GameInfoItem{}; };
+        hooks.startFolderScan = [] {};
+        hooks.authCode = [] { return std::string(); };
+        hooks.service = [](const std::string& key) { return ld::CServiceTable::Instance().Get(key); };
+        return hooks;
+    }
+
+    ld::CGameInstallManager m_games;
+    ld::CToolManager m_tools;
+};
 
 // Settings read from `dataDir` with the install folder set to `setupDir`, not yet saved.
 inline std::unique_ptr<ld::CConfig> SettingsWithSetupDir(const std::string& dataDir, const std::string& setupDir) {

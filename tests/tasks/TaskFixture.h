@@ -88,7 +88,7 @@ class TaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_config = ldtest::SettingsWithSetupDir(m_dir / "client/", m_dir / "setup/");
-        ldtest::ResetLibraryForTest();
+        m_library = std::make_unique<ldtest::CTestLibrary>();
         SetWindowTarget(kOwnerWindow, &m_ownerWindow);
     }
 
@@ -113,6 +113,7 @@ protected:
         CTaskEnv env = CTaskEnv::System();
         env.clock = clock;
         env.config = m_config.get();
+        m_library->Into(env);
         const std::string data = m_dir / "client/";
         env.service = [data](const std::string& key) { return CServiceTable::Defaults(data)[key]; };
         env.dataDir = data;
@@ -169,6 +170,8 @@ protected:
     ldtest::CTempDir m_dir;
     ldtest::CFakeClock m_clock;
     std::unique_ptr<CConfig> m_config;
+    // Made before any manager and destroyed after it: the manager records into it.
+    std::unique_ptr<ldtest::CTestLibrary> m_library;
     ldtest::CFakePrompt m_prompt; // answers No
     CInstallScript m_script;
     std::shared_ptr<CInstallLog> m_log = std::make_shared<CInstallLog>();

@@ -46,7 +46,7 @@ TEST_F(TaskTest, GameCompletionRecordsTheGameUnderTheBestName) {
         auto task = MakeTask(record);
         Install(*task);
         EXPECT_EQ(task->Status(), kStatusFinished);
-        GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(id));
+        GameItem game = m_library->Games().GetGame(static_cast<int>(id));
         ASSERT_FALSE(game.Empty()) << id;
         EXPECT_EQ(game.gname, c.expected);
         EXPECT_EQ(game.installpath, m_script.gameDir);
@@ -114,7 +114,7 @@ TEST_F(TaskTest, ToolCompletionFindsTheLauncherFolder) {
         Install(*task);
         EXPECT_EQ(task->Status(), kStatusFinished) << c.id;
         bool found = false;
-        for (const ToolItem& tool : CToolManager::Instance().GetTools(1001)) {
+        for (const ToolItem& tool : m_library->Tools().GetTools(1001)) {
             if (tool.toolid != static_cast<int>(c.id)) continue;
             found = true;
             EXPECT_EQ(tool.toolname, record.name);
@@ -155,7 +155,7 @@ TEST_F(TaskTest, WebGameCompletionRecordsTheGameAndTellsItsWindow) {
         ASSERT_TRUE(task->ApplyInfos(initThread, infos));
         Install(*task);
         EXPECT_EQ(task->Status(), kStatusFinished);
-        WebGameItem item = CGameInstallManager::Instance().GetWebGame(static_cast<int>(c.id));
+        WebGameItem item = m_library->Games().GetWebGame(static_cast<int>(c.id));
         ASSERT_FALSE(item.Empty()) << c.id;
         EXPECT_EQ(item.gamename, infos.name);
         EXPECT_EQ(item.homeurl, infos.pageUrl);

@@ -115,8 +115,11 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         ASSERT_TRUE(SaveNewTasks(path, records));
         ASSERT_TRUE(m_manager->LoadTasks(activate));
-        for (const TaskRecord& record : records)
-            if (record.status == kStatusWaitInstall) ASSERT_TRUE(m_manager->MarkForInstall(record.id)) << record.id;
+        for (const TaskRecord& record : records) {
+            if (record.status == kStatusWaitInstall) {
+                ASSERT_TRUE(m_manager->MarkForInstall(record.id)) << record.id;
+            }
+        }
     }
 
     TaskRecord Record(uint32_t id, int type, int status) {
@@ -215,7 +218,7 @@ TEST_F(TaskLifetimeTest, InstallationsCompleteWhileTasksAreDeletedAndTicksRun) {
         // Every game that reached the library was recorded whole, under the name of its task.
         for (const TaskRecord& record : records) {
             if (record.type != kTaskGame) continue;
-            GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(record.id));
+            GameItem game = m_library->Games().GetGame(static_cast<int>(record.id));
             if (!game.Empty()) {
                 EXPECT_EQ(game.gname, record.name) << record.id << ", seed " << seed;
             }

@@ -59,7 +59,7 @@ protected:
         m_config->Set("AutoSetup", "False", false); // downloaded packages wait for the test
         // A client that ran before has its data folder; the first start is a case of its own.
         std::filesystem::create_directories(ClientDir() + "Data");
-        ldtest::ResetLibraryForTest();
+        m_library = std::make_unique<ldtest::CTestLibrary>();
     }
 
     std::string SetupDir() const { return m_dir / "setup/"; }
@@ -70,6 +70,7 @@ protected:
         CTaskEnv env = CTaskEnv::System();
         env.clock = clock;
         env.config = m_config.get();
+        m_library->Into(env);
         auto table = m_table;
         auto overrides = m_overrides;
         env.service = [table, overrides](const std::string& key) {
@@ -132,6 +133,8 @@ protected:
     std::shared_ptr<CServiceTable> m_table;
     std::map<std::string, std::string> m_overrides;
     std::unique_ptr<CConfig> m_config;
+    // Made before any manager and destroyed after it: the manager records into it.
+    std::unique_ptr<ldtest::CTestLibrary> m_library;
     ldtest::CFakePrompt m_prompt; // answers No
     std::atomic<int64_t> m_allowance{0};
     std::mutex m_messageLock;

@@ -66,7 +66,7 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
     ASSERT_TRUE(allGone) << Describe(manager, 1003) << "; " << Describe(manager, 3001);
     EXPECT_LE(mostInstalling, 1) << "two installations ran at once";
 
-    GameItem game = CGameInstallManager::Instance().GetGame(1003);
+    GameItem game = m_library->Games().GetGame(1003);
     ASSERT_FALSE(game.Empty()) << "game 1003 is not in the library";
     EXPECT_EQ(game.gname, "雾港寻猫记");
     EXPECT_TRUE(std::filesystem::is_directory(game.installpath)) << game.installpath;
@@ -75,7 +75,7 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
     EXPECT_TRUE(std::filesystem::is_regular_file(game.installpath + "data/world.pak")) << "the data file was unpacked";
     EXPECT_EQ(game.setupath.rfind(SetupDir(), 0), 0u) << game.setupath;
 
-    WebGameItem web = CGameInstallManager::Instance().GetWebGame(2001);
+    WebGameItem web = m_library->Games().GetWebGame(2001);
     ASSERT_FALSE(web.Empty()) << "web game 2001 is not in the web-game store";
     EXPECT_EQ(web.gamename, "萤火虫夜市");
     EXPECT_EQ(web.rect.Width(), 800);
@@ -84,7 +84,7 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
 
     bool toolFound = false;
     for (int gameid : {3001, 1001, 0})
-        for (const ToolItem& tool : CToolManager::Instance().GetTools(gameid))
+        for (const ToolItem& tool : m_library->Tools().GetTools(gameid))
             if (tool.toolid == 3001) {
                 toolFound = true;
                 EXPECT_EQ(tool.exename, "savekeeper.sh");

@@ -89,7 +89,7 @@ TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
                                   }));
     EXPECT_EQ(mostInstalling, 1);
     for (uint32_t id : ids) {
-        EXPECT_FALSE(CGameInstallManager::Instance().GetGame(static_cast<int>(id)).Empty()) << id;
+        EXPECT_FALSE(m_library->Games().GetGame(static_cast<int>(id)).Empty()) << id;
         EXPECT_TRUE(SawMessage(kMsgInstallRecorded, id, kTaskGame)) << id;
     }
 }
