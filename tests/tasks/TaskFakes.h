@@ -13,8 +13,8 @@
 #include "app/ServiceTable.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
-#include "tasks/TaskManager.h"
 #include "support/DiskFakes.h"
+#include "tasks/TaskManager.h"
 
 namespace ldtest {
 
