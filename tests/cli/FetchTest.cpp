@@ -16,6 +16,7 @@
 #include "platform/MD5.h"
 #include "support/FaultServer.h"
 #include "support/FileSizeLimit.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -59,18 +60,8 @@ protected:
     pid_t Start(const std::vector<std::string>& args) {
         std::vector<std::string> all = {LDSOFT_BIN, "--data-dir", m_dir / "data"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        std::string log = m_dir / "log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, LDSOFT_BIN, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = ldtest::SpawnLogged(std::move(all), m_dir / "log");
+        EXPECT_GT(pid, 0) << "cannot start " << LDSOFT_BIN;
         return pid;
     }
 

@@ -20,6 +20,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Trash.h"
+#include "support/RunCommand.h"
 #include "tools/PlatformFixture.h"
 
 namespace ld {
@@ -66,18 +67,8 @@ protected:
     pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
         std::vector<std::string> all = {LDSOFT_BIN, "--data-dir", ClientDir()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, LDSOFT_BIN, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = ldtest::SpawnLogged(std::move(all), log);
+        EXPECT_GT(pid, 0) << "cannot start " << LDSOFT_BIN;
         m_started.push_back(pid);
         return pid;
     }

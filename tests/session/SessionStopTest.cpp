@@ -67,19 +67,8 @@ protected:
 
     pid_t Spawn(std::vector<std::string> args) {
         args.insert(args.begin(), {LDSOFT_BIN, "--data-dir", ClientDir()});
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const std::string log = m_dir / "get.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, LDSOFT_BIN, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = ldtest::SpawnLogged(std::move(args), m_dir / "get.log");
+        EXPECT_GT(pid, 0) << "cannot start " << LDSOFT_BIN;
         return pid;
     }
 
