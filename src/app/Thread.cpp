@@ -14,6 +14,7 @@
 
 #include "app/Config.h"
 #include "app/Log.h"
+#include "platform/MonoClock.h"
 
 namespace ld {
 namespace {
@@ -88,13 +89,16 @@ void CThread::RequestStop() {
 }
 
 bool CThread::PauseUnlessStopped(int ms) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return PauseUnlessStopped(ms, SystemMonoClock());
+}
+
+bool CThread::PauseUnlessStopped(int ms, IMonoClock& clock) const {
+    const int64_t end = clock.NowUs() + int64_t{ms} * 1000;
     for (;;) {
         if (m_stop) return false;
-        auto now = std::chrono::steady_clock::now();
+        const int64_t now = clock.NowUs();
         if (now >= end) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(kPollStepMs)));
+        clock.SleepUs(std::min<int64_t>(end - now, int64_t{kPollStepMs} * 1000));
     }
 }
 

@@ -7,6 +7,8 @@
 
 namespace ld {
 
+class IMonoClock;
+
 // The base of every long-lived worker thread: start, request a stop, stop with a time limit,
 // and an overridable body. Loops in derived classes poll StopRequested() at least every 50 ms
 // (PauseUnlessStopped does that for waits).
@@ -55,6 +57,9 @@ protected:
 
     // Waits `ms` milliseconds in 50 ms steps; false as soon as the stop flag is set.
     bool PauseUnlessStopped(int ms) const;
+    // The same on the given clock, so that a thread whose owner runs on a test's clock waits in
+    // that clock's time (a fake clock's sleeps take no real time).
+    bool PauseUnlessStopped(int ms, IMonoClock& clock) const;
 
     // Waits for the thread to end (kNoTimeLimit: no limit); true when it has ended or none runs.
     // Never waits for the calling thread itself.

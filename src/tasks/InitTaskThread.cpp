@@ -351,7 +351,7 @@ bool CInitTaskThread::FetchInfos() {
     std::string url = (env.service ? env.service(key) : std::string()) + std::to_string(requestId);
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0 && !PauseUnlessStopped(kRetryWaitMs)) return false;
+        if (attempt > 0 && !PauseUnlessStopped(kRetryWaitMs, task.Owner().Clock())) return false;
         if (StopRequested()) return false;
         CInetFetch fetch;
         std::string body;
@@ -376,7 +376,7 @@ bool CInitTaskThread::FetchSize() {
     CTask& task = *m_task;
     std::string url = task.Snapshot().url;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0 && !PauseUnlessStopped(kRetryWaitMs)) return false;
+        if (attempt > 0 && !PauseUnlessStopped(kRetryWaitMs, task.Owner().Clock())) return false;
         if (StopRequested()) return false;
         CSyncHTTP http;
         http.SetStopFlag(&StopFlag());

@@ -51,10 +51,10 @@ protected:
         MakeManager(&m_prompt);
     }
 
-    void MakeManager(IPrompt* prompt) {
+    void MakeManager(IPrompt* prompt, IMonoClock* clock = nullptr) {
         m_manager.reset();
         CTaskEnv env;
-        env.clock = &m_clock;
+        env.clock = clock ? clock : &m_clock;
         env.config = m_config.get();
         env.service = [this](const std::string& key) {
             if (key == "NewTasksPath") return m_dir / "NewTasks.dat";
@@ -262,6 +262,8 @@ TEST_F(InitTaskThreadTest, StopDuringARequestOrTheRetryWaitLeavesTheStateAlone) 
     // A refused request puts the thread in its 3-second wait before the next attempt; a silent
     // server holds it inside the request, where the socket timeouts alone would keep it 3 or
     // 10 seconds.
+    // The wait runs on the real clock here, so that the stop finds the thread inside it.
+    MakeManager(&m_prompt, &SystemMonoClock());
     const CFault refused{.status = 503};
     const CFault silent{.stallBeforeHeaderMs = 20000};
     const struct {

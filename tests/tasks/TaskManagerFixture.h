@@ -87,16 +87,29 @@ protected:
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
         };
+        env.runScheduler = m_runScheduler;
         return env;
     }
 
-    // A manager whose messages the test sees. CreateTask starts its scheduler thread, which
-    // ticks every 500 ms of real time; timing rules that follow the engine's clock are checked
-    // by moving a fake clock while that thread runs.
+    // A manager whose messages the test sees. Unless the test set m_runScheduler to false,
+    // CreateTask starts its scheduler thread, which ticks every 500 ms of real time; tests that
+    // tick themselves (TickUntil) see each tick's effect at once and move a fake clock between
+    // ticks.
     std::unique_ptr<CTaskManager> ObservedManager(IMonoClock* clock) {
         auto manager = std::make_unique<CTaskManager>(Env(clock));
         Observe(*manager);
         return manager;
+    }
+
+    // Ticks `manager` (whose scheduler thread the test does not run) every 10 ms until `done`
+    // holds or `timeoutMs` of real time pass.
+    static bool TickUntil(CTaskManager& manager, const std::function<bool()>& done, int timeoutMs) {
+        return ldtest::WaitUntil(done, timeoutMs, [&] { manager.Tick(); });
+    }
+
+    static void Ticks(CTaskManager& manager, int count) {
+        for (int i = 0; i < count; ++i)
+            manager.Tick();
     }
 
     void Observe(CTaskManager& manager) {
@@ -137,6 +150,7 @@ protected:
     std::unique_ptr<ldtest::CTestLibrary> m_library;
     ldtest::CFakePrompt m_prompt; // answers No
     std::atomic<int64_t> m_allowance{0};
+    bool m_runScheduler = true; // false: the test ticks the managers it makes
     std::mutex m_messageLock;
     std::vector<CAppMessage> m_messages; // guarded by m_messageLock
 };

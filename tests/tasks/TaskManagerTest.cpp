@@ -101,8 +101,10 @@ TEST_F(TaskManagerTest, WholeTasksEndInTheirStores) {
 TEST_F(TaskManagerTest, ThreeTasksDownloadWhileAFourthWaits) {
     // A crawl of 10 KB/s shared by all tasks keeps the first three downloading for many ticks.
     m_allowance = 10;
+    m_runScheduler = false;
     auto manager = ObservedManager(&SystemMonoClock());
     manager->ApplySpeedLimit(false);
+    auto until = [&](const std::function<bool()>& done, int timeoutMs) { return TickUntil(*manager, done, timeoutMs); };
     int mostDownloading = 0;
     auto count = [&](int status) {
         std::map<uint32_t, int> states;
@@ -115,23 +117,23 @@ TEST_F(TaskManagerTest, ThreeTasksDownloadWhileAFourthWaits) {
     };
     for (uint32_t id : {1003u, 1007u, 1002u})
         ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
-    ASSERT_TRUE(WaitUntil([&] { return count(kStatusDownloading) == 3; }, 30000))
+    ASSERT_TRUE(until([&] { return count(kStatusDownloading) == 3; }, 30000))
         << Describe(*manager, 1003) << "; " << Describe(*manager, 1007) << "; " << Describe(*manager, 1002);
 
     ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, 1001) != kStatusInit; }, 30000)) << Describe(*manager, 1001);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a few ticks with all four initialised
+    ASSERT_TRUE(until([&] { return StatusOf(*manager, 1001) != kStatusInit; }, 30000)) << Describe(*manager, 1001);
+    Ticks(*manager, 3); // a few ticks with all four initialised
     EXPECT_EQ(count(kStatusDownloading), 3);
     EXPECT_EQ(StatusOf(*manager, 1001), kStatusWaiting) << "a fourth task started while three download";
 
     ASSERT_TRUE(manager->PauseTask(1003));
     EXPECT_EQ(StatusOf(*manager, 1003), kStatusPaused);
-    EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, 1001) != kStatusWaiting; }, 5000))
+    EXPECT_TRUE(until([&] { return StatusOf(*manager, 1001) != kStatusWaiting; }, 5000))
         << "the waiting task did not take the free slot: " << Describe(*manager, 1001);
 
     m_allowance = 0;
     manager->ApplySpeedLimit(false);
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(until(
         [&] {
             count(kStatusDownloading);
             return StatusOf(*manager, 1007) == kStatusDownloaded && StatusOf(*manager, 1002) == kStatusDownloaded &&
@@ -145,20 +147,23 @@ TEST_F(TaskManagerTest, ThreeTasksDownloadWhileAFourthWaits) {
 
 TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
     m_allowance = 150;
+    m_runScheduler = false;
     CTaskManager manager(Env(&SystemMonoClock()));
+    auto until = [&](const std::function<bool()>& done, int timeoutMs) { return TickUntil(manager, done, timeoutMs); };
     ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1003));
-    manager.StartScheduler();
-    ASSERT_TRUE(WaitUntil([&] { return InfoOf(manager, 1003).done >= 256 * 1024; }, 30000)) << Describe(manager, 1003);
+    ASSERT_TRUE(until([&] { return InfoOf(manager, 1003).done >= 256 * 1024; }, 30000)) << Describe(manager, 1003);
 
     ASSERT_TRUE(manager.PauseTask(1003));
     EXPECT_EQ(StatusOf(manager, 1003), kStatusPaused);
     EXPECT_FALSE(manager.PauseTask(1003)) << "a paused task cannot be paused again";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the next tick releases store and threads
+    manager.Tick(); // releases the store and ends the connections
     const int64_t paused = InfoOf(manager, 1003).done;
     TaskSnapshot snapshot;
     ASSERT_TRUE(manager.GetTaskSnapshot(1003, &snapshot));
     const std::string cfg = ldtest::ReadFile(snapshot.path + ".ld.cfg");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // At 150 KB/s a connection still running would bring tens of kilobytes in this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Ticks(manager, 2);
     EXPECT_EQ(InfoOf(manager, 1003).done, paused) << "bytes arrived while paused";
     EXPECT_EQ(ldtest::ReadFile(snapshot.path + ".ld.cfg"), cfg) << "the progress record changed while paused";
     EXPECT_GT(paused, 0);
@@ -166,7 +171,7 @@ TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
     // Resuming (through initialisation, see TaskTest) continues where it stopped.
     ASSERT_TRUE(manager.ToggleTask(1003));
     int64_t firstDone = -1;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(until(
         [&] {
             TaskInfo info = InfoOf(manager, 1003);
             if (info.status == kStatusDownloading && info.done != paused && firstDone < 0) firstDone = info.done;
@@ -178,8 +183,7 @@ TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
 
     m_allowance = 0;
     manager.ApplySpeedLimit(false);
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(manager, 1003) == kStatusDownloaded; }, 60000))
-        << Describe(manager, 1003);
+    ASSERT_TRUE(until([&] { return StatusOf(manager, 1003) == kStatusDownloaded; }, 60000)) << Describe(manager, 1003);
     ASSERT_TRUE(manager.GetTaskSnapshot(1003, &snapshot));
     EXPECT_TRUE(PackageBytes(snapshot.path) == ldtest::ReadFile(PackagePath("game1003.rar")))
         << "the resumed package differs from the server's";
@@ -222,30 +226,33 @@ TEST_F(TaskManagerTest, FailuresAreRetriedAfterThirtySecondsExceptFolderErrors) 
              m_config->Set("SetupDir", SetupDir(), false);
          }},
     };
+    m_runScheduler = false;
     for (Case& c : cases) {
         ldtest::CFakeClock clock;
         auto manager = ObservedManager(&clock);
         c.breakIt();
         ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, c.id));
-        ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusFailed; }, 30000))
+        ASSERT_TRUE(TickUntil(
+            *manager, [&] { return StatusOf(*manager, c.id) == kStatusFailed; }, 30000))
             << Describe(*manager, c.id);
         EXPECT_EQ(InfoOf(*manager, c.id).errorKind, c.kind) << c.id;
         c.mendIt();
         server.ClearLog();
 
-        // The scheduler ticks in real time; only the engine's clock decides about retries.
+        // Only the engine's clock decides about retries, however many ticks pass.
         clock.AdvanceMs(29000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        Ticks(*manager, 5);
         EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "restarted before 30 s: " << c.id;
         EXPECT_TRUE(server.Requests().empty()) << "requests before 30 s: " << c.id;
 
         clock.AdvanceMs(2000);
         if (c.retried) {
-            EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, c.id) == kStatusDownloaded; }, 20000))
+            EXPECT_TRUE(TickUntil(
+                *manager, [&] { return StatusOf(*manager, c.id) == kStatusDownloaded; }, 20000))
                 << "kind " << c.kind << " was not retried after 30 s: " << Describe(*manager, c.id);
         } else {
             clock.AdvanceMs(600000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+            Ticks(*manager, 5);
             EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "kind 3 was retried";
             EXPECT_EQ(InfoOf(*manager, c.id).errorKind, kErrorFolder);
         }
@@ -326,17 +333,19 @@ TEST_F(TaskManagerTest, GarbageInfosFailWithKindOne) {
         std::string(kGarbage, sizeof(kGarbage) - 1),
         "{\"name\":\"截断的文档\",\"files\":\"",
     };
+    m_runScheduler = false;
     auto manager = ObservedManager(&SystemMonoClock());
     uint32_t id = 1001;
     for (const std::string& body : bodies) {
         server.AddFile("/info/" + std::to_string(id), body);
         ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, id));
-        EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager, id) == kStatusFailed; }, 30000))
+        EXPECT_TRUE(TickUntil(
+            *manager, [&] { return StatusOf(*manager, id) == kStatusFailed; }, 30000))
             << Describe(*manager, id) << " for body " << body;
         EXPECT_EQ(InfoOf(*manager, id).errorKind, kErrorInfos) << body;
         ++id;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // a tick over the failed tasks
+    Ticks(*manager, 2); // ticks over the failed tasks
     EXPECT_EQ(StatusOf(*manager, 1001), kStatusFailed);
 }
 
@@ -361,19 +370,22 @@ TEST_F(TaskManagerTest, PackageThatChangedSizeIsFetchedAgain) {
         server.AddFile("/info/" + std::to_string(id), "{\"name\":\"会变的包\",\"files\":\"" +
                                                           EncodePackageLink(server.Url("/pkg/changing.rar")) + "\"}");
         m_allowance = 150;
+        m_runScheduler = false;
         CTaskManager manager(Env(&SystemMonoClock()));
         manager.ApplySpeedLimit(false);
         ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, id));
-        manager.StartScheduler();
-        ASSERT_TRUE(WaitUntil([&] { return InfoOf(manager, id).done >= 200 * 1024; }, 30000)) << Describe(manager, id);
+        ASSERT_TRUE(TickUntil(
+            manager, [&] { return InfoOf(manager, id).done >= 200 * 1024; }, 30000))
+            << Describe(manager, id);
         ASSERT_TRUE(manager.PauseTask(id));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        manager.Tick(); // releases the store and ends the connections
 
         server.AddFile("/pkg/changing.rar", after);
         m_allowance = 0;
         manager.ApplySpeedLimit(false);
         ASSERT_TRUE(manager.ResumeTask(id));
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(TickUntil(
+            manager,
             [&] {
                 int status = StatusOf(manager, id);
                 return status == kStatusDownloaded || (status == kStatusFailed && InfoOf(manager, id).errorKind != 5);

@@ -8,6 +8,7 @@
 
 #include "library/GameInstallManager.h"
 #include "support/FakeClock.h"
+#include "support/FaultServer.h"
 #include "tasks/TaskManagerFixture.h"
 
 namespace ld {
@@ -98,17 +99,25 @@ TEST_F(TaskSchedulerTest, TicksFillThreeSlotsInListOrderAndInstallOneAtATime) {
 // when the tasks move on, and retries follow the engine's clock to the millisecond.
 TEST_F(TaskSchedulerTest, RetryWaitsThirtySecondsOfTheEnginesClock) {
     ldtest::CFakeClock clock;
-    m_overrides["GameInfoIF"] = "http://127.0.0.1:1/nothing?gid="; // nobody listens there
+    // The infos are refused every time, so each initialisation ends failed again; the requests
+    // show when one ran.
+    ldtest::CFaultServer server;
+    server.AddFile("/info/1001", "{}");
+    server.SetFault("/info/1001", ldtest::CFault{.status = 503});
+    m_overrides["GameInfoIF"] = server.Url("/info/");
     auto manager = TickedManager(&clock);
     ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
     ASSERT_TRUE(ldtest::WaitUntil([&] { return StatusOf(*manager, 1001) == kStatusFailed; }, 30000))
         << Describe(*manager, 1001);
+    server.ClearLog();
     clock.AdvanceMs(kTaskRetryDelayMs);
     manager->Tick();
     EXPECT_EQ(StatusOf(*manager, 1001), kStatusFailed) << "retried before 30 s had passed";
+    EXPECT_TRUE(server.Requests().empty()) << "asked for the infos before 30 s had passed";
     clock.AdvanceMs(1);
     manager->Tick();
-    EXPECT_EQ(StatusOf(*manager, 1001), kStatusInit) << "not retried once 30 s had passed";
+    EXPECT_TRUE(ldtest::WaitUntil([&] { return !server.Requests().empty(); }, 10000))
+        << "not retried once 30 s had passed";
 }
 
 } // namespace
