@@ -7,6 +7,27 @@
 
 namespace ld {
 
+// The store's piece handler, which also tells the owner when the last missing byte is in.
+class CPackageDownload::CPieceTarget : public IDownTarget {
+public:
+    CPieceTarget(CDStore& store, CLockSpeed* meter, CSpeedLimiter* limiter, const std::function<void()>& allIn)
+        : m_store(store), m_pieces(store, meter, limiter), m_allIn(allIn) {}
+
+    bool WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) override {
+        const bool goOn = m_pieces.WritePiece(length, thread, offset, data);
+        if (m_allIn && m_store.ReceivedRelaxed() >= m_store.GetSize() && !m_toldAllIn.exchange(true)) m_allIn();
+        return goOn;
+    }
+    std::vector<uint8_t> GetBitmapCopy() override { return m_pieces.GetBitmapCopy(); }
+    bool IsRefusingPieces() override { return m_pieces.IsRefusingPieces(); }
+
+private:
+    CDStore& m_store;
+    CStoreTarget m_pieces;
+    const std::function<void()>& m_allIn; // the download's handler, which outlives this target
+    std::atomic<bool> m_toldAllIn{false};
+};
+
 CPackageDownload::CPackageDownload(std::string url, std::string path, int64_t size, CLockSpeed* meter,
                                    CSpeedLimiter* limiter)
     : m_url(std::move(url)), m_path(std::move(path)), m_size(size), m_meter(meter), m_limiter(limiter) {}
@@ -18,12 +39,24 @@ CPackageDownload::~CPackageDownload() {
 bool CPackageDownload::Open(std::string_view digestHex) {
     Close(true);
     auto store = std::make_unique<CDStore>();
-    if (!store->Create(m_path, m_size, digestHex, MakeChecksumListUrl(m_url))) {
+    const bool created = store->Create(m_path, m_size, digestHex, MakeChecksumListUrl(m_url));
+    return Adopt(std::move(store), created);
+}
+
+bool CPackageDownload::Open(const Md5Digest& digest) {
+    Close(true);
+    auto store = std::make_unique<CDStore>();
+    const bool created = store->Create(m_path, m_size, digest, MakeChecksumListUrl(m_url));
+    return Adopt(std::move(store), created);
+}
+
+bool CPackageDownload::Adopt(std::unique_ptr<CDStore> store, bool created) {
+    if (!created) {
         if (errno == 0) errno = EIO;
         return false;
     }
     m_store = std::move(store);
-    m_target = std::make_unique<CStoreTarget>(*m_store, m_meter, m_limiter);
+    m_target = std::make_unique<CPieceTarget>(*m_store, m_meter, m_limiter, m_allIn);
     m_verifying = false;
     return true;
 }
@@ -37,7 +70,9 @@ EPackageStep CPackageDownload::Step() {
         return StepVerifying();
     }
     if (!m_manager) m_manager = std::make_unique<CDownManager>(*m_target, m_url, m_size, kConnections);
-    if (!m_manager->Check()) {
+    // A connection that found the package changed on the server ends the whole download: the
+    // other connections would only bring pieces of a file that no longer exists.
+    if (!m_manager->Check() || m_manager->LastFailure().sizeChanged) {
         m_lastFailure = m_manager->LastFailure();
         m_manager.reset();
         return EPackageStep::kConnectionsFailed;
@@ -64,6 +99,14 @@ void CPackageDownload::Close(bool flush) {
     m_manager.reset();
     m_target.reset();
     if (m_store) m_store->Close(flush);
+    m_store.reset();
+    m_verifying = false;
+}
+
+void CPackageDownload::DeleteFiles() {
+    m_manager.reset();
+    m_target.reset();
+    if (m_store) m_store->DeleteFiles();
     m_store.reset();
     m_verifying = false;
 }

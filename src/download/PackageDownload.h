@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "download/DownManager.h"
+#include "platform/MD5.h"
 
 namespace ld {
 
@@ -30,8 +33,8 @@ enum class EPackageStep {
 // the list found damaged, and complete once the store has renamed "P.ld" to "P".
 //
 // It makes no policy: how often a failure is retried, how many repairs are too many and how long
-// a verification may take are the owner's. `ldsoft fetch` (CPackageFetch) drives it; a download
-// task's tick has the same steps and can drive one too.
+// a verification may take are the owner's. `ldsoft fetch` (CPackageFetch) and the download
+// task's tick both drive one.
 //
 // Threads: the owner's thread makes it and calls every method; the segment threads write into
 // the store through the piece handler (the meter and the limiter, when given, are theirs too).
@@ -46,10 +49,16 @@ public:
     CPackageDownload(const CPackageDownload&) = delete;
     CPackageDownload& operator=(const CPackageDownload&) = delete;
 
+    // Called once per Open, on the segment thread that wrote the last missing byte, so that the
+    // owner can step at once instead of at its next tick. Set before Open; must not block.
+    void SetAllInHandler(std::function<void()> handler) { m_allIn = std::move(handler); }
+
     // Creates or reopens the store of "P.ld" with `digestHex` (32 hex digits, or empty for a
     // package without a digest) and the checksum list next to the URL. False (errno set) when
     // the files cannot be made.
     bool Open(std::string_view digestHex);
+    // The same with the digest as its 16 bytes (all zero for none), as the task file keeps it.
+    bool Open(const Md5Digest& digest);
 
     // One step; see EPackageStep. Only after Open.
     EPackageStep Step();
@@ -61,6 +70,9 @@ public:
     // Ends the connections and closes the store, writing what it holds when `flush` is set, so
     // that the next download of the same path resumes here. Idempotent.
     void Close(bool flush);
+    // Ends the connections and deletes "P.ld" with its progress record and checksums (the
+    // package changed on the server, or its task was deleted with its files). Idempotent.
+    void DeleteFiles();
 
     int64_t Received();
     int64_t Size() const { return m_size; }
@@ -70,6 +82,10 @@ public:
     const DownFailure& LastFailure() const { return m_lastFailure; }
 
 private:
+    class CPieceTarget;
+
+    // Takes a store that Create may have opened; false (errno set) when it did not.
+    bool Adopt(std::unique_ptr<CDStore> store, bool created);
     EPackageStep StepVerifying();
 
     const std::string m_url;
@@ -77,10 +93,11 @@ private:
     const int64_t m_size;
     // Declared in this order so that the connections end before the piece handler and the store.
     std::unique_ptr<CDStore> m_store;
-    std::unique_ptr<CStoreTarget> m_target;
+    std::unique_ptr<CPieceTarget> m_target;
     std::unique_ptr<CDownManager> m_manager;
     CLockSpeed* m_meter;
     CSpeedLimiter* m_limiter;
+    std::function<void()> m_allIn;
     bool m_verifying = false;
     DownFailure m_lastFailure;
 };

@@ -9,9 +9,8 @@
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "app/UsageEvents.h"
-#include "download/DStore.h"
 #include "download/DiskCheck.h"
-#include "download/DownUnits.h"
+#include "download/PackageDownload.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"
@@ -24,7 +23,6 @@ namespace ld {
 
 namespace {
 
-constexpr int kSegmentThreads = 3;
 constexpr uint8_t kSpeedSamples = 10;
 // Slightly below the tick, so that a tick that comes a little early still takes its sample.
 constexpr int64_t kSampleIntervalMs = 450;
@@ -120,11 +118,10 @@ CTask::CTask(CTaskManager& owner, uint32_t id, int type, int64_t ownerWindow)
 }
 
 CTask::~CTask() {
-    // Segment threads write into the store: they end before it goes. The last reference may be
+    // The download's connections end with it, keeping what they wrote. The last reference may be
     // dropped on the installer's own thread, so the installer is handed to the manager to be
     // joined rather than joined here.
-    m_manager.reset();
-    m_store.reset();
+    m_download.reset();
     m_owner.RetireInstaller(m_installer);
 }
 
@@ -272,38 +269,22 @@ void CTask::TryStart() {
     }
     if (status != kStatusWaiting) return;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (EnsureStoreLocked() && EnsureManagerLocked()) SetStateLocked(kStatusDownloading, 0);
+    if (EnsureDownloadLocked()) SetStateLocked(kStatusDownloading, 0);
 }
 
-bool CTask::EnsureStore() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return EnsureStoreLocked();
-}
-
-bool CTask::EnsureManager() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return EnsureManagerLocked();
-}
-
-bool CTask::EnsureStoreLocked() {
-    if (m_store) return true;
-    auto store = std::make_unique<CDStore>();
-    if (!store->Create(m_path, m_size, m_infos.digest, MakeChecksumListUrl(m_infos.url))) {
+bool CTask::EnsureDownloadLocked() {
+    if (m_download) return true;
+    auto download = std::make_unique<CPackageDownload>(m_infos.url, m_path, m_size, &m_meter, &m_owner.Limiter());
+    // The last missing byte arrived: verification need not wait for the next tick.
+    download->SetAllInHandler([owner = &m_owner] { owner->Wake(); });
+    if (!download->Open(m_infos.digest)) {
         ErrorLogF("Fail to create the data store of task %u: %s", m_id, m_path.c_str());
         m_path.clear();
         SetStateLocked(kStatusFailed, kErrorFile);
         return false;
     }
-    m_store = std::move(store);
+    m_download = std::move(download);
     m_writeErrorTicks = 0;
-    m_lastPieceWoken.store(false);
-    return true;
-}
-
-bool CTask::EnsureManagerLocked() {
-    if (m_manager) return true;
-    if (!m_store) return false;
-    m_manager = std::make_unique<CDownManager>(*this, m_infos.url, m_size, kSegmentThreads);
     return true;
 }
 
@@ -315,20 +296,14 @@ void CTask::ReleaseActiveLocked(bool flushStore) {
         else
             m_init.reset();
     }
-    m_manager.reset();
-    if (m_store) {
-        m_store->Close(flushStore);
-        m_store.reset();
-    }
+    if (m_download) m_download->Close(flushStore);
+    m_download.reset();
 }
 
 void CTask::RestartForNewSizeLocked() {
     LogLine("The package of task " + std::to_string(m_id) + " changed on the server; downloading it again");
-    m_manager.reset();
-    if (m_store) {
-        m_store->DeleteFiles();
-        m_store.reset();
-    }
+    if (m_download) m_download->DeleteFiles();
+    m_download.reset();
     m_size = 0;
     m_received.store(0);
     m_meter.Clear();
@@ -342,38 +317,43 @@ bool CTask::UpdateDownloadingLocked(bool* restart) {
         m_lastSampleMs = now;
         m_meter.Sample();
     }
-    if (!EnsureStoreLocked()) return false;
-    const int64_t received = m_store->GetReceived();
-    m_received.store(received);
-    if (received >= m_size) {
+    if (!EnsureDownloadLocked()) return false;
+    const EPackageStep step = m_download->Step();
+    m_received.store(m_download->Received());
+    switch (step) {
+    case EPackageStep::kVerifying:
+    case EPackageStep::kComplete:
+        // Every piece is in: the next ticks wait for the checksum list's verdict.
         SetStateLocked(kStatusVerifying, 0);
         return true;
-    }
-    const bool alive = EnsureManagerLocked() && m_manager->Check();
-    if (m_manager && m_manager->LastFailure().sizeChanged) {
-        // The bytes on disk belong to another version of the package: start over from the size.
-        RestartForNewSizeLocked();
-        *restart = true;
+    case EPackageStep::kConnectionsFailed:
+        if (m_download->LastFailure().sizeChanged) {
+            // The bytes on disk belong to another version of the package: start over from the size.
+            RestartForNewSizeLocked();
+            *restart = true;
+        } else {
+            SetStateLocked(kStatusFailed, kErrorDownload);
+        }
         return true;
+    case EPackageStep::kDownloading:
+    case EPackageStep::kRepairing:
+        break;
     }
-    if (!alive) {
-        SetStateLocked(kStatusFailed, kErrorDownload);
-        return true;
-    }
-    m_writeErrorTicks = m_store->GetWriteError() != 0 ? m_writeErrorTicks + 1 : 0;
+    const int writeError = m_download->WriteError();
+    m_writeErrorTicks = writeError != 0 ? m_writeErrorTicks + 1 : 0;
     if (m_writeErrorTicks >= kWriteErrorTicks) {
-        ErrorLogF("The package file of task %u cannot be written (error %d)", m_id, m_store->GetWriteError());
+        ErrorLogF("The package file of task %u cannot be written (error %d)", m_id, writeError);
         SetStateLocked(kStatusFailed, kErrorFile);
     }
     return true;
 }
 
 bool CTask::UpdateVerifyingLocked() {
-    if (!EnsureStoreLocked()) return false;
-    if (m_store->GetCompleted()) {
+    if (!EnsureDownloadLocked()) return false;
+    const EPackageStep step = m_download->Step();
+    if (step == EPackageStep::kComplete) {
         m_meter.Clear();
-        m_manager.reset();
-        m_store.reset();
+        m_download.reset();
         m_received.store(m_size);
         if (m_type == kTaskGame) ReportUsageEvent(kUsageDownloadDone, static_cast<int>(m_id));
         if (m_type == kTaskWebGame) {
@@ -384,9 +364,8 @@ bool CTask::UpdateVerifyingLocked() {
         SetStateLocked(autoSetup && m_id < kFirstUnsetupId ? kStatusWaitInstall : kStatusDownloaded, 0);
         return true;
     }
-    const int64_t received = m_store->GetReceived();
-    m_received.store(received);
-    if (received >= m_size) return false;
+    m_received.store(m_download->Received());
+    if (step == EPackageStep::kVerifying) return false;
     // The checksum list found bad chunks: they are downloaded again.
     SetStateLocked(kStatusDownloading, 0);
     return true;
@@ -462,13 +441,12 @@ void CTask::StopAndClean(bool keepFiles) {
         m_init->RequestStop();
         m_owner.Retire(std::move(m_init));
     }
-    m_manager.reset();
-    if (m_store) {
+    if (m_download) {
         if (keepFiles)
-            m_store->Close(true);
+            m_download->Close(true);
         else
-            m_store->DeleteFiles();
-        m_store.reset();
+            m_download->DeleteFiles();
+        m_download.reset();
     } else if (!keepFiles && !m_path.empty()) {
         // A paused or failed task has no store open; its files are removed all the same.
         for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""})
@@ -486,30 +464,6 @@ std::unique_ptr<CInitTaskThread> CTask::TakeInitThread() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_init) m_init->RequestStop();
     return std::move(m_init);
-}
-
-bool CTask::WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) {
-    if (thread.StopRequested()) return false;
-    if (!m_owner.Limiter().Throttle(length, thread)) return false;
-    // The store exists before the scheduler starts its threads and goes only after they ended.
-    CDStore* store = m_store.get();
-    if (!store) return false;
-    // A piece that opens a window may need a new cache node: wait there while the disk is behind.
-    if (offset % kWindowSize == 0 && !store->WaitForCacheRoom(thread)) return false;
-    m_meter.Add(length);
-    const bool goOn = store->Write(offset, data, length);
-    // The last missing byte arrived: verification need not wait for the next tick.
-    if (store->ReceivedRelaxed() >= store->GetSize() && !m_lastPieceWoken.exchange(true)) m_owner.Wake();
-    return goOn;
-}
-
-std::vector<uint8_t> CTask::GetBitmapCopy() {
-    // Called by the scheduler's Check, which the tick runs with the task lock held.
-    return m_store ? m_store->GetBitmapCopy() : std::vector<uint8_t>{};
-}
-
-bool CTask::IsRefusingPieces() {
-    return m_store && m_store->GetWriteError() != 0;
 }
 
 } // namespace ld

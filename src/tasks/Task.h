@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "download/DownManager.h"
 #include "download/LockSpeed.h"
+#include "download/PackageDownload.h"
 #include "download/TaskFile.h"
 #include "install/Install.h"
 #include "platform/MD5.h"
@@ -19,7 +19,6 @@
 namespace ld {
 
 class CConfig;
-class CDStore;
 class CInitTaskThread;
 class CTaskManager;
 class IMonoClock;
@@ -113,18 +112,19 @@ struct TaskSnapshot {
 
 // One package the client downloads and installs: a client game, a runtime component, a tool or
 // a web game. Its state advances on the task manager's tick; while active it owns the
-// initialisation thread, the data store, the segment scheduler and the installer.
+// initialisation thread, the package download (the data store and its three connections, the
+// same steps `ldsoft fetch` takes) and the installer.
 //
-// Threads and locks. The task manager's thread runs Update, the Ensure* steps, StartInit, Pause
+// Threads and locks. The task manager's thread runs Update, StartInit, Pause
 // and TryStart under the manager's list lock, and StartInstall, StopAndClean and Close without
 // it. The initialisation thread hands in what it learnt with ApplyInfos / ApplySize / ApplyPath /
 // SetStateFrom, which take the task lock and do nothing once that thread was asked to stop, so a
-// thread that outlives its pause can never overwrite the state. Segment threads call WritePiece
-// without any task lock. The installer's thread calls the IInstallNotify methods holding a strong
-// reference to the task for each call (the installer keeps only a weak one), so a task removed
-// meanwhile stays whole until the call returns; the task sets its final state last.
-// m_lock guards every field below it except the atomics; the list lock is always taken before it.
-class CTask : public IInstallNotify, public IDownTarget, public std::enable_shared_from_this<CTask> {
+// thread that outlives its pause can never overwrite the state. The download's segment threads
+// write into its store and count into the task's meter without any task lock. The installer's thread calls the
+// IInstallNotify methods holding a strong reference to the task for each call (the installer keeps only a weak one), so
+// a task removed meanwhile stays whole until the call returns; the task sets its final state last. m_lock guards every
+// field below it except the atomics; the list lock is always taken before it.
+class CTask : public IInstallNotify, public std::enable_shared_from_this<CTask> {
 public:
     // Type 1 also takes the id as second id; the owner window is kept for web games only.
     CTask(CTaskManager& owner, uint32_t id, int type, int64_t ownerWindow);
@@ -158,8 +158,6 @@ public:
     void StartInit();
     void Pause();
     void TryStart();
-    bool EnsureStore();
-    bool EnsureManager();
     // The tick: true while the task is in an active state.
     bool Update();
     bool StartInstall();
@@ -183,11 +181,6 @@ public:
     // A component whose installation completed is removed with its files by the next tick.
     bool RemoveFilesWhenFinished() const { return m_removeFiles.load(); }
 
-    // IDownTarget: the segment threads' piece handler.
-    bool WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) override;
-    std::vector<uint8_t> GetBitmapCopy() override;
-    bool IsRefusingPieces() override;
-
     // IInstallNotify, on the installer's thread.
     void OnInstallProgress(uint64_t total, uint64_t done) override;
     void OnInstallComplete() override;
@@ -196,8 +189,9 @@ public:
 private:
     bool SetStateLocked(int status, int errorKind);
     void ReleaseActiveLocked(bool flushStore);
-    bool EnsureStoreLocked();
-    bool EnsureManagerLocked();
+    // Opens the package download (its store and progress record) unless it is open; a store that
+    // cannot be made fails the task with kind 5.
+    bool EnsureDownloadLocked();
     bool UpdateDownloadingLocked(bool* restart);
     bool UpdateVerifyingLocked();
     void RestartForNewSizeLocked();
@@ -224,24 +218,22 @@ private:
     std::atomic<uint32_t> m_elapsedMs{0};
     std::atomic<int64_t> m_received{0};
     std::atomic<bool> m_removeFiles{false};
-    std::atomic<bool> m_lastPieceWoken{false};
-    std::atomic<int64_t> m_verifyingSinceMs{0}; // the scheduler was woken for the package's last byte
+    std::atomic<int64_t> m_verifyingSinceMs{0};
     CLockSpeed m_meter;
 
     std::mutex m_lock;
-    TaskInfos m_infos;                       // guarded by m_lock
-    uint32_t m_secondId = 0;                 // guarded by m_lock
-    std::string m_path;                      // guarded by m_lock; P, empty until chosen
-    int64_t m_size = 0;                      // guarded by m_lock
-    std::unique_ptr<CDStore> m_store;        // guarded by m_lock
-    std::unique_ptr<CDownManager> m_manager; // guarded by m_lock
-    std::unique_ptr<CInitTaskThread> m_init; // guarded by m_lock
-    CInstall* m_installer = nullptr;         // guarded by m_lock; handed to the manager, never deleted here
-    bool m_closed = false;                   // guarded by m_lock; deleted or closed: starts no installer
-    bool m_makingInstaller = false;          // guarded by m_lock; StartInstall is making one
-    std::condition_variable m_installerMade; // with m_lock: m_makingInstaller cleared
-    int m_writeErrorTicks = 0;               // guarded by m_lock; ticks the store refused data
-    int64_t m_lastSampleMs = INT64_MIN / 2;  // guarded by m_lock; when the meter last took a sample
+    TaskInfos m_infos;                            // guarded by m_lock
+    uint32_t m_secondId = 0;                      // guarded by m_lock
+    std::string m_path;                           // guarded by m_lock; P, empty until chosen
+    int64_t m_size = 0;                           // guarded by m_lock
+    std::unique_ptr<CPackageDownload> m_download; // guarded by m_lock; open while downloading or verifying
+    std::unique_ptr<CInitTaskThread> m_init;      // guarded by m_lock
+    CInstall* m_installer = nullptr;              // guarded by m_lock; handed to the manager, never deleted here
+    bool m_closed = false;                        // guarded by m_lock; deleted or closed: starts no installer
+    bool m_makingInstaller = false;               // guarded by m_lock; StartInstall is making one
+    std::condition_variable m_installerMade;      // with m_lock: m_makingInstaller cleared
+    int m_writeErrorTicks = 0;                    // guarded by m_lock; ticks the store refused data
+    int64_t m_lastSampleMs = INT64_MIN / 2;       // guarded by m_lock; when the meter last took a sample
 };
 
 } // namespace ld
