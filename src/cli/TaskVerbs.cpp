@@ -230,6 +230,7 @@ struct GetOptions {
     bool typeGiven = false;
     EPromptMode mode = EPromptMode::kAsk;
     bool noRetry = false;
+    bool reinstall = false;
 };
 
 // 0 when parsed, else the exit code.
@@ -245,6 +246,8 @@ int ParseGetArgs(const std::vector<std::string>& args, GetOptions& options) {
             options.mode = arg == "--yes" ? EPromptMode::kYes : EPromptMode::kNo;
         } else if (arg == "--no-retry") {
             options.noRetry = true;
+        } else if (arg == "--reinstall") {
+            options.reinstall = true;
         } else if (!haveId && !arg.starts_with("--")) {
             if (!ParseTaskId(arg, &options.id)) return Fail("\"" + arg + "\" is not an id");
             haveId = true;
@@ -283,6 +286,15 @@ bool IsRecorded(const CFollowed& task, std::string* where) {
     default:
         return task.recorded;
     }
+}
+
+// Whether the game `options` asks for is installed already: recorded in the library with its
+// program on disk. `where` receives the install folder.
+bool IsInstalledGame(const GetOptions& options, std::string* where) {
+    if (options.type != kTaskGame) return false;
+    GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(options.id));
+    *where = game.installpath;
+    return !game.Empty() && !game.exepath.empty() && FileExists(game.exepath);
 }
 
 // Starts the task or picks up the one the task file holds.
@@ -349,6 +361,15 @@ int RunGet(const std::vector<std::string>& args) {
     COwnerSession session(options.mode);
     if (!session.Open()) return OtherOwner();
     CTaskManager& manager = CTaskManager::Get();
+    std::string installedIn;
+    if (!options.reinstall && !manager.HasTask(options.id) && IsInstalledGame(options, &installedIn)) {
+        // Downloading and unpacking it again would only cost time and disk; a damaged game is
+        // repaired on request.
+        std::cout << options.id << ": already installed in " << installedIn << " (ldsoft get " << options.id
+                  << " --reinstall installs it again)\n";
+        session.Close();
+        return 0;
+    }
     std::vector<CFollowed> tasks(1);
     tasks[0].id = options.id;
     tasks[0].type = options.type;
@@ -527,9 +548,9 @@ int RunDelete(const std::vector<std::string>& args) {
 
 std::vector<CVerb> TaskVerbs() {
     return {
-        {"get", "get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry]",
+        {"get", "get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry] [--reinstall]",
          "download and install a game (or tool, component, web game) as a download task; an interrupted get "
-         "resumes the same task when run again",
+         "resumes the same task when run again; an installed game is left alone unless --reinstall is given",
          RunGet},
         {"tasks", "tasks", "list the download tasks: id, type, name, state, progress, speed, time left", RunTasks},
         {"pause", "pause ID", "pause a download task", RunPause},

@@ -408,7 +408,10 @@ bool CInitTaskThread::PrepareFile() {
     // Not a download that can go on: progress files left without (or beside a wrong-sized)
     // package file would describe bytes that are not there.
     RemovePartFiles(snapshot.path);
-    if (!CheckDisk(snapshot)) return false;
+    // A package already whole at its path takes no more room; the data store checks its bytes.
+    const bool packagePresent =
+        ::stat(snapshot.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == snapshot.size;
+    if (!packagePresent && !CheckDisk(snapshot)) return false;
 
     std::string folder = snapshot.path.substr(0, snapshot.path.rfind('/') + 1);
     if (CreateFolder(folder)) return true;
@@ -421,7 +424,9 @@ bool CInitTaskThread::CreatePackageFile() {
     CTask& task = *m_task;
     TaskSnapshot snapshot = task.Snapshot();
     std::string file = snapshot.path + ".ld";
-    if (FileExists(file)) return true;
+    // A package already at its path (a finished download kept for reinstalling) is judged by the
+    // data store: a zero-filled "P.ld" beside it would only take the disk and stay behind.
+    if (FileExists(file) || FileExists(snapshot.path)) return true;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         ErrorLogF("Fail to create package file: %s", file.c_str());

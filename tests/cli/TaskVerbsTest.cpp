@@ -171,6 +171,55 @@ TEST_F(TaskVerbs, GetInstallsTheGameAndRecordsItInTheLibrary) {
     EXPECT_EQ(SavedStatus(kBigGame), "");
 }
 
+// Every game the platform offers installs, the one kept as a volume set too. A second get of an
+// installed game leaves it alone (no download, no package file left behind) unless asked to
+// reinstall, which installs it again from the package kept beside it.
+TEST_F(TaskVerbs, EveryOfferedGameInstallsOnceUnlessAskedToReinstall) {
+    ASSERT_EQ(Ldsoft("config set WinePrefix " + std::string(m_dir / "no-prefix")).second, 0);
+    ASSERT_EQ(Ldsoft("login demo demo").second, 0);
+    const std::vector<Game> games = ReadCatalogue();
+    ASSERT_GE(games.size(), 10u);
+    for (const Game& game : games) {
+        if (game.gid == kBigGame) continue; // installed by the test above
+        const std::string gid = std::to_string(game.gid);
+        auto [out, code] = Ldsoft("get " + gid + " --yes --no-retry");
+        EXPECT_EQ(code, 0) << gid << ": " << out;
+        EXPECT_NE(out.find(gid + ": installed in " + SetupDir() + "Games/" + gid + "/"), std::string::npos)
+            << gid << ": " << out;
+    }
+    const std::string listed = Ldsoft("games").first;
+    for (const Game& game : games)
+        if (game.gid != kBigGame)
+            EXPECT_NE(listed.find("\n" + std::to_string(game.gid) + "  " + game.name + "  "), std::string::npos)
+                << listed;
+
+    // The volume-set game again: nothing is fetched or unpacked, and nothing is left behind.
+    const std::string folder = SetupDir() + "Games/1005/";
+    auto [again, againCode] = Ldsoft("get 1005 --yes");
+    EXPECT_EQ(againCode, 0) << again;
+    EXPECT_NE(again.find("1005: already installed in "), std::string::npos) << again;
+    EXPECT_EQ(again.find("正在下载"), std::string::npos) << again;
+    const std::string tasks = Ldsoft("tasks").first;
+    EXPECT_EQ(tasks.find("1005"), std::string::npos) << tasks;
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().string().find(".ld") != std::string::npos) found.push_back(entry.path());
+        return found;
+    };
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+
+    // Asked to, it is installed again: the program comes back after it was lost.
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(listed, row, std::regex("\n1005 +\\S+ +\\S+ +(\\S+) "))) << listed;
+    ASSERT_TRUE(fs::remove(row[1].str())) << row[1].str();
+    auto [reinstalled, reinstalledCode] = Ldsoft("get 1005 --yes --reinstall");
+    EXPECT_EQ(reinstalledCode, 0) << reinstalled;
+    EXPECT_NE(reinstalled.find("1005: installed in " + folder), std::string::npos) << reinstalled;
+    EXPECT_TRUE(FileExists(row[1].str())) << row[1].str();
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
 // Game 1010 needs component 103. Without a Wine prefix the component's presence rule can never
 // be met, so after its installation it is still missing: that is reported, but the game itself
 // is installed and recorded, and the run says so with exit 0.
@@ -435,8 +484,8 @@ TEST(TaskVerbsCommandLine, HelpAndBadArguments) {
     ldtest::CCommandResult help = ldtest::RunShell(std::string(LDSOFT_BIN) + " --help");
     EXPECT_EQ(help.exitCode, 0);
     for (const char* usage :
-         {"  get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry]\n", "  tasks\n", "  pause ID\n",
-          "  resume ID\n", "  delete ID [--keep-files]\n", "  daemon [--yes|--no]\n"})
+         {"  get GID [--type game|tool|comp|web] [--yes|--no] [--no-retry] [--reinstall]\n", "  tasks\n",
+          "  pause ID\n", "  resume ID\n", "  delete ID [--keep-files]\n", "  daemon [--yes|--no]\n"})
         EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 
     const std::pair<const char*, int> cases[] = {

@@ -44,9 +44,8 @@ TEST_F(LdplatformTest, ListShowsTheDemoGamesAndKeepsThemOnTheNextStart) {
     for (; index < games.size() && std::getline(lines, line); ++index) {
         const Game& game = games[index];
         EXPECT_EQ(game.gid, 1001 + index);
-        int64_t onDisk = 0;
-        for (const PackageFile& file : game.files)
-            onDisk += static_cast<int64_t>(ldtest::ReadFile(PackagePath(file.name)).size());
+        // The size listed is the package a client downloads: the first file.
+        const auto onDisk = static_cast<int64_t>(ldtest::ReadFile(PackagePath(game.files.front().name)).size());
         EXPECT_EQ(line, std::to_string(game.gid) + "\t0\t" + game.name + "\t" + std::to_string(onDisk));
         EXPECT_GT(static_cast<unsigned char>(game.name[0]), 0x7f) << "names are Chinese";
     }
@@ -85,12 +84,16 @@ TEST_F(LdplatformTest, ChecksumListsAndDigestsMatchThePackages) {
     ASSERT_EQ(RunCommand(std::string(LDPLATFORM_BIN) + " --state " + StateDir() + " --list").second, 0);
     bool sawVolumeSet = false, sawBig = false;
     for (const Game& game : ReadCatalogue()) {
+        // A game kept as a volume set lists the whole archive clients download first, then the
+        // volumes; the volumes hold the same bytes as the archive, spread over the set.
         sawVolumeSet |= game.files.size() > 1;
-        int64_t total = 0;
+        if (game.files.size() > 1) {
+            EXPECT_EQ(game.files.front().name.find(".part"), std::string::npos) << game.gid;
+            EXPECT_NE(game.files[1].name.find(".part1.rar"), std::string::npos) << game.gid;
+        }
         for (const PackageFile& file : game.files) {
             const std::string bytes = ldtest::ReadFile(PackagePath(file.name));
             ASSERT_EQ(static_cast<int64_t>(bytes.size()), file.size) << file.name;
-            total += file.size;
             sawBig |= bytes.size() > kChunk;
             std::string expected;
             for (size_t at = 0; at < bytes.size(); at += kChunk) {
@@ -102,7 +105,7 @@ TEST_F(LdplatformTest, ChecksumListsAndDigestsMatchThePackages) {
             EXPECT_TRUE(list == expected) << listPath;
             EXPECT_EQ(file.digest, GetStringMD5(list)) << file.name;
         }
-        EXPECT_EQ(game.size, total) << game.gid;
+        EXPECT_EQ(game.size, game.files.front().size) << game.gid;
     }
     EXPECT_TRUE(sawVolumeSet);
     EXPECT_TRUE(sawBig);

@@ -118,8 +118,8 @@ std::string CDataService::GameInfos(const std::string& gidText) const {
 }
 
 std::string CDataService::ClientGameInfos(const CDemoGame& game) const {
-    // The client fetches one package file per game. For a volume set that is the first volume,
-    // which names the rest; its digest is the one the client checks.
+    // The client fetches one package file per game: the whole archive, also for a game whose
+    // volume set lies beside it.
     const CDemoPackageFile& package = game.files.front();
     Json::Value infos(Json::objectValue);
     infos["name"] = game.name;

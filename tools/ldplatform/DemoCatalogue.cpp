@@ -136,8 +136,8 @@ CDemoCatalogue::CDemoCatalogue(std::string stateDir) : m_stateDir(WithTrailingSl
 
 std::vector<CDemoGame> CDemoCatalogue::Definitions() {
     // Made-up names. Games 1010 and 1011 need runtime components. Game 1003 is larger than one 16 MiB chunk, so that
-    // chunk checksums have something to find; game 1005 is a volume set of 1 MiB volumes. The masks vary so that the
-    // client's system test meets games that admit everything, some systems, or only one.
+    // chunk checksums have something to find; game 1005 is also kept as a volume set of 1 MiB volumes. The masks vary
+    // so that the client's system test meets games that admit everything, some systems, or only one.
     struct Row {
         const char* name;
         int64_t padBytes;
@@ -268,6 +268,9 @@ bool CDemoCatalogue::Load() {
             if (kind.taskType == kGameTask && !item["osint"].isUInt()) return false;
             CDemoGame game = EntryFromJson(item);
             if (!LoadFiles(item["files"], &game)) return false;
+            // An index whose first package file is a volume offered clients a package they could
+            // not install: it is built again with the whole archive first.
+            if (game.files.front().name.find(".part") != std::string::npos) return false;
             games.push_back(std::move(game));
         }
     }

@@ -245,11 +245,22 @@ bool CPackageBuilder::BuildGame(CDemoGame* game, std::string* error) const {
         // A fixed time keeps the package the same bytes whenever it is generated.
         entries.push_back({.name = game->alias + "/data/world.pak", .sourcePath = padPath, .mtime = kPadTime});
     }
-    CRarOptions options{.volumeSize = game->volumeSize};
+    // A client task fetches one file per package, so a game kept as a volume set is offered to
+    // clients as one archive too ("game1005.rar", the first file); the volumes stay beside it
+    // for whoever unpacks a set.
     std::vector<std::string> written;
-    bool ok = WriteRar(m_packagesDir + base + ".rar", entries, options, &written, error);
+    bool ok = WriteRar(m_packagesDir + base + ".rar", entries, CRarOptions{}, &written, error);
+    if (ok && game->volumeSize > 0) {
+        const CRarOptions volumes{.volumeSize = game->volumeSize};
+        std::vector<std::string> set;
+        ok = WriteRar(m_packagesDir + base + ".part1.rar", entries, volumes, &set, error);
+        written.insert(written.end(), set.begin(), set.end());
+    }
     if (!padPath.empty()) std::remove(padPath.c_str());
-    return ok && DescribeFiles(written, game, error);
+    if (!ok || !DescribeFiles(written, game, error)) return false;
+    // The package size is what a client downloads.
+    game->size = game->files.front().size;
+    return true;
 }
 
 bool CPackageBuilder::BuildArchive(CDemoGame* game, const std::vector<CRarEntry>& entries, std::string* error) const {

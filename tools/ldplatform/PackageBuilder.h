@@ -44,8 +44,10 @@ struct CDemoGame {
     // Web games: the window size ("800*600") and the keyboard help.
     std::string windowSize;
     std::string keyboards;
-    std::vector<CDemoPackageFile> files; // filled when the package is built or loaded
-    int64_t size = 0;                    // bytes of all package files together
+    // Filled when the package is built or loaded. The first is the package clients download; a
+    // game kept as a volume set lists its volumes after it.
+    std::vector<CDemoPackageFile> files;
+    int64_t size = 0; // bytes of the package clients download
 };
 
 // Builds the package of one catalogue entry and writes the checksum list beside every package file.
