@@ -22,6 +22,7 @@ bool CPackageDownload::Open(std::string_view digestHex) {
         if (errno == 0) errno = EIO;
         return false;
     }
+    m_found = store->FoundAtPath();
     m_store = std::move(store);
     m_target = std::make_unique<CStoreTarget>(*m_store, m_meter, m_limiter);
     m_verifying = false;

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "download/DStore.h"
 #include "download/DownManager.h"
 
 namespace ld {
 
-class CDStore;
 class CLockSpeed;
 class CSpeedLimiter;
 
@@ -62,6 +62,9 @@ public:
     // that the next download of the same path resumes here. Idempotent.
     void Close(bool flush);
 
+    // What Open found at the final path (a finished file is trusted only through its chunks).
+    EFoundPackage FoundAtPath() const { return m_found; }
+
     int64_t Received();
     int64_t Size() const { return m_size; }
     // The errno of the store's last failed write; 0 when the disk takes the data.
@@ -82,6 +85,7 @@ private:
     CLockSpeed* m_meter;
     CSpeedLimiter* m_limiter;
     bool m_verifying = false;
+    EFoundPackage m_found = EFoundPackage::kNone;
     DownFailure m_lastFailure;
 };
 
