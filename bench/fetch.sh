@@ -75,6 +75,7 @@ rm -f "$work/out/warm-up"
 
 # run NAME OUTPUT COMMAND...: times one download and checks the result's MD5.
 results=()
+declare -A walls cpus peaks
 run() {
     local name=$1 out=$2
     shift 2
@@ -89,6 +90,9 @@ run() {
     got=$(openssl md5 -r <"$out" | cut -c1-32)
     [ "$got" = "$expected" ] || { echo "bench: $name produced a wrong file" >&2; return 1; }
     read -r wall user sys rss <"$work/time"
+    walls[$name]=$wall
+    cpus[$name]=$(echo "$user + $sys" | bc)
+    peaks[$name]=$((rss / 1024))
     results+=("$(printf '%-28s %9.2f %9.2f %9.1f %9.0f' "$name" "$wall" "$(echo "$user + $sys" | bc)" \
         "$(echo "$size_mib / $wall" | bc -l)" "$((rss / 1024))")")
 }
@@ -115,3 +119,20 @@ theirs=$(echo "$size_mib / ($end - $start)" | bc -l)
 printf '%-28s %9s\n' "MD5 of ${size_mib} MiB" "MiB/s"
 printf '%-28s %9s\n' "ours (md5_bench)" "$ours"
 printf '%-28s %9.1f\n' "openssl md5" "$theirs"
+
+# The goals: hashing overlaps the network, so the download takes hardly longer than the slower of
+# a plain single-connection download and hashing the same bytes; it costs no more CPU than aria2
+# (which checks nothing) plus the hashing; and it stays small.
+md5_s=$(echo "$bytes / 1048576 / $ours" | bc -l)
+ours_wall=${walls["ldsoft fetch --digest"]}
+ours_cpu=${cpus["ldsoft fetch --digest"]}
+ours_peak=${peaks["ldsoft fetch --digest"]}
+wall_bound=$(echo "a = ${walls[curl]}; b = $md5_s; if (a > b) m = a else m = b; 1.15 * m" | bc -l)
+cpu_bound=$(echo "${cpus["aria2c -x3 -s3 -k1M"]} + $md5_s" | bc -l)
+verdict() { if [ "$(echo "$1" | bc -l)" = 1 ]; then echo holds; else echo MISSED; fi; }
+echo
+printf 'goal: wall %.2f s <= 1.15 x max(curl %.2f s, our MD5 %.2f s) = %.2f s: %s\n' "$ours_wall" \
+    "${walls[curl]}" "$md5_s" "$wall_bound" "$(verdict "$ours_wall <= $wall_bound")"
+printf 'goal: cpu %.2f s <= aria2 cpu %.2f s + our MD5 %.2f s = %.2f s: %s\n' "$ours_cpu" \
+    "${cpus["aria2c -x3 -s3 -k1M"]}" "$md5_s" "$cpu_bound" "$(verdict "$ours_cpu <= $cpu_bound")"
+printf 'goal: peak memory %d MiB < 64 MiB: %s\n' "$ours_peak" "$(verdict "$ours_peak < 64")"

@@ -18,11 +18,15 @@
 #include "download/MD5Store.h"
 #include "download/Speed.h"
 #include "download/WriteCache.h"
+#include "platform/FileUtil.h"
 
 namespace ld {
 namespace {
 
 constexpr int64_t kListRetryPauseMs = 5000;
+// Written bytes the hashing may lag behind: enough to keep the hashing thread busy between two
+// rounds of the writer, little enough to be read back from the processor's caches or warm pages.
+constexpr int64_t kMaxHashLagBytes = 8 * int64_t{kWindowSize};
 
 bool IsRegularFile(const std::string& path, int64_t* size = nullptr) {
     struct stat st {};
@@ -90,10 +94,22 @@ bool CDStore::Create(const std::string& path, int64_t size, const Md5Digest& dig
     m_receivedAtomic = 0;
     m_writeError = 0;
 
+    m_found = EFoundPackage::kNone;
+
     int64_t finalSize = -1;
-    if (IsRegularFile(path, &finalSize) && finalSize == size) {
-        m_completed = true;
-        return true;
+    if (IsRegularFile(path, &finalSize)) {
+        if (finalSize != size) {
+            // Not this package: the rename at the end replaces it, so a failed download leaves it.
+            m_found = EFoundPackage::kReplacing;
+        } else if (IsZeroDigest(digest)) {
+            m_found = EFoundPackage::kComplete;
+            RemoveSideFiles();
+            m_completed = true;
+            return true;
+        } else {
+            m_found = EFoundPackage::kChecking;
+            if (!AdoptFinishedFile()) return false;
+        }
     }
     if (!IsZeroDigest(digest)) {
         m_md5 = std::make_unique<CMD5Store>();
@@ -104,6 +120,41 @@ bool CDStore::Create(const std::string& path, int64_t size, const Md5Digest& dig
     }
     if (IsRegularFile(path + ".ld") && IsRegularFile(path + ".ld.cfg")) return true;
     return OpenLocked();
+}
+
+// A file of the package's size at P, with a digest to check it against: its size proves nothing
+// (an older version, another file of the same name, a copy cut short and padded). It becomes the
+// package file of a download that has every piece, with no chunk digest, so that the hashing
+// thread checks every chunk, the checksum list names the damaged ones and only those are fetched
+// again; a right file is renamed back without a byte fetched. The new progress record is durable
+// before the rename, so a crash leaves either P as it was or "P.ld" with a record that describes
+// it.
+bool CDStore::AdoptFinishedFile() {
+    const std::string packagePath = m_path + ".ld";
+    DebugLogF("CDStore: %s has the package size; checking its chunks", m_path.c_str());
+    // Digests of other bytes must not vouch for these.
+    ::unlink((packagePath + ".md5").c_str());
+    const int64_t pieceCount = PieceCountOf(m_size);
+    std::string record(static_cast<size_t>(ProgressRecordSizeOf(m_size)), '\0');
+    const ProgressHeader header{m_size, static_cast<int32_t>(pieceCount), static_cast<int32_t>(pieceCount), m_size};
+    std::memcpy(record.data(), &header, sizeof header);
+    auto* bits = reinterpret_cast<uint8_t*>(record.data() + kProgressHeaderSize);
+    std::memset(bits, 0xFF, static_cast<size_t>(pieceCount / 8));
+    for (int64_t i = pieceCount / 8 * 8; i < pieceCount; ++i)
+        SetBit(bits, i);
+    if (!WriteFileAtomic(packagePath + ".cfg", record)) return false;
+    if (::rename(m_path.c_str(), packagePath.c_str()) != 0) return false;
+    SyncParentFolder(m_path);
+    return true;
+}
+
+// Removes "P.ld", "P.ld.cfg" and "P.ld.md5" beside a complete package: left by a crash between
+// the rename and their removal, or by an older download of the same path.
+void CDStore::RemoveSideFiles() {
+    bool removed = false;
+    for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5"})
+        removed = ::unlink((m_path + suffix).c_str()) == 0 || removed;
+    if (removed) SyncParentFolder(m_path);
 }
 
 bool CDStore::Open() {
@@ -145,6 +196,8 @@ bool CDStore::OpenLocked() {
             m_md5->Reconcile(m_map);
     }
     m_cache = std::make_unique<CWriteCache>();
+    // With a digest the hashing thread reads the written bytes back and drops them itself.
+    m_cache->SetDropSynced(!m_md5);
     if (!m_cache->Open(this, m_path + ".ld", m_size)) {
         ErrorLogF("CDStore::Open: cannot open %s.ld", m_path.c_str());
         m_cache.reset();
@@ -320,6 +373,14 @@ bool CDStore::WriteFileBlock(int64_t offset, int length) {
     return true;
 }
 
+void CDStore::OnDataWritten(int64_t offset, int length) {
+    if (m_md5) m_md5->OnDataWritten(offset, length);
+}
+
+bool CDStore::WaitForHashing(const CThread& writer) {
+    return !m_md5 || m_md5->WaitForHashing(writer, kMaxHashLagBytes);
+}
+
 void CDStore::ForgetReceived(int64_t offset, int length) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_completed || m_received == nullptr || offset < 0 || offset % kPieceSize != 0 || length <= 0) return;
@@ -412,17 +473,21 @@ bool CDStore::AllWrittenVerifiedLocked() {
     return false;
 }
 
+// Every piece is durable (the progress record lists only synced pieces), so the package file is
+// complete on the disk. The rename comes next and is made durable before the side files go: if it
+// fails, the progress record still describes the package, and a crash after it leaves P with side
+// files that the next Create removes after checking P.
 bool CDStore::FinishLocked() {
+    CloseLocked(false);
     if (m_md5) {
         m_md5->StopHashing(false);
         m_md5.reset();
     }
-    CloseLocked(false);
-    // The rename comes first: if it fails, the progress record still describes the package.
     if (::rename((m_path + ".ld").c_str(), m_path.c_str()) != 0) {
         ErrorLogF("CDStore::GetCompleted: rename %s.ld failed", m_path.c_str());
         return false;
     }
+    SyncParentFolder(m_path);
     ::unlink((m_path + ".ld.cfg").c_str());
     ::unlink((m_path + ".ld.md5").c_str());
     SyncParentFolder(m_path);
@@ -446,11 +511,11 @@ void CDStore::DeleteFiles() {
         m_downMd5->Stop(300);
         m_downMd5.reset();
     }
+    CloseLocked(false);
     if (m_md5) {
         m_md5->StopHashing(false);
         m_md5.reset();
     }
-    CloseLocked(false);
     m_deleted = true;
     for (const char* suffix : {".ld", ".ld.cfg", ".ld.md5", ""})
         ::unlink((m_path + suffix).c_str());

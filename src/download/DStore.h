@@ -20,6 +20,15 @@ class CThread;
 class CWriteCache;
 class IMonoClock;
 
+// What CDStore::Create found at the final path P before it began.
+enum class EFoundPackage {
+    kNone,      // no file at P
+    kComplete,  // P has the package's size and there is no digest to check it with: taken as is
+    kChecking,  // P has the package's size: it became "P.ld" with every piece present, so its
+                // chunks are hashed and checked against the digest, and damaged ones fetched again
+    kReplacing, // P has another size: it is not this package, and the download replaces it
+};
+
 // The data store of one download task: the package file "P.ld", filled in place, and its
 // progress record "P.ld.cfg" (24-byte header and a bitmap of 1024-byte pieces written to the
 // package file), plus the chunk checksums "P.ld.md5" when the package has a digest.
@@ -45,7 +54,9 @@ public:
     CDStore& operator=(const CDStore&) = delete;
 
     // Prepares the store for the package whose final path is `path`. `digest` all zero means
-    // the package is not verified. Fails for a size of 0 or below, a size beyond what a progress
+    // the package is not verified. A file already at `path` is trusted by its size only without
+    // a digest; with one it is checked chunk by chunk like downloaded bytes (EFoundPackage). The
+    // side files of a package found complete are removed. Fails for a size of 0 or below, a size beyond what a progress
     // record can count, or when the files cannot be created and pre-sized (a full disk fails
     // here, not in the middle of the download).
     bool Create(const std::string& path, int64_t size, const Md5Digest& digest, const std::string& checksumListUrl);
@@ -68,6 +79,15 @@ public:
     // of 1024 and `length` covers whole pieces (the last piece of the file may be short). False
     // once the store is completed. Writer thread (or the closing thread).
     bool WriteFileBlock(int64_t offset, int length);
+    // [offset, offset + length) reached the package file, not necessarily durable yet: the chunk
+    // checksums hash it while it is in the page cache. Writer thread (or the closing thread),
+    // without m_lock: the checksum store is only replaced while no write cache exists.
+    void OnDataWritten(int64_t offset, int length);
+    // Holds the writer while the hashing lags more than a few megabytes behind the written bytes
+    // (then the cache fills and the segment threads wait for room, so the network is paced by
+    // the hashing instead of filling the page cache with bytes that wait to be hashed). Writer
+    // thread, without m_lock like OnDataWritten. False when `writer` was asked to stop.
+    bool WaitForHashing(const CThread& writer);
     // Makes the progress record durable (msync). Writer thread after each synced round.
     bool FlushProgress();
     // Takes back pieces of [offset, offset + length) that were accepted but never became durable
@@ -115,6 +135,8 @@ public:
     bool IsChecksumListRunning();
     Md5Digest GetExpectedDigest();
     const std::string& GetPath() const { return m_path; }
+    // What the last Create found at the final path.
+    EFoundPackage FoundAtPath() const { return m_found; }
     int64_t GetSize() const { return m_size; }
     IMonoClock& Clock() const { return m_clock; }
 
@@ -127,6 +149,8 @@ private:
     void CollectChecksumList();
     bool AllWrittenVerifiedLocked();
     bool FinishLocked();
+    bool AdoptFinishedFile();
+    void RemoveSideFiles();
     void MarkWritten(int64_t piece);
     ProgressHeader* Written() const { return reinterpret_cast<ProgressHeader*>(m_map); }
     uint8_t* WrittenBits() const { return m_map + kProgressHeaderSize; }
@@ -152,7 +176,10 @@ private:
     std::unique_ptr<uint8_t[]> m_received; // guarded by m_lock; received header + bitmap
     Md5Digest m_expectedDigest{};          // guarded by m_lock
     std::string m_checksumListUrl;
-    std::unique_ptr<CMD5Store> m_md5;           // guarded by m_lock; present with a digest
+    EFoundPackage m_found = EFoundPackage::kNone; // guarded by m_lock
+    // Guarded by m_lock, and replaced only while m_cache is absent, so that the writer can report
+    // written bytes to it without the lock. Present with a digest.
+    std::unique_ptr<CMD5Store> m_md5;
     std::unique_ptr<CDownMD5Thread> m_downMd5;  // guarded by m_lock; the running list download
     int64_t m_lastListFailTick = INT64_MIN / 2; // guarded by m_lock
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -59,11 +60,17 @@ CMD5Store::~CMD5Store() {
 }
 
 bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (size <= 0 || ChunkCountOf(size) > INT32_MAX / 20) return false;
+    if (m_thread.IsRunning()) {
+        lock.unlock();
+        m_thread.Stop(CThread::kNoTimeLimit);
+        lock.lock();
+    }
     UnmapLocked(true);
     m_packagePath = packagePath;
     m_size = size;
+    m_pieceCount = PieceCountOf(size);
     m_chunkCount = static_cast<int>(ChunkCountOf(size));
     const std::string path = packagePath + ".md5";
     const off_t length = static_cast<off_t>(m_chunkCount) * sizeof(ChunkRecord);
@@ -90,7 +97,18 @@ bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
         if (m_records[i].verified > static_cast<uint64_t>(kChunkSize)) m_records[i].verified = 0;
         if (m_records[i].verified % kPieceSize != 0 && m_records[i].verified < chunkLength) m_records[i].verified = 0;
     }
+    m_onDisk.assign(static_cast<size_t>(BitmapBytesOf(m_pieceCount)), 0);
+    m_hashes.clear();
+    m_hashes.resize(static_cast<size_t>(m_chunkCount));
+    m_drops.clear();
+    m_nextPick = 0;
     RecomputePackageLocked();
+    lock.unlock();
+    if (!m_thread.Start(false)) {
+        std::lock_guard<std::mutex> relock(m_lock);
+        UnmapLocked(false);
+        return false;
+    }
     DebugLogF("校验类初始化成功: %s", packagePath.c_str());
     return true;
 }
@@ -110,13 +128,50 @@ void CMD5Store::UpdateVerifiedLocked(int chunk, const uint8_t* written) {
     m_records[chunk].verified = static_cast<uint32_t>((clear - first) * kPieceSize);
 }
 
+// Durable pieces are written pieces: the hashing thread may read them (a resumed download, a test
+// that writes the package file itself). Their being durable says nothing about a rewrite, so no
+// hash starts over here.
+void CMD5Store::TakeDurableLocked(int chunk, const uint8_t* written) {
+    const uint8_t* bits = written + kProgressHeaderSize;
+    // A chunk is a whole number of bitmap bytes (16384 pieces) but the last one may be shorter.
+    const int64_t firstByte = static_cast<int64_t>(chunk) * (kPiecesPerChunk / 8);
+    const int64_t endByte = std::min<int64_t>(firstByte + kPiecesPerChunk / 8, BitmapBytesOf(m_pieceCount));
+    bool more = false;
+    for (int64_t byte = firstByte; byte < endByte; ++byte) {
+        const uint8_t add = bits[byte] & static_cast<uint8_t>(~m_onDisk[static_cast<size_t>(byte)]);
+        if (add == 0) continue;
+        m_onDisk[static_cast<size_t>(byte)] |= add;
+        more = true;
+    }
+    if (more) m_work.notify_all();
+}
+
+void CMD5Store::RestartHashLocked(int chunk) {
+    ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+    hash.md5.Reset();
+    hash.hashed = 0;
+    hash.done = false;
+    hash.digest = {};
+    ++hash.generation;
+}
+
+void CMD5Store::TryStoreLocked(int chunk) {
+    const ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+    if (!hash.done || !IsCompleteLocked(chunk)) return;
+    if (std::memcmp(m_records[chunk].digest, hash.digest.data(), 16) == 0) return;
+    std::memcpy(m_records[chunk].digest, hash.digest.data(), 16);
+    RecomputePackageLocked();
+    DebugLogF("写入第 %d 块MD5: %s, 完成 %d/%d", chunk, DigestToText(hash.digest).c_str(), m_digestCount, m_chunkCount);
+    m_drops.push_back(chunk);
+    m_work.notify_all();
+}
+
 void CMD5Store::RecomputePackageLocked() {
     int count = 0;
     for (int i = 0; i < m_chunkCount; ++i) {
         Md5Digest digest;
         std::memcpy(digest.data(), m_records[i].digest, 16);
         if (!IsZeroDigest(digest)) ++count;
-        if (IsDebugOn()) DebugLogF("%d, %u, %s", i, m_records[i].verified, DigestToText(digest).c_str());
     }
     m_digestCount = count;
     if (count < m_chunkCount) {
@@ -139,14 +194,29 @@ void CMD5Store::RecomputePackageLocked() {
     DebugLogF("文件MD5: %s", DigestToText(m_packageDigest).c_str());
 }
 
-void CMD5Store::StartHashingLocked(int chunk) {
-    if (m_thread.IsRunning()) {
-        DebugLogF("线程正在计算, 位置: %lld 进度: %d", static_cast<long long>(m_thread.Position()),
-                  m_thread.Progress());
-        return;
+void CMD5Store::OnDataWritten(int64_t offset, int64_t length) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_records == nullptr || offset < 0 || length <= 0 || offset >= m_size) return;
+    const int64_t first = offset / kPieceSize;
+    const int64_t end = std::min<int64_t>(m_pieceCount, (offset + length + kPieceSize - 1) / kPieceSize);
+    for (int64_t chunk = first / kPiecesPerChunk; chunk <= (end - 1) / kPiecesPerChunk; ++chunk) {
+        ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+        const int64_t chunkStart = chunk * kChunkSize;
+        // Bytes below the hashed position changed: the running hash no longer describes the chunk,
+        // and neither does a digest already stored for it.
+        if (std::max(offset, chunkStart) < chunkStart + hash.hashed) {
+            RestartHashLocked(static_cast<int>(chunk));
+            Md5Digest stored;
+            std::memcpy(stored.data(), m_records[chunk].digest, 16);
+            if (!IsZeroDigest(stored)) {
+                std::memset(m_records[chunk].digest, 0, 16);
+                RecomputePackageLocked();
+            }
+        }
     }
-    m_thread.SetPosition(static_cast<int64_t>(chunk) * kChunkSize);
-    m_thread.Start(false);
+    for (int64_t piece = first; piece < end; ++piece)
+        SetBit(m_onDisk.data(), piece);
+    m_work.notify_all();
 }
 
 void CMD5Store::OnBlockWritten(int64_t offset, const uint8_t* written) {
@@ -155,39 +225,35 @@ void CMD5Store::OnBlockWritten(int64_t offset, const uint8_t* written) {
     const int64_t chunk = offset / kChunkSize;
     if (chunk >= m_chunkCount) return;
     UpdateVerifiedLocked(static_cast<int>(chunk), written);
-    if (!IsCompleteLocked(static_cast<int>(chunk))) return;
-    DebugLogF("第 %d 块下载完成,需要计算MD5, %lld", static_cast<int>(chunk), static_cast<long long>(offset));
-    StartHashingLocked(static_cast<int>(chunk));
+    TakeDurableLocked(static_cast<int>(chunk), written);
+    TryStoreLocked(static_cast<int>(chunk));
 }
 
 bool CMD5Store::EnsureDigests(const uint8_t* written) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_ready) return true;
     if (m_records == nullptr) return false;
-    if (m_thread.IsRunning()) {
-        DebugLogF("线程正在计算, 位置: %lld 进度: %d", static_cast<long long>(m_thread.Position()),
-                  m_thread.Progress());
-        return m_ready;
-    }
-    bool started = false;
     for (int i = 0; i < m_chunkCount; ++i) {
-        if (!IsCompleteLocked(i)) UpdateVerifiedLocked(i, written);
-        Md5Digest digest;
-        std::memcpy(digest.data(), m_records[i].digest, 16);
-        if (!started && IsCompleteLocked(i) && IsZeroDigest(digest)) {
-            StartHashingLocked(i);
-            started = true;
+        if (!IsCompleteLocked(i)) {
+            UpdateVerifiedLocked(i, written);
+            TakeDurableLocked(i, written);
         }
+        TryStoreLocked(i);
     }
-    if (!started) RecomputePackageLocked();
+    RecomputePackageLocked();
     return m_ready;
 }
 
 void CMD5Store::ResetChunk(int64_t offset) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_records == nullptr || offset < 0 || offset / kChunkSize >= m_chunkCount) return;
-    std::memset(&m_records[offset / kChunkSize], 0, sizeof(ChunkRecord));
-    ++m_resetEpoch;
+    const int chunk = static_cast<int>(offset / kChunkSize);
+    std::memset(&m_records[chunk], 0, sizeof(ChunkRecord));
+    // The chunk's bytes are fetched again: until they are written anew, nothing of it is hashed.
+    const int64_t firstByte = static_cast<int64_t>(chunk) * (kPiecesPerChunk / 8);
+    const int64_t endByte = std::min<int64_t>(firstByte + kPiecesPerChunk / 8, BitmapBytesOf(m_pieceCount));
+    std::memset(m_onDisk.data() + firstByte, 0, static_cast<size_t>(endByte - firstByte));
+    RestartHashLocked(chunk);
     m_packageDigest = {};
     RecomputePackageLocked();
 }
@@ -196,11 +262,24 @@ void CMD5Store::Reconcile(const uint8_t* written) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_records == nullptr) return;
     bool changed = false;
+    std::fill(m_onDisk.begin(), m_onDisk.end(), 0);
     for (int i = 0; i < m_chunkCount; ++i) {
+        RestartHashLocked(i);
         if (written != nullptr) {
             // Recount from the chunk start: the record may be older or newer than the bitmap.
             m_records[i].verified = 0;
             UpdateVerifiedLocked(i, written);
+            TakeDurableLocked(i, written);
+            Md5Digest digest;
+            std::memcpy(digest.data(), m_records[i].digest, 16);
+            if (IsCompleteLocked(i) && !IsZeroDigest(digest)) {
+                // Stored only after the chunk was durable and hashed: no need to read it again.
+                ChunkHash& hash = m_hashes[static_cast<size_t>(i)];
+                hash.hashed = ChunkLength(i, m_size);
+                hash.done = true;
+                hash.digest = digest;
+                continue;
+            }
             if (IsCompleteLocked(i)) continue;
         }
         Md5Digest digest;
@@ -209,11 +288,9 @@ void CMD5Store::Reconcile(const uint8_t* written) {
         std::memset(m_records[i].digest, 0, 16);
         if (written == nullptr) m_records[i].verified = 0;
     }
-    if (changed) {
-        ++m_resetEpoch;
-        ::msync(m_records, static_cast<size_t>(m_chunkCount) * sizeof(ChunkRecord), MS_SYNC);
-    }
+    if (changed) ::msync(m_records, static_cast<size_t>(m_chunkCount) * sizeof(ChunkRecord), MS_SYNC);
     RecomputePackageLocked();
+    m_work.notify_all();
 }
 
 void CMD5Store::UnmapLocked(bool flush) {
@@ -230,12 +307,97 @@ void CMD5Store::UnmapLocked(bool flush) {
 }
 
 void CMD5Store::StopHashing(bool flush) {
-    m_thread.Stop(300);
     // The hashing thread stores into the records; it must be gone before they are unmapped. It
-    // stops within one 4096-byte step, so this waits at most for one read of a chunk.
+    // stops within one read of at most 1 MiB.
     m_thread.Stop(CThread::kNoTimeLimit);
     std::lock_guard<std::mutex> lock(m_lock);
     UnmapLocked(flush);
+}
+
+void CMD5Store::WakeHasher() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_work.notify_all();
+}
+
+// The next bytes to hash: the chunks are taken in turn from the one after the last job, so that
+// the three connections' chunks advance together and each is read soon after it was written.
+bool CMD5Store::PickJobLocked(HashJob& job) {
+    if (m_records == nullptr) return false;
+    if (!m_drops.empty()) {
+        const int chunk = m_drops.back();
+        m_drops.pop_back();
+        job.drop = true;
+        job.chunk = chunk;
+        job.offset = static_cast<int64_t>(chunk) * kChunkSize;
+        job.length = ChunkLength(chunk, m_size);
+        return true;
+    }
+    for (int n = 0; n < m_chunkCount; ++n) {
+        const int chunk = (m_nextPick + n) % m_chunkCount;
+        const ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+        const int64_t ready = ReadyBytesLocked(chunk);
+        if (ready <= hash.hashed) continue;
+        job.drop = false;
+        job.chunk = chunk;
+        job.generation = hash.generation;
+        job.offset = static_cast<int64_t>(chunk) * kChunkSize + hash.hashed;
+        job.length = std::min<int64_t>(ready - hash.hashed, kWindowSize);
+        job.md5 = hash.md5;
+        m_nextPick = chunk + 1 < m_chunkCount ? chunk + 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+// Bytes of `chunk` from its start that are written without a gap (its hashed bytes at least).
+int64_t CMD5Store::ReadyBytesLocked(int chunk) const {
+    const ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+    if (hash.done) return hash.hashed;
+    const int64_t first = static_cast<int64_t>(chunk) * kPiecesPerChunk;
+    const int64_t end = std::min<int64_t>(first + kPiecesPerChunk, m_pieceCount);
+    const int64_t frontier = NextClearBit(m_onDisk.data(), first + hash.hashed / kPieceSize, end);
+    return std::min<int64_t>((frontier - first) * kPieceSize, ChunkLength(chunk, m_size));
+}
+
+int64_t CMD5Store::PendingBytesLocked() const {
+    int64_t pending = 0;
+    for (int chunk = 0; chunk < m_chunkCount; ++chunk)
+        pending += ReadyBytesLocked(chunk) - m_hashes[static_cast<size_t>(chunk)].hashed;
+    return pending;
+}
+
+bool CMD5Store::WaitForHashing(const CThread& writer, int64_t maxPending) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Short slices: a stop only sets the writer's flag, it does not signal this condition.
+    while (m_records != nullptr && !writer.StopRequested() && PendingBytesLocked() > maxPending)
+        m_hashed.wait_for(lock, std::chrono::milliseconds(20));
+    return !writer.StopRequested();
+}
+
+bool CMD5Store::WaitForJob(const CThread& thread, HashJob& job) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        if (thread.StopRequested()) return false;
+        if (PickJobLocked(job)) return true;
+        m_work.wait(lock);
+    }
+}
+
+void CMD5Store::FinishJob(HashJob& job, bool ok) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!ok || m_records == nullptr || job.chunk < 0 || job.chunk >= m_chunkCount) return;
+    m_hashed.notify_all();
+    ChunkHash& hash = m_hashes[static_cast<size_t>(job.chunk)];
+    // A chunk that started over while its bytes were read may hold other bytes by now.
+    const int64_t chunkStart = static_cast<int64_t>(job.chunk) * kChunkSize;
+    if (hash.generation != job.generation || hash.done || chunkStart + hash.hashed != job.offset) return;
+    hash.md5 = job.md5;
+    hash.hashed += job.length;
+    if (hash.hashed < ChunkLength(job.chunk, m_size)) return;
+    hash.md5.finalize();
+    hash.digest = *hash.md5.raw_digest();
+    hash.done = true;
+    TryStoreLocked(job.chunk);
 }
 
 bool CMD5Store::Flush() {
@@ -270,34 +432,6 @@ uint32_t CMD5Store::GetVerifiedBytes(int chunk) {
 int CMD5Store::DigestCount() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_digestCount;
-}
-
-uint64_t CMD5Store::ResetEpoch() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_resetEpoch;
-}
-
-void CMD5Store::StoreDigest(int64_t position, const Md5Digest& digest, uint64_t epoch) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const int64_t chunk = position / kChunkSize;
-    if (m_records == nullptr || chunk < 0 || chunk >= m_chunkCount) return;
-    // A chunk reset while it was read may hold other bytes by now; its digest would be stale.
-    if (epoch != m_resetEpoch || !IsCompleteLocked(static_cast<int>(chunk))) return;
-    std::memcpy(m_records[chunk].digest, digest.data(), 16);
-    RecomputePackageLocked();
-    DebugLogF("写入第 %d 块MD5: %s, 完成 %d/%d", static_cast<int>(chunk), DigestToText(digest).c_str(), m_digestCount,
-              m_chunkCount);
-}
-
-int64_t CMD5Store::NextChunk() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_ready || m_records == nullptr) return -1;
-    for (int i = 0; i < m_chunkCount; ++i) {
-        Md5Digest digest;
-        std::memcpy(digest.data(), m_records[i].digest, 16);
-        if (IsCompleteLocked(i) && IsZeroDigest(digest)) return static_cast<int64_t>(i) * kChunkSize;
-    }
-    return -1;
 }
 
 } // namespace ld

@@ -4,27 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <new>
 
 #include "app/Log.h"
-#include "download/DownUnits.h"
 #include "download/MD5Store.h"
 
 namespace ld {
 namespace {
 
-constexpr size_t kHashStep = 4096;
-// Bytes read from the package file per step of a chunk.
+// The most bytes one job reads; also the thread's only buffer.
 constexpr int64_t kReadStep = 1048576;
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool ReadChunk(int fd, uint8_t* buffer, int64_t length, int64_t position) {
+bool ReadExact(int fd, uint8_t* buffer, int64_t length, int64_t position) {
     while (length > 0) {
         ssize_t n = ::pread(fd, buffer, static_cast<size_t>(length), position);
         if (n < 0 && errno == EINTR) continue;
@@ -42,44 +34,34 @@ CMD5Thread::~CMD5Thread() {
     Stop(kNoTimeLimit);
 }
 
-bool CMD5Thread::HashChunk(int fd, uint8_t* buffer, int64_t position, int64_t length) {
-    const uint64_t epoch = m_store.ResetEpoch();
-    int64_t start = NowMs();
-    // The chunk is read and hashed a step at a time, so the thread needs one small buffer and the
-    // page cache serves each step while it is still warm.
-    MD5 md5;
-    m_progress = 0;
-    for (int64_t done = 0; done < length; done += kReadStep) {
-        if (StopRequested()) return false;
-        const int64_t step = std::min<int64_t>(kReadStep, length - done);
-        if (!ReadChunk(fd, buffer, step, position + done)) return false;
-        md5.update(buffer, static_cast<size_t>(step));
-        m_progress.fetch_add(static_cast<int>(step / kHashStep), std::memory_order_relaxed);
-    }
-    md5.finalize();
-    const Md5Digest digest = *md5.raw_digest();
-    DebugLogF("计算MD5耗时: %d, 位置 %lld MD5: %s", static_cast<int>(NowMs() - start), static_cast<long long>(position),
-              DigestToText(digest).c_str());
-    m_store.StoreDigest(position, digest, epoch);
-    return true;
+void CMD5Thread::RequestStop() {
+    CThread::RequestStop();
+    m_store.WakeHasher();
 }
 
 void CMD5Thread::Run() {
-    int64_t position = m_position.load();
-    DebugLogF("开始计算MD5, 位置 %lld", static_cast<long long>(position));
-    int fd = ::open(m_store.PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    // One buffer per run, not per chunk: the thread hashes chunk after chunk with it.
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReadStep]);
-    const int64_t size = m_store.Size();
-    while (buffer && position >= 0 && position < size && !StopRequested()) {
-        if (!HashChunk(fd, buffer.get(), position, ChunkLength(position / kChunkSize, size))) break;
-        position = m_store.NextChunk();
-        if (position >= 0) DebugLogF("获取到位置 %lld 下载完成", static_cast<long long>(position));
-        m_position = position;
+    if (!buffer) return;
+    // Opened at the first job: the package file exists once bytes have been written to it.
+    int fd = -1;
+    CMD5Store::HashJob job;
+    while (m_store.WaitForJob(*this, job)) {
+        if (fd < 0) fd = ::open(m_store.PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
+        if (job.drop) {
+            if (fd >= 0) ::posix_fadvise(fd, job.offset, job.length, POSIX_FADV_DONTNEED);
+            continue;
+        }
+        const bool ok = fd >= 0 && job.length <= kReadStep && ReadExact(fd, buffer.get(), job.length, job.offset);
+        if (ok) job.md5.update(buffer.get(), static_cast<size_t>(job.length));
+        m_store.FinishJob(job, ok);
+        if (!ok) {
+            ErrorLogF("CMD5Thread: cannot read %s at %lld", m_store.PackagePath().c_str(),
+                      static_cast<long long>(job.offset));
+            // The bytes stay unhashed; try again later rather than spin on a failing disk.
+            PauseUnlessStopped(500);
+        }
     }
-    m_position = -1;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
 }
 
 } // namespace ld

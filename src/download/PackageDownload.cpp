@@ -55,6 +55,7 @@ bool CPackageDownload::Adopt(std::unique_ptr<CDStore> store, bool created) {
         if (errno == 0) errno = EIO;
         return false;
     }
+    m_found = store->FoundAtPath();
     m_store = std::move(store);
     m_target = std::make_unique<CPieceTarget>(*m_store, m_meter, m_limiter, m_allIn);
     m_verifying = false;

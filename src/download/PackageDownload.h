@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "download/DStore.h"
 #include "download/DownManager.h"
 #include "platform/MD5.h"
 
 namespace ld {
 
-class CDStore;
 class CLockSpeed;
 class CSpeedLimiter;
 
@@ -74,6 +74,9 @@ public:
     // package changed on the server, or its task was deleted with its files). Idempotent.
     void DeleteFiles();
 
+    // What Open found at the final path (a finished file is trusted only through its chunks).
+    EFoundPackage FoundAtPath() const { return m_found; }
+
     int64_t Received();
     int64_t Size() const { return m_size; }
     // The errno of the store's last failed write; 0 when the disk takes the data.
@@ -99,6 +102,7 @@ private:
     CSpeedLimiter* m_limiter;
     std::function<void()> m_allIn;
     bool m_verifying = false;
+    EFoundPackage m_found = EFoundPackage::kNone;
     DownFailure m_lastFailure;
 };
 

@@ -265,6 +265,22 @@ bool CWriteCache::WriteNodes(CacheNode* const* nodes, int count, std::vector<Run
     return true;
 }
 
+// Tells the store which bytes reached the package file, so that they can be hashed while they
+// are still in the page cache. Without the store's lock (see CDStore::OnDataWritten).
+void CWriteCache::ReportWritten(const std::vector<Run>& runs) {
+    for (const Run& run : runs)
+        m_store->OnDataWritten(run.offset, run.length);
+}
+
+// Drops synced runs from the page cache when nobody reads them again: a package is written once,
+// and gigabytes of it in the page cache would push out what the rest of the system keeps there
+// (and on some virtual machines every fresh page costs more than a reused one).
+void CWriteCache::DropSynced(const std::vector<Run>& runs) {
+    if (!m_dropSynced) return;
+    for (const Run& run : runs)
+        ::posix_fadvise(m_fd, run.offset, run.length, POSIX_FADV_DONTNEED);
+}
+
 bool CWriteCache::RecordRuns(const std::vector<Run>& runs) {
     bool go = true;
     for (size_t r = 0; r < runs.size() && go; ++r)
@@ -311,6 +327,7 @@ CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
     }
     const bool go = RecordRuns(runs);
     storeLock.unlock();
+    DropSynced(runs);
     if (!go && writer != nullptr) m_thread.RequestStop();
     return ERound::Wrote;
 }
@@ -333,7 +350,9 @@ CWriteCache::ERound CWriteCache::WriteRound(const CThread* writer) {
                 PutBack(picked, count);
             return ERound::Failed;
         }
+        ReportWritten(runs);
         Recycle(picked, count, runs);
+        if (writer != nullptr) m_store->WaitForHashing(*writer);
     }
     const bool final = m_store->ReceivedRelaxed() >= m_size;
     const ERound synced = SyncRound(writer, all || final);

@@ -94,6 +94,9 @@ public:
     // Stops the writer, drops every unwritten node and unsynced run and closes the package file.
     void Destroy();
 
+    // Whether synced bytes leave the page cache at once (true unless something reads them back,
+    // like the chunk hashing of a package with a digest). Before Open.
+    void SetDropSynced(bool drop) { m_dropSynced = drop; }
     // How long a node may sit without a new piece before it is written anyway.
     void SetIdleFlushMs(int64_t ms) { m_idleFlushMs = ms; }
     // Nodes holding pieces (in the cache or being written).
@@ -124,6 +127,8 @@ private:
     bool WriteNodes(CacheNode* const* nodes, int count, std::vector<Run>& runs, int& error);
     void AddRuns(const CacheNode* node, std::vector<Run>& runs) const;
     bool RecordRuns(const std::vector<Run>& runs);
+    void ReportWritten(const std::vector<Run>& runs);
+    void DropSynced(const std::vector<Run>& runs);
     int64_t UnsyncedAgeMs();
     int PiecesIn(const CacheNode* node) const;
     bool IsFull(const CacheNode* node) const { return node->filled >= PiecesIn(node); }
@@ -133,6 +138,7 @@ private:
     int m_fd = -1;
     int64_t m_size = 0;
     int64_t m_idleFlushMs = 20000;
+    bool m_dropSynced = true;
     std::mutex m_lock;
     std::condition_variable m_work;
     CacheNode* m_head = nullptr;    // guarded by m_lock; new nodes go to the front

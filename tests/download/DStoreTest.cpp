@@ -262,6 +262,44 @@ TEST_F(DStoreTest, FinishedPackageIsCompleteAtCreate) {
     EXPECT_TRUE(FileExists(Cfg()));
 }
 
+// A kill right after the rename leaves the side files beside the finished package. The next
+// store on the path checks the package (with a digest, chunk by chunk) and removes them.
+TEST_F(DStoreTest, SideFilesOfAFinishedPackageGoAtTheNextCreate) {
+    const int64_t size = kChunkSize + 5000;
+    const std::string data = MakeContent(size, 9);
+    std::string list;
+    for (int64_t i = 0; i < 2; ++i) {
+        Md5Digest d = ComputeMD5(data.data() + i * kChunkSize, ChunkLength(i, size));
+        list.append(reinterpret_cast<const char*>(d.data()), 16);
+    }
+    for (const Md5Digest& digest : {Md5Digest{}, ComputeMD5(list.data(), list.size())}) {
+        SCOPED_TRACE(IsZeroDigest(digest) ? "without a digest" : "with a digest");
+        std::string cfg, md5;
+        {
+            CDStore store;
+            ASSERT_TRUE(store.Create(P(), size, digest, ""));
+            FeedAll(store, data);
+            ASSERT_TRUE(ldtest::WaitFor([&] {
+                // What a kill between the rename and the removal leaves behind.
+                cfg = ReadFile(Cfg());
+                if (FileExists(P() + ".ld.md5")) md5 = ReadFile(P() + ".ld.md5");
+                return store.GetCompleted();
+            }));
+        }
+        ASSERT_FALSE(cfg.empty());
+        ldtest::WriteFile(Cfg(), cfg);
+        ldtest::WriteFile(P() + ".ld.md5", IsZeroDigest(digest) ? std::string(40, '\x33') : md5);
+        CDStore store;
+        ASSERT_TRUE(store.Create(P(), size, digest, ""));
+        EXPECT_EQ(store.FoundAtPath(), IsZeroDigest(digest) ? EFoundPackage::kComplete : EFoundPackage::kChecking);
+        ASSERT_TRUE(ldtest::WaitFor([&] { return store.GetCompleted(); }));
+        EXPECT_EQ(ReadFile(P()), data);
+        for (const char* side : {".ld", ".ld.cfg", ".ld.md5"})
+            EXPECT_FALSE(FileExists(P() + side)) << side;
+        ::unlink(P().c_str());
+    }
+}
+
 TEST_F(DStoreTest, DeleteFilesRemovesEverything) {
     ldtest::WriteFile(P(), "old");
     const std::string data = MakeContent(40000, 7);

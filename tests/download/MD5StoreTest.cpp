@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Thread.h"
 #include "download/StoreFixture.h"
 #include "platform/FileUtil.h"
 
@@ -112,6 +113,58 @@ TEST_F(MD5StoreTest, HashesCompleteChunksIntoTheRecords) {
     EXPECT_TRUE(IsZeroDigest(store.GetPackageDigest()));
     EXPECT_EQ(store.GetVerifiedBytes(1), 0u);
     EXPECT_EQ(store.DigestCount(), 2);
+}
+
+// The chunks are hashed as their bytes are written, in any order of the writes, but a digest
+// reaches its record only once the progress record shows the chunk durable; bytes written again
+// below a chunk's hashed part (a repair) make it hashed again, also after its digest was stored.
+TEST_F(MD5StoreTest, HashesWrittenBytesAndStoresDigestsOnceDurable) {
+    const int64_t size = 40 * 1048576;
+    std::string data = MakeContent(size, 33);
+    ldtest::WriteFile(Package(), data);
+    CMD5Store store;
+    ASSERT_TRUE(store.Init(Package(), size));
+    CThread writer; // never started: only its stop flag is read
+    // Chunk 0 in window order, chunk 1 back to front, chunk 2 in two halves, the second first.
+    for (int64_t w = 0; w < 16; ++w)
+        store.OnDataWritten(w * kWindowSize, kWindowSize);
+    for (int64_t w = 31; w >= 16; --w)
+        store.OnDataWritten(w * kWindowSize, kWindowSize);
+    store.OnDataWritten(36 * kWindowSize, 4 * kWindowSize);
+    store.OnDataWritten(32 * kWindowSize, 4 * kWindowSize);
+    ASSERT_TRUE(store.WaitForHashing(writer, 0));
+    EXPECT_EQ(store.DigestCount(), 0); // nothing is durable yet
+    EXPECT_EQ(ReadFile(Records()), std::string(60, '\0'));
+
+    CRecord written(size);
+    written.SetPieces(0, 40960);
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        store.OnBlockWritten(chunk * kChunkSize, written.Data());
+        // Already hashed: the digest is stored at once.
+        EXPECT_EQ(store.GetChunkDigest(chunk), ComputeMD5(data.data() + chunk * kChunkSize, ChunkLength(chunk, size)));
+    }
+    EXPECT_TRUE(store.IsPackageDigestReady());
+
+    struct Case {
+        const char* name;
+        int64_t offset;
+        int64_t length;
+    };
+    for (Case c : {Case{"inside a stored chunk", kChunkSize + 5 * kWindowSize, 2 * kWindowSize},
+                   Case{"across two chunks", 2 * kChunkSize - kWindowSize, 2 * kWindowSize}}) {
+        SCOPED_TRACE(c.name);
+        for (int64_t i = c.offset; i < c.offset + c.length; ++i)
+            data[static_cast<size_t>(i)] ^= 0x5a;
+        ldtest::WriteFile(Package(), data);
+        store.OnDataWritten(c.offset, c.length);
+        EXPECT_FALSE(store.IsPackageDigestReady());
+        ASSERT_TRUE(store.WaitForHashing(writer, 0));
+        EXPECT_TRUE(store.EnsureDigests(written.Data()));
+        for (int chunk = 0; chunk < 3; ++chunk)
+            EXPECT_EQ(store.GetChunkDigest(chunk),
+                      ComputeMD5(data.data() + chunk * kChunkSize, ChunkLength(chunk, size)))
+                << chunk;
+    }
 }
 
 // Digests survive a restart; a cut-off file keeps its whole records only; records whose chunk

@@ -137,6 +137,45 @@ TEST_F(PackageDownloadTest, ClosedDownloadResumesWhereItStopped) {
     }
 }
 
+// A file already at the path is not trusted by its size: with a digest its chunks are checked,
+// damaged ones fetched again and one of another size replaced; a right file costs no package
+// byte. Side files left beside it go.
+TEST_F(PackageDownloadTest, FileAtThePathIsCheckedByItsChunks) {
+    std::string damaged = m_good;
+    damaged[kChunkSize + 777] ^= 0x10;
+    struct Case {
+        const char* name;
+        std::string placed;
+        bool sideFiles;
+        EFoundPackage found;
+        int64_t maxFetched; // package bytes the server may send
+    };
+    const Case cases[] = {
+        {"right bytes", m_good, false, EFoundPackage::kChecking, 0},
+        {"right bytes with side files", m_good, true, EFoundPackage::kChecking, 0},
+        {"wrong bytes in the second chunk", damaged, false, EFoundPackage::kChecking, kChunkSize / 2},
+        {"wrong size", m_good.substr(0, kSize - 1), false, EFoundPackage::kReplacing, 2 * kSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ldtest::WriteFile(P(), c.placed);
+        if (c.sideFiles) {
+            ldtest::WriteFile(P() + ".ld.cfg", std::string(100, '\x01'));
+            ldtest::WriteFile(P() + ".ld.md5", std::string(40, '\x02'));
+        }
+        m_server.ClearLog();
+        CPackageDownload download(m_server.Url("/pkg.rar"), P(), kSize, nullptr, nullptr);
+        ASSERT_TRUE(download.Open(DigestHexOf(m_good)));
+        EXPECT_EQ(download.FoundAtPath(), c.found);
+        std::set<EPackageStep> seen = StepUntil(download, EPackageStep::kComplete);
+        ASSERT_TRUE(seen.contains(EPackageStep::kComplete));
+        download.Close(true);
+        ExpectInPlace();
+        EXPECT_LE(m_server.BodyBytesSent("/pkg.rar"), c.maxFetched);
+        std::filesystem::remove(P());
+    }
+}
+
 TEST_F(PackageDownloadTest, FailedConnectionsSayWhy) {
     m_server.SetFault("/pkg.rar", {.status = 404});
     CPackageDownload download(m_server.Url("/pkg.rar"), P(), kSize, nullptr, nullptr);
