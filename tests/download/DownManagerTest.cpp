@@ -301,15 +301,18 @@ TEST_F(DownManagerTest, ThreeConnectionsFetchTheWholeFile) {
     CDownManager manager(target, Url(), size, 3, &m_clock);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    // The first plan: the whole file, then from the first third, then from the middle of the rest.
+    // The first plan: the first third, the second, and the rest; each thread asks only for its
+    // own segment (the last one, a piece over 2 MiB, in two requests), so no byte is sent twice.
     const auto requests = m_server.Requests();
     ASSERT_GE(requests.size(), 3u);
     std::multiset<std::string> first3;
     for (size_t i = 0; i < 3; ++i)
         first3.insert(requests[i].range);
-    EXPECT_EQ(first3, (std::multiset<std::string>{"", "bytes=2097152-", "bytes=4194304-"}));
+    EXPECT_EQ(first3,
+              (std::multiset<std::string>{"bytes=0-2097151", "bytes=2097152-4194303", "bytes=4194304-5242879"}));
+    EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), size);
     for (const auto& request : requests)
-        EXPECT_EQ(request.rawRequest.find("Range: bytes=0-"), std::string::npos);
+        EXPECT_NE(request.range.back(), '-') << "an open range: " << request.range;
     // The threads that ran into another one's data ended normally, with "Write".
     int stoppedAtPresent = 0;
     for (const auto& thread : manager.Threads())
@@ -326,7 +329,7 @@ TEST_F(DownManagerTest, ResumeFetchesOnlyTheMissingPieces) {
     CDownManager manager(target, Url(), size, 3, &m_clock);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=6291456-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=6291456-8388607"}));
     EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
     EXPECT_EQ(target.Taken(), 2048);
 }
@@ -345,7 +348,7 @@ TEST_F(DownManagerTest, ConnectionCutShortIsResumedAtOnce) {
     // new run starts at the first piece the cut run did not complete.
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=614400-", "bytes=1228800-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=614400-2097151", "bytes=1228800-2097151"}));
     EXPECT_EQ(manager.LastFailure().code, 0);
 }
 
@@ -406,7 +409,7 @@ TEST_F(DownManagerTest, StallPastTheSocketTimeoutIsRetried) {
         manager, [&] { return manager.LastFailure().code == kHttpErrorRecv; }, 30));
     m_clock.AdvanceMs(5001);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=524288-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=524288-2097151"}));
     EXPECT_TRUE(target.Data() == m_bytes);
 }
 
@@ -612,7 +615,7 @@ TEST_F(DownManagerTest, StoreResumesFromAPartlyFilledProgressRecord) {
     // One thread fetched the 2 MiB gap. It asked from there to the end of the file (the server
     // may push the rest into the socket buffers) but stopped at the first present piece: the
     // store was offered at most that one piece it already had.
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=3145728-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=3145728-5242879"}));
     EXPECT_GE(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
     EXPECT_LE(store.GetReReceiveCount(), 1u);
 }
