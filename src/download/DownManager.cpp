@@ -315,7 +315,9 @@ bool CDownManager::GiveWork(std::vector<DownRange>& gaps, const std::vector<CDow
                 thread->LimitEnd(static_cast<int64_t>(gap.end) * kPieceSize);
         }
     }
-    for (const auto& [thread, startPiece] : picked) {
+    for (const auto& pick : picked) {
+        CDownThread* thread = pick.first;
+        const uint32_t startPiece = pick.second;
         auto gap = std::find_if(gaps.begin(), gaps.end(),
                                 [&](const DownRange& g) { return g.thread == thread && g.first == startPiece; });
         const int64_t end = gap != gaps.end() ? static_cast<int64_t>(gap->end) * kPieceSize : m_size;
