@@ -201,6 +201,32 @@ TEST(DownPlanTest, FirstPlanStartsTheThreadsWhereThePlanSays) {
     }
 }
 
+// A request that a later split cut would make the server send bytes another thread fetches
+// too. Whatever a thread's segment, and wherever the thread stands in its first request when a
+// split comes, the split the planner makes (any divisor up to the limit) falls at or past the
+// request's end; and segments too short to be split go in one request.
+TEST(DownPlanTest, RequestsEndBeforeAnyLaterSplit) {
+    const int64_t lengths[] = {1, 1023, 1024, 2048, 2049, 3072, 5120, 8191, 8192, 10241, 16384, 32768, 102400, 307200};
+    for (int maxDivisor : {2, 4, 5}) {
+        for (int64_t length : lengths) {
+            SCOPED_TRACE(std::to_string(length) + " pieces, divisor up to " + std::to_string(maxDivisor));
+            const int64_t request = downplan::RequestPieces(length, maxDivisor);
+            ASSERT_GE(request, std::min<int64_t>(length, 1024));
+            ASSERT_LE(request, length);
+            if (length <= 2048) EXPECT_EQ(request, length);
+            int owner = 0;
+            int other = 0;
+            for (int64_t at = 0; at < request; at += 97) {
+                for (int divisor = 2; divisor <= maxDivisor; ++divisor) {
+                    std::vector<DownRange> gaps = {{static_cast<uint32_t>(at), static_cast<uint32_t>(length), &owner}};
+                    uint32_t split = 0;
+                    if (downplan::PickWork(gaps, &other, divisor, split)) EXPECT_GE(split, request) << "at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(DownPlanTest, RunningThreadsWidenTheListAndOwnTheirGap) {
     int running = 0;
     int idle = 0;
