@@ -34,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         Check(ld::ParseResponseHeader(header, again), "second parse fails");
         Check(again.status == response.status && again.contentLength == response.contentLength, "second parse differs");
     } else {
-        Check(response.contentLength == kBefore && response.status == 0, "a failed parse changed the record");
+        // A refused length is kept as text for the message; nothing else changes.
+        Check(response.contentLength == kBefore && response.status == 0 &&
+                  response.rangeState == ld::EContentRangeState::Absent,
+              "a failed parse changed the record");
+        Check(response.badLength.size() <= 40, "a refused length kept at full length");
     }
 
     // The same bytes as a URL: splitting must hold to what the request text needs.

@@ -89,6 +89,8 @@ int RunFetch(const std::vector<std::string>& args) {
         } else if (arg == "--retries" && hasValue) {
             if (!ParseInt(args[++i], number)) return Fail("--retries takes a whole number");
             options.retries = static_cast<int>(number);
+        } else if (arg == "--no-retry") {
+            options.retries = 0;
         } else if (arg.starts_with("--")) {
             return 2;
         } else {
@@ -139,7 +141,7 @@ int RunFetch(const std::vector<std::string>& args) {
 } // namespace
 
 std::vector<CVerb> FetchVerbs() {
-    return {{"fetch", "fetch URL PATH [--digest HEX32] [--limit KBPS] [--retries N]",
+    return {{"fetch", "fetch URL PATH [--digest HEX32] [--limit KBPS] [--retries N | --no-retry]",
              "download one package with three connections, verified in 16 MiB chunks when a digest is given; "
              "resumes where an interrupted run stopped",
              RunFetch}};

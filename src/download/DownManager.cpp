@@ -141,6 +141,12 @@ bool PickWork(std::vector<DownRange>& gaps, const void* thread, int divisor, uin
     return true;
 }
 
+int64_t RequestPieces(int64_t segmentPieces, int maxDivisor) {
+    if (segmentPieces <= kMinSplitPieces) return std::max<int64_t>(segmentPieces, 0);
+    const int64_t step = segmentPieces / std::max(maxDivisor, 1) / kSplitAlignPieces * kSplitAlignPieces;
+    return std::min(segmentPieces, std::max<int64_t>(kSplitAlignPieces, step - kSplitAlignPieces));
+}
+
 } // namespace downplan
 
 bool IsPermanentFailure(const DownFailure& failure) {
@@ -155,15 +161,17 @@ bool IsPermanentFailure(const DownFailure& failure) {
 CDownManager::CDownManager(IDownTarget& target, std::string url, int64_t size, int threadCount, IMonoClock* clock)
     : m_target(target), m_clock(clock ? *clock : SystemMonoClock()), m_url(std::move(url)), m_size(size) {
     if (threadCount < 0) threadCount = 0;
+    m_splitDivisorLimit = std::max(2, threadCount + 1);
     std::vector<DownRange> gaps;
     if (!m_target.IsRefusingPieces()) gaps = MakeGapList(static_cast<size_t>(threadCount), {});
-    const bool oneGap = gaps.size() == 1;
     m_threads.reserve(static_cast<size_t>(threadCount));
+    std::vector<CDownThread*> all;
     for (int i = 0; i < threadCount; ++i) {
         m_threads.push_back(std::make_unique<CDownThread>(*this));
-        // A thread that gets no work stays idle until a check finds some.
-        GiveWork(gaps, *m_threads.back(), oneGap ? threadCount + 1 - i : 2);
+        all.push_back(m_threads.back().get());
     }
+    // A thread that gets no work stays idle until a check finds some.
+    GiveWork(gaps, all, threadCount + 1);
 }
 
 CDownManager::~CDownManager() {
@@ -195,6 +203,15 @@ bool CDownManager::Check() {
             idle.push_back(thread.get());
         }
     }
+    int64_t delivered = 0;
+    for (auto& thread : m_threads)
+        delivered += thread->Delivered();
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        if (delivered != m_deliveredMark) m_failedRunsInRow = 0;
+        if (m_failedRunsInRow >= m_threads.size() && !m_threads.empty()) errors = m_threads.size();
+    }
+    m_deliveredMark = delivered;
     if (errors >= m_threads.size()) return false;
     if (idle.empty()) return true;
     if (!m_replan) {
@@ -204,14 +221,7 @@ bool CDownManager::Check() {
     if (m_target.IsRefusingPieces()) return true;
 
     std::vector<DownRange> gaps = MakeGapList(idle.size(), running);
-    const bool oneGap = gaps.size() == 1;
-    for (size_t i = 0; i < idle.size(); ++i) {
-        const int divisor = oneGap ? static_cast<int>(idle.size() - i + 1) : 2;
-        if (!GiveWork(gaps, *idle[i], divisor)) {
-            m_replan = false;
-            break;
-        }
-    }
+    if (!GiveWork(gaps, idle, static_cast<int>(idle.size()) + 1)) m_replan = false;
     return true;
 }
 
@@ -235,10 +245,12 @@ int CDownManager::RunningCount() const {
     return count;
 }
 
-void CDownManager::OnRunEnded(const CDownThread& /*thread*/) {
+void CDownManager::OnRunEnded(const CDownThread& thread) {
     {
         std::lock_guard<std::mutex> guard(m_eventLock);
         ++m_runEnds;
+        const int code = thread.ErrorCode();
+        if (code >= kHttpErrorUrl && code <= kHttpErrorRecv && thread.Received() == 0) ++m_failedRunsInRow;
     }
     m_event.notify_all();
 }
@@ -281,14 +293,40 @@ std::vector<DownRange> CDownManager::MakeGapList(size_t maxGaps, const std::vect
     return gaps;
 }
 
-bool CDownManager::GiveWork(std::vector<DownRange>& gaps, CDownThread& thread, int divisor) {
-    uint32_t startPiece = 0;
-    if (!downplan::PickWork(gaps, &thread, divisor, startPiece)) return false;
-    if (!thread.Start(m_url, static_cast<int64_t>(startPiece) * kPieceSize, 0)) {
-        if (IsDebugOn()) LogErrorLine("CDownThread Start failed: " + m_url + " ");
-        return false;
+bool CDownManager::GiveWork(std::vector<DownRange>& gaps, const std::vector<CDownThread*>& idle, int firstDivisor) {
+    const bool oneGap = gaps.size() == 1;
+    std::vector<std::pair<CDownThread*, uint32_t>> picked;
+    bool all = true;
+    for (size_t i = 0; i < idle.size(); ++i) {
+        const int divisor = oneGap ? firstDivisor - static_cast<int>(i) : 2;
+        uint32_t startPiece = 0;
+        if (!downplan::PickWork(gaps, idle[i], divisor, startPiece)) {
+            all = false;
+            break;
+        }
+        picked.emplace_back(idle[i], startPiece);
     }
-    return true;
+    // The plan is complete: every segment now has its final end. Running threads whose segment a
+    // split cut stop at the cut; new runs ask for nothing past theirs.
+    for (const DownRange& gap : gaps) {
+        if (!gap.thread) continue;
+        for (auto& thread : m_threads) {
+            if (thread.get() == gap.thread && thread->IsRunActive())
+                thread->LimitEnd(static_cast<int64_t>(gap.end) * kPieceSize);
+        }
+    }
+    for (const auto& pick : picked) {
+        CDownThread* thread = pick.first;
+        const uint32_t startPiece = pick.second;
+        auto gap = std::find_if(gaps.begin(), gaps.end(),
+                                [&](const DownRange& g) { return g.thread == thread && g.first == startPiece; });
+        const int64_t end = gap != gaps.end() ? static_cast<int64_t>(gap->end) * kPieceSize : m_size;
+        if (!thread->Start(m_url, static_cast<int64_t>(startPiece) * kPieceSize, end)) {
+            if (IsDebugOn()) LogErrorLine("CDownThread Start failed: " + m_url + " ");
+            all = false;
+        }
+    }
+    return all;
 }
 
 } // namespace ld

@@ -85,6 +85,13 @@ std::vector<DownRange> MakeGapList(const std::vector<uint8_t>& snapshot, size_t 
 // sets `startPiece`. False when there is nothing to give.
 bool PickWork(std::vector<DownRange>& gaps, const void* thread, int divisor, uint32_t& startPiece);
 
+// How many pieces one request of a thread asks for when `segmentPieces` lie ahead of it in its
+// segment. A split cuts a gap of more than 2048 pieces at the gap's start plus a step of at least
+// 1/`maxDivisor` of it, aligned down to 1024 pieces. A request no longer than that step less one
+// alignment (and at least 1024 pieces) therefore always ends before any later split point, since
+// the thread only moves ahead within its gap. Segments that are never split go in one request.
+int64_t RequestPieces(int64_t segmentPieces, int maxDivisor);
+
 } // namespace downplan
 
 // The last failure of a segment run, for owners that must tell a passing network fault from
@@ -97,6 +104,9 @@ struct DownFailure {
     // The answer does not fit the file the task knows: the package changed size on the server,
     // or the server ignored the range and sent the whole file for a run that starts further in.
     bool sizeChanged = false;
+    // What was wrong with the answer, for the user ("the server sent bytes ... when asked for
+    // ..."); empty when the code and the numbers above say it all.
+    std::string reason;
 };
 
 // True for failures that retrying the same URL cannot mend: a bad URL, a status outside 200-299
@@ -107,8 +117,9 @@ bool IsPermanentFailure(const DownFailure& failure);
 
 // The segment scheduler of one download: it plans which part of the file each of its threads
 // fetches, from the store's bitmap of received pieces, and keeps re-planning as threads end.
-// Threads always fetch to the end of the file and stop at the first piece that is present, so a
-// gap is split simply by starting a second thread in its middle.
+// Each thread owns a segment and asks only for it (see CDownThread); a gap is split by starting a
+// second thread in its middle and lowering the first one's end to where the second begins. A
+// thread also stops at the first piece that is present.
 //
 // Threads: construction, Check, WaitForChange, the accessors and destruction belong to one
 // thread (the task manager's). The target's WritePiece runs on the segment threads.
@@ -123,8 +134,11 @@ public:
     CDownManager& operator=(const CDownManager&) = delete;
 
     // Re-plans: gives idle threads new work, restarts failed threads 5 seconds after their
-    // failure. Called every 500 ms while the task downloads. False when every thread has failed
-    // (the task is then put into the download error state).
+    // failure. Called every 500 ms while the task downloads. False when every thread has failed,
+    // or when as many runs as there are threads have failed one after the other without a byte
+    // arriving meanwhile (a server that fails every connection, after the header or before it,
+    // would otherwise be asked again for ever); the task is then put into the download error
+    // state.
     bool Check();
 
     // Blocks until a thread's run ends or `timeoutMs` pass, whichever is first; true when a run
@@ -142,6 +156,8 @@ public:
     const std::vector<std::unique_ptr<CDownThread>>& Threads() const { return m_threads; }
     IDownTarget& Target() { return m_target; }
     IMonoClock& Clock() { return m_clock; }
+    // The largest divisor a split may use with this many threads (see downplan::RequestPieces).
+    int SplitDivisorLimit() const { return m_splitDivisorLimit; }
 
 private:
     friend class CDownThread;
@@ -151,21 +167,28 @@ private:
     void OnRunFailed(const CDownThread& thread, const DownFailure& failure);
 
     std::vector<DownRange> MakeGapList(size_t maxGaps, const std::vector<CDownThread*>& running);
-    bool GiveWork(std::vector<DownRange>& gaps, CDownThread& thread, int divisor);
+    // Plans work for `idle` (divisor of a lone gap counted down from `firstDivisor`, 2 otherwise)
+    // and only then starts each run with the end its segment has after every split of the plan,
+    // and lowers the ends of running threads whose segments the plan split. False when a thread
+    // was left without work.
+    bool GiveWork(std::vector<DownRange>& gaps, const std::vector<CDownThread*>& idle, int firstDivisor);
     void JoinEndedRuns();
 
     IDownTarget& m_target;
     IMonoClock& m_clock;
     std::string m_url;
     int64_t m_size;
-    bool m_replan = true; // idle threads get new work even while others still run
+    int m_splitDivisorLimit = 2;
+    bool m_replan = true;        // idle threads get new work even while others still run
+    int64_t m_deliveredMark = 0; // manager's thread only: bytes delivered at the last check
 
     // Declared before the threads: the threads signal them until they are destroyed.
     mutable std::mutex m_eventLock;
     std::condition_variable m_event;
-    uint64_t m_runEnds = 0;     // guarded by m_eventLock; counts ended runs
-    uint64_t m_seenRunEnds = 0; // manager's thread only
-    DownFailure m_lastFailure;  // guarded by m_eventLock
+    uint64_t m_runEnds = 0;       // guarded by m_eventLock; counts ended runs
+    uint64_t m_seenRunEnds = 0;   // manager's thread only
+    DownFailure m_lastFailure;    // guarded by m_eventLock
+    size_t m_failedRunsInRow = 0; // guarded by m_eventLock; failed runs since the last byte
 
     std::vector<std::unique_ptr<CDownThread>> m_threads;
 };

@@ -1,10 +1,13 @@
 #include "download/DownThread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/Config.h"
 #include "app/Log.h"
 #include "download/DownManager.h"
+#include "download/DownUnits.h"
 #include "download/Speed.h"
 
 namespace ld {
@@ -17,20 +20,17 @@ CDownThread::~CDownThread() {
 }
 
 bool CDownThread::Start(const std::string& url, int64_t rangeStart, int64_t rangeEnd) {
+    const int64_t size = m_manager.Size();
     m_rangeStart = rangeStart;
-    m_rangeEnd = rangeEnd;
+    m_rangeEnd.store(rangeEnd > 0 && rangeEnd < size ? rangeEnd : size, std::memory_order_relaxed);
     m_received.store(0, std::memory_order_relaxed);
-    m_sizeChanged = false;
-    // The record keeps the previous run's range, so both ends are always written; a start and
-    // end of 0 sends no Range line.
-    Request().rangeStart = rangeStart > 0 ? rangeStart : 0;
-    Request().rangeEnd = rangeEnd > 0 ? rangeEnd : 0;
     if (IsDebugOn()) {
         char line[128];
         std::snprintf(line, sizeof line, "CDownThread Create - pThread:%p, Start:%lld", static_cast<void*>(this),
                       static_cast<long long>(rangeStart));
         LogLine(line);
     }
+    if (!PlanRequest()) return false;
     m_runActive.store(true);
     if (!CSocketHTTP::Start(url, EHttpMethod::Get, false)) {
         m_runActive.store(false);
@@ -39,17 +39,60 @@ bool CDownThread::Start(const std::string& url, int64_t rangeStart, int64_t rang
     return true;
 }
 
+void CDownThread::LimitEnd(int64_t end) {
+    int64_t current = m_rangeEnd.load(std::memory_order_relaxed);
+    while (end < current && !m_rangeEnd.compare_exchange_weak(current, end, std::memory_order_relaxed)) {
+    }
+}
+
+bool CDownThread::PlanRequest() {
+    const int64_t size = m_manager.Size();
+    m_requestStart = m_rangeStart + Received();
+    const int64_t end = std::min(RangeEnd(), size);
+    m_sizeChanged = false;
+    m_problem.clear();
+    if (m_requestStart >= end) return false;
+    const int64_t segmentPieces = (end - m_requestStart + kPieceSize - 1) / kPieceSize;
+    const int64_t pieces = downplan::RequestPieces(segmentPieces, m_manager.SplitDivisorLimit());
+    m_requestEnd = std::min(end, m_requestStart + pieces * kPieceSize);
+    // The whole file is asked for without a Range line; everything else with its closed range.
+    const bool whole = m_requestStart == 0 && m_requestEnd == size;
+    Request().rangeStart = whole ? 0 : m_requestStart;
+    Request().rangeEnd = whole ? 0 : m_requestEnd - 1;
+    return true;
+}
+
 void CDownThread::Run() {
-    CSocketHTTP::Run();
+    for (;;) {
+        const int64_t before = Received();
+        CSocketHTTP::Run();
+        if (StopRequested()) break;
+        if (IsHeaderReceived() && !IsComplete() && ErrorCode() == kHttpErrorNone && Received() == before) {
+            // A server that closes every connection right after the header would otherwise be
+            // asked again at once, forever: a request that brought nothing is a failed one.
+            m_problem = "the server closed the connection right after the header";
+            Fail(kHttpErrorRecv, 0);
+            break;
+        }
+        // A short body (cut, or stopped at a present piece or at the segment's end) ends the run;
+        // the manager plans what is still missing.
+        if (!IsComplete() || !PlanRequest()) break;
+        ResetForNextRequest();
+    }
     m_runActive.store(false);
     m_manager.OnRunEnded(*this);
 }
 
 bool CDownThread::OnData(int64_t offset, const char* data, int length) {
+    const int64_t at = m_requestStart + offset;
+    // Past the request (a whole file sent for a request from 0) or past a segment end that a split
+    // lowered: those bytes belong to another thread's work.
+    if (at >= m_requestEnd || at >= RangeEnd()) return false;
     // Only this thread writes the count; the manager reads it without a lock.
     m_received.store(m_received.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
+    m_delivered.store(m_delivered.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     if (StopRequested()) return false;
-    if (!m_manager.Target().WritePiece(length, *this, m_rangeStart + offset, data)) return false;
+    if (!m_manager.Target().WritePiece(length, *this, at, data)) return false;
     if (length != 1024 && IsDebugOn()) {
         char line[160];
         std::snprintf(line, sizeof line, "DoWriteData != 1024, t:%p, offset:%lld, downsize:%lld, readlen:%d",
@@ -60,6 +103,10 @@ bool CDownThread::OnData(int64_t offset, const char* data, int length) {
     return true;
 }
 
+std::string CDownThread::RangeText(int64_t first, int64_t last) const {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + " of " + std::to_string(m_manager.Size());
+}
+
 bool CDownThread::ReceiveHeader() {
     if (!CSocketHTTP::ReceiveHeader()) return false;
     const CHttpResponse& response = Response();
@@ -67,8 +114,38 @@ bool CDownThread::ReceiveHeader() {
     if (response.status == 416) m_sizeChanged = true;
     // Statuses and missing lengths are judged by the caller.
     if (response.status < 200 || response.status > 299 || response.contentLength <= 0) return true;
-    if (response.contentLength == m_manager.Size() - m_rangeStart) return true;
-    m_sizeChanged = true;
+    const int64_t size = m_manager.Size();
+    const std::string asked = RangeText(m_requestStart, m_requestEnd - 1);
+    if (response.status != 206) {
+        // The whole file: usable only for a request from the start, and only if it is this file.
+        if (response.contentLength != size) {
+            m_sizeChanged = true;
+            m_problem = "the server sent a package of " + std::to_string(response.contentLength) +
+                        " bytes instead of " + std::to_string(size);
+        } else if (m_requestStart > 0) {
+            m_problem = "the server ignored the byte range and sent the whole package when asked for " + asked;
+        }
+    } else if (response.rangeState != EContentRangeState::Valid) {
+        m_problem = response.rangeState == EContentRangeState::Absent
+                        ? "the server sent part of the package without saying which part (no Content-Range)"
+                        : "the server sent part of the package with an unreadable Content-Range";
+    } else {
+        const CContentRange& range = response.contentRange;
+        if (range.total >= 0 && range.total != size) {
+            m_sizeChanged = true;
+            m_problem = "the server sent part of a package of " + std::to_string(range.total) + " bytes instead of " +
+                        std::to_string(size);
+        } else if (range.first != m_requestStart || range.last != m_requestEnd - 1) {
+            m_problem = "the server sent " + RangeText(range.first, range.last) + " when asked for " + asked;
+        } else if (response.contentLength != range.last - range.first + 1) {
+            // A length that does not fit the range: the answer cannot be told from another file's.
+            m_sizeChanged = true;
+            m_problem = "the server announced " + std::to_string(response.contentLength) + " bytes for " + asked;
+        }
+    }
+    if (m_problem.empty()) return true;
+    // Not a system error: no errno of an earlier call may be reported with it.
+    errno = 0;
     return false;
 }
 
@@ -92,6 +169,9 @@ void CDownThread::OnError(int code) {
         failure.contentLength = IsHeaderReceived() ? response.contentLength : 0;
         failure.systemError = LastSystemError();
         failure.sizeChanged = m_sizeChanged;
+        failure.reason = m_problem;
+        if (failure.reason.empty() && !response.badLength.empty())
+            failure.reason = "the server announced an impossible size: Content-Length " + response.badLength;
         m_manager.OnRunFailed(*this, failure);
     }
 }

@@ -14,6 +14,9 @@ constexpr int kWindowSize = 1048576;
 constexpr int kPiecesPerWindow = kWindowSize / kPieceSize; // 1024
 constexpr int64_t kChunkSize = 16777216;
 constexpr int kPiecesPerChunk = static_cast<int>(kChunkSize / kPieceSize); // 16384
+// The progress record counts pieces in 32 bits: a package larger than this cannot be described,
+// and a server that announces more is not announcing a package size.
+constexpr int64_t kMaxPackageSize = int64_t{0x7fffffff} * kPieceSize;
 
 // The on-disk records are little-endian and are read and written as native structures.
 static_assert(std::endian::native == std::endian::little, "progress and checksum records assume little-endian");

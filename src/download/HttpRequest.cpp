@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/TextCodec.h"
 
@@ -30,11 +31,18 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The value of a Content-Length line: blanks around one run of decimal digits, nothing else.
-bool ParseLength(std::string_view text, int64_t& value) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+void SkipBlanks(std::string_view text, size_t& i) {
+    while (i < text.size() && IsBlank(text[i]))
         ++i;
+}
+
+// One run of decimal digits at `i` that fits 64 bits; `i` ends past it. Servers and proxies are
+// free to send any number of digits, so the sum is checked before every step.
+bool ParseNumber(std::string_view text, size_t& i, int64_t& value) {
     if (i == text.size() || !IsDigit(text[i])) return false;
     int64_t result = 0;
     for (; i < text.size() && IsDigit(text[i]); ++i) {
@@ -42,11 +50,39 @@ bool ParseLength(std::string_view text, int64_t& value) {
         if (result > (std::numeric_limits<int64_t>::max() - digit) / 10) return false;
         result = result * 10 + digit;
     }
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
+    value = result;
+    return true;
+}
+
+// The value of a Content-Length line: blanks around one run of decimal digits, nothing else.
+bool ParseLength(std::string_view text, int64_t& value) {
+    size_t i = 0;
+    SkipBlanks(text, i);
+    int64_t result = 0;
+    if (!ParseNumber(text, i, result)) return false;
+    SkipBlanks(text, i);
     if (i != text.size()) return false;
     value = result;
     return true;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of the header line `name` (lower case, with its colon) in any spelling, or nullopt.
+std::optional<std::string_view> FindHeaderValue(std::string_view text, std::string_view name) {
+    for (size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) {
+        std::string_view line = text.substr(at + 2);
+        if (line.size() < name.size()) return std::nullopt;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = LowerAscii(line[i]) == name[i];
+        if (!same) continue;
+        line.remove_prefix(name.size());
+        return line.substr(0, line.find("\r\n"));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -78,6 +114,41 @@ std::string CHttpRequest::Text() const {
     return text;
 }
 
+bool ParseContentRange(std::string_view value, CContentRange& range) {
+    size_t i = 0;
+    SkipBlanks(value, i);
+    constexpr std::string_view kUnit = "bytes";
+    if (value.size() - i < kUnit.size()) return false;
+    for (char c : kUnit) {
+        if (LowerAscii(value[i++]) != c) return false;
+    }
+    if (i == value.size() || !IsBlank(value[i])) return false;
+    SkipBlanks(value, i);
+    CContentRange parsed;
+    if (i < value.size() && value[i] == '*') {
+        ++i;
+    } else {
+        if (!ParseNumber(value, i, parsed.first)) return false;
+        if (i == value.size() || value[i] != '-') return false;
+        ++i;
+        if (!ParseNumber(value, i, parsed.last) || parsed.last < parsed.first) return false;
+    }
+    if (i == value.size() || value[i] != '/') return false;
+    ++i;
+    if (i < value.size() && value[i] == '*') {
+        // Neither the range nor the total: nothing is said at all.
+        if (parsed.first < 0) return false;
+        ++i;
+    } else {
+        if (!ParseNumber(value, i, parsed.total)) return false;
+        if (parsed.last >= parsed.total) return false;
+    }
+    SkipBlanks(value, i);
+    if (i != value.size()) return false;
+    range = parsed;
+    return true;
+}
+
 bool ParseResponseHeader(std::string_view header, CHttpResponse& response) {
     // The header is text: whatever follows a zero byte is not part of it.
     header = header.substr(0, header.find('\0'));
@@ -93,8 +164,19 @@ bool ParseResponseHeader(std::string_view header, CHttpResponse& response) {
         std::string_view value(text);
         value = value.substr(begin, end == std::string::npos ? std::string_view::npos : end - begin);
         int64_t length = 0;
-        if (!ParseLength(value, length)) return false;
+        if (!ParseLength(value, length)) {
+            constexpr size_t kShownBytes = 40;
+            size_t first = value.find_first_not_of(" \t");
+            value = first == std::string_view::npos ? std::string_view() : value.substr(first, kShownBytes);
+            response.badLength = std::string(value);
+            return false;
+        }
         response.contentLength = length;
+    }
+    response.rangeState = EContentRangeState::Absent;
+    if (auto range = FindHeaderValue(text, "content-range:")) {
+        const bool valid = ParseContentRange(*range, response.contentRange);
+        response.rangeState = valid ? EContentRangeState::Valid : EContentRangeState::Garbled;
     }
     response.status = status;
     return true;
@@ -197,7 +279,10 @@ namespace {
 bool WaitFor(int s, short events, const std::atomic<bool>* stop, int timeoutError) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHttpSocketTimeoutMs);
     for (;;) {
-        if (stop && stop->load()) return false;
+        if (stop && stop->load()) {
+            errno = ECANCELED;
+            return false;
+        }
         pollfd entry{s, events, 0};
         int ready = poll(&entry, 1, kPollStepMs);
         if (ready < 0 && errno != EINTR) return false;
@@ -263,8 +348,12 @@ bool ReadHeader(int s, const std::atomic<bool>* stop, CHttpResponse& response) {
         if (n == 0) errno = 0; // the peer closed: there is no system error to report
         if (n <= 0) return false;
         ++used;
-        if (used >= 4 && std::memcmp(buffer + used - 4, "\r\n\r\n", 4) == 0)
+        if (used >= 4 && std::memcmp(buffer + used - 4, "\r\n\r\n", 4) == 0) {
+            // A refused header is no system error: the errno of an earlier call must not be
+            // reported with it.
+            errno = 0;
             return ParseResponseHeader(std::string_view(buffer, used), response);
+        }
     }
     // A header this long without its blank line is not one the client can trust: what follows
     // would be taken for body bytes.

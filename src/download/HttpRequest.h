@@ -52,16 +52,39 @@ struct CHttpRequest {
     std::string Text() const;
 };
 
+// The value of a Content-Range header: "bytes A-B/T" (first and last byte, inclusive, of a
+// resource of T bytes), "bytes A-B/*" (total unknown) or "bytes */T" (an unsatisfiable range).
+struct CContentRange {
+    int64_t first = -1; // -1 for "bytes */T"
+    int64_t last = -1;  // -1 for "bytes */T"
+    int64_t total = -1; // -1 for "*"
+};
+
+// Parses a Content-Range value. The unit is "bytes" (any case), followed by blanks; numbers are
+// decimal digits that fit 64 bits; A <= B, and B < T when T is given; "*/*" and anything after
+// the value but blanks are refused. False leaves `range` as it was.
+bool ParseContentRange(std::string_view value, CContentRange& range);
+
+enum class EContentRangeState { Absent, Valid, Garbled };
+
 struct CHttpResponse {
     int status = 0;
     int64_t contentLength = 0; // 0 when the header has none
+    EContentRangeState rangeState = EContentRangeState::Absent;
+    CContentRange contentRange; // meaningful when rangeState is Valid
+    // The Content-Length value a failed parse refused (negative, overflowing, not a number), cut to
+    // 40 characters, so that the user can be told what the server announced; empty otherwise.
+    std::string badLength;
 };
 
 // Parses a response header (status line and header lines, the blank line optional). Fails when
 // the text is shorter than 12 bytes or the three characters at positions 9-11 are not digits.
 // "Content-Length: " is recognised in exactly that spelling at the start of a line; its value
-// must be a non-negative decimal number that fits 64 bits, otherwise the parse fails. Without
-// the header the content length keeps the value `response` held. The status is not judged.
+// must be a non-negative decimal number that fits 64 bits, otherwise the parse fails and
+// badLength holds the value (the only field a failed parse sets). Without the header the content
+// length keeps the value `response` held. A Content-Range line (name in any case) is parsed with
+// ParseContentRange into rangeState and contentRange; a garbled one does not fail the parse, its
+// judgement is the caller's. The status is not judged.
 bool ParseResponseHeader(std::string_view header, CHttpResponse& response);
 
 struct CUrlParts {
@@ -102,7 +125,8 @@ bool SendText(int socket, const std::string& utf8);
 
 // Reads the header one byte per recv into 4096 bytes (at most 4095) up to the blank line and
 // parses it. False when a receive fails or meets the end of the stream, when `stop` is set
-// while waiting for a byte, when 4095 bytes hold no blank line, or when the parse fails.
+// while waiting for a byte, when 4095 bytes hold no blank line, or when the parse fails. errno
+// is 0 on every failure that is not a system call's (end of stream, no blank line, a parse).
 bool ReadHeader(int socket, const std::atomic<bool>* stop, CHttpResponse& response);
 
 void ShutdownAndClose(int socket);

@@ -22,6 +22,7 @@
 #include "download/SyncHTTP.h"
 #include "platform/FileUtil.h"
 #include "platform/MD5.h"
+#include "platform/MonoClock.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -43,25 +44,38 @@ constexpr int64_t kRehashBytesPerMs = int64_t{50} * 1024;
 
 std::string HttpFailureText(const DownFailure& f, const std::string& url) {
     if (f.code == kHttpErrorUrl) return "\"" + url + "\" is not an http:// address";
+    if (!f.reason.empty()) return f.reason + " for " + url;
     if (f.code == kHttpErrorStatus && f.httpStatus >= 200 && f.httpStatus <= 299)
         return "the server sent no Content-Length for " + url;
     if (f.code == kHttpErrorStatus) return "the server answered HTTP " + std::to_string(f.httpStatus) + " for " + url;
+    if (f.code == kHttpErrorRecv && (f.systemError == EAGAIN || f.systemError == EWOULDBLOCK))
+        return "the server stopped sending (nothing for " + std::to_string(kHttpSocketTimeoutMs / 1000) +
+               " seconds) for " + url;
+    if (f.code == kHttpErrorResponse && f.systemError == 0) return "the server sent no readable answer for " + url;
     return std::string("connection failed (") + HttpErrorName(f.code) +
            (f.systemError ? std::string(": ") + std::strerror(f.systemError) : std::string()) + ") for " + url;
 }
 
-bool SleepUnlessInterrupted(int ms, const std::atomic<bool>& interrupted) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (interrupted) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return !interrupted;
+std::string ImpossibleSizeText(const std::string& announced) {
+    return "the server announced an impossible size: Content-Length " + announced;
 }
 
 } // namespace
 
 CPackageFetch::CPackageFetch(CFetchOptions options, const std::atomic<bool>& interrupted)
     : m_options(std::move(options)), m_interrupted(interrupted) {}
+
+// Waits on the engine's clock in short steps, so that an interruption is seen within one.
+bool CPackageFetch::Pause(int ms) {
+    IMonoClock& clock = m_options.clock ? *m_options.clock : SystemMonoClock();
+    constexpr int64_t kStepUs = 50000;
+    const int64_t end = clock.NowUs() + int64_t{ms} * 1000;
+    for (int64_t now = clock.NowUs(); now < end; now = clock.NowUs()) {
+        if (m_interrupted) return false;
+        clock.SleepUs(std::min(kStepUs, end - now));
+    }
+    return !m_interrupted;
+}
 
 EFetchResult CPackageFetch::Fail(std::string message) {
     m_error = std::move(message);
@@ -75,17 +89,28 @@ bool CPackageFetch::FetchSize(int64_t& size) {
         http.HttpRequest().method = EHttpMethod::Head;
         std::vector<char> none;
         int rc = http.Request(m_options.url, none, false);
-        DownFailure failure{rc == kHttpComplete ? kHttpErrorStatus : rc, http.Response().status,
-                            http.Response().contentLength, errno};
-        if (rc == kHttpComplete && http.Response().contentLength > 0) {
-            size = http.Response().contentLength;
-            return true;
-        }
-        if (IsPermanentFailure(failure) || attempt >= m_options.retries) {
-            m_error = HttpFailureText(failure, m_options.url);
+        const CHttpResponse& response = http.Response();
+        if (!response.badLength.empty()) {
+            m_error = ImpossibleSizeText(response.badLength) + " for " + m_options.url;
             return false;
         }
-        if (!SleepUnlessInterrupted(kRetryPauseMs, m_interrupted)) return false;
+        if (rc == kHttpComplete && response.contentLength > kMaxPackageSize) {
+            m_error = ImpossibleSizeText(std::to_string(response.contentLength)) + " (more than " +
+                      std::to_string(kMaxPackageSize) + " bytes) for " + m_options.url;
+            return false;
+        }
+        if (rc == kHttpComplete && response.contentLength > 0) {
+            size = response.contentLength;
+            return true;
+        }
+        DownFailure failure{rc == kHttpComplete ? kHttpErrorStatus : rc, response.status, response.contentLength,
+                            http.LastSystemError()};
+        if (IsPermanentFailure(failure) || attempt >= m_options.retries) {
+            m_error = HttpFailureText(failure, m_options.url);
+            if (attempt > 0) m_error += "; giving up after " + std::to_string(attempt) + " retries";
+            return false;
+        }
+        if (!Pause(kRetryPauseMs)) return false;
     }
 }
 
@@ -118,8 +143,13 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
     limiter.OfferLimit(m_options.limitKbps);
     CLockSpeed meter(10);
     CPackageDownload download(m_options.url, m_options.path, size, &meter, &limiter);
-    if (!download.Open(m_options.digestHex))
-        return Fail("cannot create " + m_options.path + ".ld (" + std::strerror(errno) + ")");
+    // The store sets errno when it fails; one left from an earlier call must not be reported.
+    errno = 0;
+    if (!download.Open(m_options.digestHex)) {
+        const int error = errno;
+        return Fail("cannot create " + m_options.path + ".ld" +
+                    (error ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
+    }
 
     bool verifying = false;
     int repairRounds = 0;
@@ -161,10 +191,12 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
             progressAtLastFailure = received;
             if (failedRounds > m_options.retries) {
                 download.Close(true);
-                return Fail(HttpFailureText(failure, m_options.url) + "; giving up after " +
-                            std::to_string(m_options.retries) + " retries");
+                return Fail(HttpFailureText(failure, m_options.url) +
+                            (m_options.retries > 0
+                                 ? "; giving up after " + std::to_string(m_options.retries) + " retries"
+                                 : std::string("; not retried")));
             }
-            SleepUnlessInterrupted(kRetryPauseMs, m_interrupted);
+            Pause(kRetryPauseMs);
             break;
         }
         case EPackageStep::kVerifying:

@@ -7,12 +7,15 @@
 
 namespace ld {
 
+class IMonoClock;
+
 struct CFetchOptions {
     std::string url;
-    std::string path;      // the final path P; side files are P.ld, P.ld.cfg, P.ld.md5
-    std::string digestHex; // 32 hex digits, or empty for an unverified package
-    int64_t limitKbps = 0; // 0: no limit
-    int retries = 10;      // rounds of failed connections (without progress) before giving up
+    std::string path;            // the final path P; side files are P.ld, P.ld.cfg, P.ld.md5
+    std::string digestHex;       // 32 hex digits, or empty for an unverified package
+    int64_t limitKbps = 0;       // 0: no limit
+    int retries = 10;            // rounds of failed connections (without progress) before giving up
+    IMonoClock* clock = nullptr; // the pauses between rounds; null: the system clock
 };
 
 // What the progress display is told once per tick.
@@ -49,6 +52,7 @@ private:
     bool FetchSize(int64_t& size);
     bool AlreadyComplete(int64_t size);
     EFetchResult Fail(std::string message);
+    bool Pause(int ms);
 
     CFetchOptions m_options;
     const std::atomic<bool>& m_interrupted;

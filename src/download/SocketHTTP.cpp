@@ -19,18 +19,22 @@ bool CSocketHTTP::Start(const std::string& url, EHttpMethod method, bool autoDel
         std::lock_guard<std::mutex> lock(m_socketLock);
         m_socket = -1;
     }
+    ResetForNextRequest();
+    m_url = url;
+    m_request.method = method;
+    m_request.accept = "*/*";
+    m_request.userAgent = "LDSoft";
+    return CThread::Start(autoDelete);
+}
+
+void CSocketHTTP::ResetForNextRequest() {
     m_complete = false;
     m_connected = false;
     m_headerReceived = false;
     m_errorCode = kHttpErrorNone;
     m_lastSystemError = 0;
-    m_url = url;
-    m_request.method = method;
-    m_request.accept = "*/*";
-    m_request.userAgent = "LDSoft";
     // A reused object must not carry the previous answer's length into a response without one.
     m_response = CHttpResponse();
-    return CThread::Start(autoDelete);
 }
 
 int CSocketHTTP::Stop(int timeoutMs) {

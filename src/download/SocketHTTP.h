@@ -76,9 +76,14 @@ protected:
     // stopping, or when it cannot be read or parsed. Sets the header-received flag.
     virtual bool ReceiveHeader();
 
-private:
     // Records the code and errno, and calls OnError unless a stop was requested.
     void Fail(int code, int systemError);
+
+    // The object's own thread, between two requests of one run (a derived Run that calls Run of
+    // this class more than once): clears the flags, the error and the response of the last one.
+    void ResetForNextRequest();
+
+private:
     bool OpenConnection(uint32_t address, int port, int& systemError);
     void CloseSocket();
     void ReceiveBody();

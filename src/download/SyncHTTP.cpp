@@ -22,8 +22,12 @@ void Release(std::vector<char>& body) {
 int CSyncHTTP::Request(const std::string& url, std::vector<char>& body, bool wantBody, std::atomic<int>* progress) {
     if (progress) *progress = 0;
     m_response = CHttpResponse();
+    errno = 0;
     int result = Exchange(url);
     if (result == kHttpErrorNone) result = wantBody ? ReceiveBody(body, progress) : kHttpComplete;
+    // Taken before the close, whose own calls may change errno; the steps that fail without a
+    // system call leave it at 0 (ReadHeader clears it, the status check sets nothing).
+    m_systemError = result == kHttpComplete || result == kHttpErrorUrl || result == kHttpErrorStatus ? 0 : errno;
     httpio::ShutdownAndClose(m_socket);
     m_socket = -1;
     if (result != kHttpComplete) Release(body);
@@ -43,7 +47,10 @@ int CSyncHTTP::Exchange(const std::string& url) {
     CUrlParts parts;
     uint32_t address = 0;
     if (!SplitUrl(url, parts)) return kHttpErrorUrl;
-    if (!ResolveHost(parts.host, address)) return kHttpErrorIp;
+    if (!ResolveHost(parts.host, address)) {
+        errno = 0; // the resolver reports through its own codes, not errno
+        return kHttpErrorIp;
+    }
     m_socket = httpio::CreateSocket();
     if (m_socket < 0) return kHttpErrorSocket;
     if (!httpio::Connect(m_socket, address, parts.port, m_stop)) return kHttpErrorConnect;
@@ -58,7 +65,10 @@ int CSyncHTTP::Exchange(const std::string& url) {
 int CSyncHTTP::ReceiveBody(std::vector<char>& body, std::atomic<int>* progress) {
     Release(body);
     const int64_t length = m_response.contentLength;
-    if (length > kMaxBodyBytes) return kHttpErrorResponse;
+    if (length > kMaxBodyBytes) {
+        errno = EFBIG;
+        return kHttpErrorResponse;
+    }
     int64_t received = 0;
     for (;;) {
         // With a length: up to the rest of it; without one: 1024 bytes per step until the
@@ -79,7 +89,10 @@ int CSyncHTTP::ReceiveBody(std::vector<char>& body, std::atomic<int>* progress) 
         received += got;
         body.resize(static_cast<size_t>(received));
         if (progress) *progress += static_cast<int>(got);
-        if (got == 0) return length > 0 ? kHttpErrorNone : kHttpComplete;
+        if (got == 0) {
+            errno = 0;
+            return length > 0 ? kHttpErrorNone : kHttpComplete;
+        }
         if (length > 0 && received == length) return kHttpComplete;
     }
 }

@@ -39,6 +39,10 @@ public:
     // for none. The flag must outlive the requests made with it.
     void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
+    // The errno of the step that failed the last request, 0 when that failure was no system
+    // call's (a refused header, a status, the end of the stream) or when it succeeded.
+    int LastSystemError() const { return m_systemError; }
+
     CHttpRequest& HttpRequest() { return m_request; }
     const CHttpResponse& Response() const { return m_response; }
 
@@ -51,6 +55,7 @@ private:
     int ReceiveBody(std::vector<char>& body, std::atomic<int>* progress);
 
     int m_socket = -1;
+    int m_systemError = 0;
     const std::atomic<bool>* m_stop = nullptr;
     CHttpRequest m_request;
     CHttpResponse m_response;

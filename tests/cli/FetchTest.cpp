@@ -113,22 +113,27 @@ TEST_F(FetchTest, RepairsOnlyTheDamagedChunk) {
     std::string out = m_dir / "big.rar";
     ASSERT_EQ(Fetch({"fetch", m_server.Url("/big.rar"), out, "--digest", m_digest}), 0) << Log();
     EXPECT_TRUE(ldtest::ReadFile(out) == package);
-    // After the checksum list, the client asked again for the damaged chunk and nothing else.
-    // (Bytes the server pushed into a socket that a stopping connection never read are no
-    // measure of what the client asked for, so the requests are checked, not the byte count.)
+    // After the checksum list, the client asked again for the damaged chunk and nothing else, and
+    // the server sent little more than that chunk: the connections that share the repair ask
+    // for closed ranges inside it.
     bool afterList = false;
     int repairs = 0;
+    int64_t repairBytes = 0;
     for (const auto& request : m_server.Requests()) {
         if (request.path == "/big.md5") afterList = true;
         if (!afterList || request.path != "/big.rar" || request.method != "GET") continue;
         ASSERT_FALSE(request.range.empty());
+        const size_t dash = request.range.find('-');
         int64_t start = std::stoll(request.range.substr(request.range.find('=') + 1));
+        int64_t last = std::stoll(request.range.substr(dash + 1));
         EXPECT_GE(start, kChunk) << request.range;
-        EXPECT_LT(start, 2 * kChunk) << request.range;
+        EXPECT_LT(last, 2 * kChunk) << request.range;
+        repairBytes += request.bodyBytesSent;
         ++repairs;
     }
     EXPECT_TRUE(afterList);
     EXPECT_GE(repairs, 1);
+    EXPECT_LE(repairBytes, kChunk + kChunk / 10);
 }
 
 TEST_F(FetchTest, IncurableFailuresExitNonZeroWithAReason) {
@@ -163,6 +168,75 @@ TEST_F(FetchTest, IncurableFailuresExitNonZeroWithAReason) {
     EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar"), m_dir / "x", "--digest", "xyz"}), 1);
     EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar"), m_dir / "x", "--limit", "5"}), 1);
     EXPECT_EQ(Fetch({"fetch", m_server.Url("/gone.rar")}), 2);
+}
+
+// A server whose connections all fail once the header is out: fetch honours its retry limit,
+// makes one connection per thread and round, and says why it stopped.
+TEST_F(FetchTest, FailuresAfterTheHeaderStopAtTheRetryLimit) {
+    const struct {
+        const char* name;
+        ldtest::CFault fault;
+        std::vector<std::string> options;
+        size_t connections;
+        const char* reason;
+    } cases[] = {
+        {"closed right after the header", {.cutAfter = 0}, {"--retries", "1"}, 6, "right after the header"},
+        {"silent after the header", {.cutAfter = 0, .stallAtCutMs = 60000}, {"--no-retry"}, 3, "stopped sending"},
+    };
+    // Six MiB: the first plan starts all three connections.
+    m_server.AddFile("/cut.rar", MakePackage(6 * 1048576, 8));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetFault("/cut.rar", c.fault);
+        m_server.ClearLog();
+        std::remove((m_dir / "log").c_str());
+        std::vector<std::string> args = {"fetch", m_server.Url("/cut.rar"), m_dir / "cut.rar"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(Fetch(args), 1) << Log();
+        size_t gets = 0;
+        for (const auto& request : m_server.Requests())
+            gets += request.method == "GET";
+        EXPECT_EQ(gets, c.connections);
+        EXPECT_NE(Log().find(c.reason), std::string::npos) << Log();
+        EXPECT_FALSE(FileExists(m_dir / "cut.rar"));
+    }
+}
+
+// Sizes no package can have, and answers from the wrong place, are refused with what the server
+// said, never with the text of an unrelated system error.
+TEST_F(FetchTest, ImpossibleAnswersAreRefusedWithWhatTheServerSaid) {
+    const struct {
+        const char* name;
+        ldtest::CFault fault;
+        const char* reason;
+    } cases[] = {
+        {"huge length",
+         {.rawHeader = "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n"},
+         "impossible size: Content-Length 9223372036854775807"},
+        {"negative length",
+         {.rawHeader = "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"},
+         "impossible size: Content-Length -5"},
+        {"overflowing length",
+         {.rawHeader = "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n"},
+         "impossible size: Content-Length 99999999999999999999"},
+        {"length that is no number",
+         {.rawHeader = "HTTP/1.1 200 OK\r\nContent-Length: 1e9\r\n\r\n"},
+         "impossible size: Content-Length 1e9"},
+        {"ranges answered from elsewhere", {.shiftRange = -1024}, "when asked for bytes"},
+    };
+    const std::string package = MakePackage(6 * 1048576, 9);
+    m_server.AddFile("/odd.rar", package);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetFault("/odd.rar", c.fault);
+        std::remove((m_dir / "log").c_str());
+        EXPECT_EQ(Fetch({"fetch", m_server.Url("/odd.rar"), m_dir / "odd.rar", "--no-retry"}), 1) << Log();
+        const std::string log = Log();
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("Invalid argument"), std::string::npos) << log;
+        EXPECT_EQ(log.find("in progress"), std::string::npos) << log;
+        EXPECT_FALSE(FileExists(m_dir / "odd.rar"));
+    }
 }
 
 TEST_F(FetchTest, InterruptPausesAndTheNextRunResumes) {

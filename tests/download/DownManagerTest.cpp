@@ -201,6 +201,32 @@ TEST(DownPlanTest, FirstPlanStartsTheThreadsWhereThePlanSays) {
     }
 }
 
+// A request that a later split cut would make the server send bytes another thread fetches
+// too. Whatever a thread's segment, and wherever the thread stands in its first request when a
+// split comes, the split the planner makes (any divisor up to the limit) falls at or past the
+// request's end; and segments too short to be split go in one request.
+TEST(DownPlanTest, RequestsEndBeforeAnyLaterSplit) {
+    const int64_t lengths[] = {1, 1023, 1024, 2048, 2049, 3072, 5120, 8191, 8192, 10241, 16384, 32768, 102400, 307200};
+    for (int maxDivisor : {2, 4, 5}) {
+        for (int64_t length : lengths) {
+            SCOPED_TRACE(std::to_string(length) + " pieces, divisor up to " + std::to_string(maxDivisor));
+            const int64_t request = downplan::RequestPieces(length, maxDivisor);
+            ASSERT_GE(request, std::min<int64_t>(length, 1024));
+            ASSERT_LE(request, length);
+            if (length <= 2048) EXPECT_EQ(request, length);
+            int owner = 0;
+            int other = 0;
+            for (int64_t at = 0; at < request; at += 97) {
+                for (int divisor = 2; divisor <= maxDivisor; ++divisor) {
+                    std::vector<DownRange> gaps = {{static_cast<uint32_t>(at), static_cast<uint32_t>(length), &owner}};
+                    uint32_t split = 0;
+                    if (downplan::PickWork(gaps, &other, divisor, split)) EXPECT_GE(split, request) << "at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(DownPlanTest, RunningThreadsWidenTheListAndOwnTheirGap) {
     int running = 0;
     int idle = 0;
@@ -301,15 +327,18 @@ TEST_F(DownManagerTest, ThreeConnectionsFetchTheWholeFile) {
     CDownManager manager(target, Url(), size, 3, &m_clock);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    // The first plan: the whole file, then from the first third, then from the middle of the rest.
+    // The first plan: the first third, the second, and the rest; each thread asks only for its
+    // own segment (the last one, a piece over 2 MiB, in two requests), so no byte is sent twice.
     const auto requests = m_server.Requests();
     ASSERT_GE(requests.size(), 3u);
     std::multiset<std::string> first3;
     for (size_t i = 0; i < 3; ++i)
         first3.insert(requests[i].range);
-    EXPECT_EQ(first3, (std::multiset<std::string>{"", "bytes=2097152-", "bytes=4194304-"}));
+    EXPECT_EQ(first3,
+              (std::multiset<std::string>{"bytes=0-2097151", "bytes=2097152-4194303", "bytes=4194304-5242879"}));
+    EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), size);
     for (const auto& request : requests)
-        EXPECT_EQ(request.rawRequest.find("Range: bytes=0-"), std::string::npos);
+        EXPECT_NE(request.range.back(), '-') << "an open range: " << request.range;
     // The threads that ran into another one's data ended normally, with "Write".
     int stoppedAtPresent = 0;
     for (const auto& thread : manager.Threads())
@@ -326,7 +355,7 @@ TEST_F(DownManagerTest, ResumeFetchesOnlyTheMissingPieces) {
     CDownManager manager(target, Url(), size, 3, &m_clock);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=6291456-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=6291456-8388607"}));
     EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
     EXPECT_EQ(target.Taken(), 2048);
 }
@@ -345,7 +374,7 @@ TEST_F(DownManagerTest, ConnectionCutShortIsResumedAtOnce) {
     // new run starts at the first piece the cut run did not complete.
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
     EXPECT_TRUE(target.Data() == m_bytes);
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=614400-", "bytes=1228800-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=614400-2097151", "bytes=1228800-2097151"}));
     EXPECT_EQ(manager.LastFailure().code, 0);
 }
 
@@ -406,7 +435,7 @@ TEST_F(DownManagerTest, StallPastTheSocketTimeoutIsRetried) {
         manager, [&] { return manager.LastFailure().code == kHttpErrorRecv; }, 30));
     m_clock.AdvanceMs(5001);
     ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=524288-"}));
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"", "bytes=524288-2097151"}));
     EXPECT_TRUE(target.Data() == m_bytes);
 }
 
@@ -504,6 +533,133 @@ TEST_F(DownManagerTest, AnswerOfAnotherLengthIsRefusedBeforeAnyByteIsTaken) {
         ASSERT_TRUE(sizeChanged);
         EXPECT_TRUE(IsPermanentFailure(manager.LastFailure()));
         EXPECT_EQ(target.Taken(), taken);
+    }
+}
+
+// A partial answer is written where its Content-Range says, so one that is not exactly the bytes
+// asked for (a cache or proxy answering another range, another file, or nothing it can name)
+// must fail the request before a byte of it is taken. Each of the three threads tries the gap
+// once (the clock stands still, so none is retried) and the checks then end.
+TEST_F(DownManagerTest, PartialAnswerOfOtherBytesIsNeverWritten) {
+    const int64_t size = 2 * kMiB;
+    const std::string asked = "bytes=1048576-2097151"; // the gap after the first MiB, one request
+    const struct {
+        const char* name;
+        std::string header;
+        bool sizeChanged;
+    } cases[] = {
+        {"starts elsewhere", "206 Partial Content\r\nContent-Range: bytes 0-1048575/2097152\r\nContent-Length: 1048576",
+         false},
+        {"starts one piece later",
+         "206 Partial Content\r\nContent-Range: bytes 1049600-2097151/2097152\r\nContent-Length: 1047552", false},
+        {"ends elsewhere",
+         "206 Partial Content\r\nContent-Range: bytes 1048576-1572863/2097152\r\nContent-Length: 524288", false},
+        {"another total",
+         "206 Partial Content\r\nContent-Range: bytes 1048576-2097151/3000000\r\nContent-Length: 1048576", true},
+        {"unknown total, range elsewhere",
+         "206 Partial Content\r\nContent-Range: bytes 0-1048575/*\r\nContent-Length: 1048576", false},
+        {"no Content-Range", "206 Partial Content\r\nContent-Length: 1048576", false},
+        {"garbled Content-Range",
+         "206 Partial Content\r\nContent-Range: bytes 1048576-2097151\r\nContent-Length: 1048576", false},
+        {"overflowing Content-Range",
+         "206 Partial Content\r\nContent-Range: bytes 1048576-99999999999999999999/2097152\r\nContent-Length: 1048576",
+         false},
+        {"whole file for a later offset", "200 OK\r\nContent-Length: 2097152", false},
+    };
+    Serve(size);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ldtest::CFault fault;
+        fault.rawHeader = "HTTP/1.1 " + c.header + "\r\nConnection: close\r\n\r\n";
+        m_server.SetFault("/pkg.rar", fault);
+        m_server.ClearLog();
+        CMemoryTarget target(size);
+        target.Preload(m_bytes, 0, 1024);
+        CDownManager manager(target, Url(), size, 3, &m_clock);
+        ASSERT_FALSE(Drive(
+            manager, [] { return false; }, 20));
+        EXPECT_EQ(target.Taken(), 0); // the first MiB was preloaded, not taken
+        EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{asked, asked, asked}));
+        const DownFailure failure = manager.LastFailure();
+        EXPECT_EQ(failure.code, kHttpErrorResponse);
+        EXPECT_EQ(failure.systemError, 0);
+        EXPECT_EQ(failure.sizeChanged, c.sizeChanged);
+        EXPECT_FALSE(failure.reason.empty());
+    }
+}
+
+// A server that fails every connection once the header is out must not be asked again at once
+// and for ever: such runs count as failures, rest like any other, and as many in a row as there
+// are threads end the checks so that the owner's retry limit applies.
+TEST_F(DownManagerTest, FailuresAfterTheHeaderAreCountedAndEndTheChecks) {
+    const int64_t size = 6 * kMiB;
+    const struct {
+        const char* name;
+        ldtest::CFault fault;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"closed right after the header", {.cutAfter = 0}, kHttpErrorRecv, "right after the header"},
+        {"closed inside the header",
+         {.cutAfter = 0, .rawHeader = "HTTP/1.1 206 Partial Content\r\n"},
+         kHttpErrorResponse,
+         ""},
+    };
+    Serve(size);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetFault("/pkg.rar", c.fault);
+        m_server.ClearLog();
+        CMemoryTarget target(size);
+        CDownManager manager(target, Url(), size, 3, &m_clock);
+        ASSERT_FALSE(Drive(
+            manager, [] { return false; }, 20));
+        // One connection per thread, none repeated: the clock did not move, so no rest ended.
+        EXPECT_EQ(m_server.Requests().size(), 3u);
+        const DownFailure failure = manager.LastFailure();
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.systemError, 0);
+        EXPECT_NE(failure.reason.find(c.reason), std::string::npos) << failure.reason;
+        EXPECT_FALSE(IsPermanentFailure(failure));
+        EXPECT_EQ(target.Taken(), 0);
+    }
+}
+
+// Against a server that sends until the connection ends, every byte the server sends beyond the
+// planned segments is lost work. Threads of unequal shares finish at different times, so the
+// first to finish splits a running thread's segment; and a repair of one damaged chunk is split
+// three ways. Neither may make the server send much more than what was missing.
+TEST_F(DownManagerTest, SplitsAndRepairsCostLittleMoreThanWhatIsMissing) {
+    const struct {
+        const char* name;
+        int64_t size;
+        std::vector<std::pair<int64_t, int64_t>> present; // pieces
+        double allowance;
+    } cases[] = {
+        {"unequal gaps", 24 * kMiB, {{0, 2048}, {4096, 5120}}, 1.02},
+        {"one chunk repaired", 20 * kMiB, {{kPiecesPerChunk, 20480}}, 1.1},
+        {"fresh download", 8 * kMiB + 5000, {}, 1.02},
+    };
+    // Small paced sends: the threads move at the server's pace and the splits land mid-run.
+    m_server.SetSendChunk(65536, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.size);
+        m_server.ClearLog();
+        CMemoryTarget target(c.size);
+        int64_t missing = c.size;
+        for (const auto& [first, end] : c.present) {
+            target.Preload(m_bytes, first, end);
+            missing -= (end - first) * kPieceSize;
+        }
+        CDownManager manager(target, Url(), c.size, 3, &m_clock);
+        ASSERT_TRUE(Drive(manager, [&] { return target.Complete(); }));
+        EXPECT_TRUE(target.Data() == m_bytes);
+        const int64_t sent = m_server.BodyBytesSent("/pkg.rar");
+        EXPECT_LE(static_cast<double>(sent), c.allowance * static_cast<double>(missing))
+            << sent << " bytes sent for " << missing << " missing";
+        for (const auto& request : m_server.Requests())
+            EXPECT_NE(request.range.back(), '-') << "an open range: " << request.range;
     }
 }
 
@@ -609,11 +765,10 @@ TEST_F(DownManagerTest, StoreResumesFromAPartlyFilledProgressRecord) {
     }
     ASSERT_TRUE(WaitCompleted(store));
     EXPECT_TRUE(ldtest::ReadFile(path) == m_bytes);
-    // One thread fetched the 2 MiB gap. It asked from there to the end of the file (the server
-    // may push the rest into the socket buffers) but stopped at the first present piece: the
-    // store was offered at most that one piece it already had.
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=3145728-"}));
-    EXPECT_GE(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
+    // One thread fetched the 2 MiB gap and asked for nothing past it, so the server sent nothing
+    // the store already had.
+    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=3145728-5242879"}));
+    EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
     EXPECT_LE(store.GetReReceiveCount(), 1u);
 }
 

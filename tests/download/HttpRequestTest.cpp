@@ -97,6 +97,84 @@ TEST(HttpRequestTest, ParseResponseHeader) {
     }
 }
 
+// A server's Content-Range decides where its bytes are written, so the parser must take only
+// what the header grammar allows and never wrap a number.
+TEST(HttpRequestTest, ParseContentRange) {
+    struct Case {
+        std::string value;
+        bool ok;
+        int64_t first, last, total;
+    } cases[] = {
+        {"bytes 0-9/10", true, 0, 9, 10},
+        {"bytes 1048576-2097151/4194304", true, 1048576, 2097151, 4194304},
+        {"BYTES  5-5/6 ", true, 5, 5, 6},
+        {" bytes 0-0/1", true, 0, 0, 1},
+        {"bytes 0-99/*", true, 0, 99, -1},
+        {"bytes */4194304", true, -1, -1, 4194304},
+        {"bytes 9223372036854775806-9223372036854775806/9223372036854775807", true, 9223372036854775806,
+         9223372036854775806, INT64_MAX},
+        {"bytes */*", false, 0, 0, 0},
+        {"bytes 0-9/9", false, 0, 0, 0},   // the last byte past the total
+        {"bytes 9-0/10", false, 0, 0, 0},  // backwards
+        {"bytes 0-9/10x", false, 0, 0, 0}, // trailing text
+        {"bytes 0-9", false, 0, 0, 0},
+        {"bytes -1-9/10", false, 0, 0, 0},
+        {"bytes 0--9/10", false, 0, 0, 0},
+        {"bytes0-9/10", false, 0, 0, 0},
+        {"items 0-9/10", false, 0, 0, 0},
+        {"bytes 0-9/18446744073709551616", false, 0, 0, 0},
+        {"bytes 0-99999999999999999999/10", false, 0, 0, 0},
+        {"bytes 99999999999999999999-1/10", false, 0, 0, 0},
+        {"bytes +1-9/10", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+        {"bytes", false, 0, 0, 0},
+        {"bytes 1-2/", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CContentRange range{-7, -7, -7};
+        EXPECT_EQ(ParseContentRange(c.value, range), c.ok) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(range.first, c.first) << c.value;
+            EXPECT_EQ(range.last, c.last) << c.value;
+            EXPECT_EQ(range.total, c.total) << c.value;
+        } else {
+            EXPECT_EQ(range.first, -7) << "a refused value changed the record: " << c.value;
+        }
+    }
+}
+
+// What the header parser makes of Content-Range lines, and what it keeps of a refused length so
+// that the user can be told what the server announced.
+TEST(HttpRequestTest, ParseResponseHeaderRangeAndRefusedLength) {
+    struct Case {
+        std::string header;
+        bool ok;
+        EContentRangeState state;
+        int64_t first;
+        std::string badLength;
+    } cases[] = {
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 10\r\n\r\n", true,
+         EContentRangeState::Valid, 10, ""},
+        {"HTTP/1.1 206 P\r\ncontent-range: bytes 10-19/20\r\n\r\n", true, EContentRangeState::Valid, 10, ""},
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 10-9/20\r\n\r\n", true, EContentRangeState::Garbled, -1, ""},
+        {"HTTP/1.1 206 P\r\nContent-Range:\r\n\r\n", true, EContentRangeState::Garbled, -1, ""},
+        {"HTTP/1.1 206 P\r\nX-Content-Range: bytes 10-19/20\r\n\r\n", true, EContentRangeState::Absent, -1, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, EContentRangeState::Absent, -1, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, EContentRangeState::Absent, -1, "-5"},
+        {"HTTP/1.1 200 OK\r\nContent-Length:  99999999999999999999\r\n\r\n", false, EContentRangeState::Absent, -1,
+         "99999999999999999999"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::string(100, '9') + "\r\n\r\n", false, EContentRangeState::Absent,
+         -1, std::string(40, '9')},
+    };
+    for (const Case& c : cases) {
+        CHttpResponse response;
+        EXPECT_EQ(ParseResponseHeader(c.header, response), c.ok) << c.header;
+        EXPECT_EQ(response.rangeState, c.state) << c.header;
+        if (c.state == EContentRangeState::Valid) EXPECT_EQ(response.contentRange.first, c.first) << c.header;
+        EXPECT_EQ(response.badLength, c.badLength) << c.header;
+    }
+}
+
 TEST(HttpRequestTest, SplitUrl) {
     struct Case {
         std::string url;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <string>
@@ -88,6 +89,38 @@ TEST_F(SyncHTTPTest, FailuresReleaseTheBuffer) {
         EXPECT_TRUE(body.empty()) << c.name;
         EXPECT_EQ(body.capacity(), 0u) << c.name;
     }
+}
+
+// A failure's errno is what a message to the user is made of: one that no system call caused
+// must report none, whatever errno an earlier call of the process left behind.
+TEST_F(SyncHTTPTest, FailuresReportOnlyTheirOwnSystemError) {
+    struct Case {
+        const char* name;
+        CFault fault;
+        int result;
+        int systemError;
+    } cases[] = {
+        {"complete", {}, kHttpComplete, 0},
+        {"broken header", {.rawHeader = "nonsense\r\n\r\n"}, kHttpErrorResponse, 0},
+        {"negative length", {.rawHeader = "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"}, kHttpErrorResponse, 0},
+        {"overflowing length",
+         {.rawHeader = "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n"},
+         kHttpErrorResponse,
+         0},
+        {"closed before the header", {.cutAfter = 0, .rawHeader = "HTTP/1.1 200 OK\r\n"}, kHttpErrorResponse, 0},
+        {"404", {.status = 404}, kHttpErrorStatus, 0},
+        {"cut body", {.cutAfter = 1250}, 0, 0},
+        {"body too large to hold", {.lieContentLength = int64_t{1} << 40}, kHttpErrorResponse, EFBIG},
+    };
+    for (const Case& c : cases) {
+        m_server.SetFault("/f.bin", c.fault);
+        errno = EINPROGRESS;
+        EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), m_buffer, true), c.result) << c.name;
+        EXPECT_EQ(m_client.LastSystemError(), c.systemError) << c.name;
+    }
+    errno = EINPROGRESS;
+    EXPECT_EQ(m_client.Request("http://127.0.0.1:1/", m_buffer, false), kHttpErrorConnect);
+    EXPECT_EQ(m_client.LastSystemError(), ECONNREFUSED);
 }
 
 TEST_F(SyncHTTPTest, ConnectionFailuresHaveTheirCodes) {

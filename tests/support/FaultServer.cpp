@@ -273,6 +273,10 @@ void CFaultServer::CState::Answer(int s, const CRequest& request, long logIndex)
         body = "no such file\n";
     } else if (!request.range.empty() && ParseRange(request.range, static_cast<int64_t>(content.size()), first, last)) {
         auto size = static_cast<int64_t>(content.size());
+        if (fault.shiftRange != 0) {
+            first = std::clamp<int64_t>(first + fault.shiftRange, 0, size - 1);
+            last = std::clamp<int64_t>(last + fault.shiftRange, first, size - 1);
+        }
         if (first >= size) {
             status = 416;
             extra += "Content-Range: bytes */" + std::to_string(size) + "\r\n";

@@ -21,6 +21,7 @@ struct CFault {
     int stallBeforeHeaderMs = 0;    // wait this long before sending anything
     int stallAtCutMs = 0;           // at cutAfter, wait this long (then close) instead of closing at once
     std::string rawHeader;          // sent verbatim (followed by the body) instead of the generated header
+    int64_t shiftRange = 0;         // answer a range with the bytes this far from it (a stale cache), saying so
     int times = -1;                 // apply to this many requests only, then behave (-1: always)
 };
 
