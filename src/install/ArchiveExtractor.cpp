@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
 
 #include "install/RarVolumes.h"
 
@@ -146,12 +148,24 @@ public:
         return {};
     }
 
+    // Makes a symbolic link once its target is judged by where it resolves among what is already
+    // on the disk; see ResolveLink for why its text alone says too little.
     ArchiveOutcome MakeSymlink(const std::vector<std::string>& parts, const std::string& target) {
         int parent = -1;
         if (ArchiveOutcome o = ParentFolder(parts, true, &parent); o.result != 0) return o;
+        if (ArchiveOutcome o = ResolveLink(parts, target); o.result != 0) return o;
+        const std::string key = JoinParts(parts, parts.size());
         const char* name = parts.back().c_str();
         int rc = symlinkat(target.c_str(), parent, name);
-        if (rc != 0 && errno == EEXIST && unlinkat(parent, name, 0) == 0) rc = symlinkat(target.c_str(), parent, name);
+        if (rc != 0 && errno == EEXIST) {
+            // Another link in its place that an earlier link was judged through would change where
+            // that one leads after the judgement, so it is not replaced unless it says the same.
+            std::string old;
+            if (m_followed.count(key) != 0 && (!ReadLinkAt(parent, name, &old) || old != target)) {
+                return Fail(kArchiveCreateError, "link " + Describe(parts) + " would change a link already followed");
+            }
+            if (unlinkat(parent, name, 0) == 0) rc = symlinkat(target.c_str(), parent, name);
+        }
         if (rc != 0) {
             return Fail(CreateFailureCode(errno),
                         "cannot create link " + Describe(parts) + ": " + std::strerror(errno));
@@ -162,6 +176,12 @@ public:
     ArchiveOutcome MakeHardLink(const std::vector<std::string>& parts, const std::vector<std::string>& targetParts) {
         int targetParent = -1;
         if (ArchiveOutcome o = ParentFolder(targetParts, false, &targetParent); o.result != 0) return o;
+        // A hard link to a symbolic link is another symbolic link with the same text in a new
+        // place, where that text may lead elsewhere; only files are linked.
+        struct stat st {};
+        if (fstatat(targetParent, targetParts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            return Fail(kArchiveCreateError, "link " + Describe(parts) + " does not name a file of the archive");
+        }
         const int source = dup(targetParent);
         int parent = -1;
         ArchiveOutcome outcome = ParentFolder(parts, true, &parent);
@@ -181,7 +201,86 @@ public:
     }
 
 private:
+    static bool ReadLinkAt(int folder, const char* name, std::string* text) {
+        char buffer[4096];
+        const ssize_t size = readlinkat(folder, name, buffer, sizeof buffer);
+        if (size < 0 || static_cast<size_t>(size) >= sizeof buffer) return false;
+        text->assign(buffer, static_cast<size_t>(size));
+        return true;
+    }
+
+    // Where a link at `parts` pointing to `target` leads, walked one part at a time against the
+    // disk: every link met on the way (made by an earlier entry, or there before) is followed, so
+    // a chain whose links each look harmless ("d" -> ".", then "esc" -> "d/..") is judged by where
+    // it ends. Fails for an absolute target, a walk that climbs above the destination, and loops.
+    // The link's own folder exists: MakeSymlink made it without following links.
+    //
+    // A part that does not exist yet (or is no folder) is taken as written, since a later entry may
+    // still make it. A later entry can make it a link, but that link is judged the same way and
+    // leads inside; what follows must then only descend, so ".." after such a part is refused.
+    // A followed link is remembered: changing it later would change where this one leads.
+    ArchiveOutcome ResolveLink(const std::vector<std::string>& parts, const std::string& target) {
+        const std::string label = "link " + Describe(parts);
+        std::vector<std::string> at(parts.begin(), parts.end() - 1);
+        std::deque<std::string> pending;
+        if (!SplitLinkText(target, &pending))
+            return Fail(kArchiveCreateError, label + " points outside the destination folder");
+        bool unknown = false;
+        int hops = 0;
+        while (!pending.empty()) {
+            const std::string part = std::move(pending.front());
+            pending.pop_front();
+            if (part == "..") {
+                if (at.empty() || unknown) {
+                    return Fail(kArchiveCreateError, label + " points outside the destination folder");
+                }
+                at.pop_back();
+                continue;
+            }
+            at.push_back(part);
+            if (unknown) continue;
+            // Every part of `at` before the last is a real folder, so this looks at the last only.
+            const std::string path = JoinParts(at, at.size());
+            struct stat st {};
+            if (fstatat(m_rootFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return Fail(kArchiveCreateError, label + ": cannot look at " + path);
+                unknown = true;
+            } else if (S_ISLNK(st.st_mode)) {
+                std::string text;
+                std::deque<std::string> inner;
+                if (++hops > kMaxLinkHops) return Fail(kArchiveCreateError, label + " leads into a loop of links");
+                if (!ReadLinkAt(m_rootFd, path.c_str(), &text) || !SplitLinkText(text, &inner)) {
+                    return Fail(kArchiveCreateError,
+                                label + " points outside the destination folder (through " + path + ")");
+                }
+                m_followed.insert(path);
+                at.pop_back();
+                pending.insert(pending.begin(), inner.begin(), inner.end());
+            } else if (!S_ISDIR(st.st_mode)) {
+                unknown = true;
+            }
+        }
+        return {};
+    }
+
+    // The parts of a link's text, without "." and empty parts; false for an absolute or empty text.
+    static bool SplitLinkText(const std::string& text, std::deque<std::string>* parts) {
+        if (text.empty() || text[0] == '/') return false;
+        size_t start = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != '/') continue;
+            std::string part = text.substr(start, i - start);
+            start = i + 1;
+            if (!part.empty() && part != ".") parts->push_back(std::move(part));
+        }
+        return true;
+    }
+
+    // As many links as the kernel follows in one path before it reports a loop.
+    static constexpr int kMaxLinkHops = 40;
+
     std::string m_folder;
+    std::set<std::string> m_followed; // links a judged link resolves through, by path below the folder
     int m_rootFd = -1;
     int m_cachedFd = -1; // the parent folder of the last entry, which the next entry usually shares
     std::string m_cachedKey;
@@ -323,6 +422,7 @@ ArchiveOutcome ExtractEntry(archive* reader, archive_entry* entry, const CRarEnt
     case AE_IFDIR:
         return state->destination.MakeFolder(parts);
     case AE_IFLNK: {
+        // The text is checked first; MakeSymlink then judges where it leads among the links made.
         const char* target = archive_entry_symlink(entry);
         if (target == nullptr || !IsLinkTargetInside(parts, target)) {
             return Fail(kArchiveCreateError, "link " + name + " points outside the destination folder");
