@@ -38,6 +38,7 @@ protected:
         std::vector<std::string> args = {LDSOFT_BIN, "--data-dir", ClientDir(), "login"};
         args.insert(args.end(), loginArgs.begin(), loginArgs.end());
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);

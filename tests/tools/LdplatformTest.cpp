@@ -145,9 +145,11 @@ TEST_F(LdplatformTest, ServiceTableLoadsInTheClientAndPointsAtThePlatform) {
         const std::map<std::string, std::string> paths = CServiceTable::Defaults(ClientDir());
         ASSERT_FALSE(CServiceTable::ClientDataKeys().empty());
         for (const std::string& key : CServiceTable::ClientDataKeys()) {
-            const std::string element = "<" + key + ">" + paths.at(key) + "</" + key + ">";
+            const std::string open = "<" + key + ">";
+            std::string element = open;
+            element.append(paths.at(key)).append("</").append(key).append(">");
             EXPECT_EQ(text.find(element) != std::string::npos, clientData) << element;
-            EXPECT_EQ(text.find("<" + key + ">") != std::string::npos, clientData) << key;
+            EXPECT_EQ(text.find(open) != std::string::npos, clientData) << key;
         }
         PrepareClientDataDir(other);
         ldtest::WriteFile(other + "Cfg/GConfig.cfg", text);
