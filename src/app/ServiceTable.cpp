@@ -76,6 +76,15 @@ std::map<std::string, std::string> CServiceTable::Defaults(const std::string& da
     };
 }
 
+std::vector<std::string> CServiceTable::ClientDataKeys() {
+    // Exactly the defaults that change with the folder, so the list cannot fall behind Defaults.
+    const std::map<std::string, std::string> one = Defaults("/a/"), other = Defaults("/b/");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : one)
+        if (other.at(key) != value) keys.push_back(key);
+    return keys;
+}
+
 void CServiceTable::EnsureLoaded() {
     // Called with m_lock held.
     if (m_loaded) return;
@@ -90,6 +99,9 @@ void CServiceTable::EnsureLoaded() {
     if (values.size() > 1) {
         m_values = std::move(values);
         m_fromFile = true;
+        const std::map<std::string, std::string> defaults = Defaults(m_dataDir);
+        for (const std::string& key : ClientDataKeys())
+            m_values.try_emplace(key, defaults.at(key));
         return;
     }
     m_values = std::move(values);

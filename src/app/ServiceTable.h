@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ld {
 
@@ -24,6 +25,11 @@ public:
 
     // The built-in defaults over a client data folder.
     static std::map<std::string, std::string> Defaults(const std::string& dataDir);
+
+    // The keys of Defaults that name files and folders in the client data folder. A table file
+    // may leave them out, and then their defaults over this client's own folder hold: a table
+    // copied from another user must not point this client at that user's files.
+    static std::vector<std::string> ClientDataKeys();
 
     // Scheme, host and port of the data service ("http://host:port"), taken from one of its
     // URLs; where bug reports are sent.

@@ -2,6 +2,9 @@
 // driven from the command line. The sign-in is kept in the client configuration exactly as the
 // client keeps it (AutoLogin, RememberPasswd, UserToken, UserName), so the next run, or the
 // desktop client, carries on signed in.
+#include <unistd.h>
+
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -10,6 +13,7 @@
 
 #include "account/AccountState.h"
 #include "cli/Cli.h"
+#include "cli/TerminalPrompt.h"
 #include "platform/Paths.h"
 #include "session/TaskControl.h"
 
@@ -64,11 +68,64 @@ std::string SpeedText(int32_t kbps) {
     return kbps == 0 ? "no limit" : std::to_string(kbps) + " KB/s";
 }
 
+constexpr int kInterruptedExit = 130;
+
+// The password of `ldsoft login`: from the command line (kept working for old scripts, with a
+// warning, as every user of the machine can read it in the process list), from one line of
+// standard input with --password-stdin, or typed on the terminal without echo. Returns 0 with
+// the password, or the exit code of the failure (already told).
+int GetPassword(const std::vector<std::string>& words, bool fromStdin, std::string* password) {
+    if (words.size() == 2) {
+        if (fromStdin) return 2;
+        std::cerr << "ldsoft: warning: a password on the command line can be seen by other users of this machine "
+                     "(process list, shell history); leave it out to be asked for it, or use --password-stdin\n";
+        *password = words[1];
+        return 0;
+    }
+    ESecretResult result = ESecretResult::kNoTerminal;
+    if (fromStdin) {
+        result = ReadSecretLine(STDIN_FILENO, password);
+    } else {
+        result = ReadPasswordFromTerminal("Password for " + words[0] + ": ", password);
+    }
+    switch (result) {
+    case ESecretResult::kRead:
+        if (password->empty()) {
+            return Fail(fromStdin ? "the password read from standard input is empty" : "no password given");
+        }
+        return 0;
+    case ESecretResult::kNoTerminal:
+        // Reading standard input instead could wait for ever on a pipe nobody writes to, and
+        // would take a script's input it never meant as a password.
+        return Fail("no terminal to ask for the password on; give it on standard input with --password-stdin");
+    case ESecretResult::kInterrupted:
+        return kInterruptedExit;
+    case ESecretResult::kClosed:
+        return Fail(fromStdin ? "the password read from standard input is empty" : "no password given");
+    case ESecretResult::kTooLong:
+        return Fail("the password is longer than " + std::to_string(kMaxSecret) + " bytes");
+    }
+    return 1;
+}
+
 int RunLogin(const std::vector<std::string>& args) {
-    if (args.size() != 2) return 2;
+    std::vector<std::string> words;
+    bool fromStdin = false;
+    for (const std::string& arg : args) {
+        if (arg == "--password-stdin")
+            fromStdin = true;
+        else if (arg.starts_with("--"))
+            return 2; // a mistyped option must not be sent as a password
+        else
+            words.push_back(arg);
+    }
+    if (words.empty() || words.size() > 2 || words[0].empty()) return 2;
+    std::string password;
+    if (int rc = GetPassword(words, fromStdin, &password); rc != 0) return rc;
     CAccountState& account = CAccountState::Instance();
     std::optional<CUserReply> reply =
-        Ask([&](CReplyPoster post) { account.SignIn(args[0], args[1], std::move(post)); });
+        Ask([&](CReplyPoster post) { account.SignIn(words[0], password, std::move(post)); });
+    explicit_bzero(password.data(), password.size());
     if (!reply) return Fail("登录失败:" + NoAnswerText());
     const EReplyOutcome outcome = account.ApplyReply(*reply);
     if (outcome == EReplyOutcome::kNetworkError) return Fail("网络错误,错误代码: " + std::to_string(reply->status));
@@ -124,7 +181,10 @@ int RunWhoami(const std::vector<std::string>& args) {
 
 std::vector<CVerb> AccountVerbs() {
     return {
-        {"login", "login NAME PASSWORD", "sign in to the user service and keep the sign-in", RunLogin},
+        {"login", "login NAME [--password-stdin]",
+         "sign in to the user service and keep the sign-in; the password is asked for on the terminal "
+         "without echo, or read as one line from standard input with --password-stdin",
+         RunLogin},
         {"logout", "logout", "sign out and forget the stored sign-in", RunLogout},
         {"whoami", "whoami", "check the stored sign-in with the user service and show the account", RunWhoami},
     };

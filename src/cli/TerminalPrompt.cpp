@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/FileUtil.h"
@@ -21,7 +23,90 @@ void WriteText(int fd, const std::string& text) {
     WriteAll(fd, text);
 }
 
+// Set by the signal handlers that ReadPasswordFromTerminal installs while it waits.
+volatile sig_atomic_t g_secretSignal = 0;
+
+void OnSecretSignal(int sig) {
+    g_secretSignal = sig;
+}
+
+constexpr int kSecretSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Replaces the handlers of kSecretSignals for one password question and puts the old ones back,
+// so that a signal ends the wait through the code that restores the echo instead of ending the
+// process with the echo still off.
+class CSecretSignals {
+public:
+    CSecretSignals() {
+        g_secretSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = OnSecretSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: the poll returns at once
+        for (size_t i = 0; i < std::size(kSecretSignals); ++i)
+            sigaction(kSecretSignals[i], &action, &m_old[i]);
+    }
+    ~CSecretSignals() {
+        for (size_t i = 0; i < std::size(kSecretSignals); ++i)
+            sigaction(kSecretSignals[i], &m_old[i], nullptr);
+    }
+    CSecretSignals(const CSecretSignals&) = delete;
+    CSecretSignals& operator=(const CSecretSignals&) = delete;
+
+private:
+    struct sigaction m_old[std::size(kSecretSignals)]{};
+};
+
+// Reads up to a line break from `fd`. `interruptible` makes a caught signal end the wait.
+ESecretResult ReadSecretFrom(int fd, bool interruptible, std::string* line) {
+    line->clear();
+    bool any = false;
+    for (;;) {
+        if (interruptible && g_secretSignal != 0) return ESecretResult::kInterrupted;
+        pollfd pfd{fd, POLLIN, 0};
+        // The timeout covers a signal that arrives between the check above and the poll.
+        const int rc = poll(&pfd, 1, interruptible ? kPollMs : -1);
+        if (rc < 0 && errno != EINTR) return ESecretResult::kClosed;
+        if (rc <= 0) continue;
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        if (line->size() >= kMaxSecret) return ESecretResult::kTooLong;
+        *line += c;
+    }
+    if (!any) return ESecretResult::kClosed;
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return ESecretResult::kRead;
+}
+
 } // namespace
+
+ESecretResult ReadSecretLine(int fd, std::string* line) {
+    return ReadSecretFrom(fd, false, line);
+}
+
+ESecretResult ReadPasswordFromTerminal(const std::string& prompt, std::string* password) {
+    CUniqueFd terminal(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const int in = terminal.Get() >= 0 ? terminal.Get() : STDIN_FILENO;
+    const int out = terminal.Get() >= 0 ? terminal.Get() : STDERR_FILENO;
+    termios saved{};
+    if (!isatty(in) || tcgetattr(in, &saved) != 0) return ESecretResult::kNoTerminal;
+    CSecretSignals signals;
+    termios quiet = saved;
+    // The line break the user types still shows, so the next output starts on a line of its own.
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    quiet.c_lflag |= ECHONL;
+    // TCSAFLUSH drops what was typed ahead while the echo was still on.
+    if (tcsetattr(in, TCSAFLUSH, &quiet) != 0) return ESecretResult::kNoTerminal;
+    WriteText(out, prompt);
+    const ESecretResult result = ReadSecretFrom(in, true, password);
+    tcsetattr(in, TCSAFLUSH, &saved);
+    if (result != ESecretResult::kRead) WriteText(out, "\n");
+    return result;
+}
 
 std::string TerminalText(const std::string& text, const std::string& caption) {
     std::string out = caption.empty() ? std::string() : caption + ": ";

@@ -43,6 +43,28 @@ private:
     std::mutex m_askLock; // held for the whole of one question
 };
 
+// How reading a password ended.
+enum class ESecretResult {
+    kRead,        // a line was read (it may be empty)
+    kNoTerminal,  // nothing to ask on: no controlling terminal and standard input is not one
+    kInterrupted, // Ctrl-C (or SIGTERM, SIGHUP) while waiting; the caller exits 130
+    kClosed,      // the input ended before a line
+    kTooLong,     // longer than kMaxSecret bytes
+};
+
+// The longest password either reader takes.
+inline constexpr size_t kMaxSecret = 1024;
+
+// Asks for a password on the controlling terminal (standard input and error when there is none
+// but standard input is a terminal) with echo off, so that it appears neither on the screen nor in
+// the process list. Echo is restored before returning, also after a signal that ends the wait.
+// Called on the main thread: it replaces the SIGINT, SIGTERM and SIGHUP handlers meanwhile.
+ESecretResult ReadPasswordFromTerminal(const std::string& prompt, std::string* password);
+
+// Reads one line from `fd` (standard input fed by a pipe or file) byte by byte, so that nothing
+// after it is taken; the "\n" and a "\r" before it are dropped. kClosed when the input is empty.
+ESecretResult ReadSecretLine(int fd, std::string* line);
+
 // The text of a question or notice for a terminal: "\r\n" line breaks become "\n" and trailing
 // breaks are dropped; with a caption, "caption: " goes first.
 std::string TerminalText(const std::string& text, const std::string& caption);

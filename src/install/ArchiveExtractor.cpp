@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "install/ExtractDestination.h"
 #include "install/RarVolumes.h"
 
 namespace ld {
@@ -46,149 +47,8 @@ void EnsureUtf8Locale() {
     });
 }
 
-// A full disk or a failing device is a write error; anything else that stops a file or folder
-// from being made is a create error.
-int CreateFailureCode(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO ? kArchiveWriteError
-                                                                                : kArchiveCreateError;
-}
-
-std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
-}
-
-// The destination folder and everything made below it. Folders are opened one part at a time
-// with O_NOFOLLOW, so a link planted by an earlier entry (or already on the disk) can never lead
-// a later entry out of the folder.
-class CDestination {
-public:
-    ~CDestination() {
-        if (m_cachedFd >= 0) close(m_cachedFd);
-        if (m_rootFd >= 0) close(m_rootFd);
-    }
-
-    ArchiveOutcome Open(const std::string& folder) {
-        m_folder = folder;
-        for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-            const std::string prefix = folder.substr(0, slash);
-            if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-                return Fail(CreateFailureCode(errno), "cannot create " + prefix + ": " + std::strerror(errno));
-            }
-            if (slash == std::string::npos) break;
-        }
-        m_rootFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_rootFd < 0) return Fail(kArchiveCreateError, "cannot open " + folder + ": " + std::strerror(errno));
-        return {};
-    }
-
-    // The folder holding the last part of `parts`, made as needed. The descriptor stays owned here.
-    ArchiveOutcome ParentFolder(const std::vector<std::string>& parts, bool create, int* fd) {
-        const std::string key = JoinParts(parts, parts.size() - 1);
-        if (m_cachedFd >= 0 && key == m_cachedKey) {
-            *fd = m_cachedFd;
-            return {};
-        }
-        int current = dup(m_rootFd);
-        for (size_t i = 0; current >= 0 && i + 1 < parts.size(); ++i) {
-            if (create && mkdirat(current, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-                const int error = errno;
-                close(current);
-                return Fail(CreateFailureCode(error),
-                            "cannot create " + Describe(parts, i + 1) + ": " + std::strerror(error));
-            }
-            const int next = openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = errno;
-            close(current);
-            if (next < 0) {
-                return Fail(kArchiveCreateError,
-                            "cannot enter " + Describe(parts, i + 1) +
-                                (error == ELOOP || error == ENOTDIR ? ": not a folder (a link?)"
-                                                                    : ": " + std::string(std::strerror(error))));
-            }
-            current = next;
-        }
-        if (current < 0) return Fail(kArchiveCreateError, "cannot open " + m_folder + ": " + std::strerror(errno));
-        if (m_cachedFd >= 0) close(m_cachedFd);
-        m_cachedFd = current;
-        m_cachedKey = key;
-        *fd = current;
-        return {};
-    }
-
-    ArchiveOutcome MakeFolder(const std::vector<std::string>& parts) {
-        int parent = -1;
-        if (ArchiveOutcome o = ParentFolder(parts, true, &parent); o.result != 0) return o;
-        if (mkdirat(parent, parts.back().c_str(), 0755) != 0 && errno != EEXIST) {
-            return Fail(CreateFailureCode(errno), "cannot create " + Describe(parts) + ": " + std::strerror(errno));
-        }
-        struct stat st {};
-        if (fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-            return Fail(kArchiveCreateError, "cannot create " + Describe(parts) + ": something else is in the way");
-        }
-        return {};
-    }
-
-    // Creates (or truncates) a regular file; an old link in its place is replaced, never followed.
-    ArchiveOutcome CreateFile(const std::vector<std::string>& parts, mode_t mode, int* fd) {
-        int parent = -1;
-        if (ArchiveOutcome o = ParentFolder(parts, true, &parent); o.result != 0) return o;
-        const char* name = parts.back().c_str();
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        *fd = openat(parent, name, flags, mode);
-        if (*fd < 0 && errno == ELOOP && unlinkat(parent, name, 0) == 0) *fd = openat(parent, name, flags, mode);
-        if (*fd < 0) {
-            return Fail(CreateFailureCode(errno), "cannot create " + Describe(parts) + ": " + std::strerror(errno));
-        }
-        fchmod(*fd, mode);
-        return {};
-    }
-
-    ArchiveOutcome MakeSymlink(const std::vector<std::string>& parts, const std::string& target) {
-        int parent = -1;
-        if (ArchiveOutcome o = ParentFolder(parts, true, &parent); o.result != 0) return o;
-        const char* name = parts.back().c_str();
-        int rc = symlinkat(target.c_str(), parent, name);
-        if (rc != 0 && errno == EEXIST && unlinkat(parent, name, 0) == 0) rc = symlinkat(target.c_str(), parent, name);
-        if (rc != 0) {
-            return Fail(CreateFailureCode(errno),
-                        "cannot create link " + Describe(parts) + ": " + std::strerror(errno));
-        }
-        return {};
-    }
-
-    ArchiveOutcome MakeHardLink(const std::vector<std::string>& parts, const std::vector<std::string>& targetParts) {
-        int targetParent = -1;
-        if (ArchiveOutcome o = ParentFolder(targetParts, false, &targetParent); o.result != 0) return o;
-        const int source = dup(targetParent);
-        int parent = -1;
-        ArchiveOutcome outcome = ParentFolder(parts, true, &parent);
-        if (outcome.result == 0) {
-            unlinkat(parent, parts.back().c_str(), 0);
-            if (linkat(source, targetParts.back().c_str(), parent, parts.back().c_str(), 0) != 0) {
-                outcome = Fail(CreateFailureCode(errno),
-                               "cannot create link " + Describe(parts) + ": " + std::strerror(errno));
-            }
-        }
-        close(source);
-        return outcome;
-    }
-
-    std::string Describe(const std::vector<std::string>& parts, size_t count = SIZE_MAX) const {
-        return m_folder + (m_folder.ends_with('/') ? "" : "/") + JoinParts(parts, std::min(count, parts.size()));
-    }
-
-private:
-    std::string m_folder;
-    int m_rootFd = -1;
-    int m_cachedFd = -1; // the parent folder of the last entry, which the next entry usually shares
-    std::string m_cachedKey;
-};
-
 struct CExtractState {
-    CDestination destination;
+    CExtractDestination destination;
     const ArchiveProgress* progress = nullptr;
     bool cancelled = false;
 };
@@ -323,6 +183,7 @@ ArchiveOutcome ExtractEntry(archive* reader, archive_entry* entry, const CRarEnt
     case AE_IFDIR:
         return state->destination.MakeFolder(parts);
     case AE_IFLNK: {
+        // The text is checked first; MakeSymlink then judges where it leads among the links made.
         const char* target = archive_entry_symlink(entry);
         if (target == nullptr || !IsLinkTargetInside(parts, target)) {
             return Fail(kArchiveCreateError, "link " + name + " points outside the destination folder");

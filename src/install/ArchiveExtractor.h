@@ -43,8 +43,10 @@ using ArchiveCancelled = std::function<bool()>;
 ArchiveOutcome ListArchive(const std::string& packagePath, const ArchiveCancelled& cancelled, uint64_t* totalBytes);
 
 // Unpacks every entry below `destFolder` (entries keep their paths), checking each entry's size
-// and CRC, refusing encrypted entries and names or links that would leave the folder. Success
-// means every entry of every volume was extracted and checked.
+// and CRC, refusing encrypted entries and names or links that would leave the folder. A symbolic
+// link is judged by where it resolves, following the links already in the folder, and nothing is
+// ever made through a link; a hard link may only name a file. Success means every entry of every
+// volume was extracted and checked.
 ArchiveOutcome ExtractArchive(const std::string& destFolder, const std::string& packagePath,
                               const ArchiveProgress& progress);
 
@@ -60,7 +62,9 @@ const char* ArchiveResultNotice(int result);
 bool SplitArchivePath(const std::string& name, std::vector<std::string>* parts);
 
 // Whether a symbolic link at `linkParts` (as SplitArchivePath gives them) pointing to `target`
-// stays below the destination. Absolute targets never do.
+// stays below the destination by its text alone, as if no part of it were a link. Absolute
+// targets never do. Only a first check: links on the way can still lead out, which the
+// extraction judges on the disk.
 bool IsLinkTargetInside(const std::vector<std::string>& linkParts, const std::string& target);
 
 } // namespace ld

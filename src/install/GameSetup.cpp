@@ -1,5 +1,8 @@
 #include "install/GameSetup.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +36,99 @@ bool SetupRelativePath(std::string_view text, std::string* out) {
         start = end + 1;
     }
     *out = path;
+    return true;
+}
+
+namespace {
+
+// As many links as the kernel follows in one path before it reports a loop.
+constexpr int kMaxLinkHops = 40;
+
+void PushParts(std::string_view text, std::vector<std::string>* stack) {
+    // The stack is taken from the back, so the parts go in last to first.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '/') continue;
+        if (i > start) parts.emplace_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    stack->insert(stack->end(), parts.rbegin(), parts.rend());
+}
+
+// Where `relative` below `base` (an absolute path with no links in it) leads, following links
+// part by part as the kernel would. A part that does not exist ends the following; the rest is added as written,
+// and a ".." in it makes the answer unknown (false). False also for a loop.
+bool ResolvePath(const std::string& base, const std::string& relative, std::string* out) {
+    std::string at = base;
+    std::vector<std::string> pending;
+    PushParts(relative, &pending);
+    bool missing = false;
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (missing) return false;
+            at.erase(std::max<size_t>(at.rfind('/'), 1));
+            continue;
+        }
+        const std::string next = (at == "/" ? "" : at) + "/" + part;
+        struct stat st {};
+        const bool exists = !missing && lstat(next.c_str(), &st) == 0;
+        if (exists && S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            const std::string text = std::filesystem::read_symlink(next, ec).string();
+            if (ec || ++hops > kMaxLinkHops) return false;
+            if (text.starts_with('/')) at = "/";
+            PushParts(text, &pending);
+            continue;
+        }
+        missing = !exists;
+        at = next;
+    }
+    *out = at;
+    return true;
+}
+
+// Where `relative` below the resolved folder `base` leads, when that is `base` or below it.
+bool ResolveBelow(const std::string& base, const std::string& relative, std::string* out) {
+    std::string resolved;
+    if (!ResolvePath(base, relative, &resolved)) return false;
+    if (resolved != base && !resolved.starts_with(base == "/" ? base : base + "/")) return false;
+    *out = resolved;
+    return true;
+}
+
+} // namespace
+
+bool SetupPathsStayInside(const std::string& packageDir, const CGameSetupScript& script, std::string* why) {
+    std::error_code ec;
+    const std::string package = std::filesystem::canonical(packageDir, ec).string();
+    if (ec) {
+        *why = "cannot resolve " + packageDir + ": " + ec.message();
+        return false;
+    }
+    // The game folder is judged first, and what lies in it against where it really is.
+    std::string game = package;
+    std::string resolved;
+    if (script.isGame && !ResolveBelow(package, script.alias, &game)) {
+        *why = "the game folder " + script.alias + " leads outside the package folder through a link";
+        return false;
+    }
+    if (script.isGame && !ResolveBelow(game, script.startup, &resolved)) {
+        *why = "the program " + script.startup + " leads outside the game folder through a link";
+        return false;
+    }
+    for (const std::vector<std::string>* names : {&script.regist, &script.activex}) {
+        for (const std::string& name : *names) {
+            if (!ResolveBelow(game, name, &resolved)) {
+                *why = "the setup file " + name + " leads outside the game folder through a link";
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -79,6 +175,10 @@ bool CGameInstall::ProcessGameSetup() {
     }
     if (script.unsafePath) {
         LogLine("refused the setup script " + scriptPath + ": its Startup or Alias leaves the package folder");
+        return false;
+    }
+    if (std::string why; !SetupPathsStayInside(m_packageDir, script, &why)) {
+        LogLine("refused the setup script " + scriptPath + ": " + why);
         return false;
     }
     m_startup = script.startup;

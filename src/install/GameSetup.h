@@ -42,4 +42,12 @@ std::string SetupEntryFileName(std::string_view entry);
 // paths with a ".." part.
 bool SetupRelativePath(std::string_view text, std::string* out);
 
+// Whether a script's paths stay where their text puts them once links on the disk are followed:
+// the game folder (`packageDir` + Alias) inside the package folder, and the program (Startup) and
+// the Regist and Activex files inside the game folder (the package folder for another root).
+// Parts that do not exist yet are taken as written. A package can hold links, so a Startup of
+// "bin/game" may name any program of the machine; the text checks above cannot see that. False
+// with `why` naming the path that leaves.
+bool SetupPathsStayInside(const std::string& packageDir, const CGameSetupScript& script, std::string* why);
+
 } // namespace ld

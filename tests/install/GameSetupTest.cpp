@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
 
@@ -134,6 +137,109 @@ TEST(GameSetupTest, HostileNamesNeverLeaveTheGameFolder) {
     CGameSetupScript script;
     ASSERT_TRUE(ReadGameSetup(dir / "GameSetup.dat", &script));
     EXPECT_TRUE(script.unsafePath);
+}
+
+// A package unpacks links as well as files, so a script's harmless-looking paths may lead
+// anywhere once the links are followed.
+TEST(GameSetupTest, PathsThatLeaveThroughLinksAreRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* alias;
+        const char* startup;
+        Strings regist;
+        std::function<void(const std::string& pkg, const std::string& outside)> links;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"plain files", "Game", "bin/game", {"a.reg"}, nullptr, true},
+        {"program not there yet", "Game", "bin/later", {}, nullptr, true},
+        {"game folder not there yet", "Later", "bin/game", {}, nullptr, true},
+        {"program linked inside the game folder",
+         "Game",
+         "start",
+         {},
+         [](const std::string& pkg, const std::string&) { fs::create_symlink("bin/game", pkg + "Game/start"); },
+         true},
+        {"game folder linked to another inside the package",
+         "Link",
+         "bin/game",
+         {},
+         [](const std::string& pkg, const std::string&) { fs::create_directory_symlink("Game", pkg + "Link"); },
+         true},
+        {"program linked to a program of the machine",
+         "Game",
+         "start",
+         {},
+         [](const std::string& pkg, const std::string&) { fs::create_symlink("/bin/sh", pkg + "Game/start"); },
+         false},
+        {"program in a folder linked outside",
+         "Game",
+         "tools/run",
+         {},
+         [](const std::string& pkg, const std::string& outside) {
+             fs::create_directory_symlink(outside, pkg + "Game/tools");
+         },
+         false},
+        {"chain of relative links",
+         "Game",
+         "esc/outside/run",
+         {},
+         [](const std::string& pkg, const std::string&) {
+             fs::create_directory_symlink(".", pkg + "Game/d");
+             fs::create_directory_symlink("d/../..", pkg + "Game/esc");
+         },
+         false},
+        {"dangling link to a program that may appear later",
+         "Game",
+         "start",
+         {},
+         [](const std::string& pkg, const std::string& outside) {
+             fs::create_symlink(outside + "/not-yet", pkg + "Game/start");
+         },
+         false},
+        {"game folder linked outside",
+         "Game2",
+         "run",
+         {},
+         [](const std::string& pkg, const std::string& outside) {
+             fs::create_directory_symlink(outside, pkg + "Game2");
+         },
+         false},
+        {"registry file linked outside",
+         "Game",
+         "bin/game",
+         {"a.reg"},
+         [](const std::string& pkg, const std::string& outside) {
+             fs::remove(pkg + "Game/a.reg");
+             fs::create_symlink(outside + "/run", pkg + "Game/a.reg");
+         },
+         false},
+        {"loop",
+         "Game",
+         "loop/x",
+         {},
+         [](const std::string& pkg, const std::string&) { fs::create_directory_symlink("loop", pkg + "Game/loop"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        ldtest::CTempDir dir;
+        const std::string pkg = dir / "pkg/";
+        fs::create_directories(pkg + "Game/bin");
+        fs::create_directories(dir / "outside");
+        ldtest::WriteFile(pkg + "Game/bin/game", "#!/bin/sh\n");
+        ldtest::WriteFile(pkg + "Game/a.reg", "");
+        ldtest::WriteFile(dir / "outside/run", "#!/bin/sh\n");
+        if (c.links) c.links(pkg, dir / "outside");
+        CGameSetupScript script;
+        script.isGame = true;
+        script.alias = c.alias;
+        script.startup = c.startup;
+        script.regist = c.regist;
+        std::string why;
+        EXPECT_EQ(SetupPathsStayInside(pkg, script, &why), c.inside) << c.what << ": " << why;
+        EXPECT_EQ(why.empty(), c.inside) << c.what;
+    }
 }
 
 } // namespace

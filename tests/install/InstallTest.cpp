@@ -23,6 +23,7 @@ using Strings = std::vector<std::string>;
 // Stands in for the archive layer: lists and "unpacks" a set of files.
 struct CFakeArchive {
     std::map<std::string, std::string> files;
+    std::map<std::string, std::string> links; // name -> target, made after the files
     int listResult = kArchiveOk;
     int extractResult = kArchiveOk;
     bool extractCalled = false;
@@ -42,6 +43,8 @@ struct CFakeArchive {
                 ldtest::WriteFile(dest + name, data);
                 if (!progress(data.size())) return ArchiveOutcome{kArchiveOk, ""};
             }
+            for (const auto& [name, target] : links)
+                std::filesystem::create_symlink(target, dest + name);
             return ArchiveOutcome{};
         };
     }
@@ -192,6 +195,40 @@ TEST_F(InstallTest, FailedSetupStepsReportErrorSixOnce) {
         EXPECT_EQ(r.events, Strings{"error 6"}) << c.what;
     }
     EXPECT_NE(ldtest::TodaysLog().find("Wine is not installed"), std::string::npos);
+}
+
+// The archive layer keeps links inside the package, but a script's program is judged again where
+// it leads: a link to any program of the machine must not become the game's program.
+TEST_F(InstallTest, SetupScriptWhoseProgramLeadsOutThroughALinkIsRefused) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> links;
+        Strings events;
+    };
+    const Case cases[] = {
+        {"program linked to a program of the machine", {{"Foo/start", "/bin/sh"}}, {"error 6"}},
+        {"game folder linked outside", {{"Foo", m_dir / "elsewhere"}}, {"error 6"}},
+        {"program linked inside", {{"Foo/start", "bin/foo"}}, {"complete"}},
+    };
+    std::filesystem::create_directories(m_dir / "elsewhere");
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(m_packageDir);
+        std::filesystem::create_directories(m_packageDir);
+        ldtest::CFakeWineRunner runner;
+        m_env.runner = &runner;
+        m_archive.files = {
+            {"GameSetup.dat", head + "<Game Alias=\"Foo\" Startup=\"start\"><Regist Filepath=\"a.reg\"/></Game>"}};
+        if (!c.links.contains("Foo")) m_archive.files["Foo/bin/foo"] = "x";
+        m_archive.links = c.links;
+        Result r = Run(m_packageDir + "MyGame.rar");
+        EXPECT_EQ(r.events, c.events) << c.what;
+        if (c.events == Strings{"error 6"}) {
+            // Refused before any of its steps ran.
+            EXPECT_TRUE(runner.Commands().empty()) << c.what;
+        }
+    }
+    m_archive.links.clear();
 }
 
 TEST_F(InstallTest, ArchiveErrorsReportTheirCodes) {

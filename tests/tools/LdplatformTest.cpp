@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -133,31 +134,54 @@ TEST_F(LdplatformTest, PackagesHoldTheSetupScriptAndTheGameProgram) {
 }
 
 TEST_F(LdplatformTest, ServiceTableLoadsInTheClientAndPointsAtThePlatform) {
-    Start();
-    const std::string text = ldtest::ReadFile(StateDir() + "GConfig.cfg");
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Config>\r\n", 0), 0u);
-    PrepareClientDataDir(ClientDir());
-    ldtest::WriteFile(ClientDir() + "Cfg/GConfig.cfg", text);
-    CServiceTable table(ClientDir());
-    ASSERT_TRUE(table.FromFile());
-    const std::string data = "http://127.0.0.1:" + std::to_string(m_ports["data"]);
-    EXPECT_EQ(table.Get("GetVerLibIF"), data + "/interface/ldsoft/getgamelib");
-    EXPECT_EQ(table.DataServiceOrigin(), data);
-    EXPECT_EQ(table.Get("url_commonunity"), "http://127.0.0.1:" + std::to_string(m_ports["user"]));
-    EXPECT_EQ(table.Get("url_webGame"), "http://127.0.0.1:" + std::to_string(m_ports["webgame"]) + "/clients");
-    EXPECT_EQ(table.Get("url_homepage"), "http://127.0.0.1:" + std::to_string(m_ports["portal"]) + "/");
-    EXPECT_EQ(table.Get("TasksPath"), ClientDir() + "Data/Tasks.dat");
-    // Every key of the client's own table is there, and none still names a placeholder host.
-    for (const auto& [key, value] : CServiceTable::Defaults(ClientDir())) {
-        std::string got = table.Get(key);
-        EXPECT_FALSE(got.empty()) << key;
-        EXPECT_EQ(got.find(".ldsoft.example"), std::string::npos) << key << "=" << got;
-        // Only the host changes: paths, queries and format patterns stay the client's own.
-        auto pathOf = [](const std::string& url) {
-            return url.rfind("http://", 0) == 0 ? url.substr(std::min(url.size(), url.find('/', 7))) : url;
-        };
-        EXPECT_EQ(pathOf(got), pathOf(value)) << key;
+    // The table is loaded by another user's client, in a folder of its own: only with
+    // --client-data do the data paths point into the named folder; without it the client keeps
+    // its own.
+    const std::string other = m_dir / "other/";
+    for (const bool clientData : {true, false}) {
+        SCOPED_TRACE(clientData ? "with --client-data" : "without --client-data");
+        StopPlatform();
+        Start(clientData);
+        const std::string text = ldtest::ReadFile(StateDir() + "GConfig.cfg");
+        EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Config>\r\n", 0), 0u);
+        const std::string owner = clientData ? ClientDir() : other;
+        const std::map<std::string, std::string> paths = CServiceTable::Defaults(ClientDir());
+        ASSERT_FALSE(CServiceTable::ClientDataKeys().empty());
+        for (const std::string& key : CServiceTable::ClientDataKeys()) {
+            const std::string open = "<" + key + ">";
+            std::string element = open;
+            element.append(paths.at(key)).append("</").append(key).append(">");
+            EXPECT_EQ(text.find(element) != std::string::npos, clientData) << element;
+            EXPECT_EQ(text.find(open) != std::string::npos, clientData) << key;
+        }
+        PrepareClientDataDir(other);
+        ldtest::WriteFile(other + "Cfg/GConfig.cfg", text);
+        CServiceTable table(other);
+        ASSERT_TRUE(table.FromFile());
+        const std::string data = "http://127.0.0.1:" + std::to_string(m_ports["data"]);
+        EXPECT_EQ(table.Get("GetVerLibIF"), data + "/interface/ldsoft/getgamelib");
+        EXPECT_EQ(table.DataServiceOrigin(), data);
+        EXPECT_EQ(table.Get("url_commonunity"), "http://127.0.0.1:" + std::to_string(m_ports["user"]));
+        EXPECT_EQ(table.Get("url_webGame"), "http://127.0.0.1:" + std::to_string(m_ports["webgame"]) + "/clients");
+        EXPECT_EQ(table.Get("url_homepage"), "http://127.0.0.1:" + std::to_string(m_ports["portal"]) + "/");
+        EXPECT_EQ(table.Get("TasksPath"), owner + "Data/Tasks.dat");
+        // Every key of the client's own table is there, and none still names a placeholder host.
+        for (const auto& [key, value] : CServiceTable::Defaults(owner)) {
+            std::string got = table.Get(key);
+            EXPECT_FALSE(got.empty()) << key;
+            EXPECT_EQ(got.find(".ldsoft.example"), std::string::npos) << key << "=" << got;
+            // Only the host changes: paths, queries and format patterns stay the client's own.
+            auto pathOf = [](const std::string& url) {
+                return url.rfind("http://", 0) == 0 ? url.substr(std::min(url.size(), url.find('/', 7))) : url;
+            };
+            EXPECT_EQ(pathOf(got), pathOf(value)) << key;
+        }
     }
+    // ldsoft works with the table that leaves the paths out: the catalogue lands in its own folder.
+    const auto [out, code] = RunCommand(std::string(LDSOFT_BIN) + " --data-dir " + other + " catalogue update 2>&1");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(std::filesystem::exists(other + "Data/ldccGameInfo.xml")) << out;
+    EXPECT_FALSE(std::filesystem::exists(ClientDir() + "Data/ldccGameInfo.xml"));
 }
 
 TEST_F(LdplatformTest, PackageServerAnswersRangesAndHead) {

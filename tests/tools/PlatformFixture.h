@@ -62,15 +62,17 @@ protected:
     std::string ClientDir() const { return m_dir / "client/"; }
     std::string PackagePath(const std::string& name) const { return StateDir() + "packages/" + name; }
 
-    // Starts ldplatform and reads the ports from its "serving on" line.
-    void Start() {
+    // Starts ldplatform and reads the ports from its "serving on" line. With `clientData`, its
+    // table's data paths point into ClientDir(); without, it leaves them out.
+    void Start(bool clientData = true) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args = {LDPLATFORM_BIN, "--state", StateDir(), "--client-data", ClientDir()};
+        std::vector<std::string> args = {LDPLATFORM_BIN, "--state", StateDir()};
+        if (clientData) args.insert(args.end(), {"--client-data", ClientDir()});
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());

@@ -1,7 +1,5 @@
 #include "ServiceTableFile.h"
 
-#include <cstdlib>
-
 #include "app/ServiceTable.h"
 #include "app/XmlDoc.h"
 #include "platform/Paths.h"
@@ -15,7 +13,12 @@ std::map<std::string, std::string> CServiceTableFile::Build(const CPlatformServe
         {kContentHost, EPlatformRole::kContent},  {kPortalHost, EPlatformRole::kPortal},
         {kWebGameHost, EPlatformRole::kWebGame},
     };
-    std::map<std::string, std::string> table = CServiceTable::Defaults(WithTrailingSlash(clientDataDir));
+    std::map<std::string, std::string> table =
+        CServiceTable::Defaults(clientDataDir.empty() ? std::string() : WithTrailingSlash(clientDataDir));
+    if (clientDataDir.empty()) {
+        for (const std::string& key : CServiceTable::ClientDataKeys())
+            table.erase(key);
+    }
     for (auto& [key, value] : table) {
         for (const auto& [host, role] : hosts) {
             const std::string prefix = host;
@@ -40,12 +43,6 @@ bool CServiceTableFile::Write(const std::string& path, const CPlatformServer& se
     for (const auto& [key, value] : Build(server, clientDataDir))
         doc.AddElem(key, value);
     return doc.Save(path);
-}
-
-std::string CServiceTableFile::DefaultClientDataDir() {
-    if (const char* dir = std::getenv("LDSOFT_DATA_DIR"); dir && *dir) return WithTrailingSlash(dir);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return WithTrailingSlash(xdg) + "LDSoft/";
-    return WithTrailingSlash(HomeDir()) + ".local/share/LDSoft/";
 }
 
 } // namespace ld

@@ -31,8 +31,9 @@ constexpr const char* kUsage =
     "\n"
     "  --state DIR        state folder (required): games.json, packages/, GConfig.cfg, stats.log\n"
     "  --port-base N      first of the six TCP ports and the UDP port; 0 or absent picks free ports\n"
-    "  --client-data DIR  client data folder the table's data paths point into; default\n"
-    "                     $LDSOFT_DATA_DIR, else $XDG_DATA_HOME/LDSoft/ (~/.local/share/LDSoft/)\n"
+    "  --client-data DIR  write the table's data paths (library, tasks, catalogue) into client\n"
+    "                     data folder DIR; without it they are left out and each client keeps\n"
+    "                     its own, so one table serves every user\n"
     "  --list             print gid, task type, name and package size (tab-separated) and exit\n"
     "  --help             show this text\n";
 
@@ -83,10 +84,8 @@ int Serve(const Options& options, const ld::CDemoCatalogue& catalogue) {
         std::fprintf(stderr, "ldplatform: %s\n", error.c_str());
         return 1;
     }
-    std::string clientData = options.clientDataDir.empty() ? ld::CServiceTableFile::DefaultClientDataDir()
-                                                           : ld::WithTrailingSlash(options.clientDataDir);
     std::string tablePath = ld::WithTrailingSlash(options.stateDir) + "GConfig.cfg";
-    if (!ld::CServiceTableFile::Write(tablePath, server, clientData)) {
+    if (!ld::CServiceTableFile::Write(tablePath, server, options.clientDataDir)) {
         std::fprintf(stderr, "ldplatform: cannot write %s\n", tablePath.c_str());
         return 1;
     }
