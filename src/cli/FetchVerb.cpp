@@ -21,6 +21,21 @@ extern "C" void OnInterrupt(int) {
     g_interrupted = true;
 }
 
+// What the run found at the path before it began.
+const char* FoundText(EFoundPackage found) {
+    switch (found) {
+    case EFoundPackage::kComplete:
+        return "a file of the package's size is already there; without a digest it is taken as it is";
+    case EFoundPackage::kChecking:
+        return "a file of the package's size is already there; checking its chunks against the digest";
+    case EFoundPackage::kReplacing:
+        return "the file already there has another size; the package replaces it";
+    case EFoundPackage::kNone:
+        break;
+    }
+    return "";
+}
+
 // Shows progress: a redrawn bar on a terminal, otherwise one line a second (for logs and pipes).
 class CProgressView {
 public:
@@ -113,7 +128,12 @@ int RunFetch(const std::vector<std::string>& args) {
     CPackageFetch fetch(options, g_interrupted);
     auto start = std::chrono::steady_clock::now();
     int64_t firstSeen = -1, lastSeen = 0;
+    bool toldFound = false;
     EFetchResult result = fetch.Run([&](const CFetchProgress& p) {
+        if (!toldFound && p.found != EFoundPackage::kNone) {
+            toldFound = true;
+            std::printf("%s: %s\n", options.path.c_str(), FoundText(p.found));
+        }
         if (firstSeen < 0) firstSeen = p.received;
         lastSeen = p.received;
         view.Show(p);

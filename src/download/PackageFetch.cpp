@@ -114,28 +114,11 @@ bool CPackageFetch::FetchSize(int64_t& size) {
     }
 }
 
-// A package already renamed into place by an earlier run: accepted when its size is right and,
-// with a digest, its chunk digests give the package digest.
-bool CPackageFetch::AlreadyComplete(int64_t size) {
-    struct stat st {};
-    if (stat(m_options.path.c_str(), &st) != 0 || FileExists(m_options.path + ".ld")) return false;
-    if (st.st_size != size) return false;
-    if (m_options.digestHex.empty()) return true;
-    std::string list;
-    if (!ComputeChecksumListOfFile(m_options.path, list)) return false;
-    Md5Digest digest =
-        ComputePackageDigest(reinterpret_cast<const uint8_t*>(list.data()), static_cast<int>(list.size() / 16));
-    return DigestToText(digest) == ToLowerAscii(m_options.digestHex);
-}
-
 EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>& progress) {
     int64_t size = 0;
     if (!FetchSize(size)) return m_interrupted ? EFetchResult::Interrupted : EFetchResult::Failed;
-    if (AlreadyComplete(size)) {
-        progress({size, size, 0, false});
-        return EFetchResult::Complete;
-    }
-
+    // A file already at the path is the data store's to judge: by its chunks when there is a
+    // digest, and its side files go once it is whole.
     size_t slash = m_options.path.rfind('/');
     if (slash != std::string::npos && slash > 0) CreateFolder(m_options.path.substr(0, slash));
 
@@ -167,7 +150,7 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
         if (now >= nextSample) {
             meter.Sample();
             nextSample = now + std::chrono::milliseconds(kTickMs);
-            progress({download.Received(), size, meter.Average(), verifying});
+            progress({download.Received(), size, meter.Average(), verifying, download.FoundAtPath()});
         }
         if (int error = download.WriteError()) {
             download.Close(true);
@@ -219,7 +202,7 @@ EFetchResult CPackageFetch::Run(const std::function<void(const CFetchProgress&)>
             break;
         case EPackageStep::kComplete:
             meter.Clear();
-            progress({size, size, 0, false});
+            progress({size, size, 0, false, download.FoundAtPath()});
             return EFetchResult::Complete;
         }
     }

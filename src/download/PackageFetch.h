@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "download/DStore.h"
+
 namespace ld {
 
 class IMonoClock;
@@ -24,6 +26,7 @@ struct CFetchProgress {
     int64_t size = 0;
     int64_t bytesPerSecond = 0;
     bool verifying = false;
+    EFoundPackage found = EFoundPackage::kNone; // what was at the path before the download began
 };
 
 enum class EFetchResult { Complete, Failed, Interrupted };
@@ -50,7 +53,6 @@ public:
 
 private:
     bool FetchSize(int64_t& size);
-    bool AlreadyComplete(int64_t size);
     EFetchResult Fail(std::string message);
     bool Pause(int ms);
 

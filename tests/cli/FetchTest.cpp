@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -103,6 +104,43 @@ TEST_F(FetchTest, DownloadsVerifiesAndRenamesIntoPlace) {
     m_server.ClearLog();
     ASSERT_EQ(Fetch({"fetch", m_server.Url("/game.rar"), out, "--digest", m_digest}), 0) << Log();
     EXPECT_EQ(m_server.BodyBytesSent("/game.rar"), 0);
+}
+
+// A file already at PATH is never taken by its size alone: with a digest its chunks are checked,
+// a damaged chunk is fetched again, and a file of another size is replaced.
+TEST_F(FetchTest, AFileAlreadyAtThePathIsCheckedNotTrusted) {
+    const std::string package = MakePackage(2 * kChunk + 777, 3);
+    Publish("pkg.rar", package);
+    std::string damaged = package;
+    damaged[kChunk + 99] ^= 0x5a;
+    const struct {
+        const char* what;
+        std::string onDisk;
+        const char* said;
+        bool fetched;
+    } cases[] = {
+        {"the package itself", package, "checking its chunks", false},
+        {"one damaged chunk", damaged, "checking its chunks", true},
+        {"another size", package.substr(0, 5000), "has another size", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = m_dir / "stale/pkg.rar";
+        std::filesystem::create_directories(m_dir / "stale");
+        ldtest::WriteFile(out, c.onDisk);
+        m_server.ClearLog();
+        ASSERT_EQ(Fetch({"fetch", m_server.Url("/pkg.rar"), out, "--digest", m_digest}), 0) << Log();
+        EXPECT_TRUE(ldtest::ReadFile(out) == package);
+        EXPECT_NE(Log().find(c.said), std::string::npos) << Log();
+        const int64_t sent = m_server.BodyBytesSent("/pkg.rar");
+        if (c.fetched)
+            EXPECT_GT(sent, 0);
+        else
+            EXPECT_EQ(sent, 0);
+        for (const char* side : {".ld", ".ld.cfg", ".ld.md5"})
+            EXPECT_FALSE(FileExists(out + side)) << side;
+        std::filesystem::remove(out);
+    }
 }
 
 TEST_F(FetchTest, RepairsOnlyTheDamagedChunk) {
