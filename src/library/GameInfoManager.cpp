@@ -280,23 +280,6 @@ void CGameInfoManager::Stop() {
     }
 }
 
-void CGameInfoManager::ResetForTest() {
-    Stop();
-    WaitForLoads();
-    std::lock_guard<std::mutex> hold(m_startLock);
-    m_thread.reset();
-    m_started = false;
-    m_stopEvent.Reset();
-    std::lock_guard<std::mutex> file(m_fileLock);
-    if (m_isInstance) {
-        m_options.cataloguePath.clear();
-        m_options.updateUrl.clear();
-    }
-    std::lock_guard<std::mutex> table(m_lock);
-    m_table.reset();
-    SetLastError("");
-}
-
 void CGameInfoManager::EnsurePaths() {
     if (!m_isInstance || !m_options.cataloguePath.empty()) return;
     Options defaults = DefaultOptions();

@@ -131,9 +131,6 @@ public:
 
     // Signals the stop event and stops the update thread (1000 ms allowed). Called at exit.
     void Stop();
-    // Stops the threads, forgets the table and the paths and clears the started flag, so that a
-    // test can point the process-wide instance at its own client data folder.
-    void ResetForTest();
     // Waits until no load thread started by this object runs any more.
     void WaitForLoads();
 
@@ -163,7 +160,7 @@ private:
     mutable std::mutex m_lock;
     std::unique_ptr<Table> m_table; // guarded by m_lock
 
-    std::mutex m_startLock; // serialises Start, Stop and ResetForTest
+    std::mutex m_startLock; // serialises Start and Stop
     std::atomic<bool> m_started{false};
     CStopEvent m_stopEvent;
     std::unique_ptr<CGameInfoThread> m_thread; // guarded by m_startLock

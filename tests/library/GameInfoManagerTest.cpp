@@ -268,16 +268,16 @@ TEST_F(GameInfoManagerTest, LookupsDuringReloadsAlwaysSeeAWholeCatalogue) {
 
 TEST_F(GameInfoManagerTest, ProcessWideInstanceUsesTheServiceTablesPath) {
     CGameInfoManager& instance = CGameInfoManager::Instance();
-    instance.ResetForTest();
     const std::string path = ClientDataDir() + "Data/ldccGameInfo.xml";
     EXPECT_EQ(instance.CataloguePath(), path);
     EXPECT_EQ(instance.UpdateUrl(), CServiceTable::Instance().Get("GetVerLibIF"));
     ldtest::WriteFile(path, Catalogue(Game(12, "name=\"twelve\"")));
     EXPECT_TRUE(instance.LoadCatalogue());
     EXPECT_EQ(instance.GetGameInfo(12).name, "twelve");
-    instance.ResetForTest();
-    EXPECT_EQ(instance.GetGameInfo(12).gid, 0);
+    // Without its file the process-wide catalogue is empty again for the tests that follow.
     std::remove(path.c_str());
+    EXPECT_FALSE(instance.LoadCatalogue());
+    EXPECT_EQ(instance.GetGameInfo(12).gid, 0);
 }
 
 // The update check against a server that can be told to misbehave.
