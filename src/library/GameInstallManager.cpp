@@ -171,6 +171,15 @@ bool CGameInstallManager::WaitForBackgroundWork(int timeoutMs) {
     return CLibraryJobs::WaitIdle(timeoutMs);
 }
 
+std::vector<CStoreNotice> CGameInstallManager::TakeNotices() {
+    std::vector<CStoreNotice> notices = CbaseManager::TakeNotices();
+    if (m_webGames) {
+        std::vector<CStoreNotice> web = m_webGames->TakeNotices();
+        notices.insert(notices.end(), web.begin(), web.end());
+    }
+    return notices;
+}
+
 bool CGameInstallManager::LoadIntoMem(const std::string& path) {
     auto webGames = std::make_unique<CWebGameManager>();
     webGames->Load(m_hooks.service("SGameInfoXml"));

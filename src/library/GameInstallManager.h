@@ -48,6 +48,8 @@ public:
     ~CGameInstallManager() override;
 
     bool LoadIntoMem(const std::string& path) override;
+    // The library's own notices and those of the web-game store it loads.
+    std::vector<CStoreNotice> TakeNotices() override;
 
     bool SetGame(const GameItem& item);
     GameItem GetGame(int gid);
