@@ -115,12 +115,14 @@ public:
 
     // Loads the catalogue file into a new table now, on the calling thread, and swaps it in.
     // True when every element was read. A file that cannot be parsed is kept aside as
-    // "<path>.bad" (and logged), and the table stays empty.
+    // "<path>.bad" (logged, and a notice for TakeNotices); the catalogue the previous download
+    // replaced (LastGoodPath) takes its place when there is one, else the table stays empty.
     bool LoadCatalogue();
     // Asks the data service for the newest version and compares it with the local file's.
     CatalogueCheckResult CheckVersion();
     // Fetches the catalogue at `url` and, only when it parses, saves it atomically over the
-    // local file. False (last error set) leaves the local file untouched.
+    // local file, keeping the local file as LastGoodPath when that parses. False (last error
+    // set) leaves the local file untouched.
     bool DownloadCatalogue(const std::string& url);
     // The root "version" of the local catalogue file (-1 when it has none) in `version`. False
     // when there is no file or it cannot be parsed. Changes nothing.
@@ -149,7 +151,9 @@ private:
     bool LoadLocked(std::string& error); // caller holds m_fileLock
     // Fills the local side of a check whose reply was good and decides what to do.
     void CompareWithLocalFile(CatalogueCheckResult& result);
-    void KeepAside(const std::string& why); // caller holds m_fileLock
+    // Moves a damaged catalogue aside and puts its last good copy in its place; true when the
+    // file now holds that copy. Caller holds m_fileLock.
+    bool KeepAside(const std::string& why);
     void StartLoadThread();
     bool WaitForStop(int64_t ms);
 
