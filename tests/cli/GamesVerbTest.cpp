@@ -117,8 +117,11 @@ TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
         EXPECT_EQ(Ldsoft(args + " 2>/dev/null").exitCode, code) << args;
 
     ldtest::WriteFile(GamesDat(), "<MANAGER><game gid=\"1\"");
-    EXPECT_EQ(Ldsoft("games 2>/dev/null").out, "The game library is empty.\n");
+    const std::string err = m_data / "err.txt";
+    EXPECT_EQ(Ldsoft("games 2>'" + err + "'").out, "The game library is empty.\n");
     EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "<MANAGER><game gid=\"1\"");
+    EXPECT_EQ(ldtest::ReadFile(err), "ldsoft: warning: " + GamesDat() + " was damaged; kept it as " + GamesDat() +
+                                         ".bad; no earlier copy, so it starts empty\n");
 }
 
 // A damaged library is named on stderr with the place its bytes were kept, and the games of the
