@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n";
 
+constexpr char kGarbage[] = "\x89PNG\r\n\x1a\n\0\0\xff\xfe garbage";
+
 struct DamageShape {
     const char* name;
     std::string bytes;
@@ -31,7 +33,7 @@ struct DamageShape {
 
 const DamageShape kShapes[] = {
     {"truncated XML", std::string(kHead) + "<MANAGER>\n    <game status=\"0\" gid=\"7\" type=\"1\" gna"},
-    {"garbage bytes", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe garbage", 24)},
+    {"garbage bytes", std::string(kGarbage, sizeof kGarbage - 1)},
     {"empty file", ""},
     {"wrong root element", std::string(kHead) + "<TASKS>\n    <game gid=\"7\" type=\"1\"/>\n</TASKS>\n"},
 };
