@@ -71,7 +71,8 @@ class CGameInfoThread;
 // only to swap a finished table in and for lookups), then the base's last-error lock. A load parses into a new
 // table and swaps it in, so lookups during a reload see the previous complete catalogue, never a
 // half-built one. The game library may hold its own lock while it calls GetGameInfo; nothing here
-// calls the game library. The store base gives only the last-error text; its loading is not used.
+// calls the game library. The store base gives the last-error text, the notices of damaged files
+// and their recovery from the last good copy; its loading is not used.
 class CGameInfoManager : public CbaseManager {
 public:
     static constexpr int kInitialTableSize = 2001; // ids 1 to 2000
