@@ -49,11 +49,6 @@ CAccountState& CAccountState::Instance() {
     return *g_instance;
 }
 
-void CAccountState::ResetForTest() {
-    std::lock_guard guard(g_instanceLock);
-    g_instance = std::make_unique<CAccountState>(CConfig::Instance());
-}
-
 CAccountState::CAccountState(CConfig& config) : m_config(config) {
     LoadFromConfig();
 }
@@ -257,17 +252,29 @@ std::string CAccountState::SignedInAuthCode() const {
 }
 
 int64_t AccountSpeedAllowanceKbps() {
-    return CAccountState::Instance().SpeedAllowanceKbps();
+    return AccountSpeedAllowanceKbps(CAccountState::Instance());
+}
+
+int64_t AccountSpeedAllowanceKbps(const CAccountState& account) {
+    return account.SpeedAllowanceKbps();
 }
 
 uint32_t AccountSpeedCapBytesPerSecond() {
-    int64_t kbps = AccountSpeedAllowanceKbps();
+    return AccountSpeedCapBytesPerSecond(CAccountState::Instance());
+}
+
+uint32_t AccountSpeedCapBytesPerSecond(const CAccountState& account) {
+    int64_t kbps = AccountSpeedAllowanceKbps(account);
     if (kbps < 0) kbps = kSignedOutAllowanceKbps;
     return static_cast<uint32_t>(std::min<int64_t>(kbps * 1024, UINT32_MAX));
 }
 
 std::string AccountAuthCode() {
-    return CAccountState::Instance().SignedInAuthCode();
+    return AccountAuthCode(CAccountState::Instance());
+}
+
+std::string AccountAuthCode(const CAccountState& account) {
+    return account.SignedInAuthCode();
 }
 
 } // namespace ld

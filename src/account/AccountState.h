@@ -28,11 +28,9 @@ enum class EReplyOutcome {
 // threads, so every field is guarded by m_lock.
 class CAccountState {
 public:
-    // The process-wide account over CConfig::Instance().
+    // The process-wide account over CConfig::Instance(). Tests make their own over a
+    // configuration of their own.
     static CAccountState& Instance();
-    // Replaces the process-wide account with a fresh one loaded from CConfig::Instance() (tests
-    // and the command line point the client data folder somewhere else first).
-    static void ResetForTest();
 
     explicit CAccountState(CConfig& config);
     CAccountState(const CAccountState&) = delete;
@@ -109,11 +107,15 @@ inline constexpr int32_t kSignedOutAllowanceKbps = 150;
 
 // The account's download allowance in KB/s for the speed limiter: 150 when nobody is signed in,
 // otherwise the account's speed cap, where 0 means no limit.
+// The functions without an account read the process-wide one.
 int64_t AccountSpeedAllowanceKbps();
+int64_t AccountSpeedAllowanceKbps(const CAccountState& account);
 // The same in bytes per second (0: no limit). A negative cap from a confused answer counts as
 // no allowance at all and gives the signed-out 150 KB/s.
 uint32_t AccountSpeedCapBytesPerSecond();
+uint32_t AccountSpeedCapBytesPerSecond(const CAccountState& account);
 // The signed-in user's auth code, empty when nobody is signed in (the game library's hook).
 std::string AccountAuthCode();
+std::string AccountAuthCode(const CAccountState& account);
 
 } // namespace ld

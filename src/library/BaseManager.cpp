@@ -1,5 +1,6 @@
 #include "library/BaseManager.h"
 
+#include <sys/stat.h>
 #include <tinyxml2.h>
 
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/Config.h"
 #include "app/Log.h"
@@ -18,7 +20,7 @@ namespace {
 
 constexpr const char* kDeclaration = "xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"";
 constexpr const char* kRootName = "MANAGER";
-constexpr int kMaxBadCopies = 10;
+constexpr int kMaxBadCopies = 1000;
 
 } // namespace
 
@@ -31,13 +33,22 @@ bool CbaseManager::Load(const std::string& path) {
         std::lock_guard lock(m_errorLock);
         m_filePath = path;
     }
-    tinyxml2::XMLDocument probe;
-    if (!ParseFile(path, probe)) {
-        KeepDamagedFileAside(path);
-        if (!CreateEmptyStore(path)) {
-            SetLastError("create xml error");
-            return false;
+    if (FileExists(path)) {
+        std::string bytes;
+        const bool read = ReadWholeFile(path, bytes);
+        if (!read || !IsStoreText(bytes)) {
+            const char* why = !read                                                     ? "cannot be read"
+                              : bytes.find_first_not_of(" \t\r\n") == std::string::npos ? "is empty"
+                                                                                        : "is not a store file";
+            if (!RecoverDamagedFile(path, why, IsStoreText)) {
+                SetLastError("keep damaged file error, file=" + path);
+                return false;
+            }
         }
+    }
+    if (!FileExists(path) && !CreateEmptyStore(path)) {
+        SetLastError("create xml error");
+        return false;
     }
     if (!LoadIntoMem(path)) {
         SetLastError("LoadIntoMem error");
@@ -46,20 +57,55 @@ bool CbaseManager::Load(const std::string& path) {
     return true;
 }
 
-// A store file that exists but does not parse may still hold the user's records (a hand edit, a
-// disk fault); it is renamed out of the way instead of being truncated, and the log says where it
-// went. The line is written whatever the debug switch says: this is the only trace of the loss.
-void CbaseManager::KeepDamagedFileAside(const std::string& path) {
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.find_first_not_of(" \t\r\n") == std::string::npos) return;
-    std::string target = path + ".bad";
-    for (int n = 1; n < kMaxBadCopies && FileExists(target); ++n)
-        target = path + ".bad." + std::to_string(n);
-    if (std::rename(path.c_str(), target.c_str()) == 0) {
-        LogLine("store file " + path + " does not parse; kept it as " + target + " and started an empty store");
-    } else {
-        LogErrorLine("store file " + path + " does not parse and cannot be renamed to " + target);
+std::string CbaseManager::LastGoodPath(const std::string& path) {
+    return path + ".last";
+}
+
+std::vector<CStoreNotice> CbaseManager::TakeNotices() {
+    std::lock_guard lock(m_errorLock);
+    return std::exchange(m_notices, {});
+}
+
+void CbaseManager::AddNotice(CStoreNotice notice) {
+    std::lock_guard lock(m_errorLock);
+    m_notices.push_back(std::move(notice));
+}
+
+// A damaged store file may still hold the user's records (a hand edit, a disk fault), so it is
+// renamed out of the way, never truncated, and an older copy kept aside is never overwritten.
+// The log line is written whatever the debug switch says: with the notice it is the trace of
+// what the user lost.
+bool CbaseManager::RecoverDamagedFile(const std::string& path, const std::string& why,
+                                      bool (*isGood)(const std::string& bytes)) {
+    std::string aside = path + ".bad";
+    for (int n = 1; n < kMaxBadCopies && FileExists(aside); ++n)
+        aside = path + ".bad." + std::to_string(n);
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        LogErrorLine("store file " + path + " " + why + " and cannot be renamed to " + aside + ": " +
+                     std::strerror(errno));
+        return false;
     }
+    CStoreNotice notice{.path = path, .keptAs = aside};
+    const std::string last = LastGoodPath(path);
+    std::string bytes;
+    struct stat st {};
+    if (ReadWholeFile(last, bytes) && isGood(bytes) && stat(last.c_str(), &st) == 0 && WriteFileAtomic(path, bytes)) {
+        notice.restoredFrom = last;
+        notice.restoredTime = static_cast<int64_t>(st.st_mtime);
+        LogLine("store file " + path + " " + why + "; kept it as " + aside + " and restored its last good copy " +
+                last);
+    } else {
+        LogLine("store file " + path + " " + why + "; kept it as " + aside + " and started an empty store");
+    }
+    AddNotice(std::move(notice));
+    return true;
+}
+
+bool CbaseManager::IsStoreText(const std::string& bytes) {
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) return false;
+    const tinyxml2::XMLElement* root = doc.FirstChildElement();
+    return root && std::strcmp(root->Name(), kRootName) == 0;
 }
 
 bool CbaseManager::CreateEmptyStore(const std::string& path) {
@@ -109,14 +155,21 @@ void CbaseManager::SetLoadFileError(const std::string& path) {
 
 bool CbaseManager::ParseFile(const std::string& path, tinyxml2::XMLDocument& doc) {
     std::string bytes;
-    if (!ReadWholeFile(path, bytes)) return false;
-    return doc.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS && doc.FirstChildElement() != nullptr;
+    if (!ReadWholeFile(path, bytes) || doc.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) return false;
+    const tinyxml2::XMLElement* root = doc.FirstChildElement();
+    return root && std::strcmp(root->Name(), kRootName) == 0;
 }
 
 bool CbaseManager::SaveFile(const tinyxml2::XMLDocument& doc, const std::string& path) {
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
     std::string_view text(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    // The file being replaced becomes the last good generation, but only when it is one: the
+    // stores parse it before every change, yet another process may have written it since, and a
+    // damaged file in that slot would be restored over a damaged file later.
+    std::string current;
+    if (ReadWholeFile(path, current) && IsStoreText(current) && !KeepFileAs(path, LastGoodPath(path)))
+        ErrorLogF("cannot keep %s as %s", path.c_str(), LastGoodPath(path).c_str());
     return WriteFileAtomic(path, text);
 }
 

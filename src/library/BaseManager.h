@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -9,6 +11,15 @@ class XMLElement;
 } // namespace tinyxml2
 
 namespace ld {
+
+// What a load did about a damaged record file, for the front end to tell the user: the library
+// itself never prints or opens windows.
+struct CStoreNotice {
+    std::string path;         // the damaged file
+    std::string keptAs;       // where its bytes were kept
+    std::string restoredFrom; // the last good copy now in its place; empty when the store starts empty
+    int64_t restoredTime = 0; // that copy's modification time (seconds since the epoch)
+};
 
 // The base of every record store: one XML file per store (root "MANAGER", one element per item,
 // attributes are the fields), loaded whole into memory and written through on every change.
@@ -27,11 +38,22 @@ public:
     // store overrides it.
     virtual bool LoadIntoMem(const std::string& path);
 
-    // Opens the store file, or creates it with an empty "MANAGER" root when it is missing or does
-    // not parse, then calls LoadIntoMem. A file that exists but does not parse is first renamed to
-    // path + ".bad" (or ".bad.1" ... when that is taken) and a log line says so, so that a damaged
-    // store is never silently replaced by an empty one.
+    // Opens the store file, or creates it with an empty "MANAGER" root when it is missing, then
+    // calls LoadIntoMem. A file that exists but is damaged (does not parse, is empty, or has
+    // another root) is first renamed to path + ".bad" (or ".bad.1" ... when that is taken); the
+    // last good generation (LastGoodPath) takes its place when there is one, else an empty store
+    // starts. Either way a notice (TakeNotices) and a log line say so, so that a damaged store is
+    // never silently replaced. False when the damaged file cannot be moved out of the way.
     bool Load(const std::string& path);
+
+    // The notices of damaged files the loads of this store met since the last call. Stores that
+    // own other stores add theirs.
+    virtual std::vector<CStoreNotice> TakeNotices();
+
+    // Where the previous good generation of a store file is kept: path + ".last". Every save
+    // first makes it name the file being replaced, when that file parses as a store, so it never
+    // holds a damaged file.
+    static std::string LastGoodPath(const std::string& path);
 
     // Removes the first element under the root whose "gid" reads as `gid` and saves the file.
     void RemoveItemByGid(const std::string& path, int gid);
@@ -42,9 +64,11 @@ public:
 
     // Shared by the stores: the document and attribute rules of every store file.
 
-    // Parses the file. False when it cannot be read or is not well-formed XML.
+    // Parses the file. False when it cannot be read, is not well-formed XML or its root is not
+    // "MANAGER".
     static bool ParseFile(const std::string& path, tinyxml2::XMLDocument& doc);
-    // Writes the document atomically (temporary file, flush, rename). False when that fails.
+    // Writes the document atomically (temporary file, flush, rename), keeping the file it replaces
+    // as LastGoodPath when that parses. False when the write fails.
     static bool SaveFile(const tinyxml2::XMLDocument& doc, const std::string& path);
     // The first element child of the document, whatever its name.
     static tinyxml2::XMLElement* Root(tinyxml2::XMLDocument& doc);
@@ -76,13 +100,21 @@ protected:
     // The text of the last failed parse before a change: "load file error, file=<path>".
     void SetLoadFileError(const std::string& path);
 
+    // Moves a damaged file aside (".bad", ".bad.N") and puts the last good copy that `isGood`
+    // accepts in its place. Records the notice and logs it; `why` says what is wrong with the
+    // file. False when the damaged file could not be moved (it is then left as it is).
+    bool RecoverDamagedFile(const std::string& path, const std::string& why, bool (*isGood)(const std::string& bytes));
+    void AddNotice(CStoreNotice notice);
+
 private:
     bool CreateEmptyStore(const std::string& path);
-    static void KeepDamagedFileAside(const std::string& path);
+    static bool IsStoreText(const std::string& bytes);
 
+    // Also guards the notices: stores record them while they hold their own list lock.
     mutable std::mutex m_errorLock;
-    std::string m_lastError; // guarded by m_errorLock
-    std::string m_filePath;  // guarded by m_errorLock
+    std::string m_lastError;             // guarded by m_errorLock
+    std::string m_filePath;              // guarded by m_errorLock
+    std::vector<CStoreNotice> m_notices; // guarded by m_errorLock
 };
 
 } // namespace ld

@@ -45,6 +45,11 @@ const tinyxml2::XMLElement* ParseCatalogue(tinyxml2::XMLDocument& doc, const std
     return doc.RootElement();
 }
 
+bool IsCatalogueText(const std::string& bytes) {
+    tinyxml2::XMLDocument doc;
+    return ParseCatalogue(doc, bytes) != nullptr;
+}
+
 std::string WhyUnreadable(const tinyxml2::XMLDocument& doc) {
     return doc.Error() ? std::string("does not parse (") + doc.ErrorStr() + ")" : "has no root element";
 }
@@ -280,23 +285,6 @@ void CGameInfoManager::Stop() {
     }
 }
 
-void CGameInfoManager::ResetForTest() {
-    Stop();
-    WaitForLoads();
-    std::lock_guard<std::mutex> hold(m_startLock);
-    m_thread.reset();
-    m_started = false;
-    m_stopEvent.Reset();
-    std::lock_guard<std::mutex> file(m_fileLock);
-    if (m_isInstance) {
-        m_options.cataloguePath.clear();
-        m_options.updateUrl.clear();
-    }
-    std::lock_guard<std::mutex> table(m_lock);
-    m_table.reset();
-    SetLastError("");
-}
-
 void CGameInfoManager::EnsurePaths() {
     if (!m_isInstance || !m_options.cataloguePath.empty()) return;
     Options defaults = DefaultOptions();
@@ -377,22 +365,12 @@ int CGameInfoManager::IdentifyExe(const std::string& programPath) const {
     return 0;
 }
 
-void CGameInfoManager::KeepAside(const std::string& why) {
+bool CGameInfoManager::KeepAside(const std::string& why) {
     const std::string& path = m_options.cataloguePath;
-    // An older damaged file already kept aside stays as it is.
-    std::string aside = path + ".bad";
-    for (int n = 1; FileExists(aside) && n < 1000; ++n)
-        aside = path + ".bad." + std::to_string(n);
-    std::string line;
-    if (std::rename(path.c_str(), aside.c_str()) == 0) {
-        line = "CGameInfoManager: the catalogue " + path + " " + why + "; kept aside as " + aside;
-    } else {
-        line = "CGameInfoManager: the catalogue " + path + " " + why + "; cannot keep it aside as " + aside + ": " +
-               std::strerror(errno);
-    }
-    // Always logged: this is the one trace of a replaced catalogue.
-    LogLine(line);
-    DebugPrint("%s", line.c_str());
+    const bool restored = RecoverDamagedFile(path, why, IsCatalogueText) && FileExists(path);
+    DebugPrint("CGameInfoManager: the catalogue %s %s; %s", path.c_str(), why.c_str(),
+               restored ? "restored its last good copy" : "kept it aside");
+    return restored;
 }
 
 bool CGameInfoManager::LoadCatalogue() {
@@ -419,7 +397,12 @@ bool CGameInfoManager::LoadLocked(std::string& error) {
         error = "get node attribute error";
     } else if (!(root = ParseCatalogue(doc, bytes))) {
         error = "get node attribute error";
-        KeepAside(WhyUnreadable(doc));
+        // The copy put back was checked to parse; the table is filled from it.
+        if (KeepAside(WhyUnreadable(doc)) && ReadWholeFile(m_options.cataloguePath, bytes) &&
+            (root = ParseCatalogue(doc, bytes))) {
+            error.clear();
+            ok = table->Fill(*root, error);
+        }
     } else {
         ok = table->Fill(*root, error);
     }
@@ -480,10 +463,11 @@ void CGameInfoManager::CompareWithLocalFile(CatalogueCheckResult& result) {
     }
     if (!(root = ParseCatalogue(doc, bytes))) {
         // A file without a root element could never be loaded either, so it is replaced like
-        // one that does not parse, after it has been kept aside.
+        // one that does not parse, after it has been kept aside; the check goes on with the last
+        // good copy when one took its place.
         SetLastError(Format(doc.Error() ? "load file error:%s" : "load xml root node error:%s", path));
-        KeepAside(WhyUnreadable(doc));
-        return;
+        if (!KeepAside(WhyUnreadable(doc)) || !ReadWholeFile(path, bytes) || !(root = ParseCatalogue(doc, bytes)))
+            return;
     }
     result.localExists = true;
     const char* version = root->Attribute("version");
@@ -513,6 +497,13 @@ bool CGameInfoManager::DownloadCatalogue(const std::string& url) {
     }
     std::lock_guard<std::mutex> hold(m_fileLock);
     EnsurePaths();
+    // The catalogue being replaced is kept as the last good one, when it is one, so that a
+    // damaged file later has something to fall back on before the next download.
+    std::string current;
+    tinyxml2::XMLDocument currentDoc;
+    if (ReadWholeFile(m_options.cataloguePath, current) && ParseCatalogue(currentDoc, current) &&
+        !KeepFileAs(m_options.cataloguePath, LastGoodPath(m_options.cataloguePath)))
+        DebugLogF("CGameInfoManager: cannot keep %s as its last good copy", m_options.cataloguePath.c_str());
     if (!WriteFileAtomic(m_options.cataloguePath, body)) {
         const std::string reason = std::strerror(errno);
         SetLastError("Create file error :" + m_options.cataloguePath + "\r\n error:" + reason);

@@ -71,7 +71,8 @@ class CGameInfoThread;
 // only to swap a finished table in and for lookups), then the base's last-error lock. A load parses into a new
 // table and swaps it in, so lookups during a reload see the previous complete catalogue, never a
 // half-built one. The game library may hold its own lock while it calls GetGameInfo; nothing here
-// calls the game library. The store base gives only the last-error text; its loading is not used.
+// calls the game library. The store base gives the last-error text, the notices of damaged files
+// and their recovery from the last good copy; its loading is not used.
 class CGameInfoManager : public CbaseManager {
 public:
     static constexpr int kInitialTableSize = 2001; // ids 1 to 2000
@@ -115,12 +116,14 @@ public:
 
     // Loads the catalogue file into a new table now, on the calling thread, and swaps it in.
     // True when every element was read. A file that cannot be parsed is kept aside as
-    // "<path>.bad" (and logged), and the table stays empty.
+    // "<path>.bad" (logged, and a notice for TakeNotices); the catalogue the previous download
+    // replaced (LastGoodPath) takes its place when there is one, else the table stays empty.
     bool LoadCatalogue();
     // Asks the data service for the newest version and compares it with the local file's.
     CatalogueCheckResult CheckVersion();
     // Fetches the catalogue at `url` and, only when it parses, saves it atomically over the
-    // local file. False (last error set) leaves the local file untouched.
+    // local file, keeping the local file as LastGoodPath when that parses. False (last error
+    // set) leaves the local file untouched.
     bool DownloadCatalogue(const std::string& url);
     // The root "version" of the local catalogue file (-1 when it has none) in `version`. False
     // when there is no file or it cannot be parsed. Changes nothing.
@@ -131,9 +134,6 @@ public:
 
     // Signals the stop event and stops the update thread (1000 ms allowed). Called at exit.
     void Stop();
-    // Stops the threads, forgets the table and the paths and clears the started flag, so that a
-    // test can point the process-wide instance at its own client data folder.
-    void ResetForTest();
     // Waits until no load thread started by this object runs any more.
     void WaitForLoads();
 
@@ -152,7 +152,9 @@ private:
     bool LoadLocked(std::string& error); // caller holds m_fileLock
     // Fills the local side of a check whose reply was good and decides what to do.
     void CompareWithLocalFile(CatalogueCheckResult& result);
-    void KeepAside(const std::string& why); // caller holds m_fileLock
+    // Moves a damaged catalogue aside and puts its last good copy in its place; true when the
+    // file now holds that copy. Caller holds m_fileLock.
+    bool KeepAside(const std::string& why);
     void StartLoadThread();
     bool WaitForStop(int64_t ms);
 
@@ -163,7 +165,7 @@ private:
     mutable std::mutex m_lock;
     std::unique_ptr<Table> m_table; // guarded by m_lock
 
-    std::mutex m_startLock; // serialises Start, Stop and ResetForTest
+    std::mutex m_startLock; // serialises Start and Stop
     std::atomic<bool> m_started{false};
     CStopEvent m_stopEvent;
     std::unique_ptr<CGameInfoThread> m_thread; // guarded by m_startLock

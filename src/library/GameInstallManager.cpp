@@ -153,42 +153,14 @@ void StartGameFileRemoval(const GameItem& item) {
     CLibraryJobs::Run([folder] { TrashFolder(folder); });
 }
 
-namespace {
-
-std::once_flag g_instanceOnce;
-CGameInstallManager* g_instance = nullptr; // created once, never destroyed: worker threads may outlive main
-
-// Creates and loads the process-wide library with `hooks` unless it exists; true when it did.
-bool CreateInstance(CLibraryHooks hooks) {
-    bool created = false;
-    std::call_once(g_instanceOnce, [&] {
-        g_instance = new CGameInstallManager(std::move(hooks));
-        g_instance->Load(CServiceTable::Instance().Get("NewGDataPath"));
-        created = true;
-    });
-    return created;
-}
-
-} // namespace
-
 CGameInstallManager& CGameInstallManager::Instance() {
-    CreateInstance(CLibraryHooks::Defaults());
-    return *g_instance;
-}
-
-void CGameInstallManager::ResetForTest() {
-    ResetForTest(CLibraryHooks::Defaults());
-}
-
-void CGameInstallManager::ResetForTest(CLibraryHooks hooks) {
-    if (CreateInstance(hooks)) return;
-    CGameInstallManager& library = *g_instance;
-    library.m_hooks = std::move(hooks);
-    {
-        std::lock_guard lock(library.m_lock);
-        library.m_games.clear();
-    }
-    library.Load(CServiceTable::Instance().Get("NewGDataPath"));
+    // Created once, never destroyed: worker threads may outlive main.
+    static CGameInstallManager* instance = [] {
+        auto* library = new CGameInstallManager(CLibraryHooks::Defaults());
+        library->Load(CServiceTable::Instance().Get("NewGDataPath"));
+        return library;
+    }();
+    return *instance;
 }
 
 CGameInstallManager::CGameInstallManager(CLibraryHooks hooks) : m_hooks(std::move(hooks)) {}
@@ -197,6 +169,15 @@ CGameInstallManager::~CGameInstallManager() = default;
 
 bool CGameInstallManager::WaitForBackgroundWork(int timeoutMs) {
     return CLibraryJobs::WaitIdle(timeoutMs);
+}
+
+std::vector<CStoreNotice> CGameInstallManager::TakeNotices() {
+    std::vector<CStoreNotice> notices = CbaseManager::TakeNotices();
+    if (m_webGames) {
+        std::vector<CStoreNotice> web = m_webGames->TakeNotices();
+        notices.insert(notices.end(), web.begin(), web.end());
+    }
+    return notices;
 }
 
 bool CGameInstallManager::LoadIntoMem(const std::string& path) {

@@ -40,17 +40,16 @@ struct CLibraryHooks {
 class CGameInstallManager : public CbaseManager {
 public:
     // The process-wide library, loaded from the service table's NewGDataPath on first use.
+    // Code that tests run takes a library by pointer or reference instead (tests make their own
+    // over a folder of their own).
     static CGameInstallManager& Instance();
-    // Empties the process-wide library and loads it again from NewGDataPath (tests point the
-    // client data folder at a folder of their own first).
-    static void ResetForTest();
-    // The same with hooks of the test's own (for example without the folder scan).
-    static void ResetForTest(CLibraryHooks hooks);
 
     explicit CGameInstallManager(CLibraryHooks hooks = CLibraryHooks::Defaults());
     ~CGameInstallManager() override;
 
     bool LoadIntoMem(const std::string& path) override;
+    // The library's own notices and those of the web-game store it loads.
+    std::vector<CStoreNotice> TakeNotices() override;
 
     bool SetGame(const GameItem& item);
     GameItem GetGame(int gid);
@@ -85,7 +84,7 @@ private:
     int NewLocalGidLocked() const;
     int IndexOfLocked(int gid) const;
 
-    CLibraryHooks m_hooks; // set at construction; replaced only by ResetForTest
+    const CLibraryHooks m_hooks;
     std::mutex m_lock;
     std::vector<GameItem> m_games;               // guarded by m_lock
     std::unique_ptr<CWebGameManager> m_webGames; // created by LoadIntoMem, before any other use

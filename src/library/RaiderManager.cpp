@@ -16,15 +16,6 @@ CRaiderManager& CRaiderManager::Instance() {
     return *instance;
 }
 
-void CRaiderManager::ResetForTest() {
-    CRaiderManager& store = Instance();
-    {
-        std::lock_guard lock(store.m_lock);
-        store.m_raiders.clear();
-    }
-    store.Load(CServiceTable::Instance().Get("RaiderPath"));
-}
-
 bool CRaiderManager::LoadIntoMem(const std::string& path) {
     tinyxml2::XMLDocument doc;
     if (!ParseFile(path, doc)) return false;

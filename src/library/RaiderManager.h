@@ -21,9 +21,6 @@ class CRaiderManager : public CbaseManager {
 public:
     // The process-wide store, loaded from the service table's RaiderPath on first use.
     static CRaiderManager& Instance();
-    // Empties the process-wide store and loads it again from RaiderPath (tests point the client data
-    // folder at a folder of their own first).
-    static void ResetForTest();
 
     bool LoadIntoMem(const std::string& path) override;
 

@@ -53,15 +53,6 @@ CToolManager& CToolManager::Instance() {
 
 CToolManager::CToolManager(Launcher launcher) : m_launcher(launcher ? std::move(launcher) : Launcher(StartProgram)) {}
 
-void CToolManager::ResetForTest() {
-    CToolManager& store = Instance();
-    {
-        std::lock_guard lock(store.m_lock);
-        store.m_tools.clear();
-    }
-    store.Load(CServiceTable::Instance().Get("ToolDataPath"));
-}
-
 bool CToolManager::LoadIntoMem(const std::string& path) {
     tinyxml2::XMLDocument doc;
     if (!ParseFile(path, doc)) return false;

@@ -29,9 +29,6 @@ public:
 
     // The process-wide store, loaded from the service table's ToolDataPath on first use.
     static CToolManager& Instance();
-    // Empties the process-wide store and loads it again from ToolDataPath (tests point the client data
-    // folder at a folder of their own first).
-    static void ResetForTest();
 
     explicit CToolManager(Launcher launcher = nullptr);
 

@@ -44,6 +44,46 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return ok;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& dir) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+} // namespace
+
+bool KeepFileAs(const std::string& path, const std::string& keep) {
+    std::string tmp = keep + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return false;
+    close(fd);
+    // link() does not replace an existing name, so the temporary name is freed first; mkstemp
+    // only reserved a name nobody else uses.
+    unlink(tmp.c_str());
+    if (link(path.c_str(), tmp.c_str()) == 0) {
+        if (rename(tmp.c_str(), keep.c_str()) != 0) {
+            int savedErrno = errno;
+            unlink(tmp.c_str());
+            errno = savedErrno;
+            return false;
+        }
+        SyncFolder(FolderOf(keep));
+        return true;
+    }
+    // No hard links here (some network and FAT file systems): a copy does the same job.
+    std::string bytes;
+    return ReadWholeFile(path, bytes) && WriteFileAtomic(keep, bytes);
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view data) {
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());

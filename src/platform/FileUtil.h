@@ -30,6 +30,13 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // when any step fails; the old file is then untouched.
 bool WriteFileAtomic(const std::string& path, std::string_view data);
 
+// Makes `keep` (in the same folder) name the file `path` names now: a hard link under a
+// temporary name, renamed over `keep`, so `keep` always holds either its earlier content or the
+// whole file and no byte is copied. Where the file system has no hard links the bytes are copied
+// with WriteFileAtomic. The renames are made durable with an fsync of the folder. False (errno
+// set) when `path` cannot be read or `keep` cannot be written; `keep` is then untouched.
+bool KeepFileAs(const std::string& path, const std::string& keep);
+
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 

@@ -190,32 +190,44 @@ TEST_F(AccountState, TheChangeListenerRunsForSignInsAndSignOutsOnly) {
     EXPECT_FALSE(account.MicroblogBound());
 }
 
-TEST(AccountSpeedCap, SignedOutIs150AndADemoAccountHasNoLimit) {
-    CAccountState::ResetForTest();
-    CAccountState& account = CAccountState::Instance();
-    EXPECT_EQ(AccountSpeedAllowanceKbps(), 150);
-    EXPECT_EQ(AccountSpeedCapBytesPerSecond(), 150u * 1024u);
-    EXPECT_EQ(AccountAuthCode(), "");
+TEST_F(AccountState, SignedOutIs150AndADemoAccountHasNoLimit) {
+    CAccountState account(m_config);
+    EXPECT_EQ(AccountSpeedAllowanceKbps(account), 150);
+    EXPECT_EQ(AccountSpeedCapBytesPerSecond(account), 150u * 1024u);
+    EXPECT_EQ(AccountAuthCode(account), "");
 
     ASSERT_EQ(account.ApplyReply(Reply(EUserRequest::kSignIn, kDemoAnswer)), EReplyOutcome::kSignedIn);
-    EXPECT_EQ(AccountSpeedAllowanceKbps(), 0);
-    EXPECT_EQ(AccountSpeedCapBytesPerSecond(), 0u);
-    EXPECT_EQ(AccountAuthCode(), "code-demo");
+    EXPECT_EQ(AccountSpeedAllowanceKbps(account), 0);
+    EXPECT_EQ(AccountSpeedCapBytesPerSecond(account), 0u);
+    EXPECT_EQ(AccountAuthCode(account), "code-demo");
     // The limiter's own arithmetic over the account's values: no limit even with the user's 200.
     EXPECT_EQ(ComputeSpeedAllowance("True", "200", account.SignedIn(), account.SpeedCap()), 0);
 
     account.ApplyReply(Reply(EUserRequest::kCheck, R"({"uid":"1002","downloadspeed":300})"));
-    EXPECT_EQ(AccountSpeedAllowanceKbps(), 300);
-    EXPECT_EQ(AccountSpeedCapBytesPerSecond(), 300u * 1024u);
+    EXPECT_EQ(AccountSpeedAllowanceKbps(account), 300);
+    EXPECT_EQ(AccountSpeedCapBytesPerSecond(account), 300u * 1024u);
     EXPECT_EQ(ComputeSpeedAllowance("True", "200", account.SignedIn(), account.SpeedCap()), 200);
 
     account.ApplyReply(Reply(EUserRequest::kCheck, R"({"uid":"1002","downloadspeed":-5})"));
-    EXPECT_EQ(AccountSpeedCapBytesPerSecond(), 150u * 1024u);
+    EXPECT_EQ(AccountSpeedCapBytesPerSecond(account), 150u * 1024u);
 
+    account.ApplyReply(Reply(EUserRequest::kSignOut, "{}"));
+    EXPECT_EQ(AccountSpeedAllowanceKbps(account), 150);
+    EXPECT_EQ(AccountAuthCode(account), "");
+    EXPECT_EQ(ComputeSpeedAllowance("False", "", account.SignedIn(), account.SpeedCap()), 150);
+}
+
+// The hooks without an account (the speed limiter's, the game library's) read the process-wide one.
+TEST(AccountSpeedCap, TheHooksWithoutAnAccountReadTheProcessWideOne) {
+    CAccountState& account = CAccountState::Instance();
+    ASSERT_EQ(account.ApplyReply(Reply(EUserRequest::kCheck, R"({"uid":"1002","downloadspeed":300,"appauth":"c"})")),
+              EReplyOutcome::kSignedIn);
+    EXPECT_EQ(AccountSpeedAllowanceKbps(), 300);
+    EXPECT_EQ(AccountSpeedCapBytesPerSecond(), 300u * 1024u);
+    EXPECT_EQ(AccountAuthCode(), "c");
     account.ApplyReply(Reply(EUserRequest::kSignOut, "{}"));
     EXPECT_EQ(AccountSpeedAllowanceKbps(), 150);
     EXPECT_EQ(AccountAuthCode(), "");
-    EXPECT_EQ(ComputeSpeedAllowance("False", "", account.SignedIn(), account.SpeedCap()), 150);
 }
 
 TEST(UserReplyMessage, TravelsAsMessage1132) {

@@ -117,8 +117,40 @@ TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
         EXPECT_EQ(Ldsoft(args + " 2>/dev/null").exitCode, code) << args;
 
     ldtest::WriteFile(GamesDat(), "<MANAGER><game gid=\"1\"");
-    EXPECT_EQ(Ldsoft("games").out, "The game library is empty.\n");
+    const std::string err = m_data / "err.txt";
+    EXPECT_EQ(Ldsoft("games 2>'" + err + "'").out, "The game library is empty.\n");
     EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "<MANAGER><game gid=\"1\"");
+    EXPECT_EQ(ldtest::ReadFile(err), "ldsoft: warning: " + GamesDat() + " was damaged; kept it as " + GamesDat() +
+                                         ".bad; no earlier copy, so it starts empty\n");
+}
+
+// A damaged library is named on stderr with the place its bytes were kept, and the games of the
+// generation before the last change are listed, not an empty library.
+TEST_F(GamesVerb, ADamagedLibraryIsReportedAndItsLastGoodCopyListed) {
+    ASSERT_EQ(Ldsoft("games add '" + Program("a/a.sh") + "' --gid 41 --name first").exitCode, 0);
+    ASSERT_EQ(Ldsoft("games add '" + Program("b/b.sh") + "' --gid 42 --name second").exitCode, 0);
+    ldtest::WriteFile(GamesDat(), "\x01\x02 not a library");
+    const std::string err = m_data / "err.txt";
+
+    CRun list = Ldsoft("games 2>'" + err + "'");
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find("\n41   first "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("second"), std::string::npos) << list.out;
+    const std::string warning = ldtest::ReadFile(err);
+    EXPECT_EQ(warning.rfind("ldsoft: warning: " + GamesDat() + " was damaged; kept it as " + GamesDat() +
+                                ".bad; restored the copy of ",
+                            0),
+              0u)
+        << warning;
+    EXPECT_NE(warning.find("(" + GamesDat() + ".last)\n"), std::string::npos) << warning;
+    EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "\x01\x02 not a library");
+
+    // Told once: the next run finds a sound library and says nothing.
+    ASSERT_EQ(Ldsoft("games add '" + Program("c/c.sh") + "' --gid 43 --name third 2>'" + err + "'").exitCode, 0);
+    EXPECT_EQ(ldtest::ReadFile(err), "");
+    CRun after = Ldsoft("games");
+    EXPECT_NE(after.out.find("\n41   first "), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("\n43   third "), std::string::npos) << after.out;
 }
 
 } // namespace

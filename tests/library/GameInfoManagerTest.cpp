@@ -171,7 +171,8 @@ TEST_F(GameInfoManagerTest, UnreadableCatalogueIsKeptAsideNotLost) {
     }
     std::string log;
     ASSERT_TRUE(ReadWholeFile(ClientDataDir() + "Log/" + logdetail::DailyLogName(time(nullptr)), log));
-    EXPECT_NE(log.find("kept aside as "), std::string::npos);
+    EXPECT_NE(log.find("ldccGameInfo.xml does not parse"), std::string::npos);
+    EXPECT_NE(log.find("; kept it as "), std::string::npos);
 
     // A missing file is simply an empty catalogue; nothing is made up in its place.
     CGameInfoManager manager(Options());
@@ -268,16 +269,16 @@ TEST_F(GameInfoManagerTest, LookupsDuringReloadsAlwaysSeeAWholeCatalogue) {
 
 TEST_F(GameInfoManagerTest, ProcessWideInstanceUsesTheServiceTablesPath) {
     CGameInfoManager& instance = CGameInfoManager::Instance();
-    instance.ResetForTest();
     const std::string path = ClientDataDir() + "Data/ldccGameInfo.xml";
     EXPECT_EQ(instance.CataloguePath(), path);
     EXPECT_EQ(instance.UpdateUrl(), CServiceTable::Instance().Get("GetVerLibIF"));
     ldtest::WriteFile(path, Catalogue(Game(12, "name=\"twelve\"")));
     EXPECT_TRUE(instance.LoadCatalogue());
     EXPECT_EQ(instance.GetGameInfo(12).name, "twelve");
-    instance.ResetForTest();
-    EXPECT_EQ(instance.GetGameInfo(12).gid, 0);
+    // Without its file the process-wide catalogue is empty again for the tests that follow.
     std::remove(path.c_str());
+    EXPECT_FALSE(instance.LoadCatalogue());
+    EXPECT_EQ(instance.GetGameInfo(12).gid, 0);
 }
 
 // The update check against a server that can be told to misbehave.
@@ -342,6 +343,7 @@ TEST_F(CatalogueUpdateTest, VersionCheckDecidesWhetherToDownload) {
         SCOPED_TRACE(c.name);
         std::remove(path.c_str());
         std::remove((path + ".bad").c_str());
+        std::remove((path + ".last").c_str()); // the damaged cases have no copy to fall back on
         if (c.local) ldtest::WriteFile(path, *c.local);
         m_server.AddFile("/getgamelib", c.reply);
         m_server.ClearLog();
@@ -403,6 +405,44 @@ TEST_F(CatalogueUpdateTest, OnlyACatalogueThatParsesReplacesTheLocalFile) {
     CGameInfoManager manager({nowhere, VersionUrl(), {}, {}});
     EXPECT_FALSE(manager.DownloadCatalogue(url));
     EXPECT_EQ(manager.LastError(), "Create file error :" + nowhere + "\r\n error:No such file or directory");
+}
+
+// A download keeps the catalogue it replaces; a damaged catalogue is kept aside and that copy
+// serves the lookups until the next download.
+TEST_F(CatalogueUpdateTest, ADamagedCatalogueFallsBackOnTheOneTheLastDownloadReplaced) {
+    const std::string older = Catalogue(Game(1, "name=\"old\""), " version=\"2\"");
+    ldtest::WriteFile(Path(), older);
+    m_server.AddFile("/getgamelib", Reply("\"3\"", FileUrl()));
+    {
+        CGameInfoManager manager(Options(VersionUrl()));
+        ASSERT_TRUE(manager.UpdateOnce().downloaded);
+        EXPECT_EQ(ldtest::ReadFile(CbaseManager::LastGoodPath(Path())), older);
+        EXPECT_TRUE(manager.TakeNotices().empty());
+    }
+    for (const char* damaged : {"<MANAGER version=\"3\"><game gid=", "", "\x7f\x45\x4c\x46"}) {
+        SCOPED_TRACE(damaged);
+        std::remove((Path() + ".bad").c_str());
+        ldtest::WriteFile(Path(), damaged);
+        CGameInfoManager manager(Options(VersionUrl()));
+        EXPECT_TRUE(manager.LoadCatalogue());
+        EXPECT_EQ(manager.GetGameInfo(1).name, "old");
+        EXPECT_EQ(ldtest::ReadFile(Path()), older);
+        EXPECT_EQ(ldtest::ReadFile(Path() + ".bad"), damaged);
+        std::vector<CStoreNotice> notices = manager.TakeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].path, Path());
+        EXPECT_EQ(notices[0].keptAs, Path() + ".bad");
+        EXPECT_EQ(notices[0].restoredFrom, Path() + ".last");
+    }
+
+    // Met by the version check, the copy put back is what the check compares with.
+    std::remove((Path() + ".bad").c_str());
+    ldtest::WriteFile(Path(), "<MANAGER");
+    CGameInfoManager manager(Options(VersionUrl()));
+    CatalogueCheckResult check = manager.CheckVersion();
+    EXPECT_TRUE(check.localExists);
+    EXPECT_EQ(check.localVersion, 2);
+    EXPECT_EQ(manager.TakeNotices().size(), 1u);
 }
 
 TEST_F(CatalogueUpdateTest, UpdateThreadChecksAtStartAndEveryTwoHoursUntilStopped) {

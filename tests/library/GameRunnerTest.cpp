@@ -63,7 +63,7 @@ public:
 class GameRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CGameInstallManager::ResetForTest();
+        ASSERT_TRUE(m_library.Load(m_data / "Games.dat"));
         SetUsageEventSink([this](int code, int id) {
             if (code == 5) m_startEvents.push_back(id);
         });
@@ -88,7 +88,7 @@ protected:
         game.gname = "game " + std::to_string(gid);
         game.installpath = m_dir.Path();
         game.exepath = program;
-        EXPECT_TRUE(CGameInstallManager::Instance().SetGame(game));
+        EXPECT_TRUE(m_library.SetGame(game));
         return game;
     }
 
@@ -107,7 +107,9 @@ protected:
     CFakePlayClock m_clock;
     CFakeWindows m_windows;
     std::vector<int> m_startEvents;
-    CGameRunner m_runner{{m_data.Path(), &m_clock, 10, {}}};
+    // The test's own library in its own folder; the runner finds its games there.
+    CGameInstallManager m_library{{.service = [this](const std::string&) { return m_data / "sgame.xml"; }}};
+    CGameRunner m_runner{{m_data.Path(), &m_clock, 10, [this](int gid) { return m_library.GetGame(gid); }}};
 };
 
 TEST_F(GameRunnerTest, RunsAGameOnceSavesItsSessionAndAccumulatesPlayTime) {
@@ -189,19 +191,19 @@ TEST_F(GameRunnerTest, LocalGamesAreRecordedButNotReported) {
 TEST_F(GameRunnerTest, ExplainsWhyAGameDoesNotStart) {
     GameItem missing = AddGame(21);
     missing.exepath = m_dir / "gone.sh";
-    ASSERT_TRUE(CGameInstallManager::Instance().SetGame(missing));
+    ASSERT_TRUE(m_library.SetGame(missing));
     GameItem noProgram = AddGame(22);
     noProgram.exepath.clear();
-    ASSERT_TRUE(CGameInstallManager::Instance().SetGame(noProgram));
+    ASSERT_TRUE(m_library.SetGame(noProgram));
     GameItem notExecutable = AddGame(23);
     chmod(notExecutable.exepath.c_str(), 0644);
     GameItem windows = AddGame(24);
     windows.exepath = m_dir / "Game.exe";
     ldtest::WriteFile(windows.exepath, "MZ");
-    ASSERT_TRUE(CGameInstallManager::Instance().SetGame(windows));
+    ASSERT_TRUE(m_library.SetGame(windows));
     GameItem web = AddGame(25);
     web.type = 4;
-    ASSERT_TRUE(CGameInstallManager::Instance().SetGame(web));
+    ASSERT_TRUE(m_library.SetGame(web));
 
     const std::string oldPath = getenv("PATH");
     setenv("PATH", m_dir.Path().c_str(), 1); // no wine here

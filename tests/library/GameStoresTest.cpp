@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/ServiceTable.h"
 #include "app/UsageEvents.h"
 #include "library/BaseManager.h"
 #include "library/GameInstallManager.h"
@@ -239,28 +240,28 @@ TEST_F(StoreTest, TheLibraryRecordsWebGamesInBothStores) {
 namespace ld {
 namespace {
 
-// The process-wide stores live in the test run's client data folder and can start again.
-TEST(ProcessWideStores, LoadFromTheServiceTablePathsAndReset) {
-    CLibraryHooks quiet = CLibraryHooks::Defaults();
-    quiet.startFolderScan = nullptr;
-    CGameInstallManager::ResetForTest(quiet);
+// The process-wide stores live in the test run's client data folder; a store of one's own over
+// the same file reads what they recorded.
+TEST(ProcessWideStores, LoadFromTheServiceTablePaths) {
     CGameInstallManager& library = CGameInstallManager::Instance();
     EXPECT_EQ(library.FilePath(), ClientDataDir() + "Data/Games.dat");
     ASSERT_TRUE(library.SetGame({.gid = 31, .type = 1, .gname = "g"}));
-    ldtest::WriteFile(library.FilePath(), Store(""));
-    CGameInstallManager::ResetForTest(quiet);
-    EXPECT_TRUE(library.GetGame(31).Empty());
+    CGameInstallManager own({.service = [](const std::string& key) { return CServiceTable::Instance().Get(key); }});
+    ASSERT_TRUE(own.Load(library.FilePath()));
+    EXPECT_EQ(own.GetGame(31).gname, "g");
+    EXPECT_TRUE(library.DelGame(31));
 
     ASSERT_TRUE(CToolManager::Instance().SetTool({3, 31, "t", "", "/t/", "t"}));
     EXPECT_EQ(CToolManager::Instance().FilePath(), ClientDataDir() + "Data/Tools.dat");
-    std::filesystem::remove(CToolManager::Instance().FilePath());
-    CToolManager::ResetForTest();
-    EXPECT_TRUE(CToolManager::Instance().GetTools(31).empty());
+    CToolManager ownTools;
+    ASSERT_TRUE(ownTools.Load(CToolManager::Instance().FilePath()));
+    EXPECT_EQ(ownTools.GetTools(31).size(), 1u);
 
     ASSERT_TRUE(CRaiderManager::Instance().AddRaider(1, 31, "r", "http://r"));
     EXPECT_EQ(CRaiderManager::Instance().FilePath(), ClientDataDir() + "Data/Raiders.dat");
-    CRaiderManager::ResetForTest();
-    EXPECT_EQ(CRaiderManager::Instance().GetRaiders(31).size(), 1u);
+    CRaiderManager ownRaiders;
+    ASSERT_TRUE(ownRaiders.Load(CRaiderManager::Instance().FilePath()));
+    EXPECT_EQ(ownRaiders.GetRaiders(31).size(), 1u);
     EXPECT_TRUE(CGameInstallManager::WaitForBackgroundWork(5000));
 }
 

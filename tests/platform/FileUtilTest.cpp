@@ -59,6 +59,28 @@ TEST(FileUtil, FullDiskFailsWithoutTouchingTheTarget) {
     EXPECT_FALSE(WriteFileAtomic(tmp / "missing/f.cfg", "x"));
 }
 
+// The kept name holds the whole earlier file, survives the next atomic write of the original, and
+// is replaced whole by the next keep; nothing else is left in the folder.
+TEST(FileUtil, KeepFileAsKeepsTheCurrentGenerationUnderAnotherName) {
+    ldtest::CTempDir tmp;
+    const std::string path = tmp / "Games.dat";
+    const std::string keep = tmp / "Games.dat.last";
+    ASSERT_TRUE(WriteFileAtomic(path, "one"));
+    ASSERT_TRUE(KeepFileAs(path, keep));
+    ASSERT_TRUE(WriteFileAtomic(path, "two"));
+    EXPECT_EQ(ldtest::ReadFile(keep), "one");
+    EXPECT_EQ(ldtest::ReadFile(path), "two");
+    ASSERT_TRUE(KeepFileAs(path, keep));
+    ASSERT_TRUE(WriteFileAtomic(path, "three"));
+    EXPECT_EQ(ldtest::ReadFile(keep), "two");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 2);
+
+    // Nothing to keep: the earlier copy stays as it was.
+    EXPECT_FALSE(KeepFileAs(tmp / "missing", keep));
+    EXPECT_EQ(ldtest::ReadFile(keep), "two");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 2);
+}
+
 TEST(FileUtil, ReadAndNames) {
     ldtest::CTempDir tmp;
     std::string out = "stale";
