@@ -188,10 +188,10 @@ TEST_F(TaskVerbs, EveryOfferedGameInstallsOnceUnlessAskedToReinstall) {
             << gid << ": " << out;
     }
     const std::string listed = Ldsoft("games").first;
-    for (const Game& game : games)
-        if (game.gid != kBigGame)
-            EXPECT_NE(listed.find("\n" + std::to_string(game.gid) + "  " + game.name + "  "), std::string::npos)
-                << listed;
+    for (const Game& game : games) {
+        if (game.gid == kBigGame) continue;
+        EXPECT_NE(listed.find("\n" + std::to_string(game.gid) + "  " + game.name + "  "), std::string::npos) << listed;
+    }
 
     // The volume-set game again: nothing is fetched or unpacked, and nothing is left behind.
     const std::string folder = SetupDir() + "Games/1005/";

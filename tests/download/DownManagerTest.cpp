@@ -213,14 +213,18 @@ TEST(DownPlanTest, RequestsEndBeforeAnyLaterSplit) {
             const int64_t request = downplan::RequestPieces(length, maxDivisor);
             ASSERT_GE(request, std::min<int64_t>(length, 1024));
             ASSERT_LE(request, length);
-            if (length <= 2048) EXPECT_EQ(request, length);
+            if (length <= 2048) {
+                EXPECT_EQ(request, length);
+            }
             int owner = 0;
             int other = 0;
             for (int64_t at = 0; at < request; at += 97) {
                 for (int divisor = 2; divisor <= maxDivisor; ++divisor) {
                     std::vector<DownRange> gaps = {{static_cast<uint32_t>(at), static_cast<uint32_t>(length), &owner}};
                     uint32_t split = 0;
-                    if (downplan::PickWork(gaps, &other, divisor, split)) EXPECT_GE(split, request) << "at " << at;
+                    if (downplan::PickWork(gaps, &other, divisor, split)) {
+                        EXPECT_GE(split, request) << "at " << at;
+                    }
                 }
             }
         }

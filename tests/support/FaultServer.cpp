@@ -94,6 +94,7 @@ bool ParseRange(const std::string& value, int64_t size, int64_t& first, int64_t&
 struct CFaultServer::CState {
     std::mutex lock;
     std::condition_variable wake;             // signalled when stopping
+    std::condition_variable handlerEnded;     // signalled when a connection's handler is done
     bool stopping = false;                    // guarded by lock
     std::map<std::string, std::string> files; // guarded by lock
     std::map<std::string, CFault> faults;     // guarded by lock
@@ -223,6 +224,7 @@ void CFaultServer::CState::Serve(int s, CHandler* self) {
     close(s);
     connections.erase(s);
     self->done = true;
+    handlerEnded.notify_all();
 }
 
 void CFaultServer::CState::Answer(int s, const CRequest& request, long logIndex) {
@@ -392,7 +394,13 @@ std::vector<CFaultServer::CRequest> CFaultServer::Requests() const {
 }
 
 int64_t CFaultServer::BodyBytesSent(const std::string& path) const {
-    std::lock_guard<std::mutex> guard(m_state->lock);
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    // A client may have every byte it asked for before the handler that sent the last of them
+    // has counted it: answers still being sent are waited for (briefly, a stalled one is not).
+    m_state->handlerEnded.wait_for(guard, std::chrono::seconds(2), [this] {
+        return std::all_of(m_state->handlers.begin(), m_state->handlers.end(),
+                           [](const CState::CHandler& handler) { return handler.done; });
+    });
     int64_t total = 0;
     for (const CRequest& request : m_state->log)
         if (request.path == path) total += request.bodyBytesSent;

@@ -57,7 +57,8 @@ public:
         int64_t bodyBytesSent = 0;
     };
     std::vector<CRequest> Requests() const;
-    int64_t BodyBytesSent(const std::string& path) const; // sum over all requests for path
+    // Sum over all requests for path, once every answer still being sent has ended (at most 2 s).
+    int64_t BodyBytesSent(const std::string& path) const;
     void ClearLog();
 
 private:

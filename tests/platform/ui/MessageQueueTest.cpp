@@ -79,7 +79,9 @@ TEST_F(MessageQueueTest, PostsFromManyThreadsArriveOncePerMessageInPostingOrderP
         std::map<WPARAM, LPARAM> lastSeq;
         for (const CAppMessage& m : recorders[w].received) {
             auto it = lastSeq.find(m.wParam);
-            if (it != lastSeq.end()) EXPECT_LT(it->second, m.lParam) << "window " << w << " thread " << m.wParam;
+            if (it != lastSeq.end()) {
+                EXPECT_LT(it->second, m.lParam) << "window " << w << " thread " << m.wParam;
+            }
             lastSeq[m.wParam] = m.lParam;
         }
     }
