@@ -1,5 +1,6 @@
 #include "download/DiskCheck.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/Prompt.h"
@@ -79,6 +80,16 @@ std::string FormatSizeG(int64_t bytes) {
     int64_t whole = megabytes / 1024;
     int64_t rest = megabytes % 1024;
     char buffer[48];
+    // Below a tenth of a gigabyte tenths would read "0G" for a package of 17 MiB: such sizes are
+    // given in megabytes, and below one megabyte in kilobytes (rounded up, so never "0K").
+    if (whole == 0 && rest < 103) {
+        if (megabytes > 0)
+            std::snprintf(buffer, sizeof(buffer), "%lldM", static_cast<long long>(megabytes));
+        else
+            std::snprintf(buffer, sizeof(buffer), "%lldK",
+                          static_cast<long long>((std::max<int64_t>(bytes, 0) + 1023) / 1024));
+        return buffer;
+    }
     if (rest < 103)
         std::snprintf(buffer, sizeof(buffer), "%lldG", static_cast<long long>(whole));
     else

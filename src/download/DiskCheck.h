@@ -46,7 +46,8 @@ struct DiskCheckResult {
 // Files of this size and above need a file system that can hold them.
 inline constexpr int64_t kLargeFileBytes = 4294967296LL;
 
-// Whole gigabytes with one decimal from 0.1G on: "1G" for 1075 MiB, "1.1G" for 1127 MiB.
+// Whole gigabytes with one decimal from 0.1G on: "1G" for 1075 MiB, "1.1G" for 1127 MiB; below
+// that megabytes ("17M"), and below one megabyte kilobytes ("501K").
 std::string FormatSizeG(int64_t bytes);
 
 // A fixed, writable volume that can hold large files and has the most free bytes, more than

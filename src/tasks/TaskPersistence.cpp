@@ -1,13 +1,37 @@
 // The task manager's files: the task list (NewTasks.dat, with the one-time conversion of an old
 // Tasks.dat) and the elapsed download times (elapse.dat).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/Config.h"
 #include "app/Log.h"
+#include "download/DownUnits.h"
 #include "download/TaskFile.h"
 #include "platform/Paths.h"
 #include "tasks/InitTaskThread.h"
 #include "tasks/TaskManager.h"
 
 namespace ld {
+
+namespace {
+
+// The task file is written on changes of state, not for every piece, so after a kill it can
+// count fewer bytes than the progress record beside the package, which is flushed as pieces
+// become durable: that record's count is what the download resumes from.
+int64_t ReceivedOnDisk(const TaskRecord& record) {
+    if (record.path.empty() || record.size <= 0) return record.received;
+    const int fd = ::open((record.path + ".ld.cfg").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return record.received;
+    ProgressHeader header{};
+    const ssize_t n = ::pread(fd, &header, sizeof header, 0);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof header) || header.size != record.size || header.bytesDone < 0 ||
+        header.bytesDone > record.size)
+        return record.received;
+    return header.bytesDone;
+}
+
+} // namespace
 
 bool CTaskManager::SaveTasks() {
     const std::string path = m_env.service ? m_env.service("NewTasksPath") : "";
@@ -119,8 +143,10 @@ bool CTaskManager::LoadTasks(bool activate) {
             std::lock_guard<std::mutex> ids(m_idsLock);
             m_ids.clear();
         }
-        for (const TaskRecord& record : records)
+        for (TaskRecord& record : records) {
+            record.received = ReceivedOnDisk(record);
             AddLoadedLocked(record);
+        }
         m_loaded = true;
     }
     // Tasks of an earlier load stop their threads and go without the list lock held.

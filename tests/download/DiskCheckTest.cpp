@@ -133,13 +133,21 @@ TEST(DiskCheck, BestVolumeSkipsUnsuitableDisksAndKeepsTheFirstOnATie) {
     EXPECT_FALSE(FindBestVolume({Volume("/z", "ext4", 0)}, 0, &best));
 }
 
-TEST(DiskCheck, FormatsSizesInTenthsOfGigabytes) {
+TEST(DiskCheck, FormatsSizesInTenthsOfGigabytesAndSmallOnesInMegabytes) {
     const struct {
         int64_t bytes;
         const char* text;
-    } cases[] = {{0, "0G"},           {102 * kMiB, "0G"},    {103 * kMiB, "0.1G"},
-                 {1075 * kMiB, "1G"}, {1127 * kMiB, "1.1G"}, {2047 * kMiB, "1.9G"},
-                 {4 * kGiB, "4G"},    {1500 * kGiB, "1500G"}};
+    } cases[] = {{0, "0K"},
+                 {1, "1K"},
+                 {500 * 1024 + 1, "501K"},
+                 {17 * kMiB + 54321, "17M"},
+                 {102 * kMiB, "102M"},
+                 {103 * kMiB, "0.1G"},
+                 {1075 * kMiB, "1G"},
+                 {1127 * kMiB, "1.1G"},
+                 {2047 * kMiB, "1.9G"},
+                 {4 * kGiB, "4G"},
+                 {1500 * kGiB, "1500G"}};
     for (const auto& c : cases)
         EXPECT_EQ(FormatSizeG(c.bytes), c.text) << c.bytes;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "download/DownUnits.h"
 #include "download/TaskFile.h"
 #include "tasks/TaskManagerFixture.h"
 
@@ -120,6 +121,40 @@ TEST_F(TaskManagerTest, RestoredStatusFollowsTheFileAndAutoDownload) {
         if (c.expected == kStatusDownloaded) {
             EXPECT_EQ(saved[0].status, kStatusDownloaded);
         }
+    }
+}
+
+// A kill leaves the task file with the bytes of its last save; the progress record beside the
+// package knows better, and the list shows its count (a record of another size is not believed).
+TEST_F(TaskManagerTest, RestoredProgressComesFromTheProgressRecord) {
+    const struct {
+        const char* what;
+        int64_t headerSize;
+        int64_t headerDone;
+        int64_t shown;
+    } cases[] = {
+        {"record ahead of the task file", 300000, 204800, 204800},
+        {"record of another size", 999999, 204800, 1024},
+        {"impossible count", 300000, 400000, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskRecord record;
+        record.id = 1007;
+        record.status = kStatusPaused;
+        record.name = "月影旧书局";
+        record.url = "http://127.0.0.1:1/game1007.rar";
+        record.path = SetupDir() + "Games/1007/game1007.rar";
+        record.size = 300000;
+        record.received = 1024;
+        std::filesystem::create_directories(SetupDir() + "Games/1007");
+        ProgressHeader header{c.headerSize, static_cast<int32_t>(PieceCountOf(c.headerSize)), 200, c.headerDone};
+        ldtest::WriteFile(record.path + ".ld.cfg", std::string(reinterpret_cast<const char*>(&header), sizeof header));
+        std::filesystem::create_directories(std::filesystem::path(TaskFilePath()).parent_path());
+        ldtest::WriteFile(TaskFilePath(), BuildNewTasksText({record}));
+        CTaskManager manager(Env(&SystemMonoClock()));
+        ASSERT_TRUE(manager.LoadTasks(false));
+        EXPECT_EQ(InfoOf(manager, 1007).done, c.shown);
     }
 }
 
