@@ -38,6 +38,7 @@ int RunUpdate() {
     if (check.check == ECatalogueCheck::kError) return Fail("catalogue check failed: " + manager.LastError());
     if (check.check == ECatalogueCheck::kUpToDate) {
         manager.LoadCatalogue();
+        PrintStoreNotices(manager.TakeNotices());
         std::cout << "up to date; " << manager.EntryCount() << " games in the catalogue\n";
         return 0;
     }
@@ -53,7 +54,9 @@ int RunShow(const std::string& gidText) {
     const long gid = std::strtol(gidText.c_str(), &end, 10);
     if (gidText.empty() || *end != '\0' || gid <= 0 || gid > CGameInfoManager::kMaxCatalogueGid) return 2;
     CGameInfoManager manager(CatalogueOptions());
-    if (!manager.LoadCatalogue() && manager.EntryCount() == 0) {
+    const bool loaded = manager.LoadCatalogue();
+    PrintStoreNotices(manager.TakeNotices());
+    if (!loaded && manager.EntryCount() == 0) {
         return Fail("cannot read the catalogue " + manager.CataloguePath() + " (try ldsoft catalogue update)");
     }
     const GameInfoItem item = manager.GetGameInfo(static_cast<int>(gid));

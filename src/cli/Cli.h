@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace ld {
+struct CStoreNotice;
+} // namespace ld
+
 namespace ld::cli {
 
 // One verb of the command line: `ldsoft <name> args...`. Handlers return the process exit code.
@@ -31,6 +35,10 @@ int Fail(const std::string& message);
 // as the progress lines show them.
 std::string FormatBytes(int64_t bytes);
 std::string FormatDuration(int64_t seconds);
+
+// Tells the user on stderr which record files were found damaged, where the damaged bytes were
+// kept and which earlier copy took their place.
+void PrintStoreNotices(const std::vector<CStoreNotice>& notices);
 
 // The exit code for wrong usage; prints the verb's usage line.
 int Usage(const CVerb& verb);

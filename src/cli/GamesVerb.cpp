@@ -47,33 +47,15 @@ std::string PlayTimeText(int64_t ms) {
     return text;
 }
 
-// "ldsoft: warning: <file> was damaged; kept it as <aside>; restored the copy of <time>": the
-// user learns which records were lost and where the damaged bytes are, before any listing.
-void PrintNotices(const std::vector<CStoreNotice>& notices) {
-    for (const CStoreNotice& notice : notices) {
-        std::string line = "ldsoft: warning: " + notice.path + " was damaged; kept it as " + notice.keptAs + "; ";
-        if (notice.restoredFrom.empty()) {
-            line += "no earlier copy, so it starts empty";
-        } else {
-            char when[32] = "an unknown time";
-            const time_t t = static_cast<time_t>(notice.restoredTime);
-            struct tm local {};
-            if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-            line += "restored the copy of " + std::string(when) + " (" + notice.restoredFrom + ")";
-        }
-        std::cerr << line << '\n';
-    }
-}
-
 // The library as the command line uses it: no folder scan is started behind the user's back.
 std::unique_ptr<CGameInstallManager> OpenLibrary(std::string& error) {
     CGameInfoManager::Instance().LoadCatalogue();
-    PrintNotices(CGameInfoManager::Instance().TakeNotices());
+    PrintStoreNotices(CGameInfoManager::Instance().TakeNotices());
     CLibraryHooks hooks = CLibraryHooks::Defaults();
     hooks.startFolderScan = nullptr;
     auto library = std::make_unique<CGameInstallManager>(hooks);
     const bool loaded = library->Load(CServiceTable::Instance().Get("NewGDataPath"));
-    PrintNotices(library->TakeNotices());
+    PrintStoreNotices(library->TakeNotices());
     if (!loaded) {
         error = "cannot open the game library: " + library->LastError();
         library.reset();
@@ -183,6 +165,24 @@ int RunGames(const std::vector<std::string>& args) {
 }
 
 } // namespace
+
+// "ldsoft: warning: <file> was damaged; kept it as <aside>; restored the copy of <time>": the
+// user learns which records were lost and where the damaged bytes are, before any listing.
+void PrintStoreNotices(const std::vector<CStoreNotice>& notices) {
+    for (const CStoreNotice& notice : notices) {
+        std::string line = "ldsoft: warning: " + notice.path + " was damaged; kept it as " + notice.keptAs + "; ";
+        if (notice.restoredFrom.empty()) {
+            line += "no earlier copy, so it starts empty";
+        } else {
+            char when[32] = "an unknown time";
+            const time_t t = static_cast<time_t>(notice.restoredTime);
+            struct tm local {};
+            if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+            line += "restored the copy of " + std::string(when) + " (" + notice.restoredFrom + ")";
+        }
+        std::cerr << line << '\n';
+    }
+}
 
 std::vector<CVerb> GamesVerbs() {
     return {{"games", "games | games add PROGRAM [--gid N] [--name NAME] | games remove GID",

@@ -68,6 +68,7 @@ private:
 // Why a gid cannot be run: not installed when the catalogue knows it, unknown otherwise.
 int NotInLibrary(int gid) {
     CGameInfoManager::Instance().LoadCatalogue();
+    PrintStoreNotices(CGameInfoManager::Instance().TakeNotices());
     GameInfoItem info = CGameInfoManager::Instance().GetGameInfo(gid);
     if (info.gid != 0) return Fail("game " + std::to_string(gid) + " (" + info.name + ") is not installed");
     return Fail("unknown game " + std::to_string(gid) + ": it is neither in the game library nor in the catalogue");
@@ -83,8 +84,9 @@ int RunGameVerb(const std::vector<std::string>& args) {
     CLibraryHooks hooks = CLibraryHooks::Defaults();
     hooks.startFolderScan = nullptr;
     auto library = std::make_unique<CGameInstallManager>(hooks);
-    if (!library->Load(CServiceTable::Instance().Get("NewGDataPath")))
-        return Fail("cannot open the game library: " + library->LastError());
+    const bool loaded = library->Load(CServiceTable::Instance().Get("NewGDataPath"));
+    PrintStoreNotices(library->TakeNotices());
+    if (!loaded) return Fail("cannot open the game library: " + library->LastError());
     GameItem game = library->GetGame(gid);
     if (game.Empty()) return NotInLibrary(gid);
 

@@ -361,6 +361,9 @@ int RunGet(const std::vector<std::string>& args) {
     COwnerSession session(options.mode);
     if (!session.Open()) return OtherOwner();
     CTaskManager& manager = CTaskManager::Get();
+    // The game library the installation is recorded in: a damaged one is reported before any
+    // change is written to it.
+    PrintStoreNotices(CGameInstallManager::Instance().TakeNotices());
     std::string installedIn;
     if (!options.reinstall && !manager.HasTask(options.id) && IsInstalledGame(options, &installedIn)) {
         // Downloading and unpacking it again would only cost time and disk; a damaged game is

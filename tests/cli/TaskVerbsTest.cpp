@@ -218,6 +218,16 @@ TEST_F(TaskVerbs, EveryOfferedGameInstallsOnceUnlessAskedToReinstall) {
     EXPECT_NE(reinstalled.find("1005: installed in " + folder), std::string::npos) << reinstalled;
     EXPECT_TRUE(FileExists(row[1].str())) << row[1].str();
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+
+    // A damaged library is reported before get records anything into it, and its last good
+    // copy, which still holds the installed games, takes its place.
+    ldtest::WriteFile(ClientDir() + "Data/Games.dat", "<?xml version=\"1.0\"?><MANAGER><game gid=");
+    auto [warned, warnedCode] = Ldsoft("get 1001 --yes");
+    EXPECT_EQ(warnedCode, 0) << warned;
+    EXPECT_NE(warned.find("ldsoft: warning: " + ClientDir() + "Data/Games.dat was damaged; kept it as "),
+              std::string::npos)
+        << warned;
+    EXPECT_NE(warned.find("1001: already installed in "), std::string::npos) << warned;
 }
 
 // Game 1010 needs component 103. Without a Wine prefix the component's presence rule can never
