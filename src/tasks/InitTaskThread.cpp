@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <json/json.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "download/SyncHTTP.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "tasks/TaskInfosParse.h"
 #include "tasks/TaskManager.h"
 
 namespace ld {
@@ -102,98 +101,6 @@ bool ParseId(const std::string& text, uint32_t* id) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, *id);
     return ec == std::errc() && ptr == end;
-}
-
-// ---- package infos ---------------------------------------------------------------------------
-
-// A string value of the infos; a missing key or null reads as `fallback`. Numbers and booleans
-// are taken as their text; arrays and objects make JsonCpp throw, which fails the whole parse.
-std::string Text(const Json::Value& root, const char* key, const char* fallback = "") {
-    const Json::Value& value = root[key];
-    if (value.isNull()) return fallback;
-    return value.asString();
-}
-
-bool Flag(const Json::Value& root, const char* key) {
-    const Json::Value& value = root[key];
-    if (value.isString()) {
-        std::string text = value.asString();
-        return text == "1" || text == "true" || text == "True" || text == "TRUE";
-    }
-    return !value.isNull() && value.asBool();
-}
-
-// What only a game's infos carry besides the task's fields: the hardware texts to show.
-struct HardwareTexts {
-    std::vector<std::pair<std::string, std::string>> entries;
-};
-
-void ReadGameOrWebGame(const Json::Value& root, int type, TaskInfos* infos) {
-    infos->name = Text(root, "name");
-    infos->logo = Text(root, "logo");
-    infos->pageUrl = Text(root, "url");
-    std::string link = Text(root, "files");
-    infos->url = link.empty() ? std::string() : DecodePackageLink(link);
-    std::string digest = Text(root, "packagemd5");
-    if (!digest.empty()) infos->digest = TextToDigest(digest);
-    if (type == kTaskWebGame) {
-        infos->description = Text(root, "description");
-        infos->keyboards = Text(root, "keyboards");
-        infos->windowSize = Text(root, "widthheight", "0*0");
-    } else {
-        infos->compIds = Text(root, "comids");
-    }
-}
-
-void ReadHardware(const Json::Value& root, HardwareTexts* hardware) {
-    std::string cpu = Text(root, "cpu");
-    std::string ram = Text(root, "ram");
-    std::string graphics = Text(root, "graphics");
-    if (Text(root, "showhardware").empty()) return;
-    if (!cpu.empty()) hardware->entries.emplace_back("CPU", cpu);
-    if (!ram.empty()) hardware->entries.emplace_back("内存", ram);
-    if (!graphics.empty()) hardware->entries.emplace_back("显卡", graphics);
-}
-
-// The parse behind ParseTaskInfos, which also gives a game's hardware texts to the thread.
-bool ParseInfos(int type, const std::string& body, TaskInfos* infos, HardwareTexts* hardware) {
-    try {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value root;
-        std::string errors;
-        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) return false;
-        if (!root.isObject() && !root.isNull()) return false;
-        TaskInfos read;
-        HardwareTexts texts;
-        switch (type) {
-        case kTaskGame:
-        case kTaskWebGame:
-            ReadGameOrWebGame(root, type, &read);
-            if (type == kTaskGame) ReadHardware(root, &texts);
-            break;
-        case kTaskComp:
-            read.name = Text(root, "name");
-            read.logo = Text(root, "logo");
-            read.url = Text(root, "fileurl");
-            break;
-        case kTaskTool:
-            read.name = Text(root, "title");
-            read.url = Text(root, "fileurl");
-            read.launcher = Text(root, "launcher");
-            read.runParams = Text(root, "params");
-            read.inGameFolder = Flag(root, "ingamefolder");
-            break;
-        default:
-            return false;
-        }
-        *infos = std::move(read);
-        if (hardware) *hardware = std::move(texts);
-        return !infos->url.empty();
-    } catch (const std::exception& error) {
-        ErrorLogF("OnGetInfosDone: %s", error.what());
-        return false;
-    }
 }
 
 // ---- package file ----------------------------------------------------------------------------
@@ -289,10 +196,6 @@ bool DecodeComponentNotice(const std::string& text, ComponentNotice* notice) {
 
 // ---- infos and path ----------------------------------------------------------------------------
 
-bool ParseTaskInfos(int type, const std::string& body, TaskInfos* infos) {
-    return ParseInfos(type, body, infos, nullptr);
-}
-
 std::string BuildPackagePath(const std::string& setupDir, int type, uint32_t id, uint32_t secondId,
                              const std::string& url) {
     std::string name = BaseName(url);
@@ -359,7 +262,9 @@ bool CInitTaskThread::FetchInfos() {
         if (StopRequested()) return false;
         TaskInfos infos;
         HardwareTexts hardware;
-        if (!ParseInfos(snapshot.type, body, &infos, &hardware)) {
+        std::string refused;
+        if (!ParseInfos(snapshot.type, body, &infos, &hardware, &refused)) {
+            if (!refused.empty()) ErrorLogF("OnGetInfosDone: %s", refused.c_str());
             ErrorLogF("GetInfos 解析失败: %d", static_cast<int>(snapshot.id));
             task.SetStateFrom(*this, kStatusFailed, kErrorInfos);
             return false;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tasks/Task.h"
+
+namespace ld {
+
+// What only a game's infos carry besides the task's fields: the hardware texts to show.
+struct HardwareTexts {
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// The parse behind ParseTaskInfos (InitTaskThread.h), which also gives a game's hardware texts
+// (when `hardware` is given) and why a body was refused (when `error` is given). Never throws:
+// the infos come from the network and may hold anything.
+bool ParseInfos(int type, const std::string& body, TaskInfos* infos, HardwareTexts* hardware, std::string* error);
+
+} // namespace ld
