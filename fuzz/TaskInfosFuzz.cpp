@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the package infos reader as the answer of the data service: the first
 // byte picks the task type, the rest is the body. The body comes from the network and may hold
 // anything; the reader must never throw or crash, and whatever it accepts must name a package.
+// The seeds hold real answers for each task type, one with its package link's Base64 padding
+// left out, and refused bodies.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -73,9 +73,15 @@ int Base64Value(char c) {
     return -1;
 }
 
-// Standard Base64 with padding: groups of 4, "=" only in the last one. False on anything else.
-bool DecodeBase64(const std::string& text, std::string* bytes) {
-    if (text.size() % 4 != 0) return false;
+// Standard Base64: groups of 4, "=" only in the last one, which may also come without its
+// padding (some services leave the "=" out). False on anything else.
+bool DecodeBase64(const std::string& given, std::string* bytes) {
+    std::string padded;
+    if (given.size() % 4 == 1) return false; // no group of one character exists
+    if (given.size() % 4 != 0) {
+        padded = given + std::string(4 - given.size() % 4, '=');
+    }
+    const std::string& text = padded.empty() ? given : padded;
     bytes->clear();
     for (size_t n = 0; n < text.size(); n += 4) {
         const bool last = n + 4 == text.size();

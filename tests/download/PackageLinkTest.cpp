@@ -69,6 +69,29 @@ TEST(PackageLink, RoundTripsUrlsOfEveryShape) {
               EncodePackageLink("http://a/b.rar", kPackageLinkKey, "bbbb"));
 }
 
+// A service may leave out the Base64 padding: the link reads the same. Padding in the wrong
+// place, a length no Base64 text has, and characters outside the alphabet are still refused.
+TEST(PackageLink, AcceptsLinksWithoutTheirPadding) {
+    const std::string url = "http://127.0.0.1:8080/game1001.rar";
+    int unpaddedSeen = 0;
+    for (const std::string& tail : {std::string(), std::string("x"), std::string("xy")}) {
+        const std::string padded = EncodePackageLink(url + tail);
+        ASSERT_FALSE(padded.empty());
+        std::string unpadded = padded;
+        while (!unpadded.empty() && unpadded.back() == '=')
+            unpadded.pop_back();
+        unpaddedSeen += unpadded != padded;
+        EXPECT_EQ(DecodePackageLink(unpadded), url + tail) << unpadded;
+        EXPECT_EQ(DecodePackageLink(padded), url + tail) << padded;
+        if (unpadded != padded) {
+            EXPECT_EQ(DecodePackageLink(unpadded.substr(0, unpadded.size() - 1) + "*"), "") << "outside the alphabet";
+            EXPECT_EQ(DecodePackageLink(unpadded.substr(0, 6) + "=" + unpadded.substr(6)), "") << "padding inside";
+        }
+        EXPECT_EQ(DecodePackageLink(padded + "A"), "") << "a group of one character";
+    }
+    EXPECT_EQ(unpaddedSeen, 2) << "the table must hold links with one and with two padding characters";
+}
+
 TEST(PackageLink, RejectsLinksThatDoNotCheck) {
     const std::string good = kVectors[0].link;
     EXPECT_EQ(DecodePackageLink(good, kOtherKey), ""); // another key
@@ -95,10 +118,12 @@ TEST(PackageLink, RejectsLinksThatDoNotCheck) {
 
 TEST(PackageLink, MalformedInputNeverCrashes) {
     // Every prefix of a valid link and a sweep of odd bytes: each decodes to "" or, for the whole
-    // link, to its URL; none may read outside what it was given.
-    const std::string good = EncodePackageLink("http://127.0.0.1:1/p.rar");
+    // link (with or without its padding), to its URL; none may read outside what it was given.
+    const std::string url = "http://127.0.0.1:1/p.rar";
+    const std::string good = EncodePackageLink(url);
+    const size_t unpadded = good.find_last_not_of('=') + 1;
     for (size_t n = 0; n < good.size(); ++n)
-        EXPECT_EQ(DecodePackageLink(good.substr(0, n)), "") << n;
+        EXPECT_EQ(DecodePackageLink(good.substr(0, n)), n >= unpadded ? url : "") << n;
     std::string junk;
     for (int c = 0; c < 256; ++c) {
         junk.push_back(static_cast<char>(c));
