@@ -12,7 +12,9 @@
 #include "library/GameInstallManager.h"
 #include "library/PlaySession.h"
 #include "platform/FileUtil.h"
+#include "platform/Paths.h"
 #include "platform/TextCodec.h"
+#include "session/ClientSession.h"
 
 namespace ld::cli {
 namespace {
@@ -152,6 +154,14 @@ int RemoveGame(CGameInstallManager& library, const std::vector<std::string>& arg
 
 int RunGames(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] != "add" && args[0] != "remove") return 2;
+    if (!args.empty()) {
+        // A change of the library reaches the user's game list on the data service, which needs
+        // the stored sign-in.
+        CClientSession session(ClientDataDir());
+        session.RestoreSignIn(nullptr);
+        for (const std::string& problem : session.TakeProblems())
+            std::cerr << "ldsoft: warning: " << problem << '\n';
+    }
     std::string error;
     std::unique_ptr<CGameInstallManager> library = OpenLibrary(error);
     if (!library) return Fail(error);

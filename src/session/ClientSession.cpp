@@ -59,6 +59,27 @@ void StopBackgroundWork(std::chrono::steady_clock::time_point deadline) {
 
 } // namespace
 
+// Between the engine and the front end's main window: an installation recorded in the game
+// library reaches the signed-in user's game list on the data service here, once for every front
+// end, before the window hears of it. Called on the installer's thread; starts a request and
+// never waits for it.
+class CClientSession::CMainRelay : public IMessageTarget {
+public:
+    explicit CMainRelay(IMessageTarget* window) : m_window(window) {}
+
+    void Post(CAppMessage message) override {
+        if (message.message == kMsgInstallRecorded && message.lParam == kTaskGame) {
+            const std::string authCode = AccountAuthCode();
+            if (!authCode.empty())
+                CGameInstallManager::Instance().UserAddGame(static_cast<int>(message.wParam), authCode);
+        }
+        if (m_window) m_window->Post(std::move(message));
+    }
+
+private:
+    IMessageTarget* const m_window; // the front end's, not owned; may be null
+};
+
 CClientSession::CClientSession(std::string dataDir) : m_dataDir(std::move(dataDir)), m_lock(TaskLockPath(m_dataDir)) {}
 
 CClientSession::~CClientSession() {
@@ -83,8 +104,8 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow,
     const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
     env.prompt = prompt;
     CTaskManager::SetProcessEnv(std::move(env));
-    m_mainWindow = mainWindow;
-    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, m_mainWindow);
+    m_relay = std::make_unique<CMainRelay>(mainWindow);
+    SetMessageTarget(EAppWindow::kMain, m_relay.get());
     CTaskManager& manager = CTaskManager::Get();
     m_server = std::make_unique<CTaskControlServer>(
         TaskSocketPath(m_dataDir), [this](const std::string& request) { return HandleRequest(request); });
@@ -113,9 +134,15 @@ void CClientSession::Stop() {
     m_server.reset();
     CTaskManager::Get().SaveTasks();
     CTaskManager::Destroy();
+    // The last installations' requests to the user's game list are let finish with half of what
+    // is left of the limit; a silent service has them cut short with the rest.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    CGameInstallManager::WaitForBackgroundWork(static_cast<int>(std::max<int64_t>(left.count() / 2, 0)));
     StopBackgroundWork(deadline);
-    if (m_mainWindow) SetMessageTarget(EAppWindow::kMain, nullptr);
-    m_mainWindow = nullptr;
+    // The task manager and its installers are gone: nothing posts to the relay any more.
+    SetMessageTarget(EAppWindow::kMain, nullptr);
+    m_relay.reset();
     m_lock.Release();
 }
 

@@ -78,6 +78,12 @@ public:
     // started; the destructor calls it.
     void Stop();
 
+    // For a command that changes the game library without starting the session: signs in with
+    // the stored sign-in (when there is one), so that the user's game list on the data service
+    // follows the change. A stored sign-in that cannot be confirmed is kept for TakeProblems. A set
+    // `cancel` ends the wait for the user service, as in Start.
+    void RestoreSignIn(const std::atomic<bool>* cancel) { SignInWithStoredCode(cancel); }
+
     bool IsStarted() const { return m_started; }
     const std::string& DataDir() const { return m_dataDir; }
 
@@ -95,10 +101,13 @@ private:
     void Reload();
     void SignInWithStoredCode(const std::atomic<bool>* cancel);
 
+    class CMainRelay;
+
     const std::string m_dataDir;
     CInstanceLock m_lock;
     std::unique_ptr<CTaskControlServer> m_server;
-    IMessageTarget* m_mainWindow = nullptr;
+    // The engine's main-window messages pass through here on their way to the front end's window.
+    std::unique_ptr<CMainRelay> m_relay;
     bool m_started = false;
     std::atomic<bool> m_stopping{false}; // set by Stop: a reload's wait for the user service ends
 

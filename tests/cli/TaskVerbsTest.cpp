@@ -230,6 +230,23 @@ TEST_F(TaskVerbs, EveryOfferedGameInstallsOnceUnlessAskedToReinstall) {
     EXPECT_NE(warned.find("1001: already installed in "), std::string::npos) << warned;
 }
 
+// With a stored sign-in, every change of the library reaches the user's game list on the data
+// service: get adds the game to it, and ldsoft games remove takes it out again.
+TEST_F(TaskVerbs, LibraryChangesReachTheUsersGameListOnTheDataService) {
+    ASSERT_EQ(Ldsoft("login demo demo").second, 0);
+    auto listed = [&](uint32_t gid) {
+        const std::string text = Read(StateDir() + "usergames.json");
+        return std::regex_search(text, std::regex("[\\[\\s,]" + std::to_string(gid) + "[\\]\\s,]"));
+    };
+    auto [got, gotCode] = Ldsoft("get 1001 --yes");
+    ASSERT_EQ(gotCode, 0) << got;
+    EXPECT_TRUE(WaitUntil([&] { return listed(1001); }, 10000)) << Read(StateDir() + "usergames.json");
+    auto [removed, removedCode] = Ldsoft("games remove 1001");
+    EXPECT_EQ(removedCode, 0) << removed;
+    EXPECT_NE(removed.find("removed 1001"), std::string::npos) << removed;
+    EXPECT_TRUE(WaitUntil([&] { return !listed(1001); }, 10000)) << Read(StateDir() + "usergames.json");
+}
+
 // Game 1010 needs component 103. Without a Wine prefix the component's presence rule can never
 // be met, so after its installation it is still missing: that is reported, but the game itself
 // is installed and recorded, and the run says so with exit 0.
