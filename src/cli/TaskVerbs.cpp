@@ -392,6 +392,10 @@ int RunGet(const std::vector<std::string>& args) {
                 progress.Break();
                 for (uint32_t id : CreateComponentTasks(message))
                     tasks.push_back({.id = id, .type = kTaskComp});
+            } else if (message.message == kMsgInstallWarning) {
+                // The installation goes on; the user learns what to repair (before "installed").
+                progress.Break();
+                std::cerr << "ldsoft: warning: " << message.wParam << ": " << message.text << '\n';
             } else if (message.message == kMsgInstallRecorded) {
                 for (CFollowed& task : tasks)
                     if (task.id == static_cast<uint32_t>(message.wParam)) task.recorded = true;
@@ -440,6 +444,8 @@ int RunDaemon(const std::vector<std::string>& args) {
     while (!g_interrupted) {
         for (const CAppMessage& message : session.TakeMessages()) {
             if (message.message == kMsgGameComponents) CreateComponentTasks(message);
+            if (message.message == kMsgInstallWarning)
+                std::cerr << "ldsoft: warning: " << message.wParam << ": " << message.text << '\n';
             if (message.message == kMsgInstallRecorded) std::cout << message.wParam << ": installed\n";
         }
         std::vector<uint32_t> ids;

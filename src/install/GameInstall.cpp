@@ -36,6 +36,8 @@ bool CGameInstall::InstallArchive() {
         m_parameters.clear();
         return true;
     }
+    // Only a script that cannot be read or is refused fails here; its registry and control steps
+    // end in warnings at worst.
     if (ProcessGameSetup()) return true;
     if (!Cancelled()) ReportError(kInstallErrorSetup);
     return false;

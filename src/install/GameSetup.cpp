@@ -188,33 +188,34 @@ bool CGameInstall::ProcessGameSetup() {
     if (!m_gameDir.empty() && m_gameDir.back() != '/') m_gameDir += '/';
     if (!script.isGame) m_gameDir.clear();
     bool registered = false;
-    bool ok = ApplySetupSteps(script.regist, script.activex, &registered);
+    ApplySetupSteps(script.regist, script.activex, &registered);
     KeepOrDropScript(registered);
-    return ok;
+    return true;
 }
 
 bool CGameInstall::ImportRegFile(const std::string& path) {
-    if (ImportRegistryFile(*m_env.runner, path)) return true;
-    ReportError(kInstallErrorSetup);
-    return false;
+    std::string problem;
+    const bool started = ImportRegistryFile(*m_env.runner, path, &problem);
+    if (!problem.empty()) ReportWarning("the registry file " + path + " was not imported: " + problem);
+    return started;
 }
 
-bool CGameInstall::ApplySetupSteps(const std::vector<std::string>& regist, const std::vector<std::string>& activex,
+void CGameInstall::ApplySetupSteps(const std::vector<std::string>& regist, const std::vector<std::string>& activex,
                                    bool* registered) {
     // A script whose root is not "Game" has no game folder; its files are then taken from the
     // package folder, the folder they were unpacked into.
     const std::string folder = m_gameDir.empty() ? m_packageDir : m_gameDir;
-    bool ok = true;
-    // Every step runs even after one failed; the failure is reported once, by the worker.
-    for (const std::string& name : regist)
-        if (!ImportRegistryFile(*m_env.runner, folder + name)) ok = false;
-    for (const std::string& name : activex) {
-        if (RegisterControl(*m_env.runner, folder + name, false))
-            *registered = true;
-        else
-            ok = false;
+    std::string problem;
+    for (const std::string& name : regist) {
+        ImportRegistryFile(*m_env.runner, folder + name, &problem);
+        if (!problem.empty()) ReportWarning("the registry file " + name + " was not imported: " + problem);
     }
-    return ok;
+    for (const std::string& name : activex) {
+        // A registration whose tool started counts, whatever its status: removing the game then
+        // unregisters the control, which costs nothing when it never was registered.
+        if (RegisterControl(*m_env.runner, folder + name, false, &problem)) *registered = true;
+        if (!problem.empty()) ReportWarning("the control " + name + " was not registered: " + problem);
+    }
 }
 
 // The script is kept below GamesInfoPath exactly when it registered controls, so that removing

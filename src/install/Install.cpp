@@ -145,6 +145,12 @@ void CInstall::ReportError(int code) {
     if (auto notify = LockNotify()) notify->OnInstallError(code);
 }
 
+void CInstall::ReportWarning(const std::string& text) {
+    // A cancelled worker reports nothing, warnings included.
+    if (Cancelled()) return;
+    if (auto notify = LockNotify()) notify->OnInstallWarning(text);
+}
+
 void CInstall::Cancel() {
     if (m_env.queue) m_env.queue->Remove(this);
     std::lock_guard lock(m_lock);

@@ -18,7 +18,7 @@ class CInstallQueue;
 
 // The codes an installer passes to OnInstallError.
 enum EInstallError : int {
-    kInstallErrorSetup = 6,    // the setup script cannot be processed or a registry step failed
+    kInstallErrorSetup = 6,    // the setup script cannot be read or is refused
     kInstallErrorArchive = 7,  // no package, or the archive cannot be opened, listed or unpacked
     kInstallErrorSpace = 8,    // the package's file system has less room than the unpacked size
     kInstallErrorProgram = 11, // a setup program could not be followed, or its game not found
@@ -27,6 +27,7 @@ enum EInstallError : int {
 // How an installer reports back to the task that owns it. Every call is made on the installer's
 // worker thread; the task locks its own state. An installer reports exactly one of
 // OnInstallComplete and OnInstallError, or nothing at all when it was cancelled while working.
+// Warnings (OnInstallWarning) come before that report and never replace it.
 // An installer given a weak reference holds the receiver alive for the length of each report and
 // reports nothing once the receiver is gone.
 class IInstallNotify {
@@ -36,6 +37,10 @@ public:
     virtual void OnInstallProgress(uint64_t total, uint64_t done) = 0;
     virtual void OnInstallComplete() = 0;
     virtual void OnInstallError(int code) = 0;
+    // A step that did not take effect but does not stop the installation, such as a registry
+    // import without Wine: `text` names the file and why, for the user. Receivers that show no
+    // warnings keep this default.
+    virtual void OnInstallWarning(const std::string& text) { (void)text; }
 };
 
 // What an installer takes from the rest of the system. System() gives the real pieces; tests
@@ -134,6 +139,7 @@ protected:
     void ReportProgress(uint64_t total, uint64_t done);
     void ReportComplete();
     void ReportError(int code);
+    void ReportWarning(const std::string& text);
     // The listing pass with its space check, then the unpacking into `destFolder`. Reports 7 or
     // 8 itself; false after a failure or a cancel.
     bool ListAndExtract(const std::string& destFolder);
@@ -188,8 +194,10 @@ protected:
 private:
     bool InstallArchive();
     bool InstallWithProgram();
-    // Runs the registry imports and control registrations of a script; false when one failed.
-    bool ApplySetupSteps(const std::vector<std::string>& regist, const std::vector<std::string>& activex,
+    // Runs the registry imports and control registrations of a script. A step that fails is
+    // reported as a warning and the rest go on: the game runs without them in many cases, and
+    // installing it again once Wine is there repairs it.
+    void ApplySetupSteps(const std::vector<std::string>& regist, const std::vector<std::string>& activex,
                          bool* registered);
     void KeepOrDropScript(bool registered);
 };

@@ -200,6 +200,7 @@ TaskSnapshot CTask::Snapshot() {
     s.runParams = m_infos.runParams;
     s.inGameFolder = m_infos.inGameFolder;
     s.size = m_size;
+    s.installWarnings = m_installWarnings;
     return s;
 }
 
@@ -405,6 +406,7 @@ bool CTask::StartInstall() {
         SetStateLocked(kStatusInstalling, 0);
         m_installTotal.store(0);
         m_installDone.store(0);
+        m_installWarnings.clear();
         m_makingInstaller = true;
     }
     m_owner.RetireInstaller(previous);

@@ -50,7 +50,7 @@ enum ETaskError : int {
     kErrorFolder = 3,    // the package folder could not be made
     kErrorFile = 4,      // the package file or its progress record could not be made
     kErrorDownload = 5,  // every segment thread failed (retried)
-    kErrorSetup = 6,     // installer: setup script or registry step
+    kErrorSetup = 6,     // installer: the setup script cannot be read or is refused
     kErrorArchive = 7,   // installer: archive error, see the installer result
     kErrorSpace = 8,     // not enough free space
     kErrorLargeFile = 9, // the partition cannot hold a file of 4 GiB
@@ -108,6 +108,9 @@ struct TaskSnapshot {
     uint64_t installDone = 0;
     int64_t bytesPerSecond = 0;
     uint32_t elapsedMs = 0;
+    // What the last installation could not do but went on without (registry imports, control
+    // registrations), one text each; the game is installed all the same.
+    std::vector<std::string> installWarnings;
 };
 
 // One package the client downloads and installs: a client game, a runtime component, a tool or
@@ -185,6 +188,8 @@ public:
     void OnInstallProgress(uint64_t total, uint64_t done) override;
     void OnInstallComplete() override;
     void OnInstallError(int code) override;
+    // Keeps the warning and passes it to the main window as kMsgInstallWarning.
+    void OnInstallWarning(const std::string& text) override;
 
 private:
     bool SetStateLocked(int status, int errorKind);
@@ -234,6 +239,7 @@ private:
     std::condition_variable m_installerMade;      // with m_lock: m_makingInstaller cleared
     int m_writeErrorTicks = 0;                    // guarded by m_lock; ticks the store refused data
     int64_t m_lastSampleMs = INT64_MIN / 2;       // guarded by m_lock; when the meter last took a sample
+    std::vector<std::string> m_installWarnings;   // guarded by m_lock; of the current or last installation
 };
 
 } // namespace ld

@@ -1,4 +1,4 @@
-// What a task does when its installer reports: progress, the records of a completed installation
+// What a task does when its installer reports: progress, warnings, the records of a completed installation
 // in the library (games, web games) or the tool store, and the notices of an error.
 //
 // Every function here runs on the installer's worker thread, which holds the task (a strong
@@ -176,6 +176,16 @@ void CTask::CompleteWebGame(CInstall& installer) {
     if (m_ownerWindow != 0) PostWindowMessage(m_ownerWindow, {kMsgWebGameRecorded, m_id, 0, {}});
     const CAppMessage recorded{kMsgInstallRecorded, m_id, m_type, {}};
     Finish(kStatusFinished, &recorded);
+}
+
+void CTask::OnInstallWarning(const std::string& text) {
+    // A deleted task has let go of its installer: the warning is nobody's to show.
+    if (!ReportingInstaller(nullptr)) return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_installWarnings.push_back(text);
+    }
+    m_owner.NotifyWindow(EAppWindow::kMain, {kMsgInstallWarning, m_id, m_type, text});
 }
 
 void CTask::OnInstallError(int code) {

@@ -29,6 +29,9 @@ class IVolumeSource;
 
 // Message to the main window: an installation completed and was recorded (wParam id, lParam type).
 inline constexpr uint32_t kMsgInstallRecorded = 1131;
+// Message to the main window: an installation goes on without one of its steps (wParam id, lParam
+// type, text what was not done and why). It comes before the task's kMsgInstallRecorded.
+inline constexpr uint32_t kMsgInstallWarning = 1133;
 // Message to a web game's owner window: the web game was recorded (wParam id).
 inline constexpr uint32_t kMsgWebGameRecorded = 1151;
 // Message to the change target: the task list snapshot changed (wParam its generation). At most

@@ -21,6 +21,7 @@ class CFakeWineRunner : public ld::IWineRunner {
 public:
     bool hasWine = true;
     bool startOk = true;
+    int exitStatus = 0; // what every started tool ends with (-1: it did not end in time)
 
     bool HasWine() override { return hasWine; }
 
@@ -35,7 +36,7 @@ public:
     }
 
     bool WaitForTree(pid_t, const std::function<bool()>& cancelled) override { return !(cancelled && cancelled()); }
-    int WaitForExit(pid_t, int) override { return 0; }
+    int WaitForExit(pid_t, int) override { return exitStatus; }
 
     // Each started command as one line: program, then the arguments, separated by blanks.
     std::vector<std::string> Commands() {
@@ -70,6 +71,7 @@ public:
     }
     void OnInstallComplete() override { Add("complete"); }
     void OnInstallError(int code) override { Add("error " + std::to_string(code)); }
+    void OnInstallWarning(const std::string& text) override { Add("warning " + text); }
 
     // Waits up to `seconds` for the first report; the reports so far.
     std::vector<std::string> WaitForReport(int seconds = 20) {

@@ -175,24 +175,66 @@ TEST_F(InstallTest, SetupScriptSetsTheGameAndKeepsItOnlyWhenControlsWereRegister
     }
 }
 
-TEST_F(InstallTest, FailedSetupStepsReportErrorSixOnce) {
+TEST_F(InstallTest, SetupScriptThatCannotBeUsedReportsErrorSixOnce) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     struct Case {
         const char* what;
         std::string script;
-        bool hasWine;
     };
     const Case cases[] = {
-        {"registry import without wine", head + "<Game Alias=\"F\"><Regist Filepath=\"a.reg\"/></Game>", false},
-        {"control without wine", head + "<Game Alias=\"F\"><Activex File=\"a.ocx\"/></Game>", false},
-        {"script that does not parse", head + "<Game Alias=\"F\"><Regist></Game>", true},
-        {"alias leaving the package folder", head + "<Game Alias=\"..\\..\\x\"/>", true},
+        {"script that does not parse", head + "<Game Alias=\"F\"><Regist></Game>"},
+        {"alias leaving the package folder", head + "<Game Alias=\"..\\..\\x\"/>"},
     };
     for (const Case& c : cases) {
-        m_runner.hasWine = c.hasWine;
         m_archive.files = {{"GameSetup.dat", c.script}};
         Result r = Run(m_packageDir + "MyGame.rar");
         EXPECT_EQ(r.events, Strings{"error 6"}) << c.what;
+    }
+}
+
+// Registry imports and control registrations that fail leave the game playable in many cases,
+// and installing it again once Wine works repairs it: each failure is a warning naming the file
+// and why, every step still runs, and the installation completes with its game set.
+TEST_F(InstallTest, FailedSetupStepsAreWarningsAndTheInstallationCompletes) {
+    const std::string script = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                               "<Game Alias=\"Foo\" Startup=\"foo.exe\"><Regist Filepath=\"a.reg\"/>"
+                               "<Activex File=\"p.ocx\"/><Regist Filepath=\"b.bat\"/></Game>";
+    const std::string noWine = "Wine is not installed (no \"wine\" on PATH)";
+    struct Case {
+        const char* what;
+        bool hasWine;
+        bool startOk;
+        int exitStatus;
+        std::string why; // empty: no warnings
+        size_t commands;
+        bool kept; // the script is kept for the removal once a registration was started
+    };
+    const Case cases[] = {
+        {"without wine", false, true, 0, noWine, 0, false},
+        {"tools that cannot start", true, false, 0, "refused by the test", 3, false},
+        {"tools that end with a failure", true, true, 3, "the tool ended with status 3", 3, true},
+        {"tools that do not end in time", true, true, -1, "the tool did not end within 60 seconds", 3, true},
+        {"tools that succeed", true, true, 0, "", 3, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(m_dir / "GamesInfo");
+        ldtest::CFakeWineRunner runner;
+        runner.hasWine = c.hasWine;
+        runner.startOk = c.startOk;
+        runner.exitStatus = c.exitStatus;
+        m_env.runner = &runner;
+        m_archive.files = {{"GameSetup.dat", script}, {"Foo/foo.exe", "x"}};
+        Result r = Run(m_packageDir + "MyGame.rar");
+        Strings expected;
+        if (!c.why.empty())
+            expected = {"warning the registry file a.reg was not imported: " + c.why,
+                        "warning the registry file b.bat was not imported: " + c.why,
+                        "warning the control p.ocx was not registered: " + c.why};
+        expected.push_back("complete");
+        EXPECT_EQ(r.events, expected) << c.what;
+        EXPECT_EQ(r.exePath, m_packageDir + "Foo/foo.exe") << c.what;
+        EXPECT_EQ(runner.Commands().size(), c.commands) << c.what;
+        EXPECT_EQ(FileExists(m_dir / "GamesInfo/123/GameSetup.dat"), c.kept) << c.what;
     }
     EXPECT_NE(ldtest::TodaysLog().find("Wine is not installed"), std::string::npos);
 }

@@ -60,6 +60,37 @@ TEST(RegImportTest, ToolThatCannotStartFails) {
               std::string::npos);
 }
 
+// The reason an installer passes on to the user: empty only when the tool ran and succeeded.
+TEST(RegImportTest, ProblemNamesWhyTheStepMayNotHaveTakenEffect) {
+    struct Case {
+        const char* what;
+        bool hasWine;
+        bool startOk;
+        int exitStatus;
+        bool started;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"success", true, true, 0, true, ""},
+        {"no wine", false, true, 0, false, "Wine is not installed (no \"wine\" on PATH)"},
+        {"cannot start", true, false, 0, false, "refused by the test"},
+        {"failure status", true, true, 5, true, "the tool ended with status 5"},
+        {"still running", true, true, -1, true, "the tool did not end within 60 seconds"},
+    };
+    for (const Case& c : cases) {
+        ldtest::CFakeWineRunner runner;
+        runner.hasWine = c.hasWine;
+        runner.startOk = c.startOk;
+        runner.exitStatus = c.exitStatus;
+        std::string problem = "left from before";
+        EXPECT_EQ(ImportRegistryFile(runner, "/g/a.reg", &problem), c.started) << c.what;
+        EXPECT_EQ(problem, c.problem) << c.what;
+        problem = "left from before";
+        EXPECT_EQ(RegisterControl(runner, "/g/p.ocx", false, &problem), c.started) << c.what;
+        EXPECT_EQ(problem, c.problem) << c.what;
+    }
+}
+
 TEST(RegImportTest, WinePathsAndSetupProgramKinds) {
     EXPECT_EQ(UnixToWinePath("/home/u/a b/x.reg"), "Z:\\home\\u\\a b\\x.reg");
     EXPECT_EQ(SetupProgramKind("/p/SETUP.EXE"), ESetupKind::kWindows);

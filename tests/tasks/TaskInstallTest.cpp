@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Thread.h"
+#include "install/InstallFakes.h"
 #include "library/GameInstallManager.h"
 #include "library/ToolManager.h"
 #include "tasks/TaskFixture.h"
@@ -171,6 +172,71 @@ TEST_F(TaskTest, WebGameCompletionRecordsTheGameAndTellsItsWindow) {
             toOwner |= window == 77 && message.message == kMsgWebGameRecorded && message.wParam == c.id;
         EXPECT_TRUE(toOwner) << "the window that asked for web game " << c.id << " was not told";
     }
+}
+
+// The real game installer, without Wine, over a package whose setup script imports a registry
+// file and registers a control: the game is recorded all the same, and the task keeps and passes
+// on a warning for each step, ahead of the message that the game was recorded.
+TEST_F(TaskTest, SetupStepsThatFailWithoutWineAreWarningsAndTheGameIsRecorded) {
+    const uint32_t id = 1500001;
+    const std::string packageDir = m_dir / "setup/Games/1500001/";
+    ldtest::CFakeWineRunner runner;
+    runner.hasWine = false;
+    CInstallEnv env;
+    env.runner = &runner;
+    env.gamesInfoPath = m_dir / "GamesInfo/";
+    env.listArchive = [](const std::string&, const ArchiveCancelled&, uint64_t* total) {
+        *total = 0;
+        return ArchiveOutcome{};
+    };
+    env.extractArchive = [](const std::string& dest, const std::string&, const ArchiveProgress&) {
+        std::filesystem::create_directories(dest + "Foo");
+        ldtest::WriteFile(dest + "GameSetup.dat",
+                          "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                          "<Game Alias=\"Foo\" Startup=\"foo.sh\"><Regist Filepath=\"set.reg\"/>"
+                          "<Activex File=\"player.ocx\"/></Game>");
+        ldtest::WriteFile(dest + "Foo/foo.sh", "#!/bin/sh\n");
+        return ArchiveOutcome{};
+    };
+    CInstall* installer = nullptr;
+    m_makeInstaller = [&](CTask& task, const TaskSnapshot& snapshot) -> CInstall* {
+        // Without an install queue the installer is started here, as the queue would start it.
+        installer = new CGameInstall(task.weak_from_this(), static_cast<int>(snapshot.id), snapshot.path, env);
+        installer->Start();
+        return installer;
+    };
+    MakeManager(&m_clock);
+    std::filesystem::create_directories(packageDir);
+    ldtest::WriteFile(packageDir + "g.rar", "package");
+    TaskRecord record;
+    record.id = id;
+    record.name = "注册表游戏";
+    record.path = packageDir + "g.rar";
+    record.status = kStatusWaitInstall;
+    auto task = MakeTask(record);
+    ASSERT_TRUE(task->StartInstall());
+    ASSERT_TRUE(ldtest::WaitUntil([&] { return task->Status() == kStatusFinished; }, 10000)) << task->Status();
+    ASSERT_NE(installer, nullptr);
+    ASSERT_TRUE(installer->GetThread()->Wait(nullptr));
+
+    GameItem game = m_library->Games().GetGame(static_cast<int>(id));
+    ASSERT_FALSE(game.Empty());
+    EXPECT_EQ(game.exepath, packageDir + "Foo/foo.sh");
+    const std::vector<std::string> expected = {
+        "the registry file set.reg was not imported: Wine is not installed (no \"wine\" on PATH)",
+        "the control player.ocx was not registered: Wine is not installed (no \"wine\" on PATH)"};
+    EXPECT_EQ(task->Snapshot().installWarnings, expected);
+    std::vector<std::string> warned;
+    bool recordedAfterWarnings = false;
+    {
+        std::lock_guard lock(m_messageLock);
+        for (const CAppMessage& m : m_messages) {
+            if (m.message == kMsgInstallWarning && m.wParam == id && m.lParam == kTaskGame) warned.push_back(m.text);
+            if (m.message == kMsgInstallRecorded && m.wParam == id) recordedAfterWarnings = warned.size() == 2;
+        }
+    }
+    EXPECT_EQ(warned, expected);
+    EXPECT_TRUE(recordedAfterWarnings) << "the warnings come before the game is reported recorded";
 }
 
 TEST_F(TaskTest, InstallErrorsShowTheirNoticeAndListText) {
