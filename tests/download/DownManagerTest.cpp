@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -769,9 +770,18 @@ TEST_F(DownManagerTest, StoreResumesFromAPartlyFilledProgressRecord) {
     }
     ASSERT_TRUE(WaitCompleted(store));
     EXPECT_TRUE(ldtest::ReadFile(path) == m_bytes);
-    // One thread fetched the 2 MiB gap and asked for nothing past it, so the server sent nothing
-    // the store already had.
-    EXPECT_EQ(RangeLines(m_server), (std::multiset<std::string>{"bytes=3145728-5242879"}));
+    // The 2 MiB gap was asked for, and nothing outside it, so the server sent nothing the store
+    // already had. (A run that stops early, say while the disk is behind, is resumed where it
+    // stopped: the gap may take more than one request, never more bytes.)
+    const std::multiset<std::string> ranges = RangeLines(m_server);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(*ranges.begin(), "bytes=3145728-5242879");
+    for (const std::string& range : ranges) {
+        long long first = -1, last = -1;
+        ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last), 2) << range;
+        EXPECT_GE(first, 3 * kMiB) << range;
+        EXPECT_LT(last, 5 * kMiB) << range;
+    }
     EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), 2 * kMiB);
     EXPECT_LE(store.GetReReceiveCount(), 1u);
 }
