@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -186,6 +187,20 @@ TEST_F(TaskVerbs, EveryOfferedGameInstallsOnceUnlessAskedToReinstall) {
         EXPECT_EQ(code, 0) << gid << ": " << out;
         EXPECT_NE(out.find(gid + ": installed in " + SetupDir() + "Games/" + gid + "/"), std::string::npos)
             << gid << ": " << out;
+        if (game.gid != 1012) continue;
+        // This game's setup script imports a registry file and registers a control. A step that
+        // fails (the control always does; the import without Wine) is a warning naming its file,
+        // and the game is installed all the same.
+        const bool wine = std::system("command -v wine >/dev/null 2>&1") == 0;
+        EXPECT_NE(out.find("ldsoft: warning: 1012: the control board.ocx was not registered"), std::string::npos)
+            << out;
+        if (!wine) {
+            EXPECT_NE(out.find("ldsoft: warning: 1012: the registry file settings.reg was not imported: Wine is not "
+                               "installed"),
+                      std::string::npos)
+                << out;
+        }
+        EXPECT_LT(out.find("ldsoft: warning: 1012: "), out.find("1012: installed in ")) << out;
     }
     const std::string listed = Ldsoft("games").first;
     for (const Game& game : games) {

@@ -171,6 +171,8 @@ std::vector<CDemoGame> CDemoCatalogue::Definitions() {
         game.osint = row.osint;
         game.description = std::string(row.name) + "：本地演示平台上的单机游戏。";
         game.comids = row.comids;
+        // The last game's setup script imports a registry file and registers a control.
+        game.setupSteps = game.gid == 1012;
         games.push_back(std::move(game));
     }
     AddWebGames(&games);

@@ -85,8 +85,11 @@ std::string CPackageBuilder::GameScript(const CDemoGame& game) {
 }
 
 std::string CPackageBuilder::SetupScript(const CDemoGame& game) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Game Startup=\"" + std::string(kStartup) +
-           "\" DefaultParameter=\"\" Alias=\"" + game.alias + "\"/>\r\n";
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Game Startup=\"" + std::string(kStartup) +
+                             "\" DefaultParameter=\"\" Alias=\"" + game.alias + "\"";
+    if (!game.setupSteps) return head + "/>\r\n";
+    return head + ">\r\n<Regist Filepath=\"" + kRegistryFile + "\"/>\r\n<Activex File=\"" + kControlFile +
+           "\"/>\r\n</Game>\r\n";
 }
 
 std::string CPackageBuilder::ToolScript(const CDemoGame& tool) {
@@ -238,6 +241,14 @@ bool CPackageBuilder::BuildGame(CDemoGame* game, std::string* error) const {
     entries.push_back({.name = "GameSetup.dat", .data = SetupScript(*game)});
     entries.push_back({.name = game->alias, .directory = true});
     entries.push_back({.name = game->alias + "/" + kStartup, .data = GameScript(*game)});
+    if (game->setupSteps) {
+        entries.push_back({.name = game->alias + "/" + kRegistryFile,
+                           .data = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\LDDemo\\" + game->alias +
+                                   "]\r\n\"Board\"=\"classic\"\r\n"});
+        // Not a real control: registering it fails even where Wine is installed, as a broken
+        // control of a real package would.
+        entries.push_back({.name = game->alias + "/" + kControlFile, .data = "not a control library"});
+    }
     std::string padPath;
     if (game->padBytes > 0) {
         padPath = m_workDir + base + "-world.pak";

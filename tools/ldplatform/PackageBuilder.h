@@ -35,6 +35,9 @@ struct CDemoGame {
     int64_t volumeSize = 0;  // games: above 0, the package is a volume set of volumes this large
     std::string description; // a sentence about it, in Chinese
     std::string comids;      // games: ids of the runtime components it needs, "|" between them
+    // Games: the setup script also imports a registry file and registers a control (through Wine
+    // on the client), so that clients meet setup steps that can fail.
+    bool setupSteps = false;
     // Tools: the program at the top of the package, its parameters, whether it is started from
     // the game's folder, and the game it is made for.
     std::string launcher;
@@ -85,6 +88,9 @@ public:
     // The setup program inside a component package, and the note inside tool and component packages.
     static constexpr const char* kComponentSetup = "setup.sh";
     static constexpr const char* kNoteName = "说明.txt";
+    // The registry file and the control of a game with setup steps, inside its alias folder.
+    static constexpr const char* kRegistryFile = "settings.reg";
+    static constexpr const char* kControlFile = "board.ocx";
 
 private:
     bool WritePadFile(const std::string& path, int64_t size, uint32_t seed, std::string* error) const;
