@@ -270,14 +270,23 @@ void CDownManager::JoinEndedRuns() {
 
 std::vector<DownRange> CDownManager::MakeGapList(size_t maxGaps, const std::vector<CDownThread*>& running) {
     const int64_t start = m_clock.TickMs();
+    // The threads keep delivering while the plan is made, so the bitmap and their positions are
+    // read in an order that keeps them consistent. Each thread's position (the piece of the last
+    // byte handed over, which may still be on its way into the store) is read before the bitmap:
+    // every piece of its run before that one is then in the bitmap, so its share starts at or
+    // before the first missing piece and nothing it is delivering looks like nobody's. Its
+    // current piece is read after the bitmap: it is then at or past that first missing piece, so
+    // the thread is found in its gap and the gap never looks free.
     std::vector<downplan::RunningThread> runningPieces;
     runningPieces.reserve(running.size());
     for (CDownThread* thread : running) {
-        // The piece of the last byte handed over may still be on its way into the store.
         const int64_t position = (thread->RangeStart() + std::max<int64_t>(thread->Received() - 1, 0)) / kPieceSize;
-        runningPieces.push_back({thread, thread->CurrentPiece(), position});
+        runningPieces.push_back({thread, 0, position});
     }
-    std::vector<DownRange> gaps = downplan::MakeGapList(m_target.GetBitmapCopy(), maxGaps, runningPieces);
+    const std::vector<uint8_t> snapshot = m_target.GetBitmapCopy();
+    for (size_t i = 0; i < running.size(); ++i)
+        runningPieces[i].currentPiece = running[i]->CurrentPiece();
+    std::vector<DownRange> gaps = downplan::MakeGapList(snapshot, maxGaps, runningPieces);
     if (IsDebugOn()) {
         char line[160];
         std::snprintf(line, sizeof line,

@@ -334,13 +334,15 @@ TEST_F(DownManagerTest, ThreeConnectionsFetchTheWholeFile) {
     EXPECT_TRUE(target.Data() == m_bytes);
     // The first plan: the first third, the second, and the rest; each thread asks only for its
     // own segment (the last one, a piece over 2 MiB, in two requests), so no byte is sent twice.
+    // The server may see them in any order: on a busy machine one connection's first request can
+    // come after another's second. A plan made while the threads deliver must not hand out what
+    // one of them is delivering, however the threads are scheduled.
     const auto requests = m_server.Requests();
-    ASSERT_GE(requests.size(), 3u);
-    std::multiset<std::string> first3;
-    for (size_t i = 0; i < 3; ++i)
-        first3.insert(requests[i].range);
-    EXPECT_EQ(first3,
-              (std::multiset<std::string>{"bytes=0-2097151", "bytes=2097152-4194303", "bytes=4194304-5242879"}));
+    std::multiset<std::string> ranges;
+    for (const auto& request : requests)
+        ranges.insert(request.range);
+    for (const char* planned : {"bytes=0-2097151", "bytes=2097152-4194303", "bytes=4194304-5242879"})
+        EXPECT_EQ(ranges.count(planned), 1u) << planned;
     EXPECT_EQ(m_server.BodyBytesSent("/pkg.rar"), size);
     for (const auto& request : requests)
         EXPECT_NE(request.range.back(), '-') << "an open range: " << request.range;
