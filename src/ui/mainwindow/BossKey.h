@@ -1,0 +1,52 @@
+// The boss key: a user-chosen global hot key (libkeybinder-3.0) that hides the client, the
+// windows of running games and the web-game windows at once, and brings them back.
+//
+// Thread: the UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ld {
+
+class CWindow;
+
+// Modifier flags as the settings store them (BossKey): Shift 1, Ctrl 2, Alt 4, Super 8; the key
+// is a Windows virtual-key code (letters and digits are their upper-case ASCII codes, F1 0x70...).
+inline constexpr int kBossShift = 1;
+inline constexpr int kBossCtrl = 2;
+inline constexpr int kBossAlt = 4;
+inline constexpr int kBossSuper = 8;
+
+class CBossKey {
+public:
+    CBossKey() = default;
+    ~CBossKey(); // Unregister
+    CBossKey(const CBossKey&) = delete;
+    CBossKey& operator=(const CBossKey&) = delete;
+
+    // Unregisters the current key; with key and flags both 0 there is no key and the result is
+    // true. Otherwise registers the combination and calls `pressed` on each press; false when
+    // the combination is taken or cannot be grabbed.
+    bool Register(int flags, int virtualKey, std::function<void()> pressed);
+    void Unregister();
+    // The key's display name ("Ctrl+Alt+Q"), empty when none is registered.
+    const std::string& KeyName() const { return m_name; }
+
+    // The display name of a combination.
+    static std::string NameOf(int flags, int virtualKey);
+
+private:
+    std::string m_accelerator;
+    std::string m_name;
+    std::function<void()> m_pressed;
+};
+
+// Hides (or shows again) the main window, the first top-level window of every running game
+// process (found by its process id) and every open web-game window. Remembers the mode in the
+// game library's running-game state. The exit operation calls it with false.
+void HideAll(bool hide, CWindow& mainWindow);
+// Whether the boss key has hidden everything.
+bool IsHiddenByBossKey();
+
+} // namespace ld
