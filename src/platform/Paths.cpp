@@ -76,6 +76,13 @@ std::string ConfigHome() {
     return dir;
 }
 
+std::string DataHome() {
+    std::string dir = EnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share");
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
 std::string RuntimeDir() {
     std::string dir = EnvOr("XDG_RUNTIME_DIR", "/tmp");
     while (dir.size() > 1 && dir.back() == '/')

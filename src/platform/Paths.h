@@ -31,6 +31,8 @@ std::string ConfigHome();
 // Where per-session sockets and locks live: $XDG_RUNTIME_DIR when it is set, otherwise /tmp.
 // No trailing "/".
 std::string RuntimeDir();
+// $XDG_DATA_HOME, else ~/.local/share, without a trailing "/".
+std::string DataHome();
 
 // The default install folder: ~/Games/LDSoft/.
 std::string DefaultSetupDir();

@@ -99,7 +99,7 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow,
     if (!AcquireOwnerLock(m_lock, m_dataDir)) return ESessionStart::kOtherOwner;
     m_stopping.store(false);
     m_started = true;
-    SignInWithStoredCode(cancel);
+    if (m_signInAtStart) SignInWithStoredCode(cancel);
     CTaskEnv env = CTaskEnv::System();
     const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
     env.prompt = prompt;

@@ -84,6 +84,11 @@ public:
     // `cancel` ends the wait for the user service, as in Start.
     void RestoreSignIn(const std::atomic<bool>* cancel) { SignInWithStoredCode(cancel); }
 
+    // Whether Start confirms the stored sign-in itself (the default). The desktop client turns it
+    // off: its main window confirms it once the window shows, so that the portal's start page can
+    // follow the answer and the window never waits for the user service.
+    void SetSignInAtStart(bool on) { m_signInAtStart = on; }
+
     bool IsStarted() const { return m_started; }
     const std::string& DataDir() const { return m_dataDir; }
 
@@ -109,6 +114,7 @@ private:
     // The engine's main-window messages pass through here on their way to the front end's window.
     std::unique_ptr<CMainRelay> m_relay;
     bool m_started = false;
+    bool m_signInAtStart = true;
     std::atomic<bool> m_stopping{false}; // set by Stop: a reload's wait for the user service ends
 
     std::mutex m_problemsLock;

@@ -1,7 +1,9 @@
 // ldclient: the desktop client.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fprintf(stderr, "ldclient: the main window is being built\n");
-    return 1;
+#include "ui/mainwindow/ClientApp.h"
+
+int main(int argc, char** argv) {
+    return ld::RunClient(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -25,6 +25,9 @@ inline constexpr uint32_t kMsgNewVersion = 1224;
 inline constexpr uint32_t kMsgShowWindow = 1225;
 // Runs a closure posted from another thread on the UI thread (the window prompt's questions).
 inline constexpr uint32_t kMsgRunOnUi = 1300;
+// The open-game and open-web-game operations for a link, run after the browser's decision.
+inline constexpr uint32_t kMsgOpenGame = 1301;
+inline constexpr uint32_t kMsgOpenWebGame = 1302;
 
 // Commands.
 inline constexpr int kCmdCancel = 2;

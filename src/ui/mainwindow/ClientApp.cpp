@@ -1,0 +1,117 @@
+#include "ui/mainwindow/ClientApp.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "account/AccountState.h"
+#include "app/AppStart.h"
+#include "app/CommandLine.h"
+#include "app/Config.h"
+#include "app/Log.h"
+#include "app/ServiceTable.h"
+#include "platform/Paths.h"
+#include "platform/UrlHandler.h"
+#include "platform/ui/MainLoopSource.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/Window.h"
+#include "session/ClientSession.h"
+#include "ui/mainwindow/MainForm.h"
+#include "ui/mainwindow/StartPage.h"
+#include "ui/mainwindow/StartupTrace.h"
+#include "ui/mainwindow/WindowPrompt.h"
+#include "ui/skin/SkinMessageBox.h"
+
+namespace ld {
+
+namespace {
+
+// The hosts whose pages get a working bridge: every platform host of the service table.
+std::vector<std::string> PlatformOrigins() {
+    std::vector<std::string> origins;
+    for (const char* key : {"url_homepage", "url_commonunity", "GameIntroduce", "url_webGame", "UserAddGame"}) {
+        const std::string origin = OriginOf(CServiceTable::Instance().Get(key));
+        if (!origin.empty() && origin.compare(0, 7, "http://") == 0) origins.push_back(origin);
+    }
+    return origins;
+}
+
+gboolean OnMainMapped(GtkWidget*, GdkEvent*, gpointer) {
+    StartupTrace("mapped");
+    return FALSE;
+}
+
+} // namespace
+
+int RunClient(const std::vector<std::string>& args) {
+    StartupTraceBegin();
+    CClientSession::StartProcess({.debugChannelOpen = true});
+    if (!UiInit()) {
+        std::fprintf(stderr, "ldclient: 无法打开图形显示，请在桌面环境中运行（或设置 DISPLAY）\n");
+        return 1;
+    }
+    InstanceStart instance = StartInstance(args);
+    if (!instance.first) return 0;
+
+    const std::string dataDir = ClientDataDir();
+    CConfig& config = CConfig::Instance();
+    if (config.Get("Debug") == "True") {
+        for (int i = 0; i < 3; ++i)
+            LogLine(std::string(68, '='));
+    }
+    if (!RegisterUrlHandler()) LogLine("ldclient: the ldsoft:// link handler could not be registered");
+
+    WebBrowserSettings browser;
+    browser.dataDir = dataDir + "Web/";
+    browser.debug = config.Get("Debug") == "True";
+    browser.trustedOrigins = PlatformOrigins();
+    browser.startPageUrl = "file://" + dataDir + "Data/proxy.htm";
+    SetWebBrowserSettings(browser);
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    CWindowPrompt prompt;
+    auto form = std::make_unique<CMainForm>(
+        MainFormOptions{.dataDir = dataDir, .args = args, .quit = [loop] { g_main_loop_quit(loop); }});
+    if (!form->Create()) {
+        std::fprintf(stderr, "ldclient: the main window could not be created\n");
+        return 1;
+    }
+    if (GtkWidget* top = gtk_widget_get_toplevel(form->Widget()))
+        g_signal_connect(top, "map-event", G_CALLBACK(OnMainMapped), nullptr);
+
+    // The engine starts once the window exists, so that its first messages have a receiver.
+    CWindowMessageTarget target(form->Handle());
+    CClientSession session(dataDir);
+    session.SetSignInAtStart(false);
+    if (session.Start(&prompt, &target) == ESessionStart::kOtherOwner) {
+        ShowSkinMsgBox("另一个程序（ldsoft）正在管理本机的下载任务，请先结束它再启动乐途坊。", "乐途坊", false,
+                       form.get());
+        form.reset();
+        g_main_loop_unref(loop);
+        CClientSession::EndProcess();
+        return 1;
+    }
+    for (const std::string& problem : session.TakeProblems())
+        LogLine("ldclient: " + problem);
+
+    CMainLoopSource handOff;
+    if (instance.receiver) {
+        instance.receiver->SetHandler(
+            [&form](uint32_t code, std::string_view payload) { return HandleHandOff(code, payload, *form); });
+        handOff = CMainLoopSource(*instance.receiver);
+    }
+
+    g_main_loop_run(loop);
+
+    // The end: no more requests from other processes, no more questions, the engine stopped
+    // (tasks saved, threads joined), then the window.
+    handOff.Detach();
+    prompt.Shutdown();
+    session.Stop();
+    form.reset();
+    CMessageQueue::Instance().Shutdown();
+    g_main_loop_unref(loop);
+    CClientSession::EndProcess();
+    return 0;
+}
+
+} // namespace ld

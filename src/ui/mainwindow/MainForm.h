@@ -1,0 +1,171 @@
+// CMainForm: the client's only top-level window. It draws its own frame, hosts the portal in the
+// embedded browser, the local games and the downloads, carries the user area, and is the hub
+// through which worker threads (messages), other processes (the hand-off) and page script (the
+// bridge) reach the user interface. It holds no engine state: tasks, the library and the
+// account are read from the engine when they are shown.
+//
+// Thread: the UI thread only; other threads post messages to Handle().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "platform/ui/Window.h"
+#include "ui/mainwindow/BossKey.h"
+#include "ui/mainwindow/LoginWnd.h"
+#include "ui/mainwindow/MainFormLogic.h"
+#include "ui/mainwindow/TrayIcon.h"
+#include "ui/mainwindow/WebBrowser.h"
+#include "ui/skin/PageControl.h"
+#include "ui/skin/SkinButtons.h"
+
+namespace ld {
+
+class CAccountState;
+class CConfig;
+class CSkinImage;
+struct CUserReply;
+struct CAppMessage;
+
+// What the main window needs from the program around it.
+struct MainFormOptions {
+    std::string dataDir;           // the client data folder, with a trailing "/"
+    std::vector<std::string> args; // the command line after the program name
+    std::function<void()> quit;    // ends the program's main loop (the exit operation)
+    CAccountState* account = nullptr;
+    CConfig* config = nullptr;
+    // The engine's task manager is running (the session started); false in tests of the window.
+    bool tasksRunning = true;
+};
+
+class CMainForm : public CWindow,
+                  public IWebBrowserEvent,
+                  public IScriptBridge,
+                  public ITrayIconEvent,
+                  public IHandOffTarget,
+                  public IStartPageHost {
+public:
+    explicit CMainForm(MainFormOptions options);
+    ~CMainForm() override;
+
+    // Creates the window hidden, builds its contents and loads the start page; the window shows
+    // itself unless "autorun" occurs in the command line.
+    bool Create();
+
+    // IHandOffTarget
+    void BringToFront() override;
+    void OpenGame(int id) override;
+    void OpenWebGame(int id) override;
+    void Activate(std::string_view startupId) override;
+
+    // The operations other parts call.
+    void NavigatePortal(const std::string& url);
+    // Runs the login dialog when nobody is signed in (also page script's ShowLoginDialog).
+    void ShowLoginDialog() override;
+    void SelectTab(int command);
+    int CurrentTab() const { return m_tab; }
+    // The exit operation: everything the boss key hid shown again, the icon removed, the window
+    // destroyed and the main loop ended.
+    void Exit();
+    // Hides the application, or minimises when no tray host could bring it back.
+    void HideApplication();
+
+    CWebBrowser& Browser() { return m_browser; }
+    CTrayIcon& Tray() { return m_tray; }
+    const std::string& StatusText() const { return m_statusText; }
+    const std::string& UserText() const { return m_userText; }
+    int StartPageState() const { return m_startPageState; }
+
+    LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT OnAppMessage(const CAppMessage& message) override;
+    void PaintBackgroundFor(CDC& dc, const CRect& screenRect) override;
+
+    // IWebBrowserEvent
+    void BeforeNavigate(CWebBrowser& browser, const std::string& url, bool& cancel) override;
+    void CommandStateChange(CWebBrowser& browser, int command, bool enabled) override;
+    void DocumentComplete(CWebBrowser& browser, const std::string& url) override;
+    void FirstPaint(CWebBrowser& browser) override;
+
+    // IScriptBridge
+    void UpdateLevelProcess() override;
+    void RunGame(int gameId) override;
+    void RunTool(int toolId, int gameId) override;
+    void ViewRaiders(int guideId, int gameId, const std::string& title, const std::string& address) override;
+    void GetUserToken(const std::string& token) override;
+    void SkipUserCommunity(int userId) override;
+
+    // ITrayIconEvent
+    void OnTrayClick() override;
+    void OnTrayDoubleClick() override;
+    void OnTrayRightClick() override;
+
+    // IStartPageHost
+    void ReloadStartPage() override;
+    void StartPageRedirect() override;
+    void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
+    std::string PendingRedirect() const override { return m_pendingRedirect; }
+
+private:
+    void BuildContents();
+    void Layout();
+    void BuildFrame();
+    void PaintWindow(CDC& dc, const CRect& area);
+    void OnTimer(int id);
+    void OnCommand(int id);
+    void OnFirstVisible();
+    void UpdateStatusLine();
+    void ApplyUserReply(const CUserReply& reply);
+    void OnTaskFinished(int id, int type);
+    void OnSetupWarning(const std::string& text);
+    void OnSelectComponents(const std::string& ids);
+    void OnPowerOff();
+    void OnNewVersion(bool install);
+    void OnShareQuestion(int id);
+    void CloseWithRunningGameCheck();
+    void ShowHelpMenu();
+    void ShowUserMenu();
+    void RegisterBossKeyFromSettings(bool report);
+    void ToggleBossKeySetting();
+    void RefreshWelcomeText();
+    void KeepPackageRule(const std::string& packagePath);
+    std::vector<StatusDownload> RunningDownloads() const;
+    TrayStatus CurrentTrayStatus() const;
+    void ShowBalloon(const std::string& title, const std::string& text);
+    int ClickableAt(CPoint p) const;
+    CRect TextButtonRect(int command) const;
+
+    MainFormOptions m_options;
+    CAccountState& m_account;
+    CConfig& m_config;
+
+    CImgButton m_minButton, m_maxButton, m_closeButton;
+    CImgButton m_backButton, m_forwardButton, m_refreshButton;
+    CImgButton m_tabButtons[3];
+    CPageControl m_pages;
+    CWebBrowser m_browser;
+    CTrayIcon m_tray;
+    CBossKey m_bossKey;
+    std::unique_ptr<CBackBuffer> m_frame; // the frame painted at the window's size
+    std::unique_ptr<CSkinImage> m_avatar; // the signed-in user's picture; null: the default 190
+
+    int m_tab = 0;
+    bool m_firstVisibleDone = false;
+    bool m_commandLineDone = false;
+    bool m_trayToggleHidden = false;
+    bool m_exiting = false;
+    int m_startPageState = 0; // 0 none, 1 loading, 2 loaded
+    std::string m_startPageUrl;
+    std::string m_pendingRedirect;
+    std::string m_pageToken; // the last token a page reported
+    std::string m_statusText;
+    std::string m_userText;
+    int m_hotText = 0; // the text button under the pointer
+    int64_t m_speed = 0;
+    std::vector<int64_t> m_speedHistory;
+    CStatusRotation m_rotation;
+};
+
+} // namespace ld

@@ -1,0 +1,558 @@
+// The main window's operations: the hand-off and link requests, the bridge of page script, the
+// account's answers, the engine's messages, the tray and the exit.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "account/AccountState.h"
+#include "account/UserRequests.h"
+#include "app/Config.h"
+#include "app/Log.h"
+#include "app/ServiceTable.h"
+#include "library/GameInstallManager.h"
+#include "library/GameRunner.h"
+#include "library/RaiderManager.h"
+#include "library/ToolManager.h"
+#include "platform/ChildReaper.h"
+#include "platform/MessageTarget.h"
+#include "platform/Process.h"
+#include "platform/ui/Timers.h"
+#include "tasks/TaskManager.h"
+#include "ui/mainwindow/MainForm.h"
+#include "ui/mainwindow/MainWindowIds.h"
+#include "ui/mainwindow/StartPage.h"
+#include "ui/mainwindow/StartupTrace.h"
+#include "ui/skin/SkinImage.h"
+#include "ui/skin/SkinMenu.h"
+#include "ui/skin/SkinMessageBox.h"
+
+namespace ld {
+
+namespace {
+
+constexpr int kTaskStatusDownloading = 2;
+constexpr int kTaskStatusInstalling = 6;
+constexpr int kTaskTypeGame = 0;
+constexpr int kTaskTypeComponent = 1;
+constexpr int kTaskTypeTool = 2;
+constexpr int kTaskTypeWebGame = 3;
+
+void OpenInDefaultBrowser(const std::string& url) {
+    if (url.empty()) return;
+    const CSpawnResult result = SpawnProgram({.program = "xdg-open", .args = {url}});
+    if (result.ok) ReapChildLater(result.pid);
+}
+
+// A guide's title as the page gives it ("[攻略] 《game》guide") without the mark and the game.
+std::string GuideTitle(std::string title) {
+    const std::string mark = "[攻略]";
+    if (title.compare(0, mark.size(), mark) == 0) {
+        title.erase(0, mark.size());
+        const size_t first = title.find_first_not_of(" \t\r\n");
+        const size_t last = title.find_last_not_of(" \t\r\n");
+        title = first == std::string::npos ? std::string() : title.substr(first, last - first + 1);
+    }
+    const std::string open = "《", close = "》";
+    if (title.compare(0, open.size(), open) == 0) {
+        const size_t end = title.find(close);
+        if (end != std::string::npos) title.erase(0, end + close.size());
+    }
+    return title;
+}
+
+std::string Service(const char* key) {
+    return CServiceTable::Instance().Get(key);
+}
+
+// Replaces the first printf conversion of a service value ("%d", "%u" or "%s") with `value`.
+std::string FormatService(const std::string& pattern, const std::string& value) {
+    const size_t at = pattern.find('%');
+    if (at == std::string::npos || at + 1 >= pattern.size()) return pattern + value;
+    return pattern.substr(0, at) + value + pattern.substr(at + 2);
+}
+
+} // namespace
+
+// ---- Hand-off and links -----------------------------------------------------------------
+
+void CMainForm::BringToFront() {
+    if (IsMinimized()) Restore();
+    if (!IsVisible()) Show();
+    BringToTop();
+    m_trayToggleHidden = false;
+}
+
+void CMainForm::Activate(std::string_view startupId) {
+    if (!startupId.empty() && m_options.args.empty()) {
+        // The window manager admits the raise of a window whose startup it was told about.
+        if (GtkWidget* top = gtk_widget_get_toplevel(Widget()))
+            gtk_window_set_startup_id(GTK_WINDOW(top), std::string(startupId).c_str());
+    }
+    BringToFront();
+}
+
+void CMainForm::OpenGame(int id) {
+    BringToFront();
+    CGameInstallManager& library = CGameInstallManager::Instance();
+    if (!library.GetGame(id).Empty()) {
+        const CRunOutcome outcome = CGameRunner::Instance().Run(id);
+        if (!outcome.Ok() && outcome.result != ERunResult::kAlreadyRunning)
+            ShowSkinMsgBox("游戏启动失败: " + outcome.error, "乐途坊", false, this);
+        return;
+    }
+    if (!m_options.tasksRunning) return;
+    CTaskManager& tasks = CTaskManager::Get();
+    if (tasks.HasTask(static_cast<uint32_t>(id))) {
+        SelectTab(kCmdTabDownloads);
+        return;
+    }
+    tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(id));
+    SelectTab(kCmdTabDownloads);
+}
+
+void CMainForm::OpenWebGame(int id) {
+    // The web-game windows come with the web games; until then the request is only logged.
+    LogLine("open web game " + std::to_string(id));
+}
+
+void CMainForm::BeforeNavigate(CWebBrowser& /*browser*/, const std::string& url, bool& cancel) {
+    const LinkDecision decision = ParseLink(url);
+    switch (decision.action) {
+    case LinkAction::Navigate:
+        return;
+    case LinkAction::OpenGame:
+        cancel = true;
+        // The browser is inside its navigation decision; the operation, which may ask a
+        // question, runs once that has returned.
+        Post(kMsgOpenGame, decision.id);
+        return;
+    case LinkAction::OpenWebGame:
+        cancel = true;
+        Post(kMsgOpenWebGame, decision.id);
+        return;
+    case LinkAction::Cancel:
+        cancel = true;
+        return;
+    }
+}
+
+void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool enabled) {
+    if (command == 1) m_forwardButton.Enable(enabled);
+    if (command == 2) m_backButton.Enable(enabled);
+}
+
+void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
+    if (&browser != &m_browser) return;
+    if (!IsStartPageAddress(url) && OriginOf(url) == OriginOf(Service("url_homepage"))) {
+        StartupTrace("loaded");
+        if (StartupExitRequested())
+            g_timeout_add(
+                2000,
+                [](gpointer self) {
+                    static_cast<CMainForm*>(self)->Exit();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+    }
+    if (IsStartPageAddress(url)) {
+        if (m_startPageState == 1) {
+            m_startPageState = 2;
+            // The first completion waits for the first visible tick (automatic sign-in or redirect).
+            if (m_firstVisibleDone) StartPageRedirect();
+        } else {
+            StartPageRedirect();
+        }
+    }
+}
+
+void CMainForm::FirstPaint(CWebBrowser& browser) {
+    if (&browser == &m_browser) StartupTrace("first-paint");
+}
+
+// ---- The start page -----------------------------------------------------------------------
+
+void CMainForm::ReloadStartPage() {
+    const std::string portal = OriginOf(Service("url_homepage"));
+    m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
+    const std::string current = m_browser.CurrentUrl();
+    if (!IsStartPageAddress(current)) m_pendingRedirect = current;
+    m_startPageState = 1;
+    if (!m_startPageUrl.empty()) m_browser.Navigate(m_startPageUrl);
+}
+
+void CMainForm::StartPageRedirect() {
+    m_browser.CallScript("cRecirect", {});
+}
+
+void CMainForm::StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) {
+    m_browser.CallScript("cNowLogin", {answer, type, redirect});
+}
+
+void CMainForm::OnFirstVisible() {
+    m_firstVisibleDone = true;
+    if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
+        m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
+    } else if (m_startPageState == 2) {
+        StartPageRedirect();
+    }
+}
+
+// ---- Sign-in --------------------------------------------------------------------------------
+
+void CMainForm::ShowLoginDialog() {
+    if (m_account.SignedIn()) return;
+    if (RunLoginDialog(this, m_account, *this)) m_account.RequestAvatar(PostTo(EAppWindow::kMain));
+    RefreshWelcomeText();
+}
+
+void CMainForm::ApplyUserReply(const CUserReply& reply) {
+    const EReplyOutcome outcome = m_account.ApplyReply(reply);
+    switch (outcome) {
+    case EReplyOutcome::kNetworkError: {
+        char text[64];
+        std::snprintf(text, sizeof text, "网络错误,错误代码: %ld", reply.status);
+        ShowSkinMsgBox(text, "乐途坊", false, this);
+        return;
+    }
+    case EReplyOutcome::kShareSucceeded:
+        ShowSkinMsgBox("分享到微博成功", "乐途坊", false, this);
+        return;
+    case EReplyOutcome::kShareFailed:
+        ShowSkinMsgBox("分享到微博失败", "乐途坊", false, this);
+        return;
+    case EReplyOutcome::kAvatar:
+        m_avatar = reply.answer.empty() ? nullptr : CSkinImage::Decode(reply.answer.data(), reply.answer.size());
+        Invalidate(false);
+        return;
+    case EReplyOutcome::kSignedOut:
+        StartPageLogin(reply.answer, "logout", "");
+        return;
+    case EReplyOutcome::kSignedIn:
+        if (IsStartPageAddress(m_browser.CurrentUrl())) StartPageLogin(reply.answer, "checkauth", "");
+        RefreshWelcomeText();
+        m_account.RequestAvatar(PostTo(EAppWindow::kMain));
+        CGameRunner::Instance().ResetAccumulatedPlayTime();
+        return;
+    case EReplyOutcome::kNotSignedIn:
+        CGameRunner::Instance().ResetAccumulatedPlayTime();
+        RefreshWelcomeText();
+        if (reply.kind == EUserRequest::kCheck) {
+            // A stored sign-in that is no longer good: the portal is shown anyway, and the user
+            // is asked to sign in again.
+            if (m_startPageState == 2) StartPageRedirect();
+            ShowLoginDialog();
+        }
+        return;
+    }
+}
+
+void CMainForm::GetUserToken(const std::string& token) {
+    const bool isShort = token.size() == 1;
+    if (m_account.SignedIn()) {
+        if (isShort) {
+            m_account.SignOut(PostTo(EAppWindow::kMain));
+            m_avatar.reset();
+            RefreshWelcomeText();
+        } else if (strcasecmp(token.c_str(), m_pageToken.c_str()) != 0) {
+            m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
+        }
+    } else if (isShort) {
+        if (m_pageToken.empty()) Post(kMsgShowLogin);
+    } else if (strcasecmp(token.c_str(), m_pageToken.c_str()) != 0) {
+        m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
+    }
+    m_pageToken = token;
+}
+
+void CMainForm::ShowUserMenu() {
+    if (!m_account.SignedIn()) {
+        ShowLoginDialog();
+        return;
+    }
+    CSkinMenu menu;
+    menu.Create();
+    menu.AppendMenu(0, 1, "用户中心");
+    menu.AppendMenu(0, 2, "注销");
+    const CRect rect = TextButtonRect(kCmdUser);
+    const CPoint at = ClientToScreen({rect.left, rect.bottom});
+    const uint32_t chosen = menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this);
+    if (chosen == 1) {
+        NavigatePortal(Service("url_commonunity") + "/");
+    } else if (chosen == 2) {
+        m_account.SignOut(PostTo(EAppWindow::kMain));
+        m_avatar.reset();
+        m_pageToken.clear();
+        RefreshWelcomeText();
+        ReloadStartPage();
+    }
+}
+
+// ---- Bridge -------------------------------------------------------------------------------
+
+void CMainForm::UpdateLevelProcess() {
+    // The level bar comes with the statistics; the page's request has nothing to refresh yet.
+}
+
+void CMainForm::RunGame(int gameId) {
+    const CRunOutcome outcome = CGameRunner::Instance().Run(gameId);
+    if (outcome.Ok() || outcome.result == ERunResult::kAlreadyRunning) return;
+    if (!CGameInstallManager::Instance().GetGame(gameId).installpath.empty()) return;
+    if (!m_options.tasksRunning) return;
+    CTaskManager& tasks = CTaskManager::Get();
+    if (!tasks.HasTask(static_cast<uint32_t>(gameId)))
+        tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(gameId));
+    SelectTab(kCmdTabDownloads);
+}
+
+void CMainForm::RunTool(int toolId, int gameId) {
+    if (CToolManager::Instance().RunTool(toolId)) return;
+    if (m_options.tasksRunning && !CTaskManager::Get().HasTask(static_cast<uint32_t>(toolId)))
+        CTaskManager::Get().CreateTask(kTaskTypeTool, 0, static_cast<uint32_t>(toolId));
+    SelectTab(kCmdTabDownloads);
+    Post(kMsgGameChanged, gameId);
+}
+
+void CMainForm::ViewRaiders(int guideId, int gameId, const std::string& title, const std::string& address) {
+    CRaiderManager::Instance().AddRaider(guideId, gameId, GuideTitle(title), address);
+    Post(kMsgGameChanged, 0);
+}
+
+void CMainForm::SkipUserCommunity(int userId) {
+    NavigatePortal(FormatService(Service("url_usercommonunity"), std::to_string(userId)));
+}
+
+void CMainForm::NavigatePortal(const std::string& url) {
+    if (url.empty()) return;
+    SelectTab(kCmdTabPortal);
+    m_browser.SetFocus();
+    m_browser.Navigate(url);
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+void CMainForm::OnCommand(int id) {
+    switch (id) {
+    case kCmdCancel:
+        if (ClosePolicy(m_config.Get("ClickClose")) == ECloseAction::kExit)
+            Exit();
+        else
+            HideApplication();
+        return;
+    case kCmdMinimize:
+        if (strcasecmp(m_config.Get("AppMin").c_str(), "True") == 0)
+            HideApplication();
+        else
+            Minimize();
+        return;
+    case kCmdMaximize:
+        if (IsMaximized())
+            Restore();
+        else
+            Maximize();
+        return;
+    case kCmdClose:
+        CloseWithRunningGameCheck();
+        return;
+    case kCmdBack:
+        if (m_tab == 0) m_browser.GoBack();
+        return;
+    case kCmdForward:
+        if (m_tab == 0) m_browser.GoForward();
+        return;
+    case kCmdRefresh:
+        if (m_tab == 0) m_browser.Reload();
+        return;
+    case kCmdTabPortal:
+    case kCmdTabGames:
+    case kCmdTabDownloads:
+        SelectTab(id);
+        return;
+    case kCmdHelp:
+        ShowHelpMenu();
+        return;
+    case kCmdReportBug:
+        OpenInDefaultBrowser(OriginOf(Service("GameIntroduce")) + "/?mod=report&f=bug");
+        return;
+    case kCmdUser:
+        ShowUserMenu();
+        return;
+    case kCmdSettings:
+        // The settings dialog comes with the settings; nothing opens yet.
+        return;
+    default:
+        return;
+    }
+}
+
+void CMainForm::ShowHelpMenu() {
+    CSkinMenu menu;
+    menu.Create();
+    menu.AppendMenu(0, 1, "在线更新");
+    menu.AppendMenu(0, 2, "运行游戏报错?");
+    menu.AppendMenu(0, 3, "反馈");
+    menu.AppendMenu(0, 4, "关于");
+    const CRect rect = TextButtonRect(kCmdHelp);
+    const CPoint at = ClientToScreen({rect.left, rect.bottom});
+    switch (menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this)) {
+    case 2:
+        OpenInDefaultBrowser(OriginOf(Service("url_homepage")) + "/help.html");
+        break;
+    case 3:
+        OnCommand(kCmdReportBug);
+        break;
+    case 4:
+        ShowSkinMsgBox("乐途坊\r\n软件版本: v1.6.1", "关于", false, this);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainForm::CloseWithRunningGameCheck() {
+    std::vector<std::string> games;
+    for (int gid : CGameRunner::Instance().GetRunningGames()) {
+        const GameItem game = CGameInstallManager::Instance().GetGame(gid);
+        games.push_back(game.gname.empty() ? std::to_string(gid) : game.gname);
+    }
+    const std::string question = RunningGamesQuestion(games, {});
+    if (question.empty() || ShowSkinMsgBox(question, "提示", true, this) == IDOK) Exit();
+}
+
+void CMainForm::HideApplication() {
+    // Hiding is only safe when the icon can bring the window back.
+    if (m_tray.IsEmbedded()) {
+        Hide();
+        m_trayToggleHidden = true;
+    } else {
+        Minimize();
+    }
+}
+
+void CMainForm::Exit() {
+    if (m_exiting) return;
+    m_exiting = true;
+    HideAll(false, *this);
+    m_tray.Remove();
+    m_bossKey.Unregister();
+    KillTimer(Handle(), 0);
+    Hide();
+    if (m_options.quit) m_options.quit();
+}
+
+// ---- Tray -----------------------------------------------------------------------------------
+
+void CMainForm::OnTrayClick() {
+    BringToFront();
+}
+
+void CMainForm::OnTrayDoubleClick() {
+    if (m_trayToggleHidden || !IsVisible()) {
+        BringToFront();
+        m_trayToggleHidden = false;
+    } else {
+        Hide();
+        m_trayToggleHidden = true;
+    }
+}
+
+void CMainForm::OnTrayRightClick() {
+    CSkinMenu menu;
+    menu.Create();
+    menu.AppendMenu(0, 1, IsVisible() ? "隐藏主界面" : "显示主界面");
+    menu.AppendMenu(0, 2, "开始所有任务");
+    menu.AppendMenu(0, 3, "暂停所有任务");
+    menu.AppendMenu(0, 4, "在线更新");
+    menu.AppendMenu(0, 10,
+                    "老板键(" + (m_bossKey.KeyName().empty() ? std::string("未启用") : m_bossKey.KeyName()) + ")");
+    menu.AppendMenu(0, 7, "设置");
+    menu.AppendMenu(0, 8, "关于");
+    menu.AppendMenu(0, 9, "退出");
+    int x = 0, y = 0;
+    GdkDisplay* display = gdk_display_get_default();
+    if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr)
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    switch (menu.TrackPopupMenu(TPM_RETURNCMD | TPM_BOTTOMALIGN, x, y, this)) {
+    case 1:
+        if (IsVisible())
+            HideApplication();
+        else
+            BringToFront();
+        break;
+    case 2:
+        if (m_options.tasksRunning) CTaskManager::Get().PauseAll(false);
+        break;
+    case 3:
+        if (m_options.tasksRunning) CTaskManager::Get().PauseAll(true);
+        break;
+    case 10:
+        ToggleBossKeySetting();
+        break;
+    case 7:
+        OnCommand(kCmdSettings);
+        break;
+    case 8:
+        ShowSkinMsgBox("乐途坊\r\n软件版本: v1.6.1", "关于", false, this);
+        break;
+    case 9:
+        Exit();
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<StatusDownload> CMainForm::RunningDownloads() const {
+    std::vector<StatusDownload> running;
+    if (!m_options.tasksRunning) return running;
+    const std::shared_ptr<const CTaskListSnapshot> snapshot = CTaskManager::Get().Snapshot();
+    if (!snapshot) return running;
+    for (const TaskListEntry& entry : snapshot->Entries()) {
+        const TaskInfo& info = entry.info;
+        if (info.status != kTaskStatusDownloading || info.type == kTaskTypeWebGame) continue;
+        StatusDownload d;
+        d.name = info.name;
+        d.bytesPerSecond = info.bytesPerSecond;
+        d.secondsLeft = info.remainingMs > 0 ? info.remainingMs / 1000 : -1;
+        d.fraction = info.total > 0 ? static_cast<double>(info.done) / static_cast<double>(info.total) : 0;
+        running.push_back(d);
+    }
+    return running;
+}
+
+TrayStatus CMainForm::CurrentTrayStatus() const {
+    TrayStatus status;
+    if (m_account.SignedIn()) status.userName = m_account.UserName();
+    for (const StatusDownload& d : RunningDownloads())
+        status.downloads.push_back({d.name, FormatSpeed(d.bytesPerSecond), d.fraction});
+    return status;
+}
+
+void CMainForm::ShowBalloon(const std::string& title, const std::string& text) {
+    m_tray.SetBalloonTitle(title);
+    m_tray.SetBalloonText(text);
+    m_tray.ShowBalloon();
+}
+
+// ---- Boss key -------------------------------------------------------------------------------
+
+void CMainForm::RegisterBossKeyFromSettings(bool report) {
+    if (strcasecmp(m_config.Get("UsingBosskey").c_str(), "True") != 0) return;
+    // "key+flags", both decimal.
+    int key = 0, flags = 0;
+    if (std::sscanf(m_config.Get("BossKey").c_str(), "%d+%d", &key, &flags) < 1) return;
+    const bool ok = m_bossKey.Register(flags, key, [this] { HideAll(!IsHiddenByBossKey(), *this); });
+    if (!ok && report) ShowSkinMsgBox("老板键与其它程序冲突，请重新设置。", "乐途坊", false, this);
+}
+
+void CMainForm::ToggleBossKeySetting() {
+    if (strcasecmp(m_config.Get("UsingBosskey").c_str(), "True") != 0) {
+        m_config.Set("UsingBosskey", "True", true);
+        RegisterBossKeyFromSettings(false);
+    } else {
+        m_config.Set("UsingBosskey", "False", true);
+        m_bossKey.Unregister();
+    }
+}
+
+} // namespace ld
