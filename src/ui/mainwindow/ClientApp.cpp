@@ -1,5 +1,8 @@
 #include "ui/mainwindow/ClientApp.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -100,7 +103,17 @@ int RunClient(const std::vector<std::string>& args) {
         handOff = CMainLoopSource(*instance.receiver);
     }
 
+    // A session that ends (SIGTERM) or an interrupt ends the client the orderly way: tasks saved.
+    auto onSignal = [](gpointer self) -> gboolean {
+        static_cast<CMainForm*>(self)->Exit();
+        return G_SOURCE_CONTINUE;
+    };
+    const guint termSource = g_unix_signal_add(SIGTERM, onSignal, form.get());
+    const guint intSource = g_unix_signal_add(SIGINT, onSignal, form.get());
+
     g_main_loop_run(loop);
+    g_source_remove(termSource);
+    g_source_remove(intSource);
 
     // The end: no more requests from other processes, no more questions, the engine stopped
     // (tasks saved, threads joined), then the window.
