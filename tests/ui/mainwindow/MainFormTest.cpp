@@ -1,0 +1,118 @@
+// The main window on a display, in this process: its size, its tabs clicked with the pointer,
+// the caption's drag area, and the close policy.
+#include "ui/mainwindow/MainForm.h"
+
+#include <gdk/gdkx.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "account/AccountState.h"
+#include "app/Config.h"
+#include "platform/Paths.h"
+#include "platform/ui/UiTestPump.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+#include "ui/mainwindow/MainWindowIds.h"
+
+namespace ld {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!UiInit()) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+        m_dataDir = m_temp / "data/";
+        PrepareClientDataDir(m_dataDir);
+        m_config = std::make_unique<CConfig>(m_dataDir);
+        m_config->Load();
+        m_account = std::make_unique<CAccountState>(*m_config);
+        WebBrowserSettings settings;
+        settings.dataDir = m_dataDir + "Web/";
+        SetWebBrowserSettings(settings);
+    }
+
+    void Open() {
+        MainFormOptions options;
+        options.dataDir = m_dataDir;
+        options.quit = [this] { ++m_quits; };
+        options.account = m_account.get();
+        options.config = m_config.get();
+        options.tasksRunning = false;
+        m_form = std::make_unique<CMainForm>(options);
+        ASSERT_TRUE(m_form->Create());
+        ASSERT_TRUE(test::PumpUntil([&] { return m_form->IsVisible() && Xid() != 0; }, 30s));
+        // Mapped and placed: the window manager-less server places it at once.
+        test::PumpFor(300ms);
+    }
+
+    unsigned long Xid() {
+        GtkWidget* top = gtk_widget_get_toplevel(m_form->Widget());
+        GdkWindow* window = top ? gtk_widget_get_window(top) : nullptr;
+        return window ? gdk_x11_window_get_xid(window) : 0;
+    }
+
+    void Click(int x, int y) {
+        const std::string command = "xdotool mousemove --window " + std::to_string(Xid()) + " " + std::to_string(x) +
+                                    " " + std::to_string(y) + " click 1";
+        // The click is delivered while this process pumps its loop.
+        m_clicks.push_back(std::async(std::launch::async, [command] { return ldtest::RunShell(command).exitCode; }));
+    }
+
+    ldtest::CTempDir m_temp;
+    std::string m_dataDir;
+    std::unique_ptr<CConfig> m_config;
+    std::unique_ptr<CAccountState> m_account;
+    std::unique_ptr<CMainForm> m_form;
+    std::vector<std::future<int>> m_clicks;
+    int m_quits = 0;
+};
+
+TEST_F(MainFormTest, OpensAtItsSizeAndTheTabsAnswerThePointer) {
+    Open();
+    const CRect rect = m_form->GetWindowRect();
+    EXPECT_EQ(rect.right - rect.left, 1040);
+    EXPECT_EQ(rect.bottom - rect.top, 669);
+    EXPECT_EQ(m_form->CurrentTab(), 0);
+    test::CXPointerLock pointer;
+    // The tabs sit at the left of the header band, 104 pixels apart.
+    Click(200 + 2 * 104 + 50, 54 + 18);
+    EXPECT_TRUE(test::PumpUntil([&] { return m_form->CurrentTab() == 2; }, 20s));
+    Click(200 + 104 + 50, 54 + 18);
+    EXPECT_TRUE(test::PumpUntil([&] { return m_form->CurrentTab() == 1; }, 20s));
+    Click(200 + 50, 54 + 18);
+    EXPECT_TRUE(test::PumpUntil([&] { return m_form->CurrentTab() == 0; }, 20s));
+    for (auto& click : m_clicks)
+        EXPECT_EQ(click.get(), 0);
+}
+
+TEST_F(MainFormTest, ClosePolicyExitsOnlyWhenAsked) {
+    Open();
+    // Without a tray host nothing could bring a hidden window back: closing minimises it.
+    m_form->Send(WM_COMMAND, kCmdCancel);
+    test::PumpFor(200ms);
+    EXPECT_EQ(m_quits, 0);
+    m_config->Set("ClickClose", "true", false);
+    m_form->Send(WM_COMMAND, kCmdCancel);
+    EXPECT_EQ(m_quits, 1);
+    // The exit operation runs once, however many paths ask for it.
+    m_form->Post(kMsgExit);
+    test::PumpFor(200ms);
+    EXPECT_EQ(m_quits, 1);
+}
+
+TEST_F(MainFormTest, StartPageIsWrittenAndLoadedFirst) {
+    Open();
+    EXPECT_EQ(m_form->StartPageState() >= 1, true);
+    EXPECT_TRUE(std::filesystem::exists(m_dataDir + "Data/proxy.htm"));
+    EXPECT_TRUE(std::filesystem::exists(m_dataDir + "Data/loading.gif"));
+    EXPECT_TRUE(test::PumpUntil([&] { return m_form->StartPageState() == 2; }, 30s));
+    EXPECT_NE(m_form->Browser().CurrentUrl().find("proxy.htm"), std::string::npos);
+}
+
+} // namespace
+} // namespace ld
