@@ -1,6 +1,8 @@
 #include "ui/mainwindow/ClientApp.h"
 
 #include <glib-unix.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -52,6 +54,9 @@ int RunClient(const std::vector<std::string>& args) {
         std::fprintf(stderr, "ldclient: 无法打开图形显示，请在桌面环境中运行（或设置 DISPLAY）\n");
         return 1;
     }
+    // Text is UTF-8 everywhere inside the client; a session without a locale (or a non-UTF-8
+    // one) would make GTK treat the Chinese texts as another encoding.
+    if (std::string(nl_langinfo(CODESET)) != "UTF-8") setlocale(LC_CTYPE, "C.UTF-8");
     InstanceStart instance = StartInstance(args);
     if (!instance.first) return 0;
 
