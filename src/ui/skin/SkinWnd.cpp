@@ -47,11 +47,27 @@ bool CSkinDialog::Create() {
     return true;
 }
 
+namespace {
+
+// The dialogs running modally, innermost last (UI thread only).
+std::vector<CSkinDialog*>& ModalStack() {
+    static std::vector<CSkinDialog*> stack;
+    return stack;
+}
+
+} // namespace
+
+CSkinDialog* CSkinDialog::ActiveModal() {
+    return ModalStack().empty() ? nullptr : ModalStack().back();
+}
+
 int CSkinDialog::DoModal() {
     if (!IsCreated() && !Create()) return IDCANCEL;
     // A dialog may end itself while it opens; it then never shows.
     if (!m_ended) {
+        ModalStack().push_back(this);
         const int code = RunModal();
+        std::erase(ModalStack(), this);
         if (!m_ended) {
             m_ended = true;
             m_result = code;

@@ -48,6 +48,8 @@ public:
     // Ends the dialog with `result`: leaves the modal run, or hides a modeless dialog.
     virtual void EndDialog(int result);
     bool IsEnded() const { return m_ended; }
+    // The innermost dialog running in DoModal, or null (what a test answers, what an exit closes).
+    static CSkinDialog* ActiveModal();
     int Result() const { return m_result; }
 
     CWindow* ParentWindow() const { return m_parentWindow; }

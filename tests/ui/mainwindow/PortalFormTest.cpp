@@ -1,0 +1,122 @@
+// The main window with the engine running in this process against the local platform: a link
+// clicked in a portal page becomes a download task, and the power-off countdown runs its command
+// only when the user lets it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "account/AccountState.h"
+#include "app/Config.h"
+#include "app/ServiceTable.h"
+#include "platform/Paths.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/UiTestPump.h"
+#include "session/ClientSession.h"
+#include "tasks/TaskManager.h"
+#include "tools/PlatformFixture.h"
+#include "ui/mainwindow/BridgeLogic.h"
+#include "ui/mainwindow/MainForm.h"
+#include "ui/mainwindow/MainWindowIds.h"
+#include "ui/mainwindow/WindowPrompt.h"
+#include "ui/skin/SkinWnd.h"
+
+namespace ld {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PortalFormTest : public LdplatformTest {
+protected:
+    void SetUp() override {
+        if (!UiInit()) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+        Start();
+        fs::create_directories(ClientDir() + "Cfg");
+        fs::copy_file(StateDir() + "GConfig.cfg", ClientDir() + "Cfg/GConfig.cfg");
+        // Nothing in this process has asked for the data folder yet: the engine takes this one.
+        setenv("LDSOFT_DATA_DIR", ClientDir().c_str(), 1);
+        PrepareClientDataDir(ClientDir());
+        WebBrowserSettings settings;
+        settings.dataDir = ClientDir() + "Web/";
+        for (const char* key : {"url_homepage", "url_commonunity"})
+            settings.trustedOrigins.push_back(UrlOrigin(CServiceTable::Instance().Get(key)));
+        settings.startPageUrl = "file://" + ClientDir() + "Data/proxy.htm";
+        SetWebBrowserSettings(settings);
+        m_prompt = std::make_unique<CWindowPrompt>();
+        MainFormOptions options;
+        options.dataDir = ClientDir();
+        options.quit = [this] { ++m_quits; };
+        m_form = std::make_unique<CMainForm>(options);
+        ASSERT_TRUE(m_form->Create());
+        m_target = std::make_unique<CWindowMessageTarget>(m_form->Handle());
+        m_session = std::make_unique<CClientSession>(ClientDir());
+        m_session->SetSignInAtStart(false);
+        ASSERT_EQ(m_session->Start(m_prompt.get(), m_target.get()), ESessionStart::kStarted);
+    }
+
+    void TearDown() override {
+        if (m_prompt) m_prompt->Shutdown();
+        if (m_session) m_session->Stop();
+        m_form.reset();
+        LdplatformTest::TearDown();
+    }
+
+    std::string PortalHome() { return UrlOrigin(CServiceTable::Instance().Get("url_homepage")) + "/?from=ldsoft"; }
+
+    std::unique_ptr<CWindowPrompt> m_prompt;
+    std::unique_ptr<CMainForm> m_form;
+    std::unique_ptr<CWindowMessageTarget> m_target;
+    std::unique_ptr<CClientSession> m_session;
+    int m_quits = 0;
+};
+
+TEST_F(PortalFormTest, AGameLinkInThePortalBecomesADownloadTask) {
+    // The start page goes on to the portal by itself once the window shows.
+    ASSERT_TRUE(test::PumpUntil(
+        [&] {
+            return m_form->Browser().CurrentUrl().find("from=ldsoft") != std::string::npos &&
+                   !m_form->Browser().IsLoading();
+        },
+        60s))
+        << m_form->Browser().CurrentUrl();
+    ASSERT_TRUE(m_form->Browser().RunScript("document.getElementById('game-1003').click();"));
+    ASSERT_TRUE(test::PumpUntil([&] { return m_session->Tasks().HasTask(1003); }, 30s));
+    EXPECT_EQ(m_form->CurrentTab(), 2);
+    // The link never navigated: the portal page is still shown.
+    EXPECT_NE(m_form->Browser().CurrentUrl().find("from=ldsoft"), std::string::npos);
+}
+
+TEST_F(PortalFormTest, PowerOffRunsOnlyAfterTheCountdownIsConfirmed) {
+    // A systemctl of the test's own on PATH records how it was called.
+    const std::string bin = ClientDir() + "bin/";
+    fs::create_directories(bin);
+    const std::string marker = ClientDir() + "poweroff.txt";
+    {
+        std::ofstream script(bin + "systemctl");
+        script << "#!/bin/sh\necho \"$@\" > '" << marker << "'\n";
+    }
+    chmod((bin + "systemctl").c_str(), 0755);
+    setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+
+    // Cancelled: nothing runs.
+    m_form->Post(kMsgPowerOff);
+    ASSERT_TRUE(test::PumpUntil([] { return CSkinDialog::ActiveModal() != nullptr; }, 20s));
+    CSkinDialog::ActiveModal()->EndDialog(IDCANCEL);
+    test::PumpFor(500ms);
+    EXPECT_FALSE(fs::exists(marker));
+    // Confirmed: the machine is powered off through systemctl.
+    m_form->Post(kMsgPowerOff);
+    ASSERT_TRUE(test::PumpUntil([] { return CSkinDialog::ActiveModal() != nullptr; }, 20s));
+    CSkinDialog::ActiveModal()->EndDialog(IDOK);
+    ASSERT_TRUE(test::PumpUntil([&] { return fs::exists(marker); }, 20s));
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "poweroff");
+}
+
+} // namespace
+} // namespace ld
