@@ -106,9 +106,9 @@ void CLinkButton::SetBadge(COLORREF colour) {
 
 void CLinkButton::PaintButton(CDC& dc, const CRect& client) {
     if (m_badge) {
-        const COLORREF plate = IsPressed() ? RGB(GetRValue(m_badgeColour) / 2, GetGValue(m_badgeColour) / 2,
-                                                 GetBValue(m_badgeColour) / 2)
-                                           : m_badgeColour;
+        const COLORREF plate =
+            IsPressed() ? RGB(GetRValue(m_badgeColour) / 2, GetGValue(m_badgeColour) / 2, GetBValue(m_badgeColour) / 2)
+                        : m_badgeColour;
         dc.FillRect(client.Inflate(-1, 0), plate);
         dc.FillRect(client.Inflate(0, -1), plate);
         if (IsHovered()) dc.FrameRect(client.Inflate(-1, -1), kWhite);
@@ -359,7 +359,8 @@ void CLoginWnd::PaintDialog(CDC& dc) {
     else
         dc.FillRect(client, CSkinWnd::kFillColour);
     if (const CSkinImage* logo = CSkinShared::Image(CSkinWnd::kLogoId)) logo->Draw(dc.Cr(), 16, 19);
-    dc.DrawText("乐途坊账号登录", MakeRect(48, 16, 240, 28), *m_titleFont, kWhite, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    dc.DrawText("乐途坊账号登录", MakeRect(48, 16, 240, 28), *m_titleFont, kWhite,
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     dc.DrawText("账号:", kNameLabelRect, LabelFont(), kLabelColour, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     dc.DrawText("密码:", kPasswordLabelRect, LabelFont(), kLabelColour, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     dc.Line(20, kSeparatorY, kWidth - 20, kSeparatorY, RGB(40, 60, 76));
