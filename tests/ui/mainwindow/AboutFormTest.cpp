@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "platform/ui/UiTestPump.h"
@@ -67,8 +68,9 @@ TEST_F(AboutForm, PaintsTitleVersionAndCopyrightCentredOverItsParent) {
     const CRect main = m_main.GetWindowRect();
     EXPECT_EQ(placed.Width(), CAboutForm::kWidth);
     EXPECT_EQ(placed.Height(), CAboutForm::kHeight);
-    EXPECT_NEAR(placed.left + placed.Width() / 2, main.left + main.Width() / 2, 1);
-    EXPECT_NEAR(placed.top + placed.Height() / 2, main.top + main.Height() / 2, 1);
+    // Centred: the margins on either side differ by the odd pixel at most.
+    EXPECT_LE(std::abs((placed.left - main.left) - (main.right - placed.right)), 1);
+    EXPECT_LE(std::abs((placed.top - main.top) - (main.bottom - placed.bottom)), 1);
 
     test::CTestCanvas canvas(CAboutForm::kWidth, CAboutForm::kHeight);
     form.PaintForm(canvas.Dc(), form.GetClientRect());

@@ -37,7 +37,7 @@ protected:
     }
 
     // Asks from a thread of its own.
-    std::future<bool> AskFromWorker(CWindowPrompt& prompt, std::string text,
+    std::future<bool> AskFromWorker(CWindowPrompt& prompt, const std::string& text,
                                     const std::atomic<bool>* cancel = nullptr) {
         return std::async(std::launch::async,
                           [&prompt, text, cancel] { return prompt.AskYesNo(text, "乐途坊", cancel); });
