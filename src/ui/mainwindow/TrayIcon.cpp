@@ -22,6 +22,7 @@ constexpr int kIconSize = 22;          // asked of the tray; the host may give a
 constexpr guint kHoverPollMs = 100;    // how often a shown popup checks where the pointer went
 constexpr int kHoverSlop = 4;          // pixels the pointer may move before the popup goes
 constexpr guint kManagerPollMs = 1000; // how often a missing or replaced tray host is looked for
+constexpr int kAskAgainPolls = 5;      // polls without an answer before a host is asked again
 constexpr long kSystemTrayRequestDock = 0;
 constexpr std::size_t kMaxBalloonText = 256;
 constexpr std::size_t kMaxBalloonTitle = 64;
@@ -60,6 +61,8 @@ struct CTrayIcon::Impl {
     std::unique_ptr<CSkinImage> image;
     GtkWidget* plug = nullptr;
     unsigned long askedManager = 0; // the tray host the plug last asked to dock into
+    int pollsSinceAsk = 0;
+    bool wasEmbedded = false;
     guint managerTimer = 0;
     guint hoverTimer = 0;
     CPoint hoverAnchor; // where the pointer last moved over the icon (screen)
@@ -99,16 +102,27 @@ struct CTrayIcon::Impl {
     // Asks the current tray host to take the icon, once per host: a host that appears later, or
     // one that replaces a host that went away, gets a fresh plug.
     void Dock() {
-        if (plug && gtk_plug_get_embedded(GTK_PLUG(plug))) return;
+        if (plug && gtk_plug_get_embedded(GTK_PLUG(plug))) {
+            wasEmbedded = true;
+            return;
+        }
+        // The host let the icon go (it quit): whoever owns the tray now is asked again, even a new
+        // host whose window happens to reuse the old one's id.
+        if (wasEmbedded) askedManager = 0;
+        wasEmbedded = false;
         Display* dpy = XDisplay();
         if (!dpy) return;
         const int screen = gdk_x11_screen_get_screen_number(gdk_screen_get_default());
         const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
         const Window manager = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False));
+        // A host that did not take the icon after a while may have missed the request while it
+        // was starting up: it is asked again.
+        if (manager != None && manager == askedManager && ++pollsSinceAsk >= kAskAgainPolls) askedManager = 0;
         if (manager == None || manager == askedManager) {
             askedManager = manager;
             return;
         }
+        pollsSinceAsk = 0;
         DestroyPlug();
         CreatePlug();
         askedManager = manager;
@@ -238,6 +252,8 @@ bool CTrayIcon::Create(CWindow& owner, ITrayIconEvent* events, uint32_t mask, Tr
 void CTrayIcon::Remove() {
     m_impl->Remove();
     m_impl->askedManager = 0;
+    m_impl->wasEmbedded = false;
+    m_impl->pollsSinceAsk = 0;
 }
 
 bool CTrayIcon::IsEmbedded() const {

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/TrayPopup.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Timers.h"
 
@@ -60,7 +61,7 @@ void CTrayPopup::PaintStatus(CDC& dc, const TrayStatus& status) {
         dc.FrameRect(bar, kBorder);
         const double fraction = std::clamp(line.fraction, 0.0, 1.0);
         const int inner = bar.Width() - 2;
-        const int filled = static_cast<int>(inner * fraction + 0.5);
+        const int filled = static_cast<int>(std::lround(inner * fraction));
         if (filled > 0) dc.FillRect({bar.left + 1, bar.top + 1, bar.left + 1 + filled, bar.bottom - 1}, kBarFill);
     }
 }

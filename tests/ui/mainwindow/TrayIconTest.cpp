@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/ui/UiTestPump.h"
@@ -47,6 +48,7 @@ struct CTrayEvents : ITrayIconEvent {
 
 pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -59,6 +61,25 @@ void Stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+// The window opacity a compositing manager applies (_NET_WM_WINDOW_OPACITY), or 0 when unset.
+unsigned long long OpacityOf(CWindow& window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(gtk_widget_get_toplevel(window.Widget()));
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    unsigned long long opacity = 0;
+    if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gdkWindow), XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False), 0, 1,
+                           False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (count == 1 && format == 32) opacity = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
+        XFree(data);
+    }
+    return opacity;
 }
 
 bool TrayHostRuns() {
@@ -153,6 +174,14 @@ TEST_F(TrayIconTest, RestingOnTheIconShowsTheStatusPopupAndLeavingHidesIt) {
     // The tray is at the bottom: the popup opens above the icon, clear of it.
     EXPECT_LE(popup->GetWindowRect().bottom, m_rect.top);
 
+    // The popup follows the downloads each second, growing upwards away from the icon.
+    const int bottom = popup->GetWindowRect().bottom;
+    m_status.downloads.push_back({"游戏丙", "0KB", 0});
+    ASSERT_TRUE(PumpUntil([&] { return popup->GetClientRect().Height() == CTrayPopup::HeightFor(3); }, kLimit));
+    EXPECT_EQ(popup->GetWindowRect().bottom, bottom);
+    EXPECT_EQ(popup->PaintedStatus().downloads.size(), 3u);
+    EXPECT_EQ(OpacityOf(*popup), 0xFFFFFFFFull * CTrayPopup::kOpacity / 255);
+
     // Four pixels off the last position over the icon is still resting on it.
     MoveTo(edgeX - 4, y);
     PumpFor(400ms);
@@ -169,6 +198,26 @@ TEST_F(TrayIconTest, RestingOnTheIconShowsTheStatusPopupAndLeavingHidesIt) {
     ASSERT_TRUE(PumpUntil([&] { return popup->IsVisible(); }, kLimit));
     EXPECT_EQ(popup->GetClientRect().Height(), CTrayPopup::HeightFor(0));
     EXPECT_LT(CTrayPopup::HeightFor(0), CTrayPopup::HeightFor(2));
+}
+
+TEST_F(TrayIconTest, ARestartedTrayHostGetsTheIconBack) {
+    if (m_trayer <= 0) GTEST_SKIP() << "the tray host is not ours to restart";
+    CreateEmbeddedIcon();
+    Stop(m_trayer);
+    m_trayer = 0;
+    ASSERT_TRUE(PumpUntil([&] { return !m_icon.IsEmbedded(); }, kLimit));
+    m_trayer = Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "60",
+                      "--heighttype", "pixel", "--height", "30", "--SetDockType", "true"});
+    ASSERT_GT(m_trayer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_icon.IsEmbedded(); }, kLimit));
+
+    // The new plug answers the pointer as the first did.
+    ASSERT_TRUE(PumpUntil([&] { return m_icon.IconRect().Width() > 8; }, kLimit));
+    PumpFor(200ms);
+    const CRect rect = m_icon.IconRect();
+    MoveTo(rect.left + 3, (rect.top + rect.bottom) / 2);
+    Xdotool("click 1");
+    ASSERT_TRUE(PumpUntil([&] { return m_events.clicks == 1; }, kLimit));
 }
 
 // The popup's picture: background, grey border, and bars filled in the bar colour by their share.
@@ -232,11 +281,14 @@ TEST(TrayPopupPlace, BesideTheIconAndInsideTheWorkArea) {
     }
 }
 
-// Balloons: the fixture keeps the session bus address of each test to itself.
+// Balloons: the fixture keeps the session bus address of each test to itself. Its icon would
+// dock into the tray host of a tray test running at the same time and move that test's icon, so
+// it holds the same lock as the tray tests.
 class TrayBalloonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!UiInit()) GTEST_SKIP() << "no display";
+        m_trayLock.emplace();
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (address) m_savedAddress = address;
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -335,6 +387,7 @@ protected:
                                       "org.freedesktop.Notifications", signal, parameters, nullptr);
     }
 
+    std::optional<test::CXPointerLock> m_trayLock;
     std::string m_savedAddress;
     CWindow m_owner;
     CTrayIcon m_icon;
