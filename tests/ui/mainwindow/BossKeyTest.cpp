@@ -93,6 +93,31 @@ class BossKeyTest : public test::CPointerTest {
 protected:
     static Display* OurDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
+    // Whether `dpy` can grab the key: false when another client holds it.
+    static bool CanGrab(Display* dpy, KeyCode key, unsigned modifiers) {
+        static bool failed;
+        failed = false;
+        XSync(dpy, False);
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+            if (error->error_code == BadAccess) failed = true;
+            return 0;
+        });
+        XGrabKey(dpy, key, modifiers, DefaultRootWindow(dpy), True, GrabModeAsync, GrabModeAsync);
+        XSync(dpy, False);
+        XUngrabKey(dpy, key, modifiers, DefaultRootWindow(dpy));
+        XSync(dpy, False);
+        XSetErrorHandler(previous);
+        return !failed;
+    }
+
+    static bool Exists(unsigned long window) {
+        XWindowAttributes attributes{};
+        gdk_x11_display_error_trap_push(gdk_display_get_default());
+        const bool ok = XGetWindowAttributes(OurDisplay(), window, &attributes);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+        return ok;
+    }
+
     static bool IsMapped(unsigned long window) {
         XWindowAttributes attributes{};
         gdk_x11_display_error_trap_push(gdk_display_get_default());
@@ -120,6 +145,16 @@ TEST_F(BossKeyTest, ACombinationAnotherClientHoldsCannotBeRegistered) {
     CBossKey key;
     EXPECT_FALSE(key.Register(kBossCtrl | kBossAlt, 'Q', [] {}));
     EXPECT_EQ(key.KeyName(), "");
+    // A failed registration keeps nothing: the variants with Num Lock or Caps Lock are free for
+    // the other program too.
+    Display* third = XOpenDisplay(nullptr);
+    ASSERT_NE(third, nullptr);
+    EXPECT_FALSE(CanGrab(third, q, ControlMask | Mod1Mask)) << "the other program holds the plain combination";
+    for (unsigned lock : {Mod2Mask, LockMask, Mod2Mask | LockMask}) {
+        SCOPED_TRACE(lock);
+        EXPECT_TRUE(CanGrab(third, q, ControlMask | Mod1Mask | lock));
+    }
+    XCloseDisplay(third);
     // Another combination with the same letter is free.
     EXPECT_TRUE(key.Register(kBossCtrl | kBossShift, 'Q', [] {}));
     EXPECT_EQ(key.KeyName(), "Ctrl+Shift+Q");
@@ -131,7 +166,7 @@ TEST_F(BossKeyTest, ACombinationAnotherClientHoldsCannotBeRegistered) {
     EXPECT_EQ(key.KeyName(), "Ctrl+Alt+Q");
 }
 
-TEST_F(BossKeyTest, AnUnregisteredKeyNoLongerCalls) {
+TEST_F(BossKeyTest, ReplacedAndUnregisteredKeysAreReleasedForOtherPrograms) {
     CBossKey key;
     int presses = 0;
     ASSERT_TRUE(key.Register(kBossCtrl | kBossAlt, 'Q', [&] { ++presses; }));
@@ -142,15 +177,14 @@ TEST_F(BossKeyTest, AnUnregisteredKeyNoLongerCalls) {
     ASSERT_TRUE(key.Register(kBossCtrl | kBossAlt, 'W', [&] { presses += 10; }));
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const KeyCode q = XKeysymToKeycode(other, XK_q);
-    XGrabKey(other, q, ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
-    XUngrabKey(other, q, ControlMask | Mod1Mask, DefaultRootWindow(other));
-    XCloseDisplay(other);
-    XSetErrorHandler(nullptr);
-
+    const KeyCode w = XKeysymToKeycode(other, XK_w);
+    EXPECT_TRUE(CanGrab(other, q, ControlMask | Mod1Mask));
+    EXPECT_FALSE(CanGrab(other, w, ControlMask | Mod1Mask));
     key.Unregister();
+    EXPECT_TRUE(CanGrab(other, w, ControlMask | Mod1Mask));
+    XCloseDisplay(other);
+
     EXPECT_EQ(key.KeyName(), "");
     ASSERT_TRUE(key.Register(kBossCtrl | kBossAlt, 'Q', [&] { presses += 100; }));
     Xdotool("key ctrl+alt+q");
@@ -177,6 +211,12 @@ TEST_F(BossKeyTest, PressingTheKeyTwiceHidesAndRestoresTheClientAndARunningGame)
         return game;
     };
     CGameRunner runner(options);
+    struct CWebGames : IWebGameWindows {
+        std::vector<bool> shows;
+        bool OpenWebGame(int) override { return false; }
+        void ShowWebGames(bool show) override { shows.push_back(show); }
+    } webGames;
+    runner.SetWebGameWindows(&webGames);
     const CRunOutcome started = runner.Run(5);
     ASSERT_EQ(started.result, ERunResult::kStarted) << started.error;
     unsigned long gameWindow = 0;
@@ -214,11 +254,21 @@ TEST_F(BossKeyTest, PressingTheKeyTwiceHidesAndRestoresTheClientAndARunningGame)
     EXPECT_FALSE(runner.GamesHidden());
     EXPECT_TRUE(main.IsVisible());
     EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(mainWidget) && IsMapped(gameWindow); }, kLimit));
+    EXPECT_EQ(webGames.shows, (std::vector<bool>{false, true})) << "web-game windows are hidden and shown too";
     // Shown where it was: hiding never moves the client.
     EXPECT_EQ(main.GetWindowRect().left, 40);
     EXPECT_EQ(main.GetWindowRect().top, 40);
 
+    // A game that quits while hidden is skipped when everything comes back.
+    Xdotool("key ctrl+alt+q");
+    ASSERT_TRUE(PumpUntil([&] { return presses == 3 && !IsMapped(gameWindow); }, kLimit));
     kill(started.pid, SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return !Exists(gameWindow); }, kLimit));
+    Xdotool("key ctrl+alt+q");
+    ASSERT_TRUE(PumpUntil([&] { return presses == 4; }, kLimit));
+    EXPECT_TRUE(main.IsVisible());
+    EXPECT_FALSE(IsHiddenByBossKey());
+
     runner.Shutdown();
     main.Destroy();
 }
