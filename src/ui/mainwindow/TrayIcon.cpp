@@ -160,10 +160,12 @@ struct CTrayIcon::Impl {
 
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (!self->image) return TRUE;
         const int width = gtk_widget_get_allocated_width(widget);
         const int height = gtk_widget_get_allocated_height(widget);
-        self->image->DrawStretched(cr, {0, 0, width, height});
+        // The plug is an opaque window of the default visual: the theme's background goes under
+        // the icon's transparent parts, so nothing of an earlier frame shows through.
+        gtk_render_background(gtk_widget_get_style_context(widget), cr, 0, 0, width, height);
+        if (self->image) self->image->DrawStretched(cr, {0, 0, width, height});
         return TRUE;
     }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/ui/UiTestPump.h"
@@ -21,6 +22,7 @@
 
 // Xlib last: its macros (None, Status, Bool) would break the C++ headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
 extern char** environ;
@@ -82,6 +84,20 @@ unsigned long long OpacityOf(CWindow& window) {
     return opacity;
 }
 
+// How many different colours the screen shows in `rect`.
+size_t ColoursOnScreen(const CRect& rect) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XImage* image =
+        XGetImage(dpy, DefaultRootWindow(dpy), rect.left, rect.top, rect.Width(), rect.Height(), AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < rect.Height(); ++y)
+        for (int x = 0; x < rect.Width(); ++x)
+            colours.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colours.size();
+}
+
 bool TrayHostRuns() {
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
@@ -132,6 +148,9 @@ protected:
 TEST_F(TrayIconTest, ClicksOnTheDockedIconReachTheirEvents) {
     CreateEmbeddedIcon();
     const int y = (m_rect.top + m_rect.bottom) / 2;
+
+    // The skin's application icon is drawn into the tray: many colours, not one background.
+    EXPECT_TRUE(PumpUntil([&] { return ColoursOnScreen(m_rect) > 8; }, kLimit));
 
     MoveTo(m_rect.left + 2, y);
     Xdotool("click 1");
