@@ -7,6 +7,9 @@
 // LDSOFT_STARTUP_T0, the CLOCK_MONOTONIC nanoseconds of the launching script, when it is set,
 // else from the start of main(). With LDSOFT_STARTUP_EXIT=1 it exits 2 s after "loaded" (1 when
 // the page failed or did not load within a minute).
+//
+// bareview --clock prints the CLOCK_MONOTONIC nanoseconds and exits: a launching script takes its
+// LDSOFT_STARTUP_T0 from it, which shells have no portable way to read.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -99,6 +102,10 @@ gboolean GiveUp(gpointer data) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--clock") == 0) {
+        std::printf("%lld\n", MonotonicNs());
+        return 0;
+    }
     CTrace trace;
     trace.t0 = MonotonicNs();
     if (const char* t0 = std::getenv("LDSOFT_STARTUP_T0"); t0 && *t0) {
