@@ -214,7 +214,7 @@ void CPortal::Register(httplib::Server& server) {
     });
 }
 
-void CPortal::RegisterUserPages(httplib::Server& server, COriginFn portalOrigin) {
+void CPortal::RegisterUserPages(httplib::Server& server, const COriginFn& portalOrigin) {
     server.Get("/", [this, portalOrigin](const httplib::Request& req, httplib::Response& res) {
         const std::string portal = portalOrigin ? portalOrigin() : std::string();
         const std::string code = CookieValue(req.get_header_value("Cookie"), CUserService::kCookieName);

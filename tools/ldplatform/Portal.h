@@ -45,7 +45,7 @@ public:
     void Register(httplib::Server& server);
     // Registers the user centre "/" and the users' spaces "/space/<uid>" on the user service's
     // `server`; `portalOrigin` is where their links to the portal go.
-    void RegisterUserPages(httplib::Server& server, COriginFn portalOrigin);
+    void RegisterUserPages(httplib::Server& server, const COriginFn& portalOrigin);
 
     std::string ImagesDir() const { return m_stateDir + "portal/images/"; }
 

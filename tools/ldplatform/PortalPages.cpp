@@ -136,10 +136,11 @@ std::string CPortalPages::Cards(const std::vector<const CDemoGame*>& games, cons
     std::string html = "<div class=\"cards\">\n";
     for (const CDemoGame* game : games) {
         const std::string name = EscapeHtml(game->name), page = GamePagePath(game->gid);
-        html += "<div class=\"card\" data-gid=\"" + std::to_string(game->gid) + "\"><a href=\"" + page +
-                "\"><img src=\"/images/" + CPortalArt::LogoName(game->gid) + "\" width=\"120\" height=\"90\" alt=\"" +
-                name + "\"></a><a class=\"name\" href=\"" + page + "\">" + name + "</a><span class=\"kind\">" +
-                PortalKindName(game->taskType) + "</span>";
+        html += "<div class=\"card\" data-gid=\"" + std::to_string(game->gid) + "\"><a href=\"";
+        html += page + "\"><img src=\"/images/" + CPortalArt::LogoName(game->gid);
+        html += "\" width=\"120\" height=\"90\" alt=\"" + name + "\"></a><a class=\"name\" href=\"";
+        html.append(page).append("\">").append(name).append("</a><span class=\"kind\">");
+        html.append(PortalKindName(game->taskType)).append("</span>");
         if (std::string link = StartLink(*game); !link.empty())
             html += "<a class=\"start\" id=\"game-" + std::to_string(game->gid) + "\" href=\"" + EscapeHtml(link) +
                     "\">" + StartText(game->taskType) + "</a>";
