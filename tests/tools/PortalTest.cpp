@@ -283,13 +283,18 @@ TEST_F(PortalTest, HomePageOffersEveryGameThroughItsLinkAndTheClientBridge) {
             if (game.type != 0) continue;
             SCOPED_TRACE(game.gid);
             const std::string id = std::to_string(game.gid);
-            EXPECT_NE(page.find("id=\"game-" + id + "\" href=\"ldsoft://gid=" + id + "\""), std::string::npos);
+            const std::string link = std::string("id=\"game-").append(id).append("\" href=\"ldsoft://gid=").append(id);
+            EXPECT_NE(page.find(link + "\""), std::string::npos);
             EXPECT_NE(text.find("window.external.RunGame(" + id + ");"), std::string::npos);
             // The first guide: the title the client cuts down, and the guide's own page as address.
             const std::string guide = std::to_string(game.gid * 10 + 1);
-            EXPECT_NE(text.find("window.external.ViewRaiders(" + guide + ", " + id + ", '[攻略] 《" + game.name +
-                                "》新手入门指南', this.href);"),
-                      std::string::npos);
+            std::string call = "window.external.ViewRaiders(" + guide;
+            call.append(", ")
+                .append(id)
+                .append(", '[攻略] 《")
+                .append(game.name)
+                .append("》新手入门指南', this.href);");
+            EXPECT_NE(text.find(call), std::string::npos);
             EXPECT_NE(page.find("href=\"/guide/" + guide + ".html\""), std::string::npos);
             EXPECT_NE(Page("/guide/" + guide + ".html").find(game.name), std::string::npos);
         }
