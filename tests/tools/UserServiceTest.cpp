@@ -14,6 +14,7 @@ protected:
     void SetUp() override { Start(); }
 
     std::string Origin() const { return "http://127.0.0.1:" + std::to_string(m_ports.at("user")); }
+    std::string PortalOrigin() const { return "http://127.0.0.1:" + std::to_string(m_ports.at("portal")); }
     httplib::Client Client() const { return httplib::Client("127.0.0.1", m_ports.at("user")); }
 
     httplib::Result Post(const std::string& path, const std::string& body, const httplib::Headers& headers = {}) {
@@ -55,13 +56,15 @@ TEST_F(UserService, SignInAndCheckAnswers) {
     EXPECT_EQ(res->body,
               "{\"appauth\":\"" + code +
                   "\",\"connect\":{\"mbloga\":true},\"downloadspeed\":0,\"nickname\":\"演示玩家\",\"syn\":[\"" +
-                  Origin() + "/uapi/synlogin.js?appid=soft&uid=1001\"],\"uid\":\"1001\",\"username\":\"demo\"}");
+                  Origin() + "/uapi/synlogin.js?appid=soft&uid=1001&code=" + code + "\",\"" + PortalOrigin() +
+                  "/uapi/setcookie?token=" + code + "\"],\"uid\":\"1001\",\"username\":\"demo\"}");
     EXPECT_EQ(res->get_header_value("Set-Cookie"), "ldauth=" + code + "; Path=/");
 
     EXPECT_EQ(Check(code),
               "{\"appauth\":\"" + code +
                   "\",\"connect\":{\"mbloga\":true},\"downloadspeed\":0,\"nickname\":\"演示玩家\",\"sync\":[\"" +
-                  Origin() + "/uapi/synlogin.js?appid=soft&uid=1001\"],\"uid\":\"1001\",\"username\":\"demo\"}");
+                  Origin() + "/uapi/synlogin.js?appid=soft&uid=1001&code=" + code + "\",\"" + PortalOrigin() +
+                  "/uapi/setcookie?token=" + code + "\"],\"uid\":\"1001\",\"username\":\"demo\"}");
     // Without chkconnect the microblog binding is left out.
     EXPECT_EQ(Check(code, "").find("connect"), std::string::npos);
 
@@ -95,7 +98,8 @@ TEST_F(UserService, SignOutEndsTheCodeOfItsCookie) {
     auto res = Client().Get("/uapi/logout?syn=script&appid=soft", {{"Cookie", "x=1; ldauth=" + code}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, "{\"syn\":[\"" + Origin() + "/uapi/synlogout.js?appid=soft\"],\"uid\":\"0\"}");
+    EXPECT_EQ(res->body, "{\"syn\":[\"" + Origin() + "/uapi/synlogout.js?appid=soft\",\"" + PortalOrigin() +
+                             "/uapi/clearcookie\"],\"uid\":\"0\"}");
     EXPECT_EQ(res->get_header_value("Set-Cookie"), "ldauth=; Max-Age=0; Path=/");
     EXPECT_EQ(Check(code), "{\"sync\":[],\"uid\":\"0\"}");
     EXPECT_NE(Check(other).find("\"uid\":\"1003\""), std::string::npos);

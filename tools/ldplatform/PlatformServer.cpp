@@ -31,7 +31,11 @@ CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> ga
     : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"), m_webGameFiles(WebGameFiles(games)),
       m_content(
           std::make_unique<CContentService>(stateDir, games, [this] { return Origin(EPlatformRole::kPackages); })),
-      m_portal(std::make_unique<CPortal>(stateDir, games)), m_stat(stateDir),
+      m_users(std::make_shared<CUserService>(
+          stateDir, [this] { return Origin(EPlatformRole::kUser); },
+          [this] { return Origin(EPlatformRole::kPortal); })),
+      m_portal(std::make_unique<CPortal>(stateDir, games, m_users, [this] { return Origin(EPlatformRole::kUser); })),
+      m_stat(stateDir),
       m_data(std::make_unique<CDataService>(
           stateDir, std::move(games), [this] { return Origin(EPlatformRole::kPackages); },
           [this] { return Origin(EPlatformRole::kData); }, [this] { return Origin(EPlatformRole::kPortal); },
@@ -163,11 +167,8 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) m_content->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kUser) {
-            // The state folder is the one the packages folder lies in.
-            const std::string stateDir =
-                m_packagesDir.substr(0, m_packagesDir.size() - std::string("packages/").size());
-            CUserService::Register(
-                *server, std::make_shared<CUserService>(stateDir, [this] { return Origin(EPlatformRole::kUser); }));
+            CUserService::Register(*server, m_users);
+            m_portal->RegisterUserPages(*server, [this] { return Origin(EPlatformRole::kPortal); });
         }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) ServeWebGames(*server);
         int port = portBase + static_cast<int>(i);

@@ -25,6 +25,7 @@ enum class EPlatformRole { kData = 0, kUser, kContent, kPortal, kWebGame, kPacka
 class CDataService;
 class CContentService;
 class CPortal;
+class CUserService;
 
 // The platform's HTTP servers. The package server answers the files of the packages folder with
 // byte ranges, Content-Length and HEAD, and takes the fault requests of CPackageFaults; the data
@@ -66,6 +67,8 @@ private:
     const std::set<std::string> m_webGameFiles;
     // Built before the data service, which takes the game list last.
     std::unique_ptr<CContentService> m_content;
+    // The portal reads who a sign-in cookie names from the user service.
+    std::shared_ptr<CUserService> m_users;
     std::unique_ptr<CPortal> m_portal;
     CStatServer m_stat;
     std::unique_ptr<CDataService> m_data;

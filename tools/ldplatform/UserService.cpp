@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -94,6 +95,7 @@ Json::Value AccountToJson(const CUserAccount& account) {
     item["nickname"] = account.nickname;
     item["downloadspeed"] = account.downloadSpeed;
     item["mbloga"] = account.microblogBound;
+    item["level"] = account.level;
     return item;
 }
 
@@ -110,6 +112,7 @@ bool AccountsFromJson(const Json::Value& root, std::vector<CUserAccount>* accoun
         account.nickname = item.get("nickname", "").asString();
         account.downloadSpeed = item.get("downloadspeed", 150).asInt();
         account.microblogBound = item.get("mbloga", false).asBool();
+        account.level = item.get("level", 1).asInt();
         accounts->push_back(std::move(account));
     }
     return true;
@@ -117,16 +120,17 @@ bool AccountsFromJson(const Json::Value& root, std::vector<CUserAccount>* accoun
 
 } // namespace
 
-CUserService::CUserService(std::string stateDir, COriginFn origin)
-    : m_stateDir(WithTrailingSlash(std::move(stateDir))), m_origin(std::move(origin)) {
+CUserService::CUserService(std::string stateDir, COriginFn origin, COriginFn portalOrigin)
+    : m_stateDir(WithTrailingSlash(std::move(stateDir))), m_origin(std::move(origin)),
+      m_portalOrigin(std::move(portalOrigin)) {
     LoadAccounts();
 }
 
 std::vector<CUserAccount> CUserService::DemoAccounts() {
     return {
-        {1001, "demo", "demo", "演示玩家", 0, true},
-        {1002, "风之旅人", "lvren2013", "风之旅人", 300, false},
-        {1003, "chenxi", "chenxi88", "晨曦小筑", 200, true},
+        {1001, "demo", "demo", "演示玩家", 0, true, 12},
+        {1002, "风之旅人", "lvren2013", "风之旅人", 300, false, 5},
+        {1003, "chenxi", "chenxi88", "晨曦小筑", 200, true, 8},
     };
 }
 
@@ -184,9 +188,25 @@ std::optional<CUserAccount> CUserService::AccountOfCode(const std::string& authc
         if (it == m_sessions.end()) return std::nullopt;
         uid = it->second;
     }
+    return AccountById(uid);
+}
+
+std::optional<CUserAccount> CUserService::AccountById(int32_t uid) const {
     for (const CUserAccount& account : m_accounts)
         if (account.uid == uid) return account;
     return std::nullopt;
+}
+
+std::vector<std::string> CUserService::CodesOf(int32_t uid) {
+    std::vector<std::string> codes;
+    std::lock_guard guard(m_lock);
+    for (const std::string& code : m_sessionOrder) {
+        auto it = m_sessions.find(code);
+        // A code signed out and issued again stays once in the order list for each issue.
+        if (it != m_sessions.end() && it->second == uid && std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    }
+    return codes;
 }
 
 std::string CUserService::SignedInReply(const CUserAccount& account, const std::string& authcode, const char* scriptKey,
@@ -199,7 +219,9 @@ std::string CUserService::SignedInReply(const CUserAccount& account, const std::
     reply["downloadspeed"] = account.downloadSpeed;
     if (withConnect) reply["connect"]["mbloga"] = account.microblogBound;
     Json::Value scripts(Json::arrayValue);
-    scripts.append(m_origin() + "/uapi/synlogin.js?appid=soft&uid=" + std::to_string(account.uid));
+    scripts.append(m_origin() + "/uapi/synlogin.js?appid=soft&uid=" + std::to_string(account.uid) +
+                   "&code=" + authcode);
+    if (m_portalOrigin) scripts.append(m_portalOrigin() + "/uapi/setcookie?token=" + authcode);
     reply[scriptKey] = scripts;
     return ToJson(reply);
 }
@@ -236,6 +258,7 @@ std::string CUserService::Logout(const std::string& authcode) {
     Json::Value reply(Json::objectValue);
     reply["uid"] = "0";
     reply["syn"].append(m_origin() + "/uapi/synlogout.js?appid=soft");
+    if (m_portalOrigin) reply["syn"].append(m_portalOrigin() + "/uapi/clearcookie");
     return ToJson(reply);
 }
 
@@ -295,12 +318,22 @@ void CUserService::Register(httplib::Server& server, const std::shared_ptr<CUser
         }
         res.set_content(png, "image/png");
     });
-    // The scripts the start page loads after a sign-in or sign-out. A real user service sets its
-    // sites' cookies with them; here they only say that they ran.
-    server.Get("/uapi/synlogin.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("window.ldSyncState = 'login';\n", "application/javascript; charset=utf-8");
+    // The scripts the start page loads after a sign-in or sign-out: they set and clear this host's
+    // cookie in the client's browser, whose cookies are not those of the client's own requests.
+    // Only a code that is signed in as the named user is set; the script answers either way, as a
+    // failed script would keep the start page from going on to the portal.
+    server.Get("/uapi/synlogin.js", [service](const httplib::Request& req, httplib::Response& res) {
+        const std::string code = req.get_param_value("code");
+        std::optional<CUserAccount> account = service->AccountOfCode(code);
+        const bool valid = account && std::to_string(account->uid) == req.get_param_value("uid");
+        if (valid) res.set_header("Set-Cookie", std::string(kCookieName) + "=" + code + "; Path=/; HttpOnly");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(valid ? "window.ldSyncState = 'login';\n" : "window.ldSyncState = 'invalid';\n",
+                        "application/javascript; charset=utf-8");
     });
     server.Get("/uapi/synlogout.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", std::string(kCookieName) + "=; Max-Age=0; Path=/");
+        res.set_header("Cache-Control", "no-store");
         res.set_content("window.ldSyncState = 'logout';\n", "application/javascript; charset=utf-8");
     });
 }

@@ -4,12 +4,17 @@
 // Thread: the UI thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ld {
 
 class CWindow;
+class CGameRunner;
+class IProcessWindows;
 
 // Modifier flags as the settings store them (BossKey): Shift 1, Ctrl 2, Alt 4, Super 8; the key
 // is a Windows virtual-key code (letters and digits are their upper-case ASCII codes, F1 0x70...).
@@ -35,6 +40,8 @@ public:
 
     // The display name of a combination.
     static std::string NameOf(int flags, int virtualKey);
+    // The combination as a GTK accelerator ("<Ctrl><Alt>q"); empty when the key has no X11 key.
+    static std::string AcceleratorOf(int flags, int virtualKey);
 
 private:
     std::string m_accelerator;
@@ -46,7 +53,18 @@ private:
 // process (found by its process id) and every open web-game window. Remembers the mode in the
 // game library's running-game state. The exit operation calls it with false.
 void HideAll(bool hide, CWindow& mainWindow);
+// The same over a given running-game state (tests run games of their own).
+void HideAll(bool hide, CWindow& mainWindow, CGameRunner& runner);
+// What the boss key does on each press: hides everything, or shows it again.
+void ToggleBossKeyHiding(CWindow& mainWindow);
 // Whether the boss key has hidden everything.
 bool IsHiddenByBossKey();
+
+// The windows of other processes on this X display: the running-game state finds a game's
+// first top-level window through it. HideAll installs it into the runner it is given.
+IProcessWindows& DesktopProcessWindows();
+// The top-level X11 windows whose _NET_WM_PID is one of `pids`, in the window manager's client
+// order (_NET_CLIENT_LIST) or, without a window manager, in stacking order from the bottom.
+std::vector<unsigned long> FindProcessWindows(const std::vector<pid_t>& pids);
 
 } // namespace ld

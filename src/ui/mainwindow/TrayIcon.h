@@ -63,6 +63,12 @@ public:
 
     // For tests: the status popup's window (null while it was never shown).
     CWindow* StatusPopup();
+    // The icon's rectangle on the screen (empty while no tray host shows it).
+    CRect IconRect() const;
+    // Our own balloon popup, used when no notification server runs (null while none was shown).
+    CWindow* BalloonWindow();
+    // True from ShowBalloon until the balloon was clicked, closed or timed out.
+    bool IsBalloonShown() const;
 
 private:
     struct Impl;

@@ -1,16 +1,36 @@
 // The desktop client's answer to the questions and notices of worker threads: skinned message
 // boxes shown on the UI thread over the main window.
+//
+// Threads: made, shut down and destroyed on the UI thread; AskYesNo and ShowNotice from any
+// thread. A worker's question travels to the UI thread as message kMsgRunOnUi to a hidden
+// receiver; the boxes are shown one at a time in the order they were asked, so a second question
+// never opens a nested box on top of the first. The prompt outlives every thread that asks it
+// (the client joins its workers before it destroys the prompt).
 #pragma once
 
+#include <glib.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
 #include "app/Prompt.h"
+#include "platform/ui/UiTypes.h"
 
 namespace ld {
 
+class CSkinMsgBox;
+
 class CWindowPrompt : public IPrompt {
 public:
+    // How often an open box looks at the cancel flags of its question and of those waiting.
+    static constexpr guint kCancelPollMs = 50;
+
     // Shows the boxes on the UI thread of the calling process; must be created there.
     CWindowPrompt();
     ~CWindowPrompt() override;
+    CWindowPrompt(const CWindowPrompt&) = delete;
+    CWindowPrompt& operator=(const CWindowPrompt&) = delete;
 
     // From any thread. Blocks the calling thread (a worker) until the user answers on the UI
     // thread; on the UI thread itself the box is shown at once. A set `cancel` withdraws the box.
@@ -20,7 +40,32 @@ public:
     void ShowNotice(const std::string& text, const std::string& caption) override;
 
     // Questions from now on are answered No at once and open boxes are withdrawn (at exit).
+    // UI thread.
     void Shutdown();
+
+private:
+    struct CQuestion;
+    class CReceiver;
+
+    // UI thread.
+    void ShowWaiting();
+    bool RunBox(const std::shared_ptr<CQuestion>& question);
+    static gboolean OnPoll(gpointer self);
+    void Poll();
+
+    std::unique_ptr<CReceiver> m_receiver;
+    HWND m_hwnd = 0;
+
+    // Lock order: m_lock before a question's own lock; no box runs while it is held.
+    std::mutex m_lock;
+    std::deque<std::shared_ptr<CQuestion>> m_waiting; // guarded by m_lock; posted, not shown yet
+    bool m_shutDown = false;                          // guarded by m_lock
+
+    // UI thread only.
+    bool m_showing = false;                    // ShowWaiting is running its boxes
+    CSkinMsgBox* m_openBox = nullptr;          // the box on top
+    std::shared_ptr<CQuestion> m_openQuestion; // what it asks
+    guint m_pollSource = 0;
 };
 
 } // namespace ld

@@ -1,0 +1,444 @@
+// The login dialog on a display against the real ldplatform user service: a good sign-in ends
+// the dialog and keeps the service's auth code (never the password), failures are shown in a
+// skinned box while the dialog stays, and an answer that arrives after the dialog has gone is
+// dropped.
+#include "ui/mainwindow/LoginWnd.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "account/AccountState.h"
+#include "app/Config.h"
+#include "platform/Paths.h"
+#include "platform/ui/UiTestPump.h"
+#include "tools/PlatformFixture.h"
+#include "ui/mainwindow/DialogDriver.h"
+
+namespace ld {
+namespace {
+
+using test::CDialogDriver;
+using test::OpenMessageBox;
+
+class CFakeHost : public IStartPageHost {
+public:
+    struct Login {
+        std::string answer, type, redirect;
+    };
+    void ReloadStartPage() override { ++reloads; }
+    void StartPageRedirect() override { ++redirects; }
+    void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override {
+        logins.push_back({answer, type, redirect});
+    }
+    std::string PendingRedirect() const override { return pending; }
+
+    int reloads = 0;
+    int redirects = 0;
+    std::vector<Login> logins;
+    std::string pending;
+};
+
+// Posted, not called: a click that opens a message box runs the box's loop from the queue, and
+// the driver's later steps then run inside it.
+void PostClick(CWindow& dialog, int id) {
+    PostMessage(dialog.Handle(), WM_COMMAND, MakeWParam(id, BN_CLICKED), 0);
+}
+
+// Every file below `dir` whose bytes hold `secret`.
+std::vector<std::string> FilesHolding(const std::string& dir, const std::string& secret) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        if (ldtest::ReadFile(it->path().string()).find(secret) != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+class LoginDialog : public LdplatformTest {
+protected:
+    void SetUp() override {
+        if (!UiInit()) GTEST_SKIP() << "no display";
+        Start();
+        m_origin = "http://127.0.0.1:" + std::to_string(m_ports["user"]);
+        SetUserServiceOriginForTest(m_origin);
+        ResetLastRequestError();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(WaitForUserRequests(20000));
+        test::PumpUntil([] { return CMessageQueue::Instance().PendingCount() == 0; });
+        SetUserServiceOriginForTest("");
+        SetDebugSwitch(false);
+        ResetLastRequestError();
+        LdplatformTest::TearDown();
+    }
+
+    // The configuration as a fresh process would read it from disk.
+    std::string Stored(const std::string& key) const {
+        CConfig fresh(m_client.Path());
+        fresh.Load();
+        return fresh.Get(key);
+    }
+
+    ldtest::CTempDir m_client;
+    CConfig m_config{m_client.Path()};
+    CFakeHost m_host;
+    std::string m_origin;
+};
+
+TEST_F(LoginDialog, AGoodSignInEndsTheDialogAndKeepsTheAuthCode) {
+    const struct {
+        bool ticked;
+        const char* pending;
+        const char* redirect;
+        const char* stored; // AutoLogin and RememberPasswd afterwards
+    } cases[] = {
+        {true, "http://portal/game/7.html", "http://portal/game/7.html", "true"},
+        {true, "http://portal/proxy.htm#x", "", "true"},
+        {false, "", "", "false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        m_config.Set("RememberPasswd", "false", true);
+        CAccountState account(m_config);
+        m_host = CFakeHost();
+        m_host.pending = c.pending;
+        CLoginWnd* dialog = nullptr;
+        CDialogDriver driver({
+            [&] { return !(test::WindowsSince<CLoginWnd>(driver.From()).empty()); },
+            [&] {
+                dialog = test::WindowsSince<CLoginWnd>(driver.From()).front();
+                dialog->SetName("  chenxi ");
+                dialog->SetPassword("chenxi88");
+                dialog->AutoLoginBox().SetCheck(c.ticked);
+                PostClick(*dialog, CLoginWnd::kIdSignIn);
+                return true;
+            },
+        });
+        EXPECT_TRUE(RunLoginDialog(nullptr, account, m_host));
+        ASSERT_FALSE(driver.TimedOut());
+        EXPECT_TRUE(account.SignedIn());
+        EXPECT_EQ(account.UserId(), 1003);
+        EXPECT_EQ(m_host.reloads, 1);
+        EXPECT_EQ(m_host.redirects, 0);
+        ASSERT_EQ(m_host.logins.size(), 1u);
+        EXPECT_NE(m_host.logins[0].answer.find("\"appauth\""), std::string::npos);
+        EXPECT_EQ(m_host.logins[0].type, "login");
+        EXPECT_EQ(m_host.logins[0].redirect, c.redirect);
+        EXPECT_EQ(Stored("AutoLogin"), c.stored);
+        EXPECT_EQ(Stored("RememberPasswd"), c.stored);
+        EXPECT_EQ(Stored("UserToken"), c.ticked ? account.AuthCode() : "");
+        EXPECT_EQ(account.AuthCode().size(), 32u);
+        EXPECT_EQ(Stored("UserName"), "chenxi");
+        EXPECT_EQ(FilesHolding(m_client.Path(), "chenxi88"), std::vector<std::string>());
+    }
+}
+
+TEST_F(LoginDialog, AWrongPasswordIsShownAndTheDialogStays) {
+    // With the diagnostic log on, the failure's text is logged; the password never is.
+    SetDebugSwitch(true);
+    const std::string secret = "Zq7-not-his-password";
+    CAccountState account(m_config);
+    CLoginWnd dialog(nullptr, account, m_host);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetName("demo");
+    dialog.SetPassword(secret);
+    std::string shown, caption;
+    bool openAfterBox = false;
+    CDialogDriver driver({
+        [&] { return PostClick(dialog, CLoginWnd::kIdSignIn), true; },
+        [&] {
+            CSkinMsgBox* box = OpenMessageBox(driver.From());
+            if (!box) return false;
+            shown = box->Text();
+            caption = box->Caption();
+            box->EndDialog(IDOK);
+            return true;
+        },
+        [&] { return test::NoMessageBoxLeft(driver.From()); },
+        [&] {
+            openAfterBox = dialog.IsVisible() && !dialog.IsEnded();
+            PostClick(dialog, CLoginWnd::kIdClose);
+            return true;
+        },
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    ASSERT_FALSE(driver.TimedOut());
+    EXPECT_EQ(shown, "登录失败,账号或密码错误");
+    EXPECT_EQ(caption, "乐途坊");
+    EXPECT_TRUE(openAfterBox);
+    EXPECT_FALSE(account.SignedIn());
+    EXPECT_EQ(m_host.redirects, 1); // the close runs the start page's redirect
+    EXPECT_TRUE(m_host.logins.empty());
+    EXPECT_EQ(Stored("AutoLogin"), "false");
+    EXPECT_EQ(Stored("UserToken"), "");
+    EXPECT_EQ(FilesHolding(ClientDataDir(), secret), std::vector<std::string>());
+    EXPECT_EQ(FilesHolding(m_client.Path(), secret), std::vector<std::string>());
+}
+
+TEST_F(LoginDialog, EmptyFieldsAreAskedForAndFocused) {
+    const struct {
+        const char* name;
+        const char* password;
+        const char* text;
+        bool nameFocused;
+    } cases[] = {
+        {"", "demo", "请输入用户名！", true},
+        {" \t ", "demo", "请输入用户名！", true},
+        {"demo", "", "请输入密码！", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CAccountState account(m_config);
+        m_host = CFakeHost();
+        CLoginWnd dialog(nullptr, account, m_host);
+        ASSERT_TRUE(dialog.Create());
+        dialog.SetName(c.name);
+        dialog.SetPassword(c.password);
+        std::string shown;
+        bool nameFocused = false, passwordFocused = false;
+        CDialogDriver driver({
+            // Enter in the dialog acts as the sign-in button.
+            [&] { return PostMessage(dialog.Handle(), WM_KEYDOWN, VK_RETURN, 1), true; },
+            [&] {
+                CSkinMsgBox* box = OpenMessageBox(driver.From());
+                if (!box) return false;
+                shown = box->Text();
+                box->EndDialog(IDOK);
+                return true;
+            },
+            [&] { return test::NoMessageBoxLeft(driver.From()); },
+            [&] {
+                nameFocused = dialog.NameHasFocus();
+                passwordFocused = dialog.PasswordHasFocus();
+                dialog.EndDialog(IDCANCEL);
+                return true;
+            },
+        });
+        dialog.DoModal();
+        ASSERT_FALSE(driver.TimedOut());
+        EXPECT_EQ(shown, c.text);
+        EXPECT_EQ(nameFocused, c.nameFocused);
+        EXPECT_EQ(passwordFocused, !c.nameFocused);
+        EXPECT_EQ(m_host.reloads, 0); // nothing was sent
+    }
+}
+
+TEST_F(LoginDialog, AnEarlierFailureToConnectIsNamedOnceThenForgotten) {
+    CAccountState account(m_config);
+    CLoginWnd dialog(nullptr, account, m_host);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetName("demo");
+    dialog.SetPassword("wrong");
+    std::vector<std::string> shown;
+    auto answerBox = [&] {
+        CSkinMsgBox* box = OpenMessageBox(dialog.Handle());
+        if (!box) return false;
+        shown.push_back(box->Text());
+        box->EndDialog(IDOK);
+        return true;
+    };
+    auto noBox = [&] { return test::NoMessageBoxLeft(dialog.Handle()); };
+    CDialogDriver driver({
+        [&] {
+            // Nobody listens: no answer comes, nothing is shown, the error stays for later.
+            SetUserServiceOriginForTest("http://127.0.0.1:1");
+            return PostClick(dialog, CLoginWnd::kIdSignIn), true;
+        },
+        [&] { return m_host.reloads == 1 && LastRequestError().code == kRequestErrorConnect; },
+        [&] {
+            SetUserServiceOriginForTest(m_origin);
+            return PostClick(dialog, CLoginWnd::kIdSignIn), true;
+        },
+        answerBox,
+        noBox,
+        [&] { return PostClick(dialog, CLoginWnd::kIdSignIn), true; },
+        answerBox,
+        noBox,
+        [&] { return dialog.EndDialog(IDCANCEL), true; },
+    });
+    dialog.DoModal();
+    ASSERT_FALSE(driver.TimedOut()) << driver.StepsDone();
+    EXPECT_EQ(shown, (std::vector<std::string>{"登录失败:3003", "登录失败,账号或密码错误"}));
+    EXPECT_EQ(LastRequestError().code, kRequestErrorNone);
+}
+
+// A user service of the test's own: it answers the sign-in with `status` once the gate opens.
+class GatedUserService : public LoginDialog {
+protected:
+    void SetUp() override {
+        LoginDialog::SetUp();
+        if (IsSkipped()) return;
+        m_server.Post("/uapi/login", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_lock);
+            ++m_requests;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+            res.status = m_status;
+            res.set_content(R"({"appauth":"gated","uid":"1001"})", "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        ASSERT_TRUE(test::PumpUntil([this] { return m_server.is_running(); }));
+        SetUserServiceOriginForTest("http://127.0.0.1:" + std::to_string(m_port));
+    }
+    void TearDown() override {
+        Open();
+        if (m_thread.joinable()) {
+            EXPECT_TRUE(WaitForUserRequests(20000));
+            m_server.stop();
+            m_thread.join();
+        }
+        LoginDialog::TearDown();
+    }
+    void Open() {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int Requests() {
+        std::lock_guard lock(m_lock);
+        return m_requests;
+    }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false; // guarded by m_lock
+    int m_requests = 0;  // guarded by m_lock
+    int m_status = 200;
+};
+
+TEST_F(GatedUserService, AnAnswerStatusOutsideTheGoodRangeIsANetworkError) {
+    m_status = 404;
+    Open();
+    CAccountState account(m_config);
+    account.SetAutoLoginAndRemember(false);
+    CLoginWnd dialog(nullptr, account, m_host);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetName("demo");
+    dialog.SetPassword("demo");
+    std::string shown, caption;
+    CDialogDriver driver({
+        [&] { return PostClick(dialog, CLoginWnd::kIdSignIn), true; },
+        [&] {
+            CSkinMsgBox* box = OpenMessageBox(driver.From());
+            if (!box) return false;
+            shown = box->Text();
+            caption = box->Caption();
+            box->EndDialog(IDOK);
+            return true;
+        },
+        [&] { return test::NoMessageBoxLeft(driver.From()); },
+        [&] { return dialog.EndDialog(IDCANCEL), true; },
+    });
+    dialog.DoModal();
+    ASSERT_FALSE(driver.TimedOut());
+    EXPECT_EQ(shown, "网络错误,错误代码: 404");
+    EXPECT_EQ(caption, "乐途坊");
+    // Nothing else happens: the check box's flags were not taken over.
+    EXPECT_FALSE(account.SignedIn());
+    EXPECT_FALSE(account.AutoLogin());
+}
+
+TEST_F(GatedUserService, AnAnswerThatArrivesAfterTheDialogIsDropped) {
+    CAccountState account(m_config);
+    {
+        CLoginWnd dialog(nullptr, account, m_host);
+        ASSERT_TRUE(dialog.Create());
+        dialog.SetName("demo");
+        dialog.SetPassword("demo");
+        CDialogDriver driver({
+            [&] { return PostClick(dialog, CLoginWnd::kIdSignIn), true; },
+            [&] { return Requests() == 1; },
+            [&] { return PostClick(dialog, CLoginWnd::kIdClose), true; },
+        });
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        ASSERT_FALSE(driver.TimedOut());
+    }
+    Open();
+    ASSERT_TRUE(WaitForUserRequests(20000));
+    ASSERT_TRUE(test::PumpUntil([] { return CMessageQueue::Instance().PendingCount() == 0; }));
+    test::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(account.SignedIn());
+    EXPECT_TRUE(m_host.logins.empty());
+}
+
+TEST_F(LoginDialog, LinksOpenTheUserServicePagesInTheBrowser) {
+    // A stand-in for the desktop's opener that writes down what it was asked to open.
+    ldtest::CTempDir bin;
+    const std::string opened = bin / "opened.txt";
+    ldtest::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    ASSERT_EQ(chmod((bin / "xdg-open").c_str(), 0755), 0);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.Path() + ":" + path).c_str(), 1);
+
+    const struct {
+        int id;
+        const char* page;
+        bool closes;
+    } cases[] = {
+        {CLoginWnd::kIdRegister, "/register.html", false},
+        {CLoginWnd::kIdForgotPassword, "/login/getpwd.html", false},
+        {CLoginWnd::kIdMicroblogA, "/connect/bind/request/mbloga.html", true},
+        {CLoginWnd::kIdMicroblogB, "/connect/bind/request/mblogb.html", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::remove(opened.c_str());
+        CAccountState account(m_config);
+        CLoginWnd dialog(nullptr, account, m_host);
+        ASSERT_TRUE(dialog.Create());
+        bool endedByTest = false;
+        CDialogDriver driver({
+            [&] { return PostClick(dialog, c.id), true; },
+            [&] { return ldtest::ReadFile(opened) == m_origin + c.page + "\n"; },
+            [&] {
+                endedByTest = true;
+                dialog.EndDialog(IDCANCEL);
+                return true;
+            },
+        });
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        EXPECT_TRUE(test::PumpUntil([&] { return ldtest::ReadFile(opened) == m_origin + c.page + "\n"; },
+                                    std::chrono::seconds(30)))
+            << ldtest::ReadFile(opened);
+        EXPECT_EQ(!endedByTest, c.closes);
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(LoginDialog, ARememberedSignInBringsBackTheNameOnly) {
+    const struct {
+        const char* remember;
+        const char* name;
+    } cases[] = {{"true", "风之旅人"}, {"false", ""}};
+    for (const auto& c : cases) {
+        m_config.Set("RememberPasswd", c.remember, false);
+        m_config.Set("UserName", "风之旅人", false);
+        m_config.Set("UserToken", "code-of-earlier", true);
+        CAccountState account(m_config);
+        CLoginWnd dialog(nullptr, account, m_host);
+        ASSERT_TRUE(dialog.Create());
+        EXPECT_EQ(dialog.Name(), c.name) << c.remember;
+        EXPECT_EQ(dialog.Password(), "");
+        EXPECT_TRUE(dialog.AutoLoginBox().IsChecked());
+        dialog.Destroy();
+    }
+}
+
+} // namespace
+} // namespace ld
