@@ -9,20 +9,24 @@
 #include "account/UserRequests.h"
 #include "app/Config.h"
 #include "app/Log.h"
+#include "install/CompManager.h"
 #include "library/GameInstallManager.h"
 #include "platform/ChildReaper.h"
 #include "platform/MessageTarget.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "tasks/InitTaskThread.h"
 #include "tasks/TaskManager.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
+#include "ui/mainwindow/SelectCompDlg.h"
 #include "ui/skin/SkinMessageBox.h"
 
 namespace ld {
 
 namespace {
 
+constexpr int kTaskTypeComponent = 1;
 constexpr int kTaskTypeTool = 2;
 constexpr int kTaskTypeWebGame = 3;
 constexpr int kTaskStatusInstalling = 6;
@@ -120,10 +124,15 @@ void CMainForm::OnSetupWarning(const std::string& text) {
     ShowBalloon("游戏安装提示", text);
 }
 
-void CMainForm::OnSelectComponents(const std::string& ids) {
-    // The runtime-component dialog is shown over the window; the tasks for the chosen
-    // components are created here.
-    (void)ids;
+void CMainForm::OnSelectComponents(const std::string& text) {
+    ComponentNotice notice;
+    if (!DecodeComponentNotice(text, &notice) || notice.compIds.empty()) return;
+    const std::optional<std::vector<uint32_t>> chosen = SelectComponents(this, notice.compIds, CCompLib::Instance());
+    if (!chosen || !m_options.tasksRunning) return;
+    CTaskManager& tasks = CTaskManager::Get();
+    for (uint32_t id : *chosen) {
+        if (!tasks.HasTask(id)) tasks.CreateTask(kTaskTypeComponent, 0, id);
+    }
 }
 
 void CMainForm::OnNewVersion(bool install) {

@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/ui/Timers.h"
 #include "tasks/TaskManager.h"
+#include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
@@ -38,11 +39,6 @@ constexpr int kTaskTypeComponent = 1;
 constexpr int kTaskTypeTool = 2;
 constexpr int kTaskTypeWebGame = 3;
 
-void OpenInDefaultBrowser(const std::string& url) {
-    if (url.empty()) return;
-    const CSpawnResult result = SpawnProgram({.program = "xdg-open", .args = {url}});
-    if (result.ok) ReapChildLater(result.pid);
-}
 
 // A guide's title as the page gives it ("[攻略] 《game》guide") without the mark and the game.
 std::string GuideTitle(std::string title) {
@@ -402,7 +398,7 @@ void CMainForm::ShowHelpMenu() {
         OnCommand(kCmdReportBug);
         break;
     case 4:
-        ShowSkinMsgBox("乐途坊\r\n软件版本: v1.6.1", "关于", false, this);
+        ShowAboutForm(this);
         break;
     default:
         break;
@@ -492,7 +488,7 @@ void CMainForm::OnTrayRightClick() {
         OnCommand(kCmdSettings);
         break;
     case 8:
-        ShowSkinMsgBox("乐途坊\r\n软件版本: v1.6.1", "关于", false, this);
+        ShowAboutForm(this);
         break;
     case 9:
         Exit();
