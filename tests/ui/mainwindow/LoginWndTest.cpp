@@ -493,6 +493,68 @@ TEST_F(LoginDialog, LinksOpenTheUserServicePagesInTheBrowser) {
     setenv("PATH", path.c_str(), 1);
 }
 
+// A key press as the display delivers it: to the dialog's top-level window, which hands it to the
+// focused edit and on up to the dialog's canvas when the edit leaves it alone.
+void PressKey(CWindow& dialog, guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(dialog.Widget()));
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+TEST_F(LoginDialog, EnterInAnEditSignsInAndTabMovesBetweenTheEdits) {
+    CAccountState account(m_config);
+    CLoginWnd dialog(nullptr, account, m_host);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetName("demo");
+    bool tabbedToPassword = false, tabbedBack = false;
+    std::string shown;
+    CDialogDriver driver({
+        [&] { return dialog.IsVisible() && dialog.NameHasFocus(); },
+        [&] {
+            PressKey(dialog, GDK_KEY_Tab);
+            tabbedToPassword = dialog.PasswordHasFocus();
+            PressKey(dialog, GDK_KEY_Tab);
+            tabbedBack = dialog.NameHasFocus();
+            // Enter is the edit's own: it signs in, and the empty password is asked for.
+            gtk_widget_grab_focus(dialog.PasswordEdit());
+            g_idle_add(
+                [](gpointer self) {
+                    PressKey(*static_cast<CLoginWnd*>(self), GDK_KEY_Return);
+                    return G_SOURCE_REMOVE;
+                },
+                &dialog);
+            return true;
+        },
+        [&] {
+            CSkinMsgBox* box = OpenMessageBox(driver.From());
+            if (!box) return false;
+            shown = box->Text();
+            box->EndDialog(IDOK);
+            return true;
+        },
+        [&] { return test::NoMessageBoxLeft(driver.From()); },
+        [&] { return dialog.EndDialog(IDCANCEL), true; },
+    });
+    dialog.DoModal();
+    ASSERT_FALSE(driver.TimedOut()) << driver.StepsDone();
+    EXPECT_TRUE(tabbedToPassword);
+    EXPECT_TRUE(tabbedBack);
+    EXPECT_EQ(shown, "请输入密码！");
+}
+
 TEST_F(LoginDialog, ARememberedSignInBringsBackTheNameOnly) {
     const struct {
         const char* remember;
