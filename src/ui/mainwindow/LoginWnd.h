@@ -82,6 +82,8 @@ public:
     void SetPassword(std::string_view password);
     bool NameHasFocus() const;
     bool PasswordHasFocus() const;
+    GtkWidget* NameEdit() const { return m_nameEdit; }
+    GtkWidget* PasswordEdit() const { return m_passwordEdit; }
     CCheckBox& AutoLoginBox() { return m_autoLogin; }
     CImgButton& SignInButton() { return m_signIn; }
 

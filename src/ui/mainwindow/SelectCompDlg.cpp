@@ -1,6 +1,7 @@
 #include "ui/mainwindow/SelectCompDlg.h"
 
 #include "install/CompManager.h"
+#include "tasks/InitTaskThread.h"
 #include "ui/skin/GraphicControl.h"
 
 namespace ld {
@@ -56,6 +57,12 @@ std::optional<std::vector<uint32_t>> SelectComponents(CWindow* parent, const std
     CSelectCompDlg dialog(std::move(choices), parent);
     if (dialog.DoModal() != IDOK) return std::nullopt;
     return dialog.Chosen();
+}
+
+std::optional<std::vector<uint32_t>> SelectComponentsOf(CWindow* parent, const CAppMessage& message, CCompLib& lib) {
+    ComponentNotice notice;
+    if (!DecodeComponentNotice(message.text, &notice)) return std::nullopt;
+    return SelectComponents(parent, notice.compIds, lib);
 }
 
 } // namespace ld

@@ -65,5 +65,8 @@ private:
 // Asks which of the missing components `ids` to download: the chosen ids, or nothing when the
 // dialog was closed or none of the ids is known.
 std::optional<std::vector<uint32_t>> SelectComponents(CWindow* parent, const std::vector<uint32_t>& ids, CCompLib& lib);
+// The same for message 1134 as a task posts it (the missing ids in its text); nothing when the
+// text does not decode.
+std::optional<std::vector<uint32_t>> SelectComponentsOf(CWindow* parent, const CAppMessage& message, CCompLib& lib);
 
 } // namespace ld

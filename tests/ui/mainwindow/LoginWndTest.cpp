@@ -4,9 +4,13 @@
 // dropped.
 #include "ui/mainwindow/LoginWnd.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -78,9 +82,18 @@ protected:
         EXPECT_TRUE(WaitForUserRequests(20000));
         test::PumpUntil([] { return CMessageQueue::Instance().PendingCount() == 0; });
         SetUserServiceOriginForTest("");
+        if (m_debug) CConfig::Instance().Set("Debug", "", true);
         SetDebugSwitch(false);
         ResetLastRequestError();
         LdplatformTest::TearDown();
+    }
+
+    // The Debug switch as the configurations set it, so that loading either keeps it on.
+    void EnableDebug() {
+        CConfig::Instance().Set("Debug", "True", true);
+        m_config.Set("Debug", "True", true);
+        m_debug = true;
+        SetDebugSwitch(true);
     }
 
     // The configuration as a fresh process would read it from disk.
@@ -94,6 +107,7 @@ protected:
     CConfig m_config{m_client.Path()};
     CFakeHost m_host;
     std::string m_origin;
+    bool m_debug = false;
 };
 
 TEST_F(LoginDialog, AGoodSignInEndsTheDialogAndKeepsTheAuthCode) {
@@ -146,7 +160,7 @@ TEST_F(LoginDialog, AGoodSignInEndsTheDialogAndKeepsTheAuthCode) {
 
 TEST_F(LoginDialog, AWrongPasswordIsShownAndTheDialogStays) {
     // With the diagnostic log on, the failure's text is logged; the password never is.
-    SetDebugSwitch(true);
+    EnableDebug();
     const std::string secret = "Zq7-not-his-password";
     CAccountState account(m_config);
     CLoginWnd dialog(nullptr, account, m_host);
@@ -234,43 +248,101 @@ TEST_F(LoginDialog, EmptyFieldsAreAskedForAndFocused) {
     }
 }
 
-TEST_F(LoginDialog, AnEarlierFailureToConnectIsNamedOnceThenForgotten) {
-    CAccountState account(m_config);
-    CLoginWnd dialog(nullptr, account, m_host);
-    ASSERT_TRUE(dialog.Create());
-    dialog.SetName("demo");
-    dialog.SetPassword("wrong");
-    std::vector<std::string> shown;
-    auto answerBox = [&] {
-        CSkinMsgBox* box = OpenMessageBox(dialog.Handle());
-        if (!box) return false;
-        shown.push_back(box->Text());
-        box->EndDialog(IDOK);
-        return true;
+// A server that takes each connection and closes it without a word: the request is sent but no
+// answer ever comes.
+class CHangUpServer {
+public:
+    CHangUpServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(m_fd, 16), 0);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = accept(m_fd, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                [[maybe_unused]] ssize_t got = recv(client, buffer, sizeof buffer, 0);
+                close(client);
+            }
+        });
+    }
+    ~CHangUpServer() {
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    CHangUpServer(const CHangUpServer&) = delete;
+    CHangUpServer& operator=(const CHangUpServer&) = delete;
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(LoginDialog, AnEarlierFailureWithoutAnswerIsNamedOnceThenForgotten) {
+    // The diagnostic log is on: the failures are logged, the password never is.
+    EnableDebug();
+    const std::string secret = "Kx9-wrong-secret";
+    CHangUpServer hangUp;
+    const struct {
+        std::string origin;
+        int32_t code;
+        const char* logged;
+    } cases[] = {
+        {"http://127.0.0.1:1", kRequestErrorConnect, "Host=127.0.0.1,port=1"},
+        {hangUp.Origin(), kRequestErrorSend, "post msg=username=demo&password=***&syn=script&appid=soft"},
     };
-    auto noBox = [&] { return test::NoMessageBoxLeft(dialog.Handle()); };
-    CDialogDriver driver({
-        [&] {
-            // Nobody listens: no answer comes, nothing is shown, the error stays for later.
-            SetUserServiceOriginForTest("http://127.0.0.1:1");
-            return PostClick(dialog, CLoginWnd::kIdSignIn), true;
-        },
-        [&] { return m_host.reloads == 1 && LastRequestError().code == kRequestErrorConnect; },
-        [&] {
-            SetUserServiceOriginForTest(m_origin);
-            return PostClick(dialog, CLoginWnd::kIdSignIn), true;
-        },
-        answerBox,
-        noBox,
-        [&] { return PostClick(dialog, CLoginWnd::kIdSignIn), true; },
-        answerBox,
-        noBox,
-        [&] { return dialog.EndDialog(IDCANCEL), true; },
-    });
-    dialog.DoModal();
-    ASSERT_FALSE(driver.TimedOut()) << driver.StepsDone();
-    EXPECT_EQ(shown, (std::vector<std::string>{"登录失败:3003", "登录失败,账号或密码错误"}));
-    EXPECT_EQ(LastRequestError().code, kRequestErrorNone);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        CAccountState account(m_config);
+        m_host = CFakeHost();
+        CLoginWnd dialog(nullptr, account, m_host);
+        ASSERT_TRUE(dialog.Create());
+        dialog.SetName("demo");
+        dialog.SetPassword(secret);
+        std::vector<std::string> shown;
+        auto answerBox = [&] {
+            CSkinMsgBox* box = OpenMessageBox(dialog.Handle());
+            if (!box) return false;
+            shown.push_back(box->Text());
+            box->EndDialog(IDOK);
+            return true;
+        };
+        auto noBox = [&] { return test::NoMessageBoxLeft(dialog.Handle()); };
+        CDialogDriver driver({
+            [&] {
+                // No answer comes: nothing is shown, and the error stays for the next failure.
+                SetUserServiceOriginForTest(c.origin);
+                return PostClick(dialog, CLoginWnd::kIdSignIn), true;
+            },
+            [&] { return m_host.reloads == 1 && LastRequestError().code == c.code; },
+            [&] {
+                SetUserServiceOriginForTest(m_origin);
+                return PostClick(dialog, CLoginWnd::kIdSignIn), true;
+            },
+            answerBox,
+            noBox,
+            [&] { return PostClick(dialog, CLoginWnd::kIdSignIn), true; },
+            answerBox,
+            noBox,
+            [&] { return dialog.EndDialog(IDCANCEL), true; },
+        });
+        dialog.DoModal();
+        ASSERT_FALSE(driver.TimedOut()) << driver.StepsDone();
+        EXPECT_EQ(shown, (std::vector<std::string>{"登录失败:" + std::to_string(c.code), "登录失败,账号或密码错误"}));
+        EXPECT_EQ(LastRequestError().code, kRequestErrorNone);
+        EXPECT_FALSE(FilesHolding(ClientDataDir() + "Log/", c.logged).empty());
+    }
+    EXPECT_EQ(FilesHolding(ClientDataDir(), secret), std::vector<std::string>());
+    EXPECT_EQ(FilesHolding(m_client.Path(), secret), std::vector<std::string>());
 }
 
 // A user service of the test's own: it answers the sign-in with `status` once the gate opens.
@@ -419,6 +491,68 @@ TEST_F(LoginDialog, LinksOpenTheUserServicePagesInTheBrowser) {
         EXPECT_EQ(!endedByTest, c.closes);
     }
     setenv("PATH", path.c_str(), 1);
+}
+
+// A key press as the display delivers it: to the dialog's top-level window, which hands it to the
+// focused edit and on up to the dialog's canvas when the edit leaves it alone.
+void PressKey(CWindow& dialog, guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(dialog.Widget()));
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+TEST_F(LoginDialog, EnterInAnEditSignsInAndTabMovesBetweenTheEdits) {
+    CAccountState account(m_config);
+    CLoginWnd dialog(nullptr, account, m_host);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetName("demo");
+    bool tabbedToPassword = false, tabbedBack = false;
+    std::string shown;
+    CDialogDriver driver({
+        [&] { return dialog.IsVisible() && dialog.NameHasFocus(); },
+        [&] {
+            PressKey(dialog, GDK_KEY_Tab);
+            tabbedToPassword = dialog.PasswordHasFocus();
+            PressKey(dialog, GDK_KEY_Tab);
+            tabbedBack = dialog.NameHasFocus();
+            // Enter is the edit's own: it signs in, and the empty password is asked for.
+            gtk_widget_grab_focus(dialog.PasswordEdit());
+            g_idle_add(
+                [](gpointer self) {
+                    PressKey(*static_cast<CLoginWnd*>(self), GDK_KEY_Return);
+                    return G_SOURCE_REMOVE;
+                },
+                &dialog);
+            return true;
+        },
+        [&] {
+            CSkinMsgBox* box = OpenMessageBox(driver.From());
+            if (!box) return false;
+            shown = box->Text();
+            box->EndDialog(IDOK);
+            return true;
+        },
+        [&] { return test::NoMessageBoxLeft(driver.From()); },
+        [&] { return dialog.EndDialog(IDCANCEL), true; },
+    });
+    dialog.DoModal();
+    ASSERT_FALSE(driver.TimedOut()) << driver.StepsDone();
+    EXPECT_TRUE(tabbedToPassword);
+    EXPECT_TRUE(tabbedBack);
+    EXPECT_EQ(shown, "请输入密码！");
 }
 
 TEST_F(LoginDialog, ARememberedSignInBringsBackTheNameOnly) {

@@ -10,6 +10,7 @@
 #include "install/CompManager.h"
 #include "platform/ui/UiTestPump.h"
 #include "support/TempDir.h"
+#include "tasks/InitTaskThread.h"
 #include "ui/mainwindow/DialogDriver.h"
 #include "ui/skin/TestCanvas.h"
 
@@ -113,10 +114,33 @@ TEST_F(SelectCompDlg, HandsBackTheTickedIdsOrNothingWhenClosed) {
     }
 }
 
-TEST_F(SelectCompDlg, NothingKnownAsksNothing) {
+TEST_F(SelectCompDlg, NothingKnownOrUnreadableAsksNothing) {
     const HWND from = test::NextWindowHandle();
     EXPECT_EQ(SelectComponents(nullptr, {99, 0}, *m_lib), std::nullopt);
+    EXPECT_EQ(SelectComponentsOf(nullptr, CAppMessage{kMsgGameComponents, 1, 0, "not a notice"}, *m_lib), std::nullopt);
     EXPECT_TRUE(test::WindowsSince<CSkinDialog>(from).empty());
+}
+
+TEST_F(SelectCompDlg, OffersWhatATaskPostsInItsMessage) {
+    ComponentNotice notice;
+    notice.gameId = 12;
+    notice.compIds = {7, 99, 3};
+    notice.hardware = {{"CPU", "双核 2.0GHz"}};
+    const CAppMessage message{kMsgGameComponents, 5, 0, EncodeComponentNotice(notice)};
+    std::vector<std::string> offered;
+    test::CDialogDriver driver({
+        [&] { return !test::WindowsSince<CSelectCompDlg>(driver.From()).empty(); },
+        [&] {
+            CSelectCompDlg& dialog = *test::WindowsSince<CSelectCompDlg>(driver.From()).front();
+            for (const CCompChoice& choice : dialog.Offered())
+                offered.push_back(choice.name);
+            dialog.OkButton().Click();
+            return true;
+        },
+    });
+    EXPECT_EQ(SelectComponentsOf(nullptr, message, *m_lib), (std::vector<uint32_t>{7, 3}));
+    EXPECT_FALSE(driver.TimedOut());
+    EXPECT_EQ(offered, (std::vector<std::string>{"Flash 播放器", "DirectX 9.0c"}));
 }
 
 } // namespace
