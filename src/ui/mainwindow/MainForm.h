@@ -120,7 +120,7 @@ private:
     void ApplyUserReply(const CUserReply& reply);
     void OnTaskFinished(int id, int type);
     void OnSetupWarning(const std::string& text);
-    void OnSelectComponents(const std::string& ids);
+    void OnSelectComponents(const CAppMessage& message);
     void OnPowerOff();
     void OnNewVersion(bool install);
     void OnShareQuestion(int id);

@@ -15,7 +15,6 @@
 #include "platform/MessageTarget.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "tasks/InitTaskThread.h"
 #include "tasks/TaskManager.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
@@ -50,7 +49,7 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
         OnSetupWarning(message.text);
         return 1;
     case kMsgSelectComponents:
-        OnSelectComponents(message.text);
+        OnSelectComponents(message);
         return 1;
     case kMsgPowerOff:
         OnPowerOff();
@@ -124,10 +123,8 @@ void CMainForm::OnSetupWarning(const std::string& text) {
     ShowBalloon("游戏安装提示", text);
 }
 
-void CMainForm::OnSelectComponents(const std::string& text) {
-    ComponentNotice notice;
-    if (!DecodeComponentNotice(text, &notice) || notice.compIds.empty()) return;
-    const std::optional<std::vector<uint32_t>> chosen = SelectComponents(this, notice.compIds, CCompLib::Instance());
+void CMainForm::OnSelectComponents(const CAppMessage& message) {
+    const std::optional<std::vector<uint32_t>> chosen = SelectComponentsOf(this, message, CCompLib::Instance());
     if (!chosen || !m_options.tasksRunning) return;
     CTaskManager& tasks = CTaskManager::Get();
     for (uint32_t id : *chosen) {
