@@ -125,14 +125,16 @@ protected:
         CPointerTest::TearDown();
     }
 
+    // Docks the icon and waits until the skin's application icon shows in the tray (many colours,
+    // not one background).
     void CreateEmbeddedIcon() {
         ASSERT_TRUE(m_icon.Create(m_owner, &m_events,
                                   kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
                                   [this] { return m_status; }));
         ASSERT_TRUE(PumpUntil([&] { return m_icon.IsEmbedded() && m_icon.IconRect().Width() > 8; }, kLimit));
-        // The host maps the plug after it embedded it; pointer events need the mapped window.
-        PumpFor(200ms);
+        // The host maps the plug after it embedded it; pointer events need the icon on the screen.
         m_rect = m_icon.IconRect();
+        ASSERT_TRUE(PumpUntil([&] { return ColoursOnScreen(m_rect) > 8; }, kLimit));
     }
 
     void MoveTo(int x, int y) { Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)); }
@@ -148,9 +150,6 @@ protected:
 TEST_F(TrayIconTest, ClicksOnTheDockedIconReachTheirEvents) {
     CreateEmbeddedIcon();
     const int y = (m_rect.top + m_rect.bottom) / 2;
-
-    // The skin's application icon is drawn into the tray: many colours, not one background.
-    EXPECT_TRUE(PumpUntil([&] { return ColoursOnScreen(m_rect) > 8; }, kLimit));
 
     MoveTo(m_rect.left + 2, y);
     Xdotool("click 1");
@@ -232,8 +231,8 @@ TEST_F(TrayIconTest, ARestartedTrayHostGetsTheIconBack) {
 
     // The new plug answers the pointer as the first did.
     ASSERT_TRUE(PumpUntil([&] { return m_icon.IconRect().Width() > 8; }, kLimit));
-    PumpFor(200ms);
     const CRect rect = m_icon.IconRect();
+    ASSERT_TRUE(PumpUntil([&] { return ColoursOnScreen(rect) > 8; }, kLimit));
     MoveTo(rect.left + 3, (rect.top + rect.bottom) / 2);
     Xdotool("click 1");
     ASSERT_TRUE(PumpUntil([&] { return m_events.clicks == 1; }, kLimit));
@@ -444,6 +443,27 @@ TEST_F(TrayBalloonTest, WithoutASessionBusOurOwnPopupShowsTheBalloon) {
     EXPECT_EQ(m_events.balloonClicks, 1);
     EXPECT_FALSE(balloon->IsVisible());
     EXPECT_FALSE(m_icon.IsBalloonShown());
+}
+
+TEST_F(TrayBalloonTest, OurPopupClosesItselfAfterItsTimeOut) {
+    CBalloonWnd balloon;
+    int clicked = 0;
+    int closed = 0;
+    // The client's balloons stay 15 s; the time-out is the same code with a shorter span.
+    balloon.Popup(
+        "标题", "内容", 30, [&] { ++clicked; }, [&] { ++closed; });
+    ASSERT_TRUE(balloon.IsVisible());
+    ASSERT_TRUE(PumpUntil([&] { return !balloon.IsVisible(); }, kLimit));
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(clicked, 0);
+
+    // Shown again, it counts its time-out afresh and reports its close once more.
+    balloon.Popup(
+        "标题", "内容", 30, [&] { ++clicked; }, [&] { ++closed; });
+    ASSERT_TRUE(balloon.IsVisible());
+    ASSERT_TRUE(PumpUntil([&] { return closed == 2; }, kLimit));
+    EXPECT_FALSE(balloon.IsVisible());
+    EXPECT_EQ(clicked, 0);
 }
 
 TEST_F(TrayBalloonTest, TitleAndTextAreCutToTheirLengthInCharacters) {
