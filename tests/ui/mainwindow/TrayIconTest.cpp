@@ -395,6 +395,25 @@ protected:
         while (g_variant_iter_next(actions, "&s", &action))
             self->m_actions.emplace_back(action);
         g_variant_iter_free(actions);
+        const gchar* hint = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(hints, "{&sv}", &hint, &value)) {
+            if (g_strcmp0(hint, "image-data") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE("(iiibiiay)"))) {
+                gint32 width = 0;
+                gint32 height = 0;
+                gint32 stride = 0;
+                gboolean alpha = FALSE;
+                gint32 bits = 0;
+                gint32 channels = 0;
+                GVariant* data = nullptr;
+                g_variant_get(value, "(iiibii@ay)", &width, &height, &stride, &alpha, &bits, &channels, &data);
+                self->m_iconSize = {width, height};
+                self->m_iconBytesOk = channels == 4 && alpha && bits == 8 &&
+                                      g_variant_get_size(data) >= static_cast<gsize>(stride) * (height - 1) + width * 4;
+                g_variant_unref(data);
+            }
+            g_variant_unref(value);
+        }
         g_variant_iter_free(hints);
         ++self->m_notifies;
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
@@ -422,6 +441,8 @@ protected:
     std::string m_body;
     int m_timeout = 0;
     std::vector<std::string> m_actions;
+    CSize m_iconSize;
+    bool m_iconBytesOk = false;
 };
 
 TEST_F(TrayBalloonTest, WithoutASessionBusOurOwnPopupShowsTheBalloon) {
@@ -516,6 +537,9 @@ TEST_F(TrayBalloonTest, ANotificationServerGetsTheBalloonAndReportsItsClick) {
     EXPECT_EQ(m_timeout, 15000);
     ASSERT_GE(m_actions.size(), 2u);
     EXPECT_EQ(m_actions[0], "default");
+    // The application icon travels with it (the 48 x 48 skin image).
+    EXPECT_EQ(m_iconSize, (CSize{48, 48}));
+    EXPECT_TRUE(m_iconBytesOk);
     EXPECT_EQ(m_icon.BalloonWindow(), nullptr) << "no popup of ours beside the server's";
 
     // Another notification's click and a click on an unknown action are not ours.
