@@ -409,7 +409,8 @@ protected:
                 g_variant_get(value, "(iiibii@ay)", &width, &height, &stride, &alpha, &bits, &channels, &data);
                 self->m_iconSize = {width, height};
                 self->m_iconBytesOk = channels == 4 && alpha && bits == 8 &&
-                                      g_variant_get_size(data) >= static_cast<gsize>(stride) * (height - 1) + width * 4;
+                                      g_variant_get_size(data) >=
+                                          static_cast<gsize>(stride) * (height - 1) + static_cast<gsize>(width) * 4;
                 g_variant_unref(data);
             }
             g_variant_unref(value);
