@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,7 +45,11 @@ struct CTrayEvents : ITrayIconEvent {
     int balloonClicks = 0;
     void OnTrayClick() override { ++clicks; }
     void OnTrayDoubleClick() override { ++doubleClicks; }
-    void OnTrayRightClick() override { ++rightClicks; }
+    std::function<void()> whileMenuOpen; // runs inside the right click, as a menu's own loop would
+    void OnTrayRightClick() override {
+        ++rightClicks;
+        if (whileMenuOpen) whileMenuOpen();
+    }
     void OnTrayBalloonClick() override { ++balloonClicks; }
 };
 
@@ -164,12 +169,26 @@ TEST_F(TrayIconTest, ClicksOnTheDockedIconReachTheirEvents) {
     // The first click of the pair is a click; the release of the second is not.
     EXPECT_EQ(m_events.clicks, 2);
 
+    CWindow* popup = m_icon.StatusPopup();
+    ASSERT_NE(popup, nullptr);
     MoveTo(m_rect.left + 2, y);
+    ASSERT_TRUE(PumpUntil([&] { return popup->IsVisible(); }, kLimit));
+    bool popupDuringMenu = true;
+    m_events.whileMenuOpen = [&] {
+        popupDuringMenu = popup->IsVisible();
+        // The pointer moving over the icon while the menu is open brings no popup.
+        MoveTo(m_rect.left + 4, y);
+        MoveTo(m_rect.left + 6, y);
+        PumpFor(300ms);
+        popupDuringMenu = popupDuringMenu || popup->IsVisible();
+    };
     Xdotool("click 3");
     ASSERT_TRUE(PumpUntil([&] { return m_events.rightClicks == 1; }, kLimit));
     EXPECT_EQ(m_events.clicks, 2);
-    ASSERT_NE(m_icon.StatusPopup(), nullptr);
-    EXPECT_FALSE(m_icon.StatusPopup()->IsVisible()) << "the menu hides the status popup";
+    EXPECT_FALSE(popupDuringMenu) << "the menu hides the status popup and keeps it away";
+    // Once the menu is closed, resting on the icon shows it again.
+    MoveTo(m_rect.left + 2, y);
+    EXPECT_TRUE(PumpUntil([&] { return popup->IsVisible(); }, kLimit));
 }
 
 TEST_F(TrayIconTest, RestingOnTheIconShowsTheStatusPopupAndLeavingHidesIt) {
