@@ -1,11 +1,13 @@
 // The notification-area icon against a real tray host (trayer) on the test display, its status
 // popup painted into an image, and balloons with and without a notification server on a private
 // session bus.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +27,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
-
-extern char** environ;
 
 namespace ld {
 namespace {
@@ -53,14 +53,25 @@ struct CTrayEvents : ITrayIconEvent {
     void OnTrayBalloonClick() override { ++balloonClicks; }
 };
 
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts a helper program that dies with the test process, so that a test that crashes leaves no
+// tray host or bus behind on the shared display. `outputFd`, when given, becomes the child's
+// descriptor 3. 0 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args, int outputFd = -1) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127); // the test died before the request took effect
+        if (outputFd >= 0 && dup2(outputFd, 3) < 0) _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     return pid;
 }
 
@@ -341,27 +352,24 @@ protected:
             g_dbus_connection_close_sync(m_server, nullptr, nullptr);
             g_object_unref(m_server);
         }
-        if (m_busPid > 0) kill(m_busPid, SIGTERM);
+        Stop(m_busPid);
         if (!m_savedAddress.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", m_savedAddress.c_str(), 1);
     }
 
-    // A private session bus from dbus-launch, named by DBUS_SESSION_BUS_ADDRESS for the icon.
+    // A private session bus of the test, named by DBUS_SESSION_BUS_ADDRESS for the icon.
     void StartBus() {
-        FILE* out = popen("dbus-launch --sh-syntax 2>/dev/null", "r");
-        if (!out) GTEST_SKIP() << "dbus-launch missing";
-        std::string text;
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, out))
-            text += buffer;
-        pclose(out);
-        const std::string addressKey = "DBUS_SESSION_BUS_ADDRESS='";
-        const std::string pidKey = "DBUS_SESSION_BUS_PID=";
-        const size_t at = text.find(addressKey);
-        const size_t pidAt = text.find(pidKey);
-        if (at == std::string::npos || pidAt == std::string::npos) GTEST_SKIP() << "dbus-launch gave no bus";
-        const size_t start = at + addressKey.size();
-        m_address = text.substr(start, text.find('\'', start) - start);
-        m_busPid = std::atoi(text.c_str() + pidAt + pidKey.size());
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        m_busPid = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, fds[1]);
+        close(fds[1]);
+        // The daemon prints its address once it listens; EOF means it did not start.
+        std::string line;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(fds[0]);
+        if (m_busPid <= 0 || line.empty()) GTEST_SKIP() << "dbus-daemon cannot start";
+        m_address = line;
         setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
     }
 
