@@ -1,10 +1,12 @@
 #include "ui/mainwindow/Balloon.h"
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
 
 #include "platform/ui/Timers.h"
+#include "ui/skin/SkinResources.h"
 
 namespace ld {
 
@@ -15,8 +17,28 @@ constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "乐途坊";
 constexpr int kCallTimeoutMs = 5000;
+constexpr int kIconSkinId = 133; // the application icon, as on the tray icon
 constexpr int kMargin = 10;
 constexpr int kTitleHeight = 22;
+
+// The application icon as the "image-data" hint of a notification (width, height, row stride,
+// has alpha, bits per sample, channels, RGBA bytes): servers show it without a file of ours.
+GVariant* NewIconHint() {
+    std::unique_ptr<CSkinImage> image = LoadSkinImage(kIconSkinId);
+    if (!image) return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(image->Surface(), 0, 0, image->Width(), image->Height());
+    if (!pixbuf) return nullptr;
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const gsize size = gdk_pixbuf_get_byte_length(pixbuf);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(pixbuf), size, 1);
+    GVariant* hint =
+        g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(pixbuf), height, stride, gdk_pixbuf_get_has_alpha(pixbuf),
+                      gdk_pixbuf_get_bits_per_sample(pixbuf), channels, bytes);
+    g_object_unref(pixbuf);
+    return g_variant_ref_sink(hint);
+}
 
 } // namespace
 
@@ -98,6 +120,7 @@ CBalloon::~CBalloon() {
         g_object_unref(m_connection);
     }
     CLink::Unref(m_link);
+    if (m_iconHint) g_variant_unref(m_iconHint);
     m_window.Destroy();
 }
 
@@ -151,6 +174,8 @@ void CBalloon::Notify() {
     g_variant_builder_add(&actions, "s", "");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (!m_iconHint) m_iconHint = NewIconHint();
+    if (m_iconHint) g_variant_builder_add(&hints, "{sv}", "image-data", m_iconHint);
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", kAppName, m_notificationId, "", m_title.c_str(),
                                          m_text.c_str(), &actions, &hints, static_cast<int32_t>(kTimeoutMs));
     // NO_AUTO_START: when no server runs, the bus answers at once and our own popup shows

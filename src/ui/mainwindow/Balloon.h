@@ -17,6 +17,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
+typedef struct _GVariant GVariant;
 
 namespace ld {
 
@@ -91,7 +92,8 @@ private:
     bool m_pending = false; // a balloon waits for the connection
     std::string m_title;
     std::string m_text;
-    uint32_t m_notificationId = 0; // the server's id of our last notification
+    uint32_t m_notificationId = 0;  // the server's id of our last notification
+    GVariant* m_iconHint = nullptr; // the application icon for the server, made once
 
     friend struct CBalloonCallbacks;
 };

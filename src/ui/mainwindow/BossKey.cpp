@@ -103,6 +103,8 @@ bool EnsureKeybinder() {
     static bool ready = false;
     if (ready) return true;
     if (!UiInit() || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) return false;
+    // keybinder's filter runs on the main context of the UI thread, and so do its callbacks.
+    if (!CMessageQueue::Instance().IsUiThread()) return false;
     keybinder_init();
     ready = true;
     return true;
@@ -225,7 +227,7 @@ bool CBossKey::Register(int flags, int virtualKey, std::function<void()> pressed
     Unregister();
     if (flags == 0 && virtualKey == 0) return true;
     std::string accelerator = AcceleratorOf(flags, virtualKey);
-    if (accelerator.empty() || !EnsureKeybinder()) return false;
+    if (accelerator.empty() || !EnsureKeybinder() || !CMessageQueue::Instance().IsUiThread()) return false;
     m_pressed = std::move(pressed);
     // keybinder grabs the key on the root window; another client's grab makes it fail.
     if (!keybinder_bind(accelerator.c_str(), OnBossKeyPressed, &m_pressed)) {

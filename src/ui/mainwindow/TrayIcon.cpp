@@ -239,7 +239,8 @@ CTrayIcon::~CTrayIcon() {
 
 bool CTrayIcon::Create(CWindow& owner, ITrayIconEvent* events, uint32_t mask, TrayStatusProvider status) {
     Remove();
-    if (!UiInit() || !XDisplay()) return false;
+    // GTK and the X connection belong to the UI thread.
+    if (!UiInit() || !CMessageQueue::Instance().IsUiThread() || !XDisplay()) return false;
     Impl& impl = *m_impl;
     impl.owner = &owner;
     impl.events = events;

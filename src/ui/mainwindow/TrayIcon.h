@@ -61,13 +61,13 @@ public:
     void SetBalloonTitle(const std::string& title); // at most 64 characters
     void ShowBalloon();
 
-    // For tests: the status popup's window (null while it was never shown).
+    // For tests: the status popup's window (null before Create).
     CWindow* StatusPopup();
     // The icon's rectangle on the screen (empty while no tray host shows it).
     CRect IconRect() const;
     // Our own balloon popup, used when no notification server runs (null while none was shown).
     CWindow* BalloonWindow();
-    // True from ShowBalloon until the balloon was clicked, closed or timed out.
+    // True from ShowBalloon until the balloon went away (clicked away, closed or timed out).
     bool IsBalloonShown() const;
 
 private:

@@ -3,6 +3,7 @@
 // window (a second process of this binary that only opens an X window).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr const char* kGameWindowVariable = "LDTEST_GAME_WINDOW";
 // that names its process (_NET_WM_PID) and waits to be killed, without ever reaching the tests.
 int RunAsGameWindowWhenAsked() {
     if (!std::getenv(kGameWindowVariable)) return 0;
+    // The game goes with the test that started it, also when that test crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(0);
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) _exit(3);
     const Window window =

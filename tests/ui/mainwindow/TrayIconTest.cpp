@@ -1,23 +1,15 @@
-// The notification-area icon against a real tray host (trayer) on the test display, its status
-// popup painted into an image, and balloons with and without a notification server on a private
-// session bus.
-#include <gio/gio.h>
+// The notification-area icon against a real tray host (trayer) on the test display, and its status
+// popup painted into an image.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/ui/UiTestPump.h"
-#include "ui/mainwindow/Balloon.h"
 #include "ui/mainwindow/TrayIcon.h"
 #include "ui/mainwindow/TrayPopup.h"
+#include "ui/mainwindow/TrayTestSupport.h"
 #include "ui/skin/TestCanvas.h"
 
 // Xlib last: its macros (None, Status, Bool) would break the C++ headers above.
@@ -25,45 +17,18 @@
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
-extern char** environ;
-
 namespace ld {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CTrayEvents;
 using test::PumpFor;
 using test::PumpUntil;
+using test::Spawn;
+using test::Stop;
 using test::Xdotool;
 
 constexpr auto kLimit = 25s;
-
-struct CTrayEvents : ITrayIconEvent {
-    int clicks = 0;
-    int doubleClicks = 0;
-    int rightClicks = 0;
-    int balloonClicks = 0;
-    void OnTrayClick() override { ++clicks; }
-    void OnTrayDoubleClick() override { ++doubleClicks; }
-    void OnTrayRightClick() override { ++rightClicks; }
-    void OnTrayBalloonClick() override { ++balloonClicks; }
-};
-
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
 
 // The window opacity a compositing manager applies (_NET_WM_WINDOW_OPACITY), or 0 when unset.
 unsigned long long OpacityOf(CWindow& window) {
@@ -125,14 +90,16 @@ protected:
         CPointerTest::TearDown();
     }
 
+    // Docks the icon and waits until the skin's application icon shows in the tray (many colours,
+    // not one background).
     void CreateEmbeddedIcon() {
         ASSERT_TRUE(m_icon.Create(m_owner, &m_events,
                                   kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
                                   [this] { return m_status; }));
         ASSERT_TRUE(PumpUntil([&] { return m_icon.IsEmbedded() && m_icon.IconRect().Width() > 8; }, kLimit));
-        // The host maps the plug after it embedded it; pointer events need the mapped window.
-        PumpFor(200ms);
+        // The host maps the plug after it embedded it; pointer events need the icon on the screen.
         m_rect = m_icon.IconRect();
+        ASSERT_TRUE(PumpUntil([&] { return ColoursOnScreen(m_rect) > 8; }, kLimit));
     }
 
     void MoveTo(int x, int y) { Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)); }
@@ -149,9 +116,6 @@ TEST_F(TrayIconTest, ClicksOnTheDockedIconReachTheirEvents) {
     CreateEmbeddedIcon();
     const int y = (m_rect.top + m_rect.bottom) / 2;
 
-    // The skin's application icon is drawn into the tray: many colours, not one background.
-    EXPECT_TRUE(PumpUntil([&] { return ColoursOnScreen(m_rect) > 8; }, kLimit));
-
     MoveTo(m_rect.left + 2, y);
     Xdotool("click 1");
     ASSERT_TRUE(PumpUntil([&] { return m_events.clicks == 1; }, kLimit));
@@ -165,12 +129,26 @@ TEST_F(TrayIconTest, ClicksOnTheDockedIconReachTheirEvents) {
     // The first click of the pair is a click; the release of the second is not.
     EXPECT_EQ(m_events.clicks, 2);
 
+    CWindow* popup = m_icon.StatusPopup();
+    ASSERT_NE(popup, nullptr);
     MoveTo(m_rect.left + 2, y);
+    ASSERT_TRUE(PumpUntil([&] { return popup->IsVisible(); }, kLimit));
+    bool popupDuringMenu = true;
+    m_events.whileMenuOpen = [&] {
+        popupDuringMenu = popup->IsVisible();
+        // The pointer moving over the icon while the menu is open brings no popup.
+        MoveTo(m_rect.left + 4, y);
+        MoveTo(m_rect.left + 6, y);
+        PumpFor(300ms);
+        popupDuringMenu = popupDuringMenu || popup->IsVisible();
+    };
     Xdotool("click 3");
     ASSERT_TRUE(PumpUntil([&] { return m_events.rightClicks == 1; }, kLimit));
     EXPECT_EQ(m_events.clicks, 2);
-    ASSERT_NE(m_icon.StatusPopup(), nullptr);
-    EXPECT_FALSE(m_icon.StatusPopup()->IsVisible()) << "the menu hides the status popup";
+    EXPECT_FALSE(popupDuringMenu) << "the menu hides the status popup and keeps it away";
+    // Once the menu is closed, resting on the icon shows it again.
+    MoveTo(m_rect.left + 2, y);
+    EXPECT_TRUE(PumpUntil([&] { return popup->IsVisible(); }, kLimit));
 }
 
 TEST_F(TrayIconTest, RestingOnTheIconShowsTheStatusPopupAndLeavingHidesIt) {
@@ -232,8 +210,8 @@ TEST_F(TrayIconTest, ARestartedTrayHostGetsTheIconBack) {
 
     // The new plug answers the pointer as the first did.
     ASSERT_TRUE(PumpUntil([&] { return m_icon.IconRect().Width() > 8; }, kLimit));
-    PumpFor(200ms);
     const CRect rect = m_icon.IconRect();
+    ASSERT_TRUE(PumpUntil([&] { return ColoursOnScreen(rect) > 8; }, kLimit));
     MoveTo(rect.left + 3, (rect.top + rect.bottom) / 2);
     Xdotool("click 1");
     ASSERT_TRUE(PumpUntil([&] { return m_events.clicks == 1; }, kLimit));
@@ -298,217 +276,6 @@ TEST(TrayPopupPlace, BesideTheIconAndInsideTheWorkArea) {
         EXPECT_EQ(placed.Width(), 250);
         EXPECT_EQ(placed.Height(), 100);
     }
-}
-
-// Balloons: the fixture keeps the session bus address of each test to itself. Its icon would
-// dock into the tray host of a tray test running at the same time and move that test's icon, so
-// it holds the same lock as the tray tests.
-class TrayBalloonTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!UiInit()) GTEST_SKIP() << "no display";
-        m_trayLock.emplace();
-        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (address) m_savedAddress = address;
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ASSERT_TRUE(m_owner.CreateTopLevel("owner", MakeRect(100, 100, 200, 150)));
-        ASSERT_TRUE(m_icon.Create(m_owner, &m_events, kTrayClick | kTrayBalloonClick, [] { return TrayStatus{}; }));
-    }
-    void TearDown() override {
-        m_icon.Remove();
-        m_owner.Destroy();
-        if (m_server) {
-            if (m_ownerId) g_bus_unown_name(m_ownerId);
-            if (m_objectId) g_dbus_connection_unregister_object(m_server, m_objectId);
-            g_dbus_connection_close_sync(m_server, nullptr, nullptr);
-            g_object_unref(m_server);
-        }
-        if (m_busPid > 0) kill(m_busPid, SIGTERM);
-        if (!m_savedAddress.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", m_savedAddress.c_str(), 1);
-    }
-
-    // A private session bus from dbus-launch, named by DBUS_SESSION_BUS_ADDRESS for the icon.
-    void StartBus() {
-        FILE* out = popen("dbus-launch --sh-syntax 2>/dev/null", "r");
-        if (!out) GTEST_SKIP() << "dbus-launch missing";
-        std::string text;
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, out))
-            text += buffer;
-        pclose(out);
-        const std::string addressKey = "DBUS_SESSION_BUS_ADDRESS='";
-        const std::string pidKey = "DBUS_SESSION_BUS_PID=";
-        const size_t at = text.find(addressKey);
-        const size_t pidAt = text.find(pidKey);
-        if (at == std::string::npos || pidAt == std::string::npos) GTEST_SKIP() << "dbus-launch gave no bus";
-        const size_t start = at + addressKey.size();
-        m_address = text.substr(start, text.find('\'', start) - start);
-        m_busPid = std::atoi(text.c_str() + pidAt + pidKey.size());
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
-    }
-
-    // A notification server of our own that records what Notify is given.
-    void StartNotificationServer() {
-        static const char* kXml = "<node><interface name='org.freedesktop.Notifications'>"
-                                  "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-                                  "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-                                  "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-                                  "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-                                  "<arg type='u' direction='out'/></method></interface></node>";
-        GError* error = nullptr;
-        m_server = g_dbus_connection_new_for_address_sync(
-            m_address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        ASSERT_NE(m_server, nullptr) << (error ? error->message : "");
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {&TrayBalloonTest::OnMethod, nullptr, nullptr, {}};
-        m_objectId = g_dbus_connection_register_object(m_server, "/org/freedesktop/Notifications", node->interfaces[0],
-                                                       &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        m_ownerId = g_bus_own_name_on_connection(
-            m_server, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayBalloonTest*>(data)->m_named = true; },
-            nullptr, this, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return m_named; }, kLimit));
-    }
-
-    static void OnMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<TrayBalloonTest*>(data);
-        if (g_strcmp0(method, "Notify") != 0) return;
-        const gchar* app = nullptr;
-        const gchar* icon = nullptr;
-        const gchar* summary = nullptr;
-        const gchar* body = nullptr;
-        GVariantIter* actions = nullptr;
-        GVariantIter* hints = nullptr;
-        guint32 replaces = 0;
-        gint32 timeout = 0;
-        g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                      &timeout);
-        self->m_app = app;
-        self->m_summary = summary;
-        self->m_body = body;
-        self->m_timeout = timeout;
-        const gchar* action = nullptr;
-        while (g_variant_iter_next(actions, "&s", &action))
-            self->m_actions.emplace_back(action);
-        g_variant_iter_free(actions);
-        g_variant_iter_free(hints);
-        ++self->m_notifies;
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-    }
-
-    void Emit(const char* signal, GVariant* parameters) {
-        g_dbus_connection_emit_signal(m_server, nullptr, "/org/freedesktop/Notifications",
-                                      "org.freedesktop.Notifications", signal, parameters, nullptr);
-    }
-
-    std::optional<test::CXPointerLock> m_trayLock;
-    std::string m_savedAddress;
-    CWindow m_owner;
-    CTrayIcon m_icon;
-    CTrayEvents m_events;
-    std::string m_address;
-    pid_t m_busPid = 0;
-    GDBusConnection* m_server = nullptr;
-    guint m_objectId = 0;
-    guint m_ownerId = 0;
-    bool m_named = false;
-    int m_notifies = 0;
-    std::string m_app;
-    std::string m_summary;
-    std::string m_body;
-    int m_timeout = 0;
-    std::vector<std::string> m_actions;
-};
-
-TEST_F(TrayBalloonTest, WithoutASessionBusOurOwnPopupShowsTheBalloon) {
-    m_icon.SetBalloonTitle("安装完成");
-    m_icon.SetBalloonText("游戏甲已经安装完成，可以开始游戏了。");
-    m_icon.ShowBalloon();
-    auto* balloon = dynamic_cast<CBalloonWnd*>(m_icon.BalloonWindow());
-    ASSERT_NE(balloon, nullptr);
-    EXPECT_TRUE(balloon->IsVisible());
-    EXPECT_EQ(balloon->Title(), "安装完成");
-    EXPECT_EQ(balloon->Text(), "游戏甲已经安装完成，可以开始游戏了。");
-    const CRect work = GetWorkArea();
-    const CRect placed = balloon->GetWindowRect();
-    EXPECT_TRUE(placed.right <= work.right && placed.right > work.right - 40) << placed.right;
-    EXPECT_TRUE(placed.bottom <= work.bottom && placed.bottom > work.bottom - 40) << placed.bottom;
-    EXPECT_TRUE(m_icon.IsBalloonShown());
-
-    balloon->Send(WM_LBUTTONUP, 0, MakeLParam(10, 10));
-    EXPECT_EQ(m_events.balloonClicks, 1);
-    EXPECT_FALSE(balloon->IsVisible());
-    EXPECT_FALSE(m_icon.IsBalloonShown());
-}
-
-TEST_F(TrayBalloonTest, TitleAndTextAreCutToTheirLengthInCharacters) {
-    struct Case {
-        std::string title;
-        std::string text;
-        size_t titleChars;
-        size_t textChars;
-    };
-    std::string longTitle;
-    for (int i = 0; i < 70; ++i)
-        longTitle += "题";
-    std::string longText;
-    for (int i = 0; i < 300; ++i)
-        longText += (i % 2) ? "a" : "字";
-    const Case cases[] = {{"短", "短文", 1, 2}, {longTitle, longText, 64, 256}};
-    for (const Case& c : cases) {
-        m_icon.SetBalloonTitle(c.title);
-        m_icon.SetBalloonText(c.text);
-        m_icon.ShowBalloon();
-        auto* balloon = dynamic_cast<CBalloonWnd*>(m_icon.BalloonWindow());
-        ASSERT_NE(balloon, nullptr);
-        EXPECT_EQ(g_utf8_strlen(balloon->Title().c_str(), -1), static_cast<glong>(c.titleChars));
-        EXPECT_EQ(g_utf8_strlen(balloon->Text().c_str(), -1), static_cast<glong>(c.textChars));
-        EXPECT_TRUE(g_utf8_validate(balloon->Text().c_str(), -1, nullptr));
-    }
-}
-
-TEST_F(TrayBalloonTest, ABusWithoutNotificationServerFallsBackToOurPopup) {
-    StartBus();
-    if (IsSkipped()) return;
-    m_icon.SetBalloonTitle("新版本");
-    m_icon.SetBalloonText("发现新版本。");
-    m_icon.ShowBalloon();
-    ASSERT_TRUE(PumpUntil([&] { return m_icon.BalloonWindow() && m_icon.BalloonWindow()->IsVisible(); }, kLimit));
-    EXPECT_EQ(static_cast<CBalloonWnd*>(m_icon.BalloonWindow())->Title(), "新版本");
-}
-
-TEST_F(TrayBalloonTest, ANotificationServerGetsTheBalloonAndReportsItsClick) {
-    StartBus();
-    if (IsSkipped()) return;
-    StartNotificationServer();
-    m_icon.SetBalloonTitle("安装完成");
-    m_icon.SetBalloonText("游戏乙已经安装完成。");
-    m_icon.ShowBalloon();
-    ASSERT_TRUE(PumpUntil([&] { return m_notifies == 1; }, kLimit));
-    EXPECT_EQ(m_app, "乐途坊");
-    EXPECT_EQ(m_summary, "安装完成");
-    EXPECT_EQ(m_body, "游戏乙已经安装完成。");
-    EXPECT_EQ(m_timeout, 15000);
-    ASSERT_GE(m_actions.size(), 2u);
-    EXPECT_EQ(m_actions[0], "default");
-    EXPECT_EQ(m_icon.BalloonWindow(), nullptr) << "no popup of ours beside the server's";
-
-    // Another notification's click and a click on an unknown action are not ours.
-    Emit("ActionInvoked", g_variant_new("(us)", 8u, "default"));
-    Emit("ActionInvoked", g_variant_new("(us)", 7u, "other"));
-    Emit("ActionInvoked", g_variant_new("(us)", 7u, "default"));
-    ASSERT_TRUE(PumpUntil([&] { return m_events.balloonClicks >= 1; }, kLimit));
-    PumpFor(100ms);
-    EXPECT_EQ(m_events.balloonClicks, 1);
-
-    EXPECT_TRUE(m_icon.IsBalloonShown());
-    Emit("NotificationClosed", g_variant_new("(uu)", 7u, 1u));
-    ASSERT_TRUE(PumpUntil([&] { return !m_icon.IsBalloonShown(); }, kLimit));
 }
 
 } // namespace
