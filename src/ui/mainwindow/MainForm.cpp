@@ -9,6 +9,7 @@
 #include "account/AccountState.h"
 #include "app/Config.h"
 #include "app/ServiceTable.h"
+#include "library/GameRunner.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
 #include "ui/mainwindow/StartupTrace.h"
@@ -53,6 +54,9 @@ CMainForm::CMainForm(MainFormOptions options)
 
 CMainForm::~CMainForm() {
     KillTimer(Handle(), kTimerTick);
+    // The icon's popup belongs to this window: it goes first.
+    m_tray.Remove();
+    if (DialogMainWindow() == this) SetDialogMainWindow(nullptr);
     Destroy();
 }
 
@@ -67,6 +71,8 @@ bool CMainForm::Create() {
     SetBackgroundColour(CWebBrowser::kBackground);
     if (const CSkinImage* icon = CSkinShared::Image(133)) SetIcon(icon->Surface());
     SetDialogMainWindow(this);
+    // A game already running is brought forward by finding its windows on the display.
+    CGameRunner::Instance().SetProcessWindows(&DesktopProcessWindows());
     BuildContents();
     Layout();
     BuildFrame();

@@ -537,7 +537,7 @@ void CMainForm::RegisterBossKeyFromSettings(bool report) {
     // "key+flags", both decimal.
     int key = 0, flags = 0;
     if (std::sscanf(m_config.Get("BossKey").c_str(), "%d+%d", &key, &flags) < 1) return;
-    const bool ok = m_bossKey.Register(flags, key, [this] { HideAll(!IsHiddenByBossKey(), *this); });
+    const bool ok = m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
     if (!ok && report) ShowSkinMsgBox("老板键与其它程序冲突，请重新设置。", "乐途坊", false, this);
 }
 
