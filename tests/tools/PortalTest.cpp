@@ -424,7 +424,8 @@ TEST_F(PortalTest, UserHostScriptsSetItsOwnCookieForTheUserCentre) {
     ASSERT_TRUE(centre);
     EXPECT_EQ(centre->status, 200);
     for (const std::string& part : {std::string("晨曦小筑"), std::string("chenxi"), std::string("Lv.8"), listed->name,
-                                    PortalOrigin() + "/images/" + std::to_string(listed->gid) + "_logo.png"})
+                                    PortalOrigin() + "/images/" + std::to_string(listed->gid) + "_logo.png",
+                                    PortalOrigin() + "/guide/" + std::to_string(listed->gid * 10 + 1) + ".html"})
         EXPECT_NE(centre->body.find(part), std::string::npos) << part;
     // Other games are not listed (the listed game's card shows its tools).
     for (const Entry& entry : entries)

@@ -44,8 +44,12 @@ footer { color: #59646D; font-size: 12px; padding: 0 24px 16px; }
 )";
 
 std::string SizeText(int64_t bytes) {
+    // The small demo packages would all read "0.0 MB".
     char text[32];
-    std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    if (bytes < 1048576)
+        std::snprintf(text, sizeof(text), "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1048576.0);
     return text;
 }
 
@@ -212,7 +216,8 @@ std::string CPortalPages::GamePage(uint32_t gid) const {
                                    "') no-repeat center top; min-height: 520px; }\n"
                                    ".detail { background: rgba(21,28,35,0.82); border-radius: 8px; padding: 18px; "
                                    "max-width: 560px; overflow: hidden; }\n"
-                                   ".detail img { float: left; margin-right: 18px; border-radius: 4px; }\n";
+                                   ".detail img { float: left; margin-right: 18px; border-radius: 4px; }\n"
+                                   ".detail .acts { clear: both; justify-content: flex-start; }\n";
     std::string body = "<div class=\"detail\" data-gid=\"" + std::to_string(gid) + "\"><img src=\"/images/" +
                        CPortalArt::LogoName(gid) + "\" width=\"120\" height=\"90\" alt=\"" + name + "\"><h2>" + name +
                        "</h2>\n<p>类型：" + PortalKindName(game.taskType) + "</p>\n";
@@ -373,6 +378,8 @@ std::string CPortalPages::UserLayout(const std::string& title, const std::string
                                      const std::string& portal) const {
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeHtml(title) +
            " - 乐途坊用户中心</title>\n<style>" + kStyle +
+           ".profile { overflow: hidden; margin-bottom: 8px; }\n"
+           ".profile h2 { border: 0; padding: 0; }\n"
            ".profile img { float: left; margin-right: 16px; border-radius: 50%; }\n"
            ".profile .level { color: #E0B85A; }\n</style>\n</head>\n<body>\n<header><h1>乐途坊用户中心</h1><nav>"
            "<a href=\"" +
@@ -388,7 +395,7 @@ std::string CPortalPages::UserCentre(int32_t uid, const std::string& name, const
     std::string cards =
         Cards(games, "还没有安装过游戏，去<a href=\"" + EscapeHtml(portal) + "/\">游戏中心</a>看看吧。");
     // The cards link to the portal's pages and pictures, which live on the portal host.
-    for (const char* path : {"\"/games/", "\"/images/"}) {
+    for (const char* path : {"\"/games/", "\"/images/", "\"/guide/"}) {
         const std::string from = path, to = "\"" + EscapeHtml(portal) + std::string(path + 1);
         for (size_t at = cards.find(from); at != std::string::npos; at = cards.find(from, at + to.size()))
             cards.replace(at, from.size(), to);
