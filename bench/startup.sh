@@ -117,7 +117,8 @@ timed() {
         wait "$launched_pid" 2>/dev/null || true
         # A program that wrote no "loaded" line does not trace yet: asking it again changes nothing.
         if [ -z "$(trace_value "$work/$name.$run.trace" loaded)" ]; then
-            echo "startup: $name run $run wrote no \"loaded\" line (see $name.log)" >&2
+            echo "startup: $name run $run wrote no \"loaded\" line; the end of its output:" >&2
+            tail -n 5 "$work/$name.log" >&2 || true
             break
         fi
         echo "startup: $name run $run: $(tr '\n' ' ' <"$work/$name.$run.trace")" >&2
