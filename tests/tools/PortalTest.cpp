@@ -2,10 +2,13 @@
 // the service table entries that lead a client to them.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "PlatformFixture.h"
 #include "app/XmlDoc.h"
@@ -490,6 +493,108 @@ TEST_F(PortalTest, GetSyncAnswersJsonpAndSetsTheCookieOfAValidCode) {
         if (c.status == 200 && c.query.find("jsonp") != std::string::npos)
             EXPECT_EQ(res->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
     }
+}
+
+// The client's start page is a local file that loads the sign-in answer's scripts from the user
+// service and the portal, so every cookie they set is a third party's in the browser. A real
+// WebKit view (bareview) loads a page that does what the start page does, then goes to a page of
+// ours on 127.0.0.1 (cookies do not tell ports apart) that reports the cookies the view sends.
+TEST_F(PortalTest, AWebKitViewKeepsTheCookiesThatTheScriptsOfALocalPageSet) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs under Xvfb)";
+    const std::vector<std::string> in =
+        Scripts(SignInAnswer("username=demo&password=demo&syn=script&appid=soft"), "syn");
+    ASSERT_EQ(in.size(), 2u);
+    const std::string code = in[1].substr(in[1].find('=') + 1);
+    httplib::Client user("127.0.0.1", m_ports["user"]);
+    // The second case signs in once more and then loads the sign-out's scripts too: the sign-out
+    // is asked without a cookie and so ends no code, and the cookies it clears were really set.
+    const std::vector<std::string> again =
+        Scripts(SignInAnswer("username=demo&password=demo&syn=script&appid=soft"), "syn");
+    auto out = user.Get("/uapi/logout?syn=script&appid=soft");
+    ASSERT_TRUE(out);
+    const std::vector<std::string> outScripts = Scripts(out->body, "syn");
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::string cookies; // guarded by lock
+    bool reported = false;
+    httplib::Server reporter;
+    reporter.Get("/check", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        cookies = req.get_header_value("Cookie");
+        reported = true;
+        arrived.notify_all();
+        res.set_content("<p>ok</p>", "text/html");
+    });
+    const int reporterPort = reporter.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(reporterPort, 0);
+    std::thread serving([&] { reporter.listen_after_bind(); });
+
+    auto list = [](const std::vector<std::string>& scripts) {
+        std::string array = "[";
+        for (const std::string& script : scripts)
+            array += (array.size() > 1 ? ",'" : "'") + script + "'";
+        return array + "]";
+    };
+    struct Case {
+        const char* what;
+        std::string steps; // script lists loaded one after the other
+        std::vector<std::string> sent, notSent;
+    };
+    const Case cases[] = {
+        {"sign-in", "[" + list(in) + "]", {"ldtoken=" + code, "ldauth=" + code}, {}},
+        {"sign-in, then sign-out", "[" + list(again) + "," + list(outScripts) + "]", {}, {"ldtoken=", "ldauth="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path dir =
+            std::filesystem::path(m_dir.Path()) / (std::string("view-") + std::to_string(&c - cases));
+        std::filesystem::create_directories(dir);
+        ldtest::WriteFile((dir / "start.html").string(),
+                          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>\n"
+                          "var steps = " +
+                              c.steps +
+                              ";\n"
+                              "function next() {\n"
+                              "  if (!steps.length) { location.href = 'http://127.0.0.1:" +
+                              std::to_string(reporterPort) +
+                              "/check'; return; }\n"
+                              "  var list = steps.shift(), left = list.length;\n"
+                              "  list.forEach(function (src) {\n"
+                              "    var s = document.createElement('script'); s.src = src;\n"
+                              "    s.onload = s.onerror = function () { if (--left == 0) next(); };\n"
+                              "    document.body.appendChild(s);\n"
+                              "  });\n"
+                              "}\n"
+                              "next();\n</script></body></html>\n");
+        {
+            std::lock_guard guard(lock);
+            reported = false;
+        }
+        // A fresh profile for each view: no cookie from an earlier case or run.
+        const std::string command = "XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
+                                    (dir / "cache").string() + "' exec '" BAREVIEW_BIN "' 'file://" +
+                                    (dir / "start.html").string() + "' >'" + (dir / "view.log").string() + "' 2>&1";
+        pid_t view = 0;
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        ASSERT_EQ(posix_spawn(&view, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        std::string seen;
+        bool got = false;
+        {
+            std::unique_lock guard(lock);
+            got = arrived.wait_for(guard, std::chrono::seconds(60), [&] { return reported; });
+            seen = cookies;
+        }
+        kill(view, SIGTERM);
+        waitpid(view, nullptr, 0);
+        ASSERT_TRUE(got) << ldtest::ReadFile((dir / "view.log").string());
+        for (const std::string& cookie : c.sent)
+            EXPECT_NE(seen.find(cookie), std::string::npos) << cookie << " in \"" << seen << "\"";
+        for (const std::string& cookie : c.notSent)
+            EXPECT_EQ(seen.find(cookie), std::string::npos) << cookie << " in \"" << seen << "\"";
+    }
+    reporter.stop();
+    serving.join();
 }
 
 } // namespace
