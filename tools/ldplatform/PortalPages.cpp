@@ -38,6 +38,13 @@ h2 { font-size: 15px; color: #E9EDE2; border-left: 3px solid #4F9BC9; padding-le
 .guides li { margin: 6px 0; }
 .guide { max-width: 720px; line-height: 1.8; }
 .empty { color: #7F8A93; padding: 12px 0; }
+.featured { height: 220px; border-radius: 8px; background: #1D2730 no-repeat center / cover; position: relative;
+            overflow: hidden; border: 1px solid #2B3742; }
+.featured-text { position: absolute; left: 0; bottom: 0; right: 0; padding: 14px 20px;
+                 background: linear-gradient(transparent, rgba(21,28,35,0.92) 45%); }
+.featured h3 { margin: 6px 0 4px; font-size: 20px; color: #FFFFFF; }
+.featured p { margin: 0 0 10px; }
+.featured .tag { background: #C9684F; color: #FFFFFF; font-size: 12px; padding: 1px 8px; border-radius: 3px; }
 .faq dt { color: #E9EDE2; margin-top: 14px; font-weight: bold; }
 .faq dd { margin: 6px 0 0 16px; line-height: 1.7; }
 footer { color: #59646D; font-size: 12px; padding: 0 24px 16px; }
@@ -168,7 +175,19 @@ std::string CPortalPages::Index() const {
         body += std::string("<h2>") + PortalKindName(taskType) + "</h2>\n" + Cards(games, "");
     }
     if (body.empty()) body = "<p class=\"empty\">平台上还没有游戏。</p>\n";
-    return Layout("首页", body);
+    // The latest client game leads the page on its own picture.
+    const std::vector<const CDemoGame*> games = OfType(0);
+    if (games.empty()) return Layout("首页", body);
+    const CDemoGame& featured = **std::max_element(
+        games.begin(), games.end(), [](const CDemoGame* a, const CDemoGame* b) { return a->gid < b->gid; });
+    std::string banner = "<div class=\"featured\" style=\"background-image: url('/images/" +
+                         CPortalArt::BackgroundName(featured.gid) +
+                         "')\"><div class=\"featured-text\"><span "
+                         "class=\"tag\">新游推荐</span><h3>";
+    banner += EscapeHtml(featured.name) + "</h3><p>" + EscapeHtml(featured.description) + "</p>";
+    banner += "<a class=\"start\" href=\"" + EscapeHtml(StartLink(featured)) + "\">" + StartText(featured.taskType);
+    banner += "</a> <a href=\"" + GamePagePath(featured.gid) + "\">查看详情</a></div></div>\n";
+    return Layout("首页", banner + body);
 }
 
 std::string CPortalPages::PcGames() const {
