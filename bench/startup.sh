@@ -48,7 +48,8 @@ if [ -z "${DISPLAY:-}" ]; then
         kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
         sleep 0.1
     done
-    export DISPLAY=:$(head -n1 "$work/display")
+    DISPLAY=:$(head -n1 "$work/display")
+    export DISPLAY
 fi
 
 data="$work/client-data"
@@ -66,7 +67,7 @@ mkdir -p "$data/Cfg"
 cp "$work/platform/GConfig.cfg" "$data/Cfg/GConfig.cfg"
 # The client's single-instance lock and hand-off socket stay inside the work folder.
 export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # launch NAME RUN: starts program NAME in the background with a fresh trace file and a fresh
 # client data folder; sets launched_pid.
@@ -116,7 +117,8 @@ timed() {
         wait "$launched_pid" 2>/dev/null || true
         # A program that wrote no "loaded" line does not trace yet: asking it again changes nothing.
         if [ -z "$(trace_value "$work/$name.$run.trace" loaded)" ]; then
-            echo "startup: $name run $run wrote no \"loaded\" line (see $name.log)" >&2
+            echo "startup: $name run $run wrote no \"loaded\" line; the end of its output:" >&2
+            tail -n 5 "$work/$name.log" >&2 || true
             break
         fi
         echo "startup: $name run $run: $(tr '\n' ' ' <"$work/$name.$run.trace")" >&2

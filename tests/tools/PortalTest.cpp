@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "PlatformFixture.h"
+#include "PortalFixture.h"
 #include "app/XmlDoc.h"
 #include "platform/FileUtil.h"
 
@@ -40,18 +40,6 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
     return ::testing::AssertionSuccess();
 }
 
-// Attribute text as the browser hands it to the script engine.
-std::string UnescapeHtml(std::string text) {
-    const std::pair<const char*, const char*> entities[] = {
-        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-    for (const auto& [entity, plain] : entities) {
-        const std::string from = entity;
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
-            text.replace(at, from.size(), plain);
-    }
-    return text;
-}
-
 // Every call of the client's bridge in `page` other than the test for it must sit inside a block
 // that first makes sure the bridge is there, or the page breaks in an ordinary browser.
 ::testing::AssertionResult EveryBridgeCallIsGuarded(const std::string& page, std::set<std::string>* called) {
@@ -67,82 +55,6 @@ std::string UnescapeHtml(std::string text) {
     }
     return ::testing::AssertionSuccess();
 }
-
-class PortalTest : public LdplatformTest {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(Start());
-        m_portal = std::make_unique<httplib::Client>("127.0.0.1", m_ports["portal"]);
-    }
-
-    // Task type of every catalogue entry, from games.json.
-    std::map<uint32_t, int> TaskTypes() const {
-        Json::Value root;
-        std::istringstream in(ldtest::ReadFile(StateDir() + "games.json"));
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
-        std::map<uint32_t, int> types;
-        for (const Json::Value& item : root["games"])
-            types[item["gid"].asUInt()] = item["type"].asInt();
-        return types;
-    }
-
-    // GET on the portal that must answer 200; returns the body.
-    std::string Page(const std::string& path, const char* type = "text/html; charset=utf-8") {
-        auto res = m_portal->Get(path.c_str());
-        if (!res) {
-            ADD_FAILURE() << path << ": no answer";
-            return {};
-        }
-        EXPECT_EQ(res->status, 200) << path;
-        EXPECT_EQ(res->get_header_value("Content-Type"), type) << path;
-        return res->body;
-    }
-
-    // Every entry of every kind of games.json.
-    struct Entry {
-        uint32_t gid = 0;
-        int type = 0;
-        std::string name;
-        uint32_t forGid = 0;
-    };
-    std::vector<Entry> Entries() const {
-        Json::Value root;
-        std::istringstream in(ldtest::ReadFile(StateDir() + "games.json"));
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
-        std::vector<Entry> entries;
-        for (const char* kind : {"games", "webgames", "tools", "components"})
-            for (const Json::Value& item : root[kind])
-                entries.push_back({item["gid"].asUInt(), item["type"].asInt(), item["name"].asString(),
-                                   item.get("forgid", 0).asUInt()});
-        return entries;
-    }
-
-    std::string PortalOrigin() const { return "http://127.0.0.1:" + std::to_string(m_ports.at("portal")); }
-
-    // Signs `name` in at the user service and returns the answer's text.
-    std::string SignInAnswer(const std::string& body) {
-        httplib::Client user("127.0.0.1", m_ports["user"]);
-        auto res = user.Post("/uapi/login", body, "application/x-www-form-urlencoded");
-        EXPECT_TRUE(res);
-        return res ? res->body : std::string();
-    }
-
-    // The script addresses of an answer's `key` ("syn" or "sync").
-    static std::vector<std::string> Scripts(const std::string& answer, const char* key) {
-        Json::Value root;
-        std::istringstream in(answer);
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << answer;
-        std::vector<std::string> scripts;
-        for (const Json::Value& item : root[key])
-            scripts.push_back(item.asString());
-        return scripts;
-    }
-
-    std::unique_ptr<httplib::Client> m_portal;
-};
 
 TEST_F(PortalTest, HomePageListsEveryGameWithItsLinkLogoAndPage) {
     const std::string index = Page("/");
@@ -325,169 +237,6 @@ TEST_F(PortalTest, HomePageOffersEveryGameThroughItsLinkAndTheClientBridge) {
         auto res = m_portal->Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
-    }
-}
-
-TEST_F(PortalTest, SignInScriptsSetTheCookieThatThePagesReportToTheClient) {
-    const std::string answer = SignInAnswer("username=demo&password=demo&syn=script&appid=soft");
-    const std::vector<std::string> syn = Scripts(answer, "syn");
-    ASSERT_EQ(syn.size(), 2u) << answer;
-    const std::string portal = PortalOrigin();
-    ASSERT_EQ(syn[1].rfind(portal + "/uapi/setcookie?token=", 0), 0u) << syn[1];
-    const std::string code = syn[1].substr(syn[1].find('=') + 1);
-    ASSERT_EQ(code.size(), 32u);
-
-    // The script sets the portal's cookie; the start page loads it as a script and waits for it.
-    auto set = m_portal->Get(syn[1].substr(portal.size()).c_str());
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->status, 200);
-    EXPECT_EQ(set->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
-    EXPECT_EQ(set->get_header_value("Set-Cookie"), "ldtoken=" + code + "; Path=/; HttpOnly");
-    EXPECT_EQ(set->get_header_value("Cache-Control"), "no-store");
-
-    const httplib::Headers cookie = {{"Cookie", "other=1; ldtoken=" + code}};
-    for (const char* path : {"/?from=ldsoft", "/help.html", "/zt/"}) {
-        auto home = m_portal->Get(path, cookie);
-        ASSERT_TRUE(home) << path;
-        const std::string text = UnescapeHtml(home->body);
-        EXPECT_NE(text.find("欢迎, demo"), std::string::npos) << path;
-        EXPECT_NE(text.find("window.external.GetUserToken('" + code + "');"), std::string::npos) << path;
-        EXPECT_EQ(text.find("ShowLoginDialog"), std::string::npos) << path;
-        EXPECT_NE(text.find("href=\"http://127.0.0.1:" + std::to_string(m_ports["user"]) + "/\""), std::string::npos)
-            << "the user centre";
-        EXPECT_EQ(home->get_header_value("Cache-Control"), "no-store") << path;
-        EXPECT_FALSE(home->has_header("Set-Cookie")) << path;
-    }
-
-    // Codes the user service does not know set nothing.
-    for (const char* token : {"0123456789abcdef0123456789abcdef", "", "0"}) {
-        auto res = m_portal->Get((std::string("/uapi/setcookie?token=") + token).c_str());
-        ASSERT_TRUE(res) << token;
-        EXPECT_EQ(res->status, 200) << "a script error would stop the start page";
-        EXPECT_FALSE(res->has_header("Set-Cookie")) << token;
-    }
-
-    // Signing out names the script that clears the cookie; a cookie whose code has ended shows
-    // the page signed out and is cleared.
-    httplib::Client user("127.0.0.1", m_ports["user"]);
-    auto out = user.Get("/uapi/logout?syn=script&appid=soft", {{"Cookie", "ldauth=" + code}});
-    ASSERT_TRUE(out);
-    const std::vector<std::string> outScripts = Scripts(out->body, "syn");
-    ASSERT_EQ(outScripts.size(), 2u) << out->body;
-    EXPECT_EQ(outScripts[1], portal + "/uapi/clearcookie");
-    auto clear = m_portal->Get("/uapi/clearcookie");
-    ASSERT_TRUE(clear);
-    EXPECT_EQ(clear->get_header_value("Set-Cookie"), "ldtoken=; Max-Age=0; Path=/");
-    auto stale = m_portal->Get("/", cookie);
-    ASSERT_TRUE(stale);
-    EXPECT_NE(UnescapeHtml(stale->body).find("window.external.GetUserToken('0');"), std::string::npos);
-    EXPECT_EQ(stale->body.find("欢迎, "), std::string::npos);
-    EXPECT_EQ(stale->get_header_value("Set-Cookie"), "ldtoken=; Max-Age=0; Path=/");
-}
-
-TEST_F(PortalTest, UserHostScriptsSetItsOwnCookieForTheUserCentre) {
-    const std::string answer = SignInAnswer("username=chenxi&password=chenxi88&syn=script&appid=soft");
-    const std::vector<std::string> syn = Scripts(answer, "syn");
-    ASSERT_FALSE(syn.empty());
-    const std::string userOrigin = "http://127.0.0.1:" + std::to_string(m_ports["user"]);
-    ASSERT_EQ(syn[0].rfind(userOrigin + "/uapi/synlogin.js?appid=soft&uid=1003&code=", 0), 0u) << syn[0];
-    const std::string code = syn[0].substr(syn[0].rfind('=') + 1);
-    httplib::Client user("127.0.0.1", m_ports["user"]);
-
-    // Only the code of the named user sets the user host's cookie.
-    const std::pair<std::string, bool> scripts[] = {
-        {syn[0].substr(userOrigin.size()), true},
-        {"/uapi/synlogin.js?appid=soft&uid=1001&code=" + code, false},
-        {"/uapi/synlogin.js?appid=soft&uid=1003&code=0123456789abcdef0123456789abcdef", false},
-        {"/uapi/synlogin.js?appid=soft&uid=1003", false},
-    };
-    for (const auto& [path, sets] : scripts) {
-        auto res = user.Get(path.c_str());
-        ASSERT_TRUE(res) << path;
-        EXPECT_EQ(res->status, 200) << path;
-        EXPECT_EQ(res->get_header_value("Set-Cookie"), sets ? "ldauth=" + code + "; Path=/; HttpOnly" : "") << path;
-    }
-
-    // The user centre: name, level and the games of the user's list on the data service.
-    const std::vector<Entry> entries = Entries();
-    const Entry* listed = nullptr;
-    for (const Entry& entry : entries)
-        if (entry.type == 0 && !listed) listed = &entry;
-    ASSERT_TRUE(listed);
-    httplib::Client data("127.0.0.1", m_ports["data"]);
-    auto added =
-        data.Get(("/interface/userdata/gamesync/add?authcode=" + code + "&gid=" + std::to_string(listed->gid)).c_str());
-    ASSERT_TRUE(added);
-    ASSERT_EQ(added->status, 200) << added->body;
-
-    auto centre = user.Get("/", {{"Cookie", "ldauth=" + code}});
-    ASSERT_TRUE(centre);
-    EXPECT_EQ(centre->status, 200);
-    for (const std::string& part : {std::string("晨曦小筑"), std::string("chenxi"), std::string("Lv.8"), listed->name,
-                                    PortalOrigin() + "/images/" + std::to_string(listed->gid) + "_logo.png"})
-        EXPECT_NE(centre->body.find(part), std::string::npos) << part;
-    // Other games are not listed (the listed game's card shows its tools).
-    for (const Entry& entry : entries)
-        if (entry.gid != listed->gid && entry.type != 2)
-            EXPECT_EQ(centre->body.find(entry.name), std::string::npos) << entry.name;
-    auto nobody = user.Get("/");
-    ASSERT_TRUE(nobody);
-    EXPECT_NE(nobody->body.find("您还没有登录"), std::string::npos);
-
-    // The community address the service table names, formatted with the user id.
-    CXmlDoc doc;
-    ASSERT_TRUE(doc.Load(StateDir() + "GConfig.cfg"));
-    ASSERT_TRUE(doc.FindElem("Config"));
-    ASSERT_TRUE(doc.IntoElem());
-    ASSERT_TRUE(doc.FindElem("url_usercommonunity"));
-    char space[256];
-    std::snprintf(space, sizeof(space), doc.GetData().c_str(), 1003u);
-    ASSERT_EQ(std::string(space).rfind(userOrigin + "/", 0), 0u) << space;
-    auto page = user.Get(std::string(space).substr(userOrigin.size()).c_str());
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200) << space;
-    EXPECT_NE(page->body.find("晨曦小筑"), std::string::npos);
-    EXPECT_NE(page->body.find(listed->name), std::string::npos);
-    auto unknown = user.Get("/space/4242");
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->status, 404);
-}
-
-TEST_F(PortalTest, GetSyncAnswersJsonpAndSetsTheCookieOfAValidCode) {
-    const std::vector<std::string> syn =
-        Scripts(SignInAnswer("username=demo&password=demo&syn=script&appid=soft"), "syn");
-    ASSERT_EQ(syn.size(), 2u);
-    const std::string code = syn[1].substr(syn[1].find('=') + 1);
-    struct Case {
-        std::string query;
-        int status;
-        std::string body;   // a regex over the whole answer
-        std::string cookie; // the Set-Cookie header
-    };
-    const Case cases[] = {
-        {"appid=soft&authcode=" + code + "&r=jsonp&callback=syncLogin", 200,
-         R"(syncLogin\(\{"appauth":")" + code + R"(",.*"sync":\[.*\],"uid":"1001","username":"demo"\}\);\n)",
-         "ldtoken=" + code + "; Path=/; HttpOnly"},
-        {"appid=soft&authcode=0123456789abcdef0123456789abcdef&r=jsonp&callback=syncLogin", 200,
-         R"(syncLogin\(\{"sync":\[\],"uid":"0"\}\);\n)", "ldtoken=; Max-Age=0; Path=/"},
-        {"appid=soft&authcode=&r=jsonp&callback=ld.sync_2", 200, R"(ld\.sync_2\(\{"sync":\[\],"uid":"0"\}\);\n)",
-         "ldtoken=; Max-Age=0; Path=/"},
-        // Without r=jsonp the answer is the plain check.
-        {"appid=soft&authcode=" + code, 200, R"(\{"appauth":".*"uid":"1001".*\})",
-         "ldtoken=" + code + "; Path=/; HttpOnly"},
-        // A callback that is not a name would run whatever the caller wrote.
-        {"appid=soft&authcode=" + code + "&r=jsonp&callback=alert(1)//", 400, "bad callback\n", ""},
-        {"appid=soft&authcode=" + code + "&r=jsonp&callback=", 400, "bad callback\n", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query);
-        auto res = m_portal->Get(("/uapi/getsync?" + c.query).c_str());
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, c.status);
-        EXPECT_TRUE(std::regex_match(res->body, std::regex(c.body))) << res->body;
-        EXPECT_EQ(res->get_header_value("Set-Cookie"), c.cookie);
-        if (c.status == 200 && c.query.find("jsonp") != std::string::npos)
-            EXPECT_EQ(res->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
     }
 }
 

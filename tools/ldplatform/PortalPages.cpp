@@ -38,14 +38,25 @@ h2 { font-size: 15px; color: #E9EDE2; border-left: 3px solid #4F9BC9; padding-le
 .guides li { margin: 6px 0; }
 .guide { max-width: 720px; line-height: 1.8; }
 .empty { color: #7F8A93; padding: 12px 0; }
+.featured { height: 220px; border-radius: 8px; background: #1D2730 no-repeat center / cover; position: relative;
+            overflow: hidden; border: 1px solid #2B3742; }
+.featured-text { position: absolute; left: 0; bottom: 0; right: 0; padding: 14px 20px;
+                 background: linear-gradient(transparent, rgba(21,28,35,0.92) 45%); }
+.featured h3 { margin: 6px 0 4px; font-size: 20px; color: #FFFFFF; }
+.featured p { margin: 0 0 10px; }
+.featured .tag { background: #C9684F; color: #FFFFFF; font-size: 12px; padding: 1px 8px; border-radius: 3px; }
 .faq dt { color: #E9EDE2; margin-top: 14px; font-weight: bold; }
 .faq dd { margin: 6px 0 0 16px; line-height: 1.7; }
 footer { color: #59646D; font-size: 12px; padding: 0 24px 16px; }
 )";
 
 std::string SizeText(int64_t bytes) {
+    // The small demo packages would all read "0.0 MB".
     char text[32];
-    std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    if (bytes < 1048576)
+        std::snprintf(text, sizeof(text), "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / 1048576.0);
     return text;
 }
 
@@ -164,7 +175,19 @@ std::string CPortalPages::Index() const {
         body += std::string("<h2>") + PortalKindName(taskType) + "</h2>\n" + Cards(games, "");
     }
     if (body.empty()) body = "<p class=\"empty\">平台上还没有游戏。</p>\n";
-    return Layout("首页", body);
+    // The latest client game leads the page on its own picture.
+    const std::vector<const CDemoGame*> games = OfType(0);
+    if (games.empty()) return Layout("首页", body);
+    const CDemoGame& featured = **std::max_element(
+        games.begin(), games.end(), [](const CDemoGame* a, const CDemoGame* b) { return a->gid < b->gid; });
+    std::string banner = "<div class=\"featured\" style=\"background-image: url('/images/" +
+                         CPortalArt::BackgroundName(featured.gid) +
+                         "')\"><div class=\"featured-text\"><span "
+                         "class=\"tag\">新游推荐</span><h3>";
+    banner += EscapeHtml(featured.name) + "</h3><p>" + EscapeHtml(featured.description) + "</p>";
+    banner += "<a class=\"start\" href=\"" + EscapeHtml(StartLink(featured)) + "\">" + StartText(featured.taskType);
+    banner += "</a> <a href=\"" + GamePagePath(featured.gid) + "\">查看详情</a></div></div>\n";
+    return Layout("首页", banner + body);
 }
 
 std::string CPortalPages::PcGames() const {
@@ -212,7 +235,8 @@ std::string CPortalPages::GamePage(uint32_t gid) const {
                                    "') no-repeat center top; min-height: 520px; }\n"
                                    ".detail { background: rgba(21,28,35,0.82); border-radius: 8px; padding: 18px; "
                                    "max-width: 560px; overflow: hidden; }\n"
-                                   ".detail img { float: left; margin-right: 18px; border-radius: 4px; }\n";
+                                   ".detail img { float: left; margin-right: 18px; border-radius: 4px; }\n"
+                                   ".detail .acts { clear: both; justify-content: flex-start; }\n";
     std::string body = "<div class=\"detail\" data-gid=\"" + std::to_string(gid) + "\"><img src=\"/images/" +
                        CPortalArt::LogoName(gid) + "\" width=\"120\" height=\"90\" alt=\"" + name + "\"><h2>" + name +
                        "</h2>\n<p>类型：" + PortalKindName(game.taskType) + "</p>\n";
@@ -373,6 +397,8 @@ std::string CPortalPages::UserLayout(const std::string& title, const std::string
                                      const std::string& portal) const {
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeHtml(title) +
            " - 乐途坊用户中心</title>\n<style>" + kStyle +
+           ".profile { overflow: hidden; margin-bottom: 8px; }\n"
+           ".profile h2 { border: 0; padding: 0; }\n"
            ".profile img { float: left; margin-right: 16px; border-radius: 50%; }\n"
            ".profile .level { color: #E0B85A; }\n</style>\n</head>\n<body>\n<header><h1>乐途坊用户中心</h1><nav>"
            "<a href=\"" +
@@ -388,7 +414,7 @@ std::string CPortalPages::UserCentre(int32_t uid, const std::string& name, const
     std::string cards =
         Cards(games, "还没有安装过游戏，去<a href=\"" + EscapeHtml(portal) + "/\">游戏中心</a>看看吧。");
     // The cards link to the portal's pages and pictures, which live on the portal host.
-    for (const char* path : {"\"/games/", "\"/images/"}) {
+    for (const char* path : {"\"/games/", "\"/images/", "\"/guide/"}) {
         const std::string from = path, to = "\"" + EscapeHtml(portal) + std::string(path + 1);
         for (size_t at = cards.find(from); at != std::string::npos; at = cards.find(from, at + to.size()))
             cards.replace(at, from.size(), to);
