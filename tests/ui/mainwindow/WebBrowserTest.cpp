@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/ui/UiTestPump.h"
@@ -41,6 +42,10 @@ public:
             }
             response.set_content(page->second, "text/html; charset=utf-8");
         });
+        // One request per connection and a short wait for it: the web engine keeps idle and
+        // speculative connections open, and the server would wait for them before it stops.
+        m_server.set_keep_alive_max_count(1);
+        m_server.set_read_timeout(1, 0);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // A stop before the loop runs would be missed and the join would wait for ever.
@@ -339,6 +344,71 @@ TEST_F(WebBrowserTest, ReportsCompletionFirstPaintAndHistory) {
     EXPECT_EQ(m_events.complete.back(), m_trusted.Url("/a.htm"));
     EXPECT_EQ(m_events.commands, (std::vector<std::pair<int, bool>>{{1, true}, {2, false}}));
     EXPECT_EQ(m_events.firstPaints, 1);
+}
+
+TEST_F(WebBrowserTest, PageOpensAWindowOfOursSharingItsCookies) {
+    m_trusted.Page("/opener.htm", "<html><body><script>document.cookie = 'shared=yes; path=/';"
+                                  "document.title = 'opener';</script></body></html>");
+    m_trusted.Page("/popup.htm", "<html><body><script>window.external.GetUserToken(document.cookie);"
+                                 "document.title = 'popup';</script></body></html>");
+    Load(m_trusted.Url("/opener.htm"));
+    ExpectTitle("opener");
+    const auto countWindows = [] {
+        GList* windows = gtk_window_list_toplevels();
+        guint visible = 0;
+        for (GList* w = windows; w; w = w->next)
+            visible += gtk_widget_get_visible(GTK_WIDGET(w->data)) ? 1 : 0;
+        g_list_free(windows);
+        return visible;
+    };
+    const guint before = countWindows();
+    ASSERT_TRUE(m_browser.RunScript("window.popup = window.open('/popup.htm')"));
+    // The popup's page is trusted like any other and sees the opener's cookie.
+    ASSERT_TRUE(PumpUntil([&] { return !m_bridge.calls.empty(); }, kWebLimit));
+    EXPECT_EQ(m_bridge.calls, std::vector<std::string>{"GetUserToken(shared=yes)"});
+    EXPECT_TRUE(PumpUntil([&] { return countWindows() == before + 1; }, kWebLimit));
+    EXPECT_EQ(m_browser.CurrentUrl(), m_trusted.Url("/opener.htm"));
+    // window.close() from the opener takes the window away.
+    ASSERT_TRUE(m_browser.RunScript("window.popup.close()"));
+    EXPECT_TRUE(PumpUntil([&] { return countWindows() == before; }, kWebLimit));
+}
+
+// F5 and the right button never reach the page (the page logs what it gets); the left button
+// and other keys do, which shows the input went to the view at all.
+class WebBrowserInputTest : public WebBrowserTest {
+protected:
+    void SetUp() override {
+        WebBrowserTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+        m_pointerLock.emplace();
+    }
+    std::optional<ld::test::CXPointerLock> m_pointerLock;
+};
+
+TEST_F(WebBrowserInputTest, F5AndTheRightButtonAreSwallowed) {
+    m_trusted.Page("/input.htm", R"(<html><body style="margin:0;height:100%"><script>
+var log = [];
+function note(x) { log.push(x); document.title = "log " + log.join(","); }
+addEventListener("mousedown", function (e) { note("down" + e.button); });
+addEventListener("contextmenu", function (e) { note("menu"); });
+addEventListener("keydown", function (e) { note(e.key); });
+document.title = "ready";
+</script></body></html>)");
+    Load(m_trusted.Url("/input.htm"));
+    ExpectTitle("ready");
+    const CRect rect = m_browser.GetWindowRect();
+    const std::string centre =
+        std::to_string(rect.left + rect.Width() / 2) + " " + std::to_string(rect.top + rect.Height() / 2);
+    ld::test::Xdotool("mousemove " + centre);
+    ld::test::Xdotool("click 1");
+    ExpectTitle("log down0");
+    ld::test::Xdotool("click 3");
+    ld::test::Xdotool("click --repeat 2 3");
+    ld::test::Xdotool("key F5");
+    ld::test::Xdotool("key a");
+    ExpectTitle("log down0,a");
+    EXPECT_EQ(m_browser.CurrentUrl(), m_trusted.Url("/input.htm"));
 }
 
 // A cookie and a stored value set by a page are there after the client restarts: each step runs
