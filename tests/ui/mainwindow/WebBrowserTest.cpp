@@ -233,6 +233,24 @@ TEST_F(WebBrowserTest, DocumentsOfOtherOriginsReachNothing) {
     EXPECT_EQ(m_bridge.calls, std::vector<std::string>{"UpdateLevelProcess()"});
 }
 
+TEST_F(WebBrowserTest, OnlyTheStartPageAmongFilesGetsTheBridge) {
+    const ldtest::CTempDir folder;
+    ldtest::WriteFile(folder / "proxy.htm",
+                      "<html><body><script>window.external.UpdateLevelProcess();</script></body></html>");
+    ldtest::WriteFile(
+        folder / "other.htm",
+        "<html><body><script>window.external.RunGame(1); document.title = 'other';</script></body></html>");
+    WebBrowserSettings settings = GetWebBrowserSettings();
+    settings.startPageUrl = "file://" + folder.Path() + "proxy.htm";
+    SetWebBrowserSettings(settings);
+
+    Load("file://" + folder.Path() + "other.htm");
+    ExpectTitle("other");
+    Load(settings.startPageUrl);
+    ASSERT_TRUE(PumpUntil([&] { return !m_bridge.calls.empty(); }, kWebLimit));
+    EXPECT_EQ(m_bridge.calls, std::vector<std::string>{"UpdateLevelProcess()"});
+}
+
 TEST_F(WebBrowserTest, ClientLinksAreOfferedAndNeverLoaded) {
     m_trusted.Page("/links.htm", R"(<html><body>
 <a id="a" href="ldsoft://gid=12">open</a>
