@@ -46,6 +46,7 @@ public:
         // speculative connections open, and the server would wait for them before it stops.
         m_server.set_keep_alive_max_count(1);
         m_server.set_read_timeout(1, 0);
+        m_server.set_keep_alive_timeout(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // A stop before the loop runs would be missed and the join would wait for ever.
