@@ -105,7 +105,14 @@ public:
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    friend class CWebPopup;
     struct Impl;
+
+    // Create, with the view related to `relatedView` (a window a page opened) when it is set:
+    // such a view shares the opener's web process, as WebKit requires for window.open.
+    bool CreateView(CWindow& parent, const CRect& rect, IWebBrowserEvent* events, IScriptBridge* bridge, int id,
+                    WebKitWebView* relatedView);
+
     std::unique_ptr<Impl> m_impl;
     int m_id = kDefaultId;
 };
