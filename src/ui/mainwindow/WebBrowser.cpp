@@ -291,7 +291,6 @@ bool CWebBrowser::CreateView(CWindow& parent, const CRect& rect, IWebBrowserEven
     webkit_settings_set_enable_developer_extras(settings, impl.debug);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.debug);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_default_charset(settings, "utf-8");
 
     GObject* object =
