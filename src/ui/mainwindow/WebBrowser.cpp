@@ -1,3 +1,6 @@
+// The browser over a WebKitGTK view. How the bridge keeps documents of other origins out (two
+// script worlds, a handler only our isolated world can reach, the caller's location judged here)
+// is described in BridgeScripts.h; the shared web context and its folders in BridgeContext.h.
 #include "ui/mainwindow/WebBrowser.h"
 
 #include <json/json.h>
