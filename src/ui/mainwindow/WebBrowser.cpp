@@ -1,3 +1,6 @@
+// The browser over a WebKitGTK view. How the bridge keeps documents of other origins out (two
+// script worlds, a handler only our isolated world can reach, the caller's location judged here)
+// is described in BridgeScripts.h; the shared web context and its folders in BridgeContext.h.
 #include "ui/mainwindow/WebBrowser.h"
 
 #include <json/json.h>
@@ -291,7 +294,6 @@ bool CWebBrowser::CreateView(CWindow& parent, const CRect& rect, IWebBrowserEven
     webkit_settings_set_enable_developer_extras(settings, impl.debug);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.debug);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_default_charset(settings, "utf-8");
 
     GObject* object =
