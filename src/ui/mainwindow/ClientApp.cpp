@@ -20,6 +20,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "session/ClientSession.h"
+#include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/StartPage.h"
 #include "ui/mainwindow/StartupTrace.h"
@@ -34,7 +35,7 @@ namespace {
 std::vector<std::string> PlatformOrigins() {
     std::vector<std::string> origins;
     for (const char* key : {"url_homepage", "url_commonunity", "GameIntroduce", "url_webGame", "UserAddGame"}) {
-        const std::string origin = OriginOf(CServiceTable::Instance().Get(key));
+        const std::string origin = UrlOrigin(CServiceTable::Instance().Get(key));
         if (!origin.empty() && origin.compare(0, 7, "http://") == 0) origins.push_back(origin);
     }
     return origins;

@@ -20,6 +20,7 @@
 #include "platform/ui/Timers.h"
 #include "tasks/TaskManager.h"
 #include "ui/mainwindow/AboutForm.h"
+#include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
@@ -38,24 +39,6 @@ constexpr int kTaskTypeGame = 0;
 constexpr int kTaskTypeComponent = 1;
 constexpr int kTaskTypeTool = 2;
 constexpr int kTaskTypeWebGame = 3;
-
-
-// A guide's title as the page gives it ("[攻略] 《game》guide") without the mark and the game.
-std::string GuideTitle(std::string title) {
-    const std::string mark = "[攻略]";
-    if (title.compare(0, mark.size(), mark) == 0) {
-        title.erase(0, mark.size());
-        const size_t first = title.find_first_not_of(" \t\r\n");
-        const size_t last = title.find_last_not_of(" \t\r\n");
-        title = first == std::string::npos ? std::string() : title.substr(first, last - first + 1);
-    }
-    const std::string open = "《", close = "》";
-    if (title.compare(0, open.size(), open) == 0) {
-        const size_t end = title.find(close);
-        if (end != std::string::npos) title.erase(0, end + close.size());
-    }
-    return title;
-}
 
 std::string Service(const char* key) {
     return CServiceTable::Instance().Get(key);
@@ -140,7 +123,7 @@ void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool e
 
 void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
-    if (!IsStartPageAddress(url) && OriginOf(url) == OriginOf(Service("url_homepage"))) {
+    if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(Service("url_homepage"))) {
         StartupTrace("loaded");
         if (StartupExitRequested())
             g_timeout_add(
@@ -169,7 +152,7 @@ void CMainForm::FirstPaint(CWebBrowser& browser) {
 // ---- The start page -----------------------------------------------------------------------
 
 void CMainForm::ReloadStartPage() {
-    const std::string portal = OriginOf(Service("url_homepage"));
+    const std::string portal = UrlOrigin(Service("url_homepage"));
     m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
     const std::string current = m_browser.CurrentUrl();
     if (!IsStartPageAddress(current)) m_pendingRedirect = current;
@@ -244,21 +227,23 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
 }
 
 void CMainForm::GetUserToken(const std::string& token) {
-    const bool isShort = token.size() == 1;
-    if (m_account.SignedIn()) {
-        if (isShort) {
-            m_account.SignOut(PostTo(EAppWindow::kMain));
-            m_avatar.reset();
-            RefreshWelcomeText();
-        } else if (strcasecmp(token.c_str(), m_pageToken.c_str()) != 0) {
-            m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
-        }
-    } else if (isShort) {
-        if (m_pageToken.empty()) Post(kMsgShowLogin);
-    } else if (strcasecmp(token.c_str(), m_pageToken.c_str()) != 0) {
+    const TokenDecision decision = DecideUserToken(m_account.SignedIn(), token, m_pageToken);
+    m_pageToken = decision.rememberedToken;
+    switch (decision.action) {
+    case ETokenAction::kNone:
+        return;
+    case ETokenAction::kSignOut:
+        m_account.SignOut(PostTo(EAppWindow::kMain));
+        m_avatar.reset();
+        RefreshWelcomeText();
+        return;
+    case ETokenAction::kSignIn:
         m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
+        return;
+    case ETokenAction::kShowLogin:
+        Post(kMsgShowLogin);
+        return;
     }
-    m_pageToken = token;
 }
 
 void CMainForm::ShowUserMenu() {
@@ -368,7 +353,7 @@ void CMainForm::OnCommand(int id) {
         ShowHelpMenu();
         return;
     case kCmdReportBug:
-        OpenInDefaultBrowser(OriginOf(Service("GameIntroduce")) + "/?mod=report&f=bug");
+        OpenInDefaultBrowser(UrlOrigin(Service("GameIntroduce")) + "/?mod=report&f=bug");
         return;
     case kCmdUser:
         ShowUserMenu();
@@ -392,7 +377,7 @@ void CMainForm::ShowHelpMenu() {
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     switch (menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this)) {
     case 2:
-        OpenInDefaultBrowser(OriginOf(Service("url_homepage")) + "/help.html");
+        OpenInDefaultBrowser(UrlOrigin(Service("url_homepage")) + "/help.html");
         break;
     case 3:
         OnCommand(kCmdReportBug);

@@ -1,7 +1,5 @@
 #include "ui/mainwindow/StartPage.h"
 
-#include <cctype>
-
 #include "platform/FileUtil.h"
 #include "ui/skin/SkinResources.h"
 
@@ -120,17 +118,6 @@ std::string WriteStartPage(const std::string& dataFolder, const std::string& por
 bool IsStartPageAddress(const std::string& address) {
     const size_t at = address.find("proxy.htm");
     return at != std::string::npos && at > 0;
-}
-
-std::string OriginOf(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos || scheme == 0) return {};
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    std::string origin = url.substr(0, end);
-    for (size_t i = 0; i < scheme; ++i)
-        origin[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(origin[i])));
-    if (origin.size() == scheme + 3) return {};
-    return origin;
 }
 
 } // namespace ld

@@ -19,7 +19,4 @@ std::string WriteStartPage(const std::string& dataFolder, const std::string& por
 // Whether an address is the start page (it contains "proxy.htm" after its first character).
 bool IsStartPageAddress(const std::string& address);
 
-// The origin "http://host[:port]" of an address, or "" when it has none.
-std::string OriginOf(const std::string& url);
-
 } // namespace ld

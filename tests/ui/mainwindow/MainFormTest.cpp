@@ -1,9 +1,10 @@
 // The main window on a display, in this process: its size, its tabs clicked with the pointer,
 // the caption's drag area, and the close policy.
-#include "ui/mainwindow/MainForm.h"
-
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
+#include <gdk/gdkx.h>
+
+#include "ui/mainwindow/MainForm.h"
 
 #include <filesystem>
 #include <future>
