@@ -78,8 +78,10 @@ int RunClient(const std::vector<std::string>& args) {
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     CWindowPrompt prompt;
-    auto form = std::make_unique<CMainForm>(
-        MainFormOptions{.dataDir = dataDir, .args = args, .quit = [loop] { g_main_loop_quit(loop); }});
+    auto form = std::make_unique<CMainForm>(MainFormOptions{.dataDir = dataDir,
+                                                            .args = args,
+                                                            .quit = [loop] { g_main_loop_quit(loop); },
+                                                            .stopQuestions = [&prompt] { prompt.Shutdown(); }});
     if (!form->Create()) {
         std::fprintf(stderr, "ldclient: the main window could not be created\n");
         return 1;

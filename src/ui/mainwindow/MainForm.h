@@ -35,6 +35,9 @@ struct MainFormOptions {
     std::string dataDir;           // the client data folder, with a trailing "/"
     std::vector<std::string> args; // the command line after the program name
     std::function<void()> quit;    // ends the program's main loop (the exit operation)
+    // Withdraws the questions of worker threads and refuses new ones (the exit operation, before
+    // it closes the open dialogs, so that no queued question opens another).
+    std::function<void()> stopQuestions;
     CAccountState* account = nullptr;
     CConfig* config = nullptr;
     // The engine's task manager is running (the session started); false in tests of the window.

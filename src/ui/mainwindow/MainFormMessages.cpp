@@ -159,7 +159,8 @@ void CMainForm::OnPowerOff() {
     box.SetCountdown(60, IDOK);
     if (box.DoModal() != IDOK) return;
     LogLine("CLDClientApp::ShutdownComputer()");
-    const CSpawnResult result = SpawnProgram({.program = "systemctl", .args = {"poweroff"}});
+    const std::string systemctl = FindOnPath("systemctl");
+    const CSpawnResult result = SpawnProgram({.program = systemctl, .args = {"poweroff"}});
     if (result.ok) ReapChildLater(result.pid);
     char line[96];
     std::snprintf(line, sizeof line, "ExitWindowsEx return: %d, GetLastError: %d", result.ok ? 1 : 0,

@@ -28,6 +28,7 @@
 #include "ui/skin/SkinImage.h"
 #include "ui/skin/SkinMenu.h"
 #include "ui/skin/SkinMessageBox.h"
+#include "ui/skin/SkinWnd.h"
 
 namespace ld {
 
@@ -413,6 +414,9 @@ void CMainForm::HideApplication() {
 void CMainForm::Exit() {
     if (m_exiting) return;
     m_exiting = true;
+    // An exit asked while a dialog is open (a signal, the tray menu) ends the dialog's loop too.
+    if (m_options.stopQuestions) m_options.stopQuestions();
+    CSkinDialog::EndAllModal(IDCANCEL);
     HideAll(false, *this);
     m_tray.Remove();
     m_bossKey.Unregister();

@@ -61,6 +61,13 @@ CSkinDialog* CSkinDialog::ActiveModal() {
     return ModalStack().empty() ? nullptr : ModalStack().back();
 }
 
+void CSkinDialog::EndAllModal(int result) {
+    // Innermost first; each leaves the stack only when its own loop has returned.
+    const std::vector<CSkinDialog*> open = ModalStack();
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        (*it)->EndDialog(result);
+}
+
 int CSkinDialog::DoModal() {
     if (!IsCreated() && !Create()) return IDCANCEL;
     // A dialog may end itself while it opens; it then never shows.

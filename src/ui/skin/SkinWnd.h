@@ -50,6 +50,8 @@ public:
     bool IsEnded() const { return m_ended; }
     // The innermost dialog running in DoModal, or null (what a test answers, what an exit closes).
     static CSkinDialog* ActiveModal();
+    // Ends every dialog running in DoModal with `result` (the program is ending).
+    static void EndAllModal(int result);
     int Result() const { return m_result; }
 
     CWindow* ParentWindow() const { return m_parentWindow; }

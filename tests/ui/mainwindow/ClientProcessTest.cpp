@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "platform/ui/UiTestPump.h"
 #include "support/RunCommand.h"
 #include "tools/PlatformFixture.h"
 
@@ -37,6 +39,8 @@ class ClientProcessTest : public LdplatformTest {
 protected:
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+        // The client's tray icon must not dock into another test's tray host.
+        m_pointer.emplace();
         Start();
         fs::create_directories(ClientDir() + "Cfg");
         fs::copy_file(StateDir() + "GConfig.cfg", ClientDir() + "Cfg/GConfig.cfg");
@@ -87,6 +91,7 @@ protected:
         return result.exitCode == 0 && result.out.find(std::to_string(gid)) != std::string::npos;
     }
 
+    std::optional<test::CXPointerLock> m_pointer;
     pid_t m_client = -1;
     std::string m_trace;
     std::string m_log;

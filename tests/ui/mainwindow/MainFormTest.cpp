@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "account/AccountState.h"
 #include "app/Config.h"
@@ -27,6 +28,9 @@ class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!UiInit()) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+        // The window's tray icon would dock into another test's tray host, and the tabs are
+        // clicked with the pointer: the display is this test's alone.
+        m_pointer.emplace();
         m_dataDir = m_temp / "data/";
         PrepareClientDataDir(m_dataDir);
         m_config = std::make_unique<CConfig>(m_dataDir);
@@ -58,6 +62,7 @@ protected:
     }
 
     void Click(int x, int y) {
+        m_form->BringToTop();
         const std::string command = "xdotool mousemove --window " + std::to_string(Xid()) + " " + std::to_string(x) +
                                     " " + std::to_string(y) + " click 1";
         // The click is delivered while this process pumps its loop.
@@ -70,6 +75,7 @@ protected:
     std::unique_ptr<CAccountState> m_account;
     std::unique_ptr<CMainForm> m_form;
     std::vector<std::future<int>> m_clicks;
+    std::optional<test::CXPointerLock> m_pointer;
     int m_quits = 0;
 };
 
@@ -79,7 +85,6 @@ TEST_F(MainFormTest, OpensAtItsSizeAndTheTabsAnswerThePointer) {
     EXPECT_EQ(rect.right - rect.left, 1040);
     EXPECT_EQ(rect.bottom - rect.top, 669);
     EXPECT_EQ(m_form->CurrentTab(), 0);
-    test::CXPointerLock pointer;
     // The tabs sit at the left of the header band, 104 pixels apart.
     Click(200 + 2 * 104 + 50, 54 + 18);
     EXPECT_TRUE(test::PumpUntil([&] { return m_form->CurrentTab() == 2; }, 20s));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "account/AccountState.h"
 #include "app/Config.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/UiTestPump.h"
 #include "session/ClientSession.h"
+#include "support/RunCommand.h"
 #include "tasks/TaskManager.h"
 #include "tools/PlatformFixture.h"
 #include "ui/mainwindow/BridgeLogic.h"
@@ -33,12 +35,20 @@ class PortalFormTest : public LdplatformTest {
 protected:
     void SetUp() override {
         if (!UiInit()) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+        // The window's tray icon must not dock into another test's tray host.
+        m_pointer.emplace();
         Start();
         fs::create_directories(ClientDir() + "Cfg");
         fs::copy_file(StateDir() + "GConfig.cfg", ClientDir() + "Cfg/GConfig.cfg");
         // Nothing in this process has asked for the data folder yet: the engine takes this one.
         setenv("LDSOFT_DATA_DIR", ClientDir().c_str(), 1);
         PrepareClientDataDir(ClientDir());
+        // Signed in as the demo account with automatic sign-in, as a user who ticked the box: the
+        // window confirms the stored sign-in when it shows, and no sign-in question interrupts.
+        ASSERT_EQ(ldtest::RunShell("echo demo | " + std::string(LDSOFT_BIN) + " --data-dir " + ClientDir() +
+                                   " login demo --password-stdin")
+                      .exitCode,
+                  0);
         WebBrowserSettings settings;
         settings.dataDir = ClientDir() + "Web/";
         for (const char* key : {"url_homepage", "url_commonunity"})
@@ -71,6 +81,7 @@ protected:
     std::unique_ptr<CWindowMessageTarget> m_target;
     std::unique_ptr<CClientSession> m_session;
     int m_quits = 0;
+    std::optional<test::CXPointerLock> m_pointer;
 };
 
 TEST_F(PortalFormTest, AGameLinkInThePortalBecomesADownloadTask) {
@@ -101,17 +112,31 @@ TEST_F(PortalFormTest, PowerOffRunsOnlyAfterTheCountdownIsConfirmed) {
     chmod((bin + "systemctl").c_str(), 0755);
     setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
 
+    // The countdown box runs its own loop: the answer is given from inside it.
+    struct CAnswer {
+        int result = IDCANCEL;
+        bool given = false;
+    };
+    auto answerBox = [](gpointer data) -> gboolean {
+        auto* answer = static_cast<CAnswer*>(data);
+        CSkinDialog* box = CSkinDialog::ActiveModal();
+        if (!box) return G_SOURCE_CONTINUE;
+        box->EndDialog(answer->result);
+        answer->given = true;
+        return G_SOURCE_REMOVE;
+    };
     // Cancelled: nothing runs.
+    CAnswer cancel{IDCANCEL};
+    g_timeout_add(50, answerBox, &cancel);
     m_form->Post(kMsgPowerOff);
-    ASSERT_TRUE(test::PumpUntil([] { return CSkinDialog::ActiveModal() != nullptr; }, 20s));
-    CSkinDialog::ActiveModal()->EndDialog(IDCANCEL);
+    ASSERT_TRUE(test::PumpUntil([&] { return cancel.given; }, 30s));
     test::PumpFor(500ms);
     EXPECT_FALSE(fs::exists(marker));
     // Confirmed: the machine is powered off through systemctl.
+    CAnswer confirm{IDOK};
+    g_timeout_add(50, answerBox, &confirm);
     m_form->Post(kMsgPowerOff);
-    ASSERT_TRUE(test::PumpUntil([] { return CSkinDialog::ActiveModal() != nullptr; }, 20s));
-    CSkinDialog::ActiveModal()->EndDialog(IDOK);
-    ASSERT_TRUE(test::PumpUntil([&] { return fs::exists(marker); }, 20s));
+    ASSERT_TRUE(test::PumpUntil([&] { return confirm.given && fs::exists(marker); }, 30s));
     std::ifstream in(marker);
     std::string line;
     std::getline(in, line);
