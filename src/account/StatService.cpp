@@ -96,7 +96,15 @@ bool CStatService::Start() {
         std::lock_guard guard(g_runningLock);
         g_running = this;
     }
-    SetUsageEventSink([this](int code, int id) { ReportEvent(code, id); });
+    // The sink may be running on another thread while Stop runs, so it never holds this object:
+    // it plans the event with its own copy of the environment and hands it to whatever service
+    // runs when it gets the lock.
+    SetUsageEventSink([env = m_env, partner = m_partner](int code, int id) {
+        CEventPlan plan = PlanEvent(env, partner, code, id);
+        if (!plan.send) return;
+        std::lock_guard guard(g_runningLock);
+        if (g_running) g_running->Dispatch(std::move(plan), static_cast<uint32_t>(id));
+    });
     return true;
 }
 
@@ -159,16 +167,28 @@ uint8_t CStatService::StartedEventByte(int recordType) {
     }
 }
 
+CStatService::CEventPlan CStatService::PlanEvent(const CStatServiceEnv& env, uint16_t partner, int event, int id) {
+    CEventPlan plan;
+    const std::string path = EventPath(event, partner, id);
+    if (path.empty()) return plan;
+    plan.send = true;
+    plan.eventByte = static_cast<uint8_t>(event);
+    if (event == kUsageGameStarted && env.gameRecordType) plan.eventByte = StartedEventByte(env.gameRecordType(id));
+    if (env.dataOrigin.empty()) return plan;
+    plan.url = env.dataOrigin + path;
+    const std::string authCode = env.authCode ? env.authCode() : std::string();
+    if (!authCode.empty()) plan.url += "&authcode=" + PercentEncode(authCode);
+    return plan;
+}
+
+void CStatService::Dispatch(CEventPlan plan, uint32_t id) {
+    if (!plan.send) return;
+    if (!plan.url.empty()) m_reports.QueueGet(std::move(plan.url));
+    m_client.QueueEvent(plan.eventByte, id);
+}
+
 void CStatService::ReportEvent(int event, int id) {
-    const std::string path = EventPath(event, m_partner, id);
-    if (path.empty()) return;
-    uint8_t eventByte = static_cast<uint8_t>(event);
-    if (event == kUsageGameStarted && m_env.gameRecordType) eventByte = StartedEventByte(m_env.gameRecordType(id));
-    std::string url = m_env.dataOrigin + path;
-    const std::string authCode = m_env.authCode ? m_env.authCode() : std::string();
-    if (!authCode.empty()) url += "&authcode=" + PercentEncode(authCode);
-    if (!m_env.dataOrigin.empty()) m_reports.QueueGet(std::move(url));
-    m_client.QueueEvent(eventByte, static_cast<uint32_t>(id));
+    Dispatch(PlanEvent(m_env, m_partner, event, id), static_cast<uint32_t>(id));
 }
 
 void StatReportTipClick(uint32_t tip) {

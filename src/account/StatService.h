@@ -54,7 +54,9 @@ struct CStatServiceEnv {
 // (CStatReports) and the usage-event sink that feeds both. One runs per process while a client
 // session is started; its operations are reachable through the functions below.
 //
-// Threads: the owner starts and stops it. ReportEvent may be called from any thread.
+// Threads: the owner starts and stops it. ReportEvent may be called from any thread. Lock order:
+// the running service's lock (StatService.cpp) before the queue locks of the client and the
+// reports; the game library and the account are never asked while either is held.
 class CStatService {
 public:
     static constexpr const char* kHostKey = "StatServerHost";
@@ -89,6 +91,18 @@ public:
     CStatReports& Reports() { return m_reports; }
 
 private:
+    // The request and the datagram of one event, made from copies of the environment's
+    // functions, so that the game library and the account are asked without any lock of the
+    // statistics held.
+    struct CEventPlan {
+        std::string url; // empty: no request
+        uint8_t eventByte = 0;
+        bool send = false; // false: the event has neither request nor datagram
+    };
+    static CEventPlan PlanEvent(const CStatServiceEnv& env, uint16_t partner, int event, int id);
+    // Queues what a plan says; only queues, so it may run under the running service's lock.
+    void Dispatch(CEventPlan plan, uint32_t id);
+
     CStatServiceEnv m_env;
     const uint16_t m_partner;
     CStatClient m_client;

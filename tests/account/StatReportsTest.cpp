@@ -220,7 +220,7 @@ TEST_F(StatReportsPlatform, PlayTimeAndOnlineTimeReachTheUserService) {
     env.service = [origin](const std::string& key) {
         return origin + (key == "UserLevelInfo" ? "/api/ldclient/getUserRankPer" : "/api/ldclient/addUserEmp");
     };
-    env.authCode = [code] { return code; };
+    env.authCode = [code] { return std::string(code); };
     env.playTime = [&] { return play.load(); };
     env.takePlayTime = [&] { return play.exchange(0); };
     CStatReports reports(env);
