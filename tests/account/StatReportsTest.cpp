@@ -268,5 +268,89 @@ TEST(StatService, StopWithSilentServersEndsWithinTheSessionLimit) {
     EXPECT_LT(took, 1500);
 }
 
+// The main window hears of the level through its message, and the window's calls reach the
+// running statistics and nothing once they stopped.
+TEST(StatService, LevelReachesTheMainWindowAndWindowCallsReachTheRunningService) {
+    struct CWindow : IMessageTarget {
+        void Post(CAppMessage message) override {
+            std::lock_guard guard(lock);
+            messages.push_back(std::move(message));
+        }
+        std::mutex lock;
+        std::vector<CAppMessage> messages; // guarded by lock
+    } window;
+    SetMessageTarget(EAppWindow::kMain, &window);
+    ldtest::CTempDir dir;
+    CConfig config(dir.Path());
+    std::atomic<int> levelRequests{0};
+    CStatServiceEnv env;
+    env.config = &config;
+    env.service = [](const std::string& key) -> std::string {
+        if (key == CStatService::kHostKey) return "127.0.0.1";
+        return key == CStatService::kPortKey ? "9" : "http://user/";
+    };
+    env.authCode = [] { return std::string("code"); };
+    env.fetch = [&](const std::string& url, std::string* body, const std::atomic<bool>&) {
+        if (url.find("authcode=code") != std::string::npos && url.find("type=") == std::string::npos) {
+            ++levelRequests;
+            *body = R"({"lv":"4","per":"100","empiric":"777","order":"12"})";
+        }
+        return true;
+    };
+    EXPECT_EQ(StatCurrentLevel(), CUserLevel());
+    CStatService service(env);
+    ASSERT_TRUE(service.Start());
+    const auto levelMessage = [&](CUserLevel* level) {
+        std::lock_guard guard(window.lock);
+        for (const CAppMessage& message : window.messages)
+            if (LevelFromMessage(message, level)) return true;
+        return false;
+    };
+    CUserLevel level;
+    ASSERT_TRUE(WaitUntil([&] { return levelMessage(&level); }));
+    EXPECT_EQ(level, (CUserLevel{4, 5, 0, 777, 12}));
+    EXPECT_EQ(StatCurrentLevel(), level);
+    const int before = levelRequests.load();
+    StatRefreshLevel();
+    EXPECT_TRUE(WaitUntil([&] { return levelRequests.load() > before; })) << "the page asked for the level";
+    service.Stop();
+    EXPECT_EQ(StatCurrentLevel(), CUserLevel()) << "none runs";
+    StatRefreshLevel();
+    StatReportTipClick(1);
+    SetMessageTarget(EAppWindow::kMain, nullptr);
+}
+
+// Usage events come from download, install and user-interface threads at any moment, also while
+// the statistics start and stop; none may reach a service that is gone.
+TEST(StatService, EventsRacingStartAndStopAreSafe) {
+    ldtest::CTempDir dir;
+    CConfig config(dir.Path());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 3; ++t)
+        reporters.emplace_back([&done, t] {
+            for (int id = 0; !done.load(); ++id)
+                ReportUsageEvent(t == 0 ? kUsageGameStarted : kUsageGameRecorded, id);
+        });
+    for (int round = 0; round < 20; ++round) {
+        CStatServiceEnv env;
+        env.config = &config;
+        env.service = [](const std::string& key) -> std::string {
+            if (key == CStatService::kHostKey) return "127.0.0.1";
+            return key == CStatService::kPortKey ? "9" : "";
+        };
+        env.dataOrigin = "http://data";
+        env.gameRecordType = [](int gid) { return gid % 5; };
+        env.fetch = [](const std::string&, std::string*, const std::atomic<bool>&) { return true; };
+        CStatService service(env);
+        ASSERT_TRUE(service.Start());
+        StatSetWindowVisible(round % 2 == 0);
+        StatReportTipClick(static_cast<uint32_t>(round));
+    }
+    done.store(true);
+    for (std::thread& reporter : reporters)
+        reporter.join();
+}
+
 } // namespace
 } // namespace ld
