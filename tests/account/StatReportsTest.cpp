@@ -327,6 +327,7 @@ TEST(StatService, EventsRacingStartAndStopAreSafe) {
     CConfig config(dir.Path());
     std::atomic<bool> done{false};
     std::vector<std::thread> reporters;
+    reporters.reserve(3);
     for (int t = 0; t < 3; ++t)
         reporters.emplace_back([&done, t] {
             for (int id = 0; !done.load(); ++id)
