@@ -81,10 +81,14 @@ bool CStatClient::Start() {
     return true;
 }
 
+void CStatClient::RequestStop() {
+    m_stop.store(true);
+    Wake();
+}
+
 void CStatClient::Stop() {
     if (m_thread.joinable()) {
-        m_stop.store(true);
-        Wake();
+        RequestStop();
         m_thread.join();
     }
     for (int* fd : {&m_socket, &m_wake}) {

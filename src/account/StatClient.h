@@ -72,6 +72,8 @@ public:
 
     // Opens the socket and starts the thread; false when neither could be made.
     bool Start();
+    // Asks the thread to end, without waiting. Any thread.
+    void RequestStop();
     // Ends the thread within about one step: it never waits on the network, and a name that is
     // still being resolved is given up.
     void Stop();

@@ -28,13 +28,18 @@ bool CStatReports::Start() {
     return true;
 }
 
-void CStatReports::Stop() {
-    if (!m_thread.joinable()) return;
+void CStatReports::RequestStop() {
     {
+        // Under the lock, so that the thread cannot miss the flag between its test and its wait.
         std::lock_guard guard(m_lock);
         m_stop.store(true);
     }
     m_wake.notify_all();
+}
+
+void CStatReports::Stop() {
+    if (!m_thread.joinable()) return;
+    RequestStop();
     m_thread.join();
 }
 

@@ -59,6 +59,8 @@ public:
     void SetLevelListener(LevelListener listener) { m_listener = std::move(listener); }
 
     bool Start();
+    // Asks the thread to end and cuts a request in flight short, without waiting. Any thread.
+    void RequestStop();
     // Ends the thread; a request in flight is cut short (within about a second).
     void Stop();
 

@@ -108,6 +108,12 @@ bool CStatService::Start() {
     return true;
 }
 
+void CStatService::RequestStop() {
+    if (!m_started) return;
+    m_reports.RequestStop();
+    m_client.RequestStop();
+}
+
 void CStatService::Stop() {
     if (!m_started) return;
     m_started = false;

@@ -73,6 +73,9 @@ public:
     // Starts both threads and becomes the process's statistics: usage events and the functions
     // below reach this object until Stop.
     bool Start();
+    // Asks both threads to end and cuts their requests short, without waiting, so that an owner
+    // with more to stop lets them end meanwhile. Owner's thread.
+    void RequestStop();
     // Stops taking events and ends both threads; never waits on the network for more than about
     // a second.
     void Stop();

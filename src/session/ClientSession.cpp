@@ -140,8 +140,8 @@ void CClientSession::Stop() {
     m_started = false;
     m_stopping.store(true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
-    // The statistics cut their request in flight short; from here on usage events go nowhere.
-    m_stats.reset();
+    // The statistics cut their request in flight short while the rest stops.
+    if (m_stats) m_stats->RequestStop();
     // A reload on the control server's thread may be waiting for the user service; ending the
     // requests first lets the server stop at once. No request may reach a manager that is going
     // away, so the server stops before the manager.
@@ -156,6 +156,7 @@ void CClientSession::Stop() {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     CGameInstallManager::WaitForBackgroundWork(static_cast<int>(std::max<int64_t>(left.count() / 2, 0)));
     StopBackgroundWork(deadline);
+    m_stats.reset();
     // The task manager and its installers are gone: nothing posts to the relay any more.
     SetMessageTarget(EAppWindow::kMain, nullptr);
     m_relay.reset();
