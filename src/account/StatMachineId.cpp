@@ -77,12 +77,21 @@ std::string CMachineIdSources::CpuFingerprint() {
 }
 
 std::string StatFingerprint(const CMachineIdSources& sources) {
-    std::string buffer;
+    // Bridges and virtual pairs come and go with containers and would change the id, so only
+    // adapters backed by a device count when there are any; a machine without one (a container)
+    // has only virtual adapters and counts those.
+    std::vector<std::string> physical, all;
     for (const std::string& name : SortedEntries(sources.netDir)) {
         std::string text;
         if (!ReadWholeFile(sources.netDir + name + "/address", text)) continue;
-        const std::string bytes = AddressBytes(Trimmed(text));
+        std::string bytes = AddressBytes(Trimmed(text));
         if (bytes.empty() || bytes.find_first_not_of('\0') == std::string::npos) continue;
+        std::error_code error;
+        if (std::filesystem::exists(sources.netDir + name + "/device", error)) physical.push_back(bytes);
+        all.push_back(std::move(bytes));
+    }
+    std::string buffer;
+    for (const std::string& bytes : physical.empty() ? all : physical) {
         if (buffer.size() + bytes.size() > kFingerprintLimit - 1) break;
         buffer += bytes;
     }

@@ -32,6 +32,9 @@ TEST_F(MachineIdFixture, AdaptersThenFirstDiskThenProcessor) {
     Add("net/lo/address", "00:00:00:00:00:00\n");
     Add("net/wlan0/address", "0a:0b:0c:0d:0e:0f\n");
     Add("net/eth0/address", "02:42:ac:11:00:02\n");
+    Add("net/docker0/address", "02:42:00:00:00:99\n");
+    AddDir("net/eth0/device");
+    AddDir("net/wlan0/device");
     AddDir("block/loop0");
     Add("block/vdb/device/serial", "OTHER\n");
     Add("block/sda/device/serial", "  WD-1234\n");
@@ -64,6 +67,18 @@ TEST_F(MachineIdFixture, MachineIdFileStandsInForAMissingSerial) {
         ldtest::WriteFile(dir / "machine-id", "abcdef\n");
         EXPECT_EQ(StatFingerprint(sources), c.expected) << c.name;
     }
+}
+
+TEST_F(MachineIdFixture, VirtualAdaptersCountOnlyWithoutRealOnes) {
+    Add("net/veth1/address", "aa:bb:cc:dd:ee:01\n");
+    Add("net/lo/address", "00:00:00:00:00:00\n");
+    Add("net/br0/address", "aa:bb:cc:dd:ee:02\n");
+    Add("net/bad/address", "not an address\n");
+    EXPECT_EQ(StatFingerprint(m_sources), "\xaa\xbb\xcc\xdd\xee\x02\xaa\xbb\xcc\xdd\xee\x01"
+                                          "CPUWORDSVendorString");
+    AddDir("net/veth1/device");
+    EXPECT_EQ(StatFingerprint(m_sources), "\xaa\xbb\xcc\xdd\xee\x01"
+                                          "CPUWORDSVendorString");
 }
 
 TEST(MachineId, RealSystemGivesAStableId) {
