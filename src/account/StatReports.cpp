@@ -60,6 +60,14 @@ void CStatReports::RefreshLevel() {
     m_wake.notify_all();
 }
 
+void CStatReports::ReportOnlineNow() {
+    {
+        std::lock_guard guard(m_lock);
+        m_onlineRequested = true;
+    }
+    m_wake.notify_all();
+}
+
 CUserLevel CStatReports::Level() const {
     std::lock_guard guard(m_lock);
     return m_level;
@@ -120,18 +128,20 @@ void CStatReports::Run() {
     bool first = true;
     while (!m_stop.load()) {
         std::string url;
-        bool levelAsked = false;
+        bool levelAsked = false, onlineAsked = false;
         {
             std::unique_lock lock(m_lock);
-            if (m_queue.empty() && !m_levelRequested)
-                m_wake.wait_for(lock, std::chrono::milliseconds(kStepMs),
-                                [this] { return m_stop.load() || !m_queue.empty() || m_levelRequested; });
+            if (m_queue.empty() && !m_levelRequested && !m_onlineRequested)
+                m_wake.wait_for(lock, std::chrono::milliseconds(kStepMs), [this] {
+                    return m_stop.load() || !m_queue.empty() || m_levelRequested || m_onlineRequested;
+                });
             if (m_stop.load()) return;
             if (!m_queue.empty()) {
                 url = std::move(m_queue.front());
                 m_queue.pop_front();
             }
             levelAsked = std::exchange(m_levelRequested, false);
+            onlineAsked = std::exchange(m_onlineRequested, false);
         }
         if (!url.empty()) {
             std::string ignored;
@@ -146,6 +156,8 @@ void CStatReports::Run() {
             LevelRound(authCode);
             nextLevel = now + kLevelMs;
         }
+        // An extra report leaves the rounds' timing as it is.
+        if (onlineAsked) OnlineRound(authCode);
         if (now >= nextOnline) {
             OnlineRound(authCode);
             nextOnline = now + OnlineRoundMs(!authCode.empty(), Level().level);

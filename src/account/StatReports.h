@@ -68,6 +68,9 @@ public:
     void QueueGet(std::string url);
     // Asks for the level again soon (after a sign-in answer, or when the page asks).
     void RefreshLevel();
+    // Sends one online-time report soon, outside the rounds (a web game window that was open for
+    // a while). Nothing while nobody is signed in.
+    void ReportOnlineNow();
 
     CUserLevel Level() const;
 
@@ -91,6 +94,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::string> m_queue; // guarded by m_lock
     bool m_levelRequested = false;   // guarded by m_lock
+    bool m_onlineRequested = false;  // guarded by m_lock
     CUserLevel m_level;              // guarded by m_lock; written by the reports thread only
 };
 

@@ -207,6 +207,11 @@ void StatRefreshLevel() {
     if (g_running) g_running->Reports().RefreshLevel();
 }
 
+void StatReportOnline() {
+    std::lock_guard guard(g_runningLock);
+    if (g_running) g_running->Reports().ReportOnlineNow();
+}
+
 void StatSetWindowVisible(bool visible) {
     std::lock_guard guard(g_runningLock);
     if (g_running) g_running->Client().SetWindowVisible(visible);

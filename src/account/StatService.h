@@ -116,6 +116,7 @@ private:
 // The running statistics, for the windows: each does nothing while none runs. Any thread.
 void StatReportTipClick(uint32_t tip);
 void StatRefreshLevel();
+void StatReportOnline();
 void StatSetWindowVisible(bool visible);
 CUserLevel StatCurrentLevel();
 

@@ -282,7 +282,7 @@ TEST(StatService, LevelReachesTheMainWindowAndWindowCallsReachTheRunningService)
     SetMessageTarget(EAppWindow::kMain, &window);
     ldtest::CTempDir dir;
     CConfig config(dir.Path());
-    std::atomic<int> levelRequests{0};
+    std::atomic<int> levelRequests{0}, onlineReports{0};
     CStatServiceEnv env;
     env.config = &config;
     env.service = [](const std::string& key) -> std::string {
@@ -291,6 +291,7 @@ TEST(StatService, LevelReachesTheMainWindowAndWindowCallsReachTheRunningService)
     };
     env.authCode = [] { return std::string("code"); };
     env.fetch = [&](const std::string& url, std::string* body, const std::atomic<bool>&) {
+        if (url.find("type=soft&authcode=code") != std::string::npos) ++onlineReports;
         if (url.find("authcode=code") != std::string::npos && url.find("type=") == std::string::npos) {
             ++levelRequests;
             *body = R"({"lv":"4","per":"100","empiric":"777","order":"12"})";
@@ -313,10 +314,15 @@ TEST(StatService, LevelReachesTheMainWindowAndWindowCallsReachTheRunningService)
     const int before = levelRequests.load();
     StatRefreshLevel();
     EXPECT_TRUE(WaitUntil([&] { return levelRequests.load() > before; })) << "the page asked for the level";
+    ASSERT_TRUE(WaitUntil([&] { return onlineReports.load() == 1; })) << "the first round's";
+    StatReportOnline();
+    EXPECT_TRUE(WaitUntil([&] { return onlineReports.load() == 2; })) << "a web game window's";
     service.Stop();
     EXPECT_EQ(StatCurrentLevel(), CUserLevel()) << "none runs";
     StatRefreshLevel();
+    StatReportOnline();
     StatReportTipClick(1);
+    EXPECT_EQ(onlineReports.load(), 2);
     SetMessageTarget(EAppWindow::kMain, nullptr);
 }
 
