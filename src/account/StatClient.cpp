@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "app/Config.h"
 #include "platform/MonoClock.h"
@@ -77,7 +78,12 @@ bool CStatClient::Start() {
     }
     m_stop.store(false);
     m_installation.store(m_options.config ? m_options.config->UserID() : 0);
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        Stop();
+        return false;
+    }
     return true;
 }
 

@@ -70,7 +70,7 @@ public:
     CStatClient(const CStatClient&) = delete;
     CStatClient& operator=(const CStatClient&) = delete;
 
-    // Opens the socket and starts the thread; false when neither could be made.
+    // Opens the socket and starts the thread; false when either could not be made.
     bool Start();
     // Asks the thread to end, without waiting. Any thread.
     void RequestStop();
