@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "account/AccountState.h"
+#include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
 #include "app/Log.h"
@@ -19,6 +20,7 @@
 #include "library/GameDetector.h"
 #include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
+#include "library/GameRunner.h"
 #include "library/InfoCache.h"
 #include "library/UserGameList.h"
 #include "platform/ChildReaper.h"
@@ -55,6 +57,16 @@ void StopBackgroundWork(std::chrono::steady_clock::time_point deadline) {
     CGameDetector::Instance().StopFolderScan();
     CInfoCache::StopRefreshes(left());
     CLibraryJobs::Stop(left());
+}
+
+// The statistics of this process, with what only the game library knows: the kind of a started
+// game and the play time gathered since the last report.
+CStatServiceEnv StatisticsEnv() {
+    CStatServiceEnv env = CStatServiceEnv::System();
+    env.gameRecordType = [](int gid) { return CGameInstallManager::Instance().GetGame(gid).type; };
+    env.playTime = [] { return CGameRunner::Instance().AccumulatedPlayTime(); };
+    env.takePlayTime = [] { return CGameRunner::Instance().TakeAccumulatedPlayTime(); };
+    return env;
 }
 
 } // namespace
@@ -106,6 +118,8 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow,
     CTaskManager::SetProcessEnv(std::move(env));
     m_relay = std::make_unique<CMainRelay>(mainWindow);
     SetMessageTarget(EAppWindow::kMain, m_relay.get());
+    m_stats = std::make_unique<CStatService>(StatisticsEnv());
+    m_stats->Start();
     CTaskManager& manager = CTaskManager::Get();
     m_server = std::make_unique<CTaskControlServer>(
         TaskSocketPath(m_dataDir), [this](const std::string& request) { return HandleRequest(request); });
@@ -126,6 +140,8 @@ void CClientSession::Stop() {
     m_started = false;
     m_stopping.store(true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
+    // The statistics cut their request in flight short while the rest stops.
+    if (m_stats) m_stats->RequestStop();
     // A reload on the control server's thread may be waiting for the user service; ending the
     // requests first lets the server stop at once. No request may reach a manager that is going
     // away, so the server stops before the manager.
@@ -140,6 +156,7 @@ void CClientSession::Stop() {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     CGameInstallManager::WaitForBackgroundWork(static_cast<int>(std::max<int64_t>(left.count() / 2, 0)));
     StopBackgroundWork(deadline);
+    m_stats.reset();
     // The task manager and its installers are gone: nothing posts to the relay any more.
     SetMessageTarget(EAppWindow::kMain, nullptr);
     m_relay.reset();

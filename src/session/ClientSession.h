@@ -10,6 +10,7 @@
 
 namespace ld {
 
+class CStatService;
 class CTaskControlServer;
 class CTaskManager;
 class IMessageTarget;
@@ -113,6 +114,8 @@ private:
     std::unique_ptr<CTaskControlServer> m_server;
     // The engine's main-window messages pass through here on their way to the front end's window.
     std::unique_ptr<CMainRelay> m_relay;
+    // The usage statistics (UDP channel and reports) while started.
+    std::unique_ptr<CStatService> m_stats;
     bool m_started = false;
     bool m_signInAtStart = true;
     std::atomic<bool> m_stopping{false}; // set by Stop: a reload's wait for the user service ends

@@ -264,5 +264,115 @@ TEST_F(StatServerTest, MalformedDatagramsAreDroppedAndLoggedWithoutAnAnswer) {
     EXPECT_NE(all[std::size(cases) + 1].find(" visible=0 guid=???{bad??guid..."), std::string::npos);
 }
 
+Json::Value ReadJson(const std::string& text) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    Json::parseFromStream(builder, in, &root, &errors);
+    return root;
+}
+
+std::vector<std::pair<int, int>> EventsOf(const Json::Value& record) {
+    std::vector<std::pair<int, int>> events;
+    for (const Json::Value& e : record["events"])
+        events.emplace_back(e["event"].asInt(), e["id"].asInt());
+    return events;
+}
+
+TEST_F(StatServerTest, RecordsKeepEachInstallationsDatagramsInOrder) {
+    CUdpClient client(StatPort());
+    const uint32_t a = client.Register(0x61), b = client.Register(0x62);
+    const auto event = [](uint32_t installation, uint8_t code, uint32_t id) {
+        std::string body = Body(5, installation, 7);
+        body.push_back(static_cast<char>(code));
+        Le32(&body, id);
+        return Datagram(body);
+    };
+    const auto heartbeat = [](uint32_t installation, uint16_t visible) {
+        std::string body = Body(4, installation, 7);
+        Le16(&body, visible);
+        return Datagram(body);
+    };
+    std::string tip = Body(6, a, 7);
+    Le32(&tip, 42);
+    std::string wrongCheck = event(a, 3, 99);
+    wrongCheck[3] ^= 1;
+    for (const std::string& datagram : {heartbeat(a, 1), event(a, 11, 5), event(b, 3, 9), wrongCheck, event(a, 2, 7),
+                                        Datagram(tip), heartbeat(a, 0), event(a, 12, 5)})
+        client.Send(datagram);
+    ASSERT_NO_FATAL_FAILURE(client.ExpectAcknowledged(a));
+
+    const std::vector<std::pair<int, int>> aEvents = {{11, 5}, {2, 7}, {12, 5}};
+    Json::Value records = ReadJson(ldtest::ReadFile(StateDir() + "stats-records.json"));
+    const Json::Value& first = records[std::to_string(a)];
+    EXPECT_EQ(first["registrations"].asInt(), 1);
+    EXPECT_EQ(first["hellos"].asInt(), 1);
+    EXPECT_EQ(first["heartbeats"].asInt(), 2);
+    EXPECT_EQ(first["visible"].asInt(), 0) << "the last heartbeat's";
+    EXPECT_EQ(first["partner"].asInt(), 0) << "the hello's, the last datagram";
+    EXPECT_EQ(EventsOf(first), aEvents);
+    ASSERT_EQ(first["tips"].size(), 1u);
+    EXPECT_EQ(first["tips"][0].asInt(), 42);
+    EXPECT_EQ(EventsOf(records[std::to_string(b)]), (std::vector<std::pair<int, int>>{{3, 9}}));
+
+    // A restarted platform goes on with the records it had.
+    StopPlatform();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    CUdpClient again(StatPort());
+    again.Send(event(a, 8, 3));
+    ASSERT_NO_FATAL_FAILURE(again.ExpectAcknowledged(a));
+    records = ReadJson(ldtest::ReadFile(StateDir() + "stats-records.json"));
+    std::vector<std::pair<int, int>> more = aEvents;
+    more.emplace_back(8, 3);
+    EXPECT_EQ(EventsOf(records[std::to_string(a)]), more);
+    EXPECT_EQ(records[std::to_string(a)]["hellos"].asInt(), 2);
+}
+
+// The user service's side of the statistics: experience earned by online-time and play-time
+// reports, and the level answer the level bar reads. The demo accounts start at levels 2, 12 and
+// 6 (experience 177, 4140 and 1069 on the 25 x n x (n + 1) table).
+TEST_F(StatServerTest, ReportsEarnExperienceAndTheLevelAnswerFollows) {
+    httplib::Client user("127.0.0.1", m_ports["user"]);
+    const auto signIn = [&](const std::string& name, const std::string& password) {
+        auto reply = user.Post("/uapi/login", httplib::Params{{"username", name}, {"password", password}});
+        if (!reply) return std::string();
+        const std::string cookie = reply->get_header_value("Set-Cookie");
+        const size_t start = cookie.find('=') + 1;
+        return cookie.substr(start, cookie.find(';') - start);
+    };
+    const std::string demo = signIn("demo", "demo"), veteran = signIn("风之旅人", "lvren2013"),
+                      middle = signIn("chenxi", "chenxi88");
+    ASSERT_FALSE(demo.empty());
+    const auto get = [&](const std::string& path) {
+        auto reply = user.Get(path.c_str());
+        return reply && reply->status == 200 ? ReadJson(reply->body) : Json::Value();
+    };
+    const auto level = [&](const std::string& code) {
+        const Json::Value answer = get("/api/ldclient/getUserRankPer?authcode=" + code);
+        return answer["lv"].asString() + " " + answer["per"].asString() + " " + answer["empiric"].asString() + " " +
+               answer["order"].asString();
+    };
+    EXPECT_EQ(level(demo), "2 18 177 3");
+    EXPECT_EQ(level(veteran), "12 36 4140 1");
+    EXPECT_EQ(level(middle), "6 5 1069 2");
+    EXPECT_EQ(level("nobody"), "   ") << "an unknown code has no level";
+
+    const struct {
+        const char* type;
+        int result;
+        int experience;
+    } reports[] = {{"soft", 1, 182}, {"game", 1, 202}, {"other", 0, 0}};
+    for (const auto& r : reports) {
+        const Json::Value answer = get("/api/ldclient/addUserEmp?type=" + std::string(r.type) + "&authcode=" + demo);
+        EXPECT_EQ(answer["result"].asInt(), r.result) << r.type;
+        EXPECT_EQ(answer["empiric"].asInt(), r.experience) << r.type;
+    }
+    EXPECT_EQ(get("/api/ldclient/addUserEmp?type=soft&authcode=nobody")["result"].asInt(), 0);
+    EXPECT_EQ(level(demo), "2 34 202 3");
+    EXPECT_EQ(ldtest::ReadFile(StateDir() + "user-activity.log"),
+              "uid=1001 type=soft experience=182\nuid=1001 type=game experience=202\n");
+}
+
 } // namespace
 } // namespace ld

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <sstream>
 
+#include <json/json.h>
+
 #include "StatDatagram.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
@@ -107,6 +109,11 @@ bool CStatServer::Start(int port, std::string* error) {
         return false;
     }
     LoadInstallations();
+    {
+        std::string records;
+        m_records = ReadWholeFile(m_stateDir + kRecordsFile, records) ? RecordsFromJson(records)
+                                                                      : std::map<uint32_t, CRecord>();
+    }
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Receive(); });
     return true;
@@ -167,9 +174,13 @@ void CStatServer::Handle(std::string_view datagram, const sockaddr_in& from) {
 }
 
 std::string CStatServer::Respond(const CStatMessage& message, std::string* answer) {
+    // A hello of installation 0 is refused and belongs to nobody.
+    if (message.command != static_cast<uint16_t>(EStatCommand::kRegister) && message.installation != 0)
+        Record(message, message.installation);
     switch (static_cast<EStatCommand>(message.command)) {
     case EStatCommand::kRegister: {
         uint32_t installation = InstallationFor(message.machineId);
+        Record(message, installation);
         *answer = CStatMessage::RegisteredAnswer(installation);
         return "register version=" + std::to_string(message.version) + " partner=" + std::to_string(message.partner) +
                " machine=" + Hex(message.machineId.data(), 16) + " -> installation=" + std::to_string(installation);
@@ -231,6 +242,87 @@ void CStatServer::WriteLogLine(const sockaddr_in& from, const std::string& text)
     const std::string line =
         std::string(stamp) + " " + sender + ":" + std::to_string(ntohs(from.sin_port)) + " " + text + "\n";
     if (!WriteAll(m_logFile, line)) std::perror("ldplatform: statistics log");
+}
+
+void CStatServer::Record(const CStatMessage& message, uint32_t installation) {
+    CRecord& record = m_records[installation];
+    record.version = message.version;
+    record.partner = message.partner;
+    switch (static_cast<EStatCommand>(message.command)) {
+    case EStatCommand::kRegister:
+        ++record.registrations;
+        break;
+    case EStatCommand::kHello:
+        ++record.hellos;
+        break;
+    case EStatCommand::kHeartbeat:
+        ++record.heartbeats;
+        record.visible = message.visible;
+        break;
+    case EStatCommand::kEvent:
+        if (record.events.size() >= kRecordLimit) record.events.erase(record.events.begin());
+        record.events.emplace_back(message.event, message.id);
+        break;
+    case EStatCommand::kTipClick:
+        if (record.tips.size() >= kRecordLimit) record.tips.erase(record.tips.begin());
+        record.tips.push_back(message.tip);
+        break;
+    }
+    if (!WriteFileAtomic(m_stateDir + kRecordsFile, RecordsJson(m_records)))
+        std::fprintf(stderr, "ldplatform: cannot save %s%s: %s\n", m_stateDir.c_str(), kRecordsFile,
+                     std::strerror(errno));
+}
+
+std::string CStatServer::RecordsJson(const std::map<uint32_t, CRecord>& records) {
+    Json::Value root(Json::objectValue);
+    for (const auto& [installation, record] : records) {
+        Json::Value& item = root[std::to_string(installation)];
+        item["registrations"] = record.registrations;
+        item["hellos"] = record.hellos;
+        item["heartbeats"] = record.heartbeats;
+        item["visible"] = record.visible;
+        item["version"] = record.version;
+        item["partner"] = record.partner;
+        item["events"] = Json::Value(Json::arrayValue);
+        for (const auto& [event, id] : record.events) {
+            Json::Value entry(Json::objectValue);
+            entry["event"] = event;
+            entry["id"] = id;
+            item["events"].append(entry);
+        }
+        item["tips"] = Json::Value(Json::arrayValue);
+        for (uint32_t tip : record.tips)
+            item["tips"].append(tip);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = " ";
+    return Json::writeString(writer, root) + "\n";
+}
+
+std::map<uint32_t, CStatServer::CRecord> CStatServer::RecordsFromJson(const std::string& text) {
+    std::map<uint32_t, CRecord> records;
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return records;
+    for (const std::string& key : root.getMemberNames()) {
+        const Json::Value& item = root[key];
+        const unsigned long installation = std::strtoul(key.c_str(), nullptr, 10);
+        if (!item.isObject() || installation == 0 || installation > 0xFFFFFFFFul) continue;
+        CRecord& record = records[static_cast<uint32_t>(installation)];
+        record.registrations = item["registrations"].asUInt();
+        record.hellos = item["hellos"].asUInt();
+        record.heartbeats = item["heartbeats"].asUInt();
+        record.visible = static_cast<uint16_t>(item["visible"].asUInt());
+        record.version = static_cast<uint16_t>(item["version"].asUInt());
+        record.partner = static_cast<uint16_t>(item["partner"].asUInt());
+        for (const Json::Value& entry : item["events"])
+            record.events.emplace_back(static_cast<uint8_t>(entry["event"].asUInt()), entry["id"].asUInt());
+        for (const Json::Value& tip : item["tips"])
+            record.tips.push_back(tip.asUInt());
+    }
+    return records;
 }
 
 } // namespace ld

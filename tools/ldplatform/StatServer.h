@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace ld {
 
@@ -18,6 +20,12 @@ struct CStatMessage;
 // heartbeats, usage events and tip clicks without an answer. Every datagram it receives, accepted
 // or dropped, becomes one decoded line of <state>/stats.log. The numbers it has handed out are
 // kept in <state>/stats-installations.txt, so a restarted platform knows its installations.
+//
+// Each installation also has a record: how often it registered, said hello and sent a heartbeat,
+// its last heartbeat's window flag, and its events and tip clicks in the order they came. The
+// records are kept in <state>/stats-records.json (RecordsJson's form), rewritten after every
+// accepted datagram and before its answer goes out, so a client that has its answer, or a test
+// that waits for an event, reads a file that already holds it.
 //
 // Start and Stop belong to the owning thread; everything else runs on the receive thread.
 class CStatServer {
@@ -35,6 +43,26 @@ public:
 
     static constexpr const char* kLogFile = "stats.log";
     static constexpr const char* kInstallationsFile = "stats-installations.txt";
+    static constexpr const char* kRecordsFile = "stats-records.json";
+    // The oldest events and tip clicks of an installation are dropped beyond this many.
+    static constexpr size_t kRecordLimit = 10000;
+
+    // What the platform knows of one installation.
+    struct CRecord {
+        uint32_t registrations = 0;
+        uint32_t hellos = 0;
+        uint32_t heartbeats = 0;
+        uint16_t visible = 0; // of the last heartbeat
+        uint16_t version = 0;
+        uint16_t partner = 0;
+        std::vector<std::pair<uint8_t, uint32_t>> events; // (event byte, id), oldest first
+        std::vector<uint32_t> tips;
+    };
+
+    // {"<installation>": {"registrations": n, "hellos": n, "heartbeats": n, "visible": 0|1,
+    //  "version": n, "partner": n, "events": [{"event": e, "id": i}, ...], "tips": [t, ...]}, ...}
+    static std::string RecordsJson(const std::map<uint32_t, CRecord>& records);
+    static std::map<uint32_t, CRecord> RecordsFromJson(const std::string& text);
 
 private:
     void Receive();
@@ -43,6 +71,7 @@ private:
     std::string Respond(const CStatMessage& message, std::string* answer);
     uint32_t InstallationFor(const std::array<uint8_t, 16>& machineId);
     void LoadInstallations();
+    void Record(const CStatMessage& message, uint32_t installation);
     void WriteLogLine(const sockaddr_in& from, const std::string& text);
 
     const std::string m_stateDir;
@@ -54,6 +83,7 @@ private:
     // Machine id (32 hex digits) to installation number; the receive thread's own once started.
     std::map<std::string, uint32_t> m_installations;
     uint32_t m_lastInstallation = 0;
+    std::map<uint32_t, CRecord> m_records; // the receive thread's own once started
 };
 
 } // namespace ld

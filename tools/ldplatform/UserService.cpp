@@ -122,7 +122,7 @@ bool AccountsFromJson(const Json::Value& root, std::vector<CUserAccount>* accoun
 
 CUserService::CUserService(std::string stateDir, COriginFn origin, COriginFn portalOrigin)
     : m_stateDir(WithTrailingSlash(std::move(stateDir))), m_origin(std::move(origin)),
-      m_portalOrigin(std::move(portalOrigin)) {
+      m_portalOrigin(std::move(portalOrigin)), m_levels(m_stateDir) {
     LoadAccounts();
 }
 
@@ -289,6 +289,16 @@ std::string CUserService::Avatar(const std::string& uidText, const std::string& 
                  : DrawAvatar(side, 0, "");
 }
 
+std::string CUserService::AddExperience(const std::string& authcode, const std::string& type) {
+    const std::optional<CUserAccount> account = AccountOfCode(authcode);
+    return account ? m_levels.AddExperience(*account, type) : std::string("{\"result\":0}");
+}
+
+std::string CUserService::LevelInfo(const std::string& authcode) {
+    const std::optional<CUserAccount> account = AccountOfCode(authcode);
+    return account ? m_levels.LevelReply(*account, m_accounts) : std::string("{\"result\":0}");
+}
+
 void CUserService::Register(httplib::Server& server, const std::shared_ptr<CUserService>& service) {
     server.Post("/uapi/login", [service](const httplib::Request& req, httplib::Response& res) {
         std::string authcode;
@@ -317,6 +327,13 @@ void CUserService::Register(httplib::Server& server, const std::shared_ptr<CUser
             return;
         }
         res.set_content(png, "image/png");
+    });
+    // The client's online-time and play-time reports, and its level bar.
+    server.Get("/api/ldclient/addUserEmp", [service](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, service->AddExperience(req.get_param_value("authcode"), req.get_param_value("type")));
+    });
+    server.Get("/api/ldclient/getUserRankPer", [service](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, service->LevelInfo(req.get_param_value("authcode")));
     });
     // The scripts the start page loads after a sign-in or sign-out: they set and clear this host's
     // cookie in the client's browser, whose cookies are not those of the client's own requests.

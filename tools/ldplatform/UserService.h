@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "StatUserLevel.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -79,6 +81,10 @@ public:
     std::string Share(const std::string& authcode, const std::string& gidText);
     // The PNG of a user's avatar; an unknown user gets the default picture.
     std::string Avatar(const std::string& uidText, const std::string& size);
+    // The online-time and play-time report ("addUserEmp") and the level request
+    // ("getUserRankPer"); a code that is not signed in gets {"result":0}.
+    std::string AddExperience(const std::string& authcode, const std::string& type);
+    std::string LevelInfo(const std::string& authcode);
 
 private:
     // Reads users.json, writing the demo accounts first when it does not exist. A file that does
@@ -96,7 +102,8 @@ private:
     std::mutex m_lock;
     std::map<std::string, int32_t> m_sessions; // guarded by m_lock: auth code -> uid
     std::deque<std::string> m_sessionOrder;    // guarded by m_lock: codes, oldest first
-    std::mutex m_drawLock;                     // one drawing at a time: Cairo's font lookup is shared
+    CStatUserLevels m_levels;
+    std::mutex m_drawLock; // one drawing at a time: Cairo's font lookup is shared
 };
 
 } // namespace ld
