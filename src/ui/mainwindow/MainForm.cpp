@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "account/AccountState.h"
+#include "account/StatService.h"
 #include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "library/GameRunner.h"
@@ -321,6 +322,10 @@ LRESULT CMainForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         Exit();
         return 0;
+    case WM_SHOWWINDOW:
+        // The statistics tell the platform whether the client is in front of the user.
+        StatSetWindowVisible(wParam != 0);
+        break;
     default:
         break;
     }

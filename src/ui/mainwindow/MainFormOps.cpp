@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "account/AccountState.h"
+#include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
 #include "app/Log.h"
@@ -273,7 +274,7 @@ void CMainForm::ShowUserMenu() {
 // ---- Bridge -------------------------------------------------------------------------------
 
 void CMainForm::UpdateLevelProcess() {
-    // The level bar comes with the statistics; the page's request has nothing to refresh yet.
+    StatRefreshLevel();
 }
 
 void CMainForm::RunGame(int gameId) {
