@@ -119,6 +119,9 @@ private:
     void OnTimer(int id);
     void OnCommand(int id);
     void OnFirstVisible();
+    // Calls a function of the start page (name, then its arguments): at once when the start page
+    // is shown, after it has loaded when it is loading, not at all when another page is shown.
+    void CallStartPage(std::vector<std::string> call);
     void UpdateStatusLine();
     void ApplyUserReply(const CUserReply& reply);
     void OnTaskFinished(int id, int type);
@@ -162,7 +165,8 @@ private:
     int m_startPageState = 0; // 0 none, 1 loading, 2 loaded
     std::string m_startPageUrl;
     std::string m_pendingRedirect;
-    std::string m_pageToken; // the last token a page reported
+    std::vector<std::string> m_startPageCall; // waiting for the start page to load
+    std::string m_pageToken;                  // the last token a page reported
     std::string m_statusText;
     std::string m_userText;
     int m_hotText = 0; // the text button under the pointer

@@ -103,6 +103,7 @@ void CMainForm::KeepPackageRule(const std::string& packagePath) {
     if (keep == "1") return;
     if (keep != "2") {
         CCheckButtonMsgBox box(this);
+        box.SetCaption("乐途坊");
         box.SetText("游戏已经安装完成，是否保留安装包？");
         box.SetTwoButtons(true);
         box.SetIcon(CSkinMsgBox::kIconQuestion);

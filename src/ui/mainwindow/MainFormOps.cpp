@@ -138,9 +138,14 @@ void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     }
     if (IsStartPageAddress(url)) {
         if (m_startPageState == 1) {
+            // The page asked for is there: what was waiting for it (the redirect of the first
+            // visible tick, a sign-in's answer) runs now.
             m_startPageState = 2;
-            // The first completion waits for the first visible tick (automatic sign-in or redirect).
-            if (m_firstVisibleDone) StartPageRedirect();
+            if (!m_startPageCall.empty()) {
+                std::vector<std::string> call = std::move(m_startPageCall);
+                m_startPageCall.clear();
+                m_browser.CallScript(call.front(), {call.begin() + 1, call.end()});
+            }
         } else {
             StartPageRedirect();
         }
@@ -162,19 +167,29 @@ void CMainForm::ReloadStartPage() {
     if (!m_startPageUrl.empty()) m_browser.Navigate(m_startPageUrl);
 }
 
+void CMainForm::CallStartPage(std::vector<std::string> call) {
+    if (m_startPageState == 1) {
+        // Still loading: the call waits for the page (a later one replaces it).
+        m_startPageCall = std::move(call);
+        return;
+    }
+    // A page other than the start page has no such functions; the call then does nothing.
+    if (IsStartPageAddress(m_browser.CurrentUrl())) m_browser.CallScript(call.front(), {call.begin() + 1, call.end()});
+}
+
 void CMainForm::StartPageRedirect() {
-    m_browser.CallScript("cRecirect", {});
+    CallStartPage({"cRecirect"});
 }
 
 void CMainForm::StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) {
-    m_browser.CallScript("cNowLogin", {answer, type, redirect});
+    CallStartPage({"cNowLogin", answer, type, redirect});
 }
 
 void CMainForm::OnFirstVisible() {
     m_firstVisibleDone = true;
     if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
         m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
-    } else if (m_startPageState == 2) {
+    } else {
         StartPageRedirect();
     }
 }
@@ -210,7 +225,7 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
         StartPageLogin(reply.answer, "logout", "");
         return;
     case EReplyOutcome::kSignedIn:
-        if (IsStartPageAddress(m_browser.CurrentUrl())) StartPageLogin(reply.answer, "checkauth", "");
+        StartPageLogin(reply.answer, "checkauth", "");
         RefreshWelcomeText();
         m_account.RequestAvatar(PostTo(EAppWindow::kMain));
         CGameRunner::Instance().ResetAccumulatedPlayTime();
@@ -221,7 +236,7 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
         if (reply.kind == EUserRequest::kCheck) {
             // A stored sign-in that is no longer good: the portal is shown anyway, and the user
             // is asked to sign in again.
-            if (m_startPageState == 2) StartPageRedirect();
+            StartPageRedirect();
             ShowLoginDialog();
         }
         return;
