@@ -70,6 +70,9 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
     case kMsgShowWindow:
         Show();
         BringToTop();
+        // The first-visible work (automatic sign-in or the redirect to the portal) starts as soon
+        // as the window shows, not on the next tick of the one-second timer.
+        if (!m_firstVisibleDone) OnFirstVisible();
         return 1;
     case kMsgOpenGame:
         OpenGame(static_cast<int>(message.wParam));

@@ -93,6 +93,9 @@ TEST_F(PortalFormTest, AGameLinkInThePortalBecomesADownloadTask) {
         },
         60s))
         << m_form->Browser().CurrentUrl();
+    // The stored sign-in was confirmed when the window showed, and the portal follows it.
+    EXPECT_TRUE(test::PumpUntil([&] { return CAccountState::Instance().SignedIn(); }, 30s));
+    EXPECT_TRUE(test::PumpUntil([&] { return m_form->UserText() == "欢迎您,demo"; }, 30s)) << m_form->UserText();
     ASSERT_TRUE(m_form->Browser().RunScript("document.getElementById('game-1003').click();"));
     ASSERT_TRUE(test::PumpUntil([&] { return m_session->Tasks().HasTask(1003); }, 30s));
     EXPECT_EQ(m_form->CurrentTab(), 2);
