@@ -36,9 +36,7 @@ namespace ld {
 namespace {
 
 constexpr int kTaskStatusDownloading = 2;
-constexpr int kTaskStatusInstalling = 6;
 constexpr int kTaskTypeGame = 0;
-constexpr int kTaskTypeComponent = 1;
 constexpr int kTaskTypeTool = 2;
 constexpr int kTaskTypeWebGame = 3;
 
