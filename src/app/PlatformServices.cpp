@@ -46,6 +46,44 @@ int AbortWhenStalledOrCancelled(void* user, curl_off_t /*dltotal*/, curl_off_t d
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How often a transfer that can be cancelled looks at its flag. The library calls the progress
+// function only about once a second while nothing arrives, which alone would let a silent server
+// hold a stop for a second per request.
+constexpr int kCancelPollMs = 50;
+
+// Runs the transfer; with a cancel flag, in a loop that wakes every kCancelPollMs to look at it.
+CURLcode Perform(CURL* h, const std::atomic<bool>* cancel) {
+    if (!cancel) return curl_easy_perform(h);
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return curl_easy_perform(h);
+    CURLcode rc = CURLE_OK;
+    int running = 1;
+    while (running > 0) {
+        if (cancel->load()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) rc = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return rc;
+}
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -95,7 +133,7 @@ std::optional<std::string> FetchService(const CServiceRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = Perform(h, request.cancel);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK || !IsAcceptedStatus(status, request.accept)) {

@@ -112,6 +112,9 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow,
     m_stopping.store(false);
     m_started = true;
     if (m_signInAtStart) SignInWithStoredCode(cancel);
+    // The catalogue names new tasks, identifies programs and tells which systems a game runs
+    // on; it loads on a thread of its own and is kept up to date while the session runs.
+    CGameInfoManager::Instance().Start();
     CTaskEnv env = CTaskEnv::System();
     const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
     env.prompt = prompt;

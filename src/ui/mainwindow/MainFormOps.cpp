@@ -11,6 +11,7 @@
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/ServiceTable.h"
+#include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
 #include "library/GameRunner.h"
 #include "library/RaiderManager.h"
@@ -18,6 +19,7 @@
 #include "platform/ChildReaper.h"
 #include "platform/MessageTarget.h"
 #include "platform/Process.h"
+#include "platform/SystemVersion.h"
 #include "platform/ui/Timers.h"
 #include "tasks/TaskManager.h"
 #include "ui/mainwindow/AboutForm.h"
@@ -86,6 +88,12 @@ void CMainForm::OpenGame(int id) {
         SelectTab(kCmdTabDownloads);
         return;
     }
+    // A game whose catalogue entry names the systems it runs on is downloaded onto any other
+    // only when the user still wants it.
+    const int mask = CGameInfoManager::Instance().GetGameInfo(id).osint;
+    if (mask != 0 && !SystemAdmitsMask(mask, RunningWindowsVersion(m_config.Get("WinePrefix"))) &&
+        ShowSkinMsgBox("该游戏不兼容您当前的系统版本，是否继续下载", "乐途坊", true, this) != IDOK)
+        return;
     tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(id));
     SelectTab(kCmdTabDownloads);
 }

@@ -12,6 +12,7 @@
 #include "account/AccountState.h"
 #include "app/Config.h"
 #include "app/ServiceTable.h"
+#include "library/GameInfoManager.h"
 #include "platform/Paths.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/UiTestPump.h"
@@ -23,6 +24,7 @@
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/WindowPrompt.h"
+#include "ui/skin/SkinMessageBox.h"
 #include "ui/skin/SkinWnd.h"
 
 namespace ld {
@@ -103,6 +105,64 @@ TEST_F(PortalFormTest, AGameLinkInThePortalBecomesADownloadTask) {
     EXPECT_NE(m_form->Browser().CurrentUrl().find("from=ldsoft"), std::string::npos);
 }
 
+// The answer to the next skinned box, given from inside the box's own loop.
+struct CBoxAnswer {
+    int result = IDCANCEL;
+    bool given = false;
+    std::string text;
+};
+
+gboolean AnswerBox(gpointer data) {
+    auto* answer = static_cast<CBoxAnswer*>(data);
+    CSkinDialog* box = CSkinDialog::ActiveModal();
+    if (!box) return G_SOURCE_CONTINUE;
+    if (auto* msgBox = dynamic_cast<CSkinMsgBox*>(box)) answer->text = msgBox->Text();
+    box->EndDialog(answer->result);
+    answer->given = true;
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(PortalFormTest, AGameForOtherSystemsIsDownloadedOnlyWhenTheUserStillWantsIt) {
+    // Game 1004 runs on Windows 7 only; the prefix its games would run in presents Windows 7
+    // (64-bit) in one case and nothing (a new prefix: Windows 10) in the other.
+    const std::string prefix = ClientDir() + "prefix7";
+    fs::create_directories(prefix);
+    {
+        std::ofstream reg(prefix + "/system.reg");
+        reg << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+               "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion] 1700000000\n\"CurrentVersion\"=\"6.1\"\n\n"
+               "[System\\\\CurrentControlSet\\\\Control\\\\ProductOptions] 1700000000\n\"ProductType\"=\"WinNT\"\n\n"
+               "[Software\\\\Wow6432Node\\\\Microsoft] 1700000000\n";
+    }
+    ASSERT_TRUE(test::PumpUntil([&] { return CGameInfoManager::Instance().GetGameInfo(1004).osint != 0; }, 30s))
+        << "the catalogue never arrived";
+
+    // No prefix: the question is asked; "no" leaves no task.
+    CConfig::Instance().Set("WinePrefix", ClientDir() + "no-prefix", false);
+    CBoxAnswer refuse{IDCANCEL};
+    g_timeout_add(50, AnswerBox, &refuse);
+    m_form->OpenGame(1004);
+    ASSERT_TRUE(refuse.given);
+    EXPECT_EQ(refuse.text, "该游戏不兼容您当前的系统版本，是否继续下载");
+    test::PumpFor(300ms);
+    EXPECT_FALSE(m_session->Tasks().HasTask(1004));
+    // "Yes" downloads it anyway.
+    CBoxAnswer accept{IDOK};
+    g_timeout_add(50, AnswerBox, &accept);
+    m_form->OpenGame(1004);
+    ASSERT_TRUE(accept.given);
+    EXPECT_TRUE(test::PumpUntil([&] { return m_session->Tasks().HasTask(1004); }, 30s));
+
+    // A prefix that presents Windows 7 admits game 1002 (XP, Vista and 7) without a question.
+    CConfig::Instance().Set("WinePrefix", prefix, false);
+    CBoxAnswer none{IDCANCEL};
+    const guint watcher = g_timeout_add(50, AnswerBox, &none);
+    m_form->OpenGame(1002);
+    EXPECT_TRUE(test::PumpUntil([&] { return m_session->Tasks().HasTask(1002); }, 30s));
+    EXPECT_FALSE(none.given) << none.text;
+    if (!none.given) g_source_remove(watcher);
+}
+
 TEST_F(PortalFormTest, PowerOffRunsOnlyAfterTheCountdownIsConfirmed) {
     // A systemctl of the test's own on PATH records how it was called.
     const std::string bin = ClientDir() + "bin/";
@@ -116,28 +176,16 @@ TEST_F(PortalFormTest, PowerOffRunsOnlyAfterTheCountdownIsConfirmed) {
     setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
 
     // The countdown box runs its own loop: the answer is given from inside it.
-    struct CAnswer {
-        int result = IDCANCEL;
-        bool given = false;
-    };
-    auto answerBox = [](gpointer data) -> gboolean {
-        auto* answer = static_cast<CAnswer*>(data);
-        CSkinDialog* box = CSkinDialog::ActiveModal();
-        if (!box) return G_SOURCE_CONTINUE;
-        box->EndDialog(answer->result);
-        answer->given = true;
-        return G_SOURCE_REMOVE;
-    };
     // Cancelled: nothing runs.
-    CAnswer cancel{IDCANCEL};
-    g_timeout_add(50, answerBox, &cancel);
+    CBoxAnswer cancel{IDCANCEL};
+    g_timeout_add(50, AnswerBox, &cancel);
     m_form->Post(kMsgPowerOff);
     ASSERT_TRUE(test::PumpUntil([&] { return cancel.given; }, 30s));
     test::PumpFor(500ms);
     EXPECT_FALSE(fs::exists(marker));
     // Confirmed: the machine is powered off through systemctl.
-    CAnswer confirm{IDOK};
-    g_timeout_add(50, answerBox, &confirm);
+    CBoxAnswer confirm{IDOK};
+    g_timeout_add(50, AnswerBox, &confirm);
     m_form->Post(kMsgPowerOff);
     ASSERT_TRUE(test::PumpUntil([&] { return confirm.given && fs::exists(marker); }, 30s));
     std::ifstream in(marker);
