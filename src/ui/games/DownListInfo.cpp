@@ -2,6 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+
 #include "tasks/Task.h"
 #include "ui/games/DownListSource.h"
 #include "ui/skin/SkinResources.h"
@@ -23,6 +25,24 @@ constexpr int kSpeedY = 30;
 constexpr int kStatusLeft = 400; // from the right edge
 constexpr int kStatusTop = 30;
 constexpr int kStatusBottom = 50;
+
+// A row's own copy of a button image. The images are decoded once per process and copied for each
+// row: a list of a hundred tasks would otherwise decode two hundred PNG files on its first refresh.
+std::unique_ptr<CSkinDib> ButtonImage(int id) {
+    static std::map<int, std::unique_ptr<CSkinDib>> decoded;
+    auto it = decoded.find(id);
+    if (it == decoded.end()) it = decoded.emplace(id, LoadSkinDib(id, true)).first;
+    const CSkinDib* source = it->second.get();
+    if (!source) {
+        decoded.erase(it); // asked again next time
+        return nullptr;
+    }
+    auto copy = CSkinDib::Create(source->Width(), source->Height(), source->HasAlpha(), source->Premultiplied());
+    if (!copy) return nullptr;
+    std::copy_n(source->Bits(), static_cast<size_t>(source->Pitch()) * source->Height(), copy->Bits());
+    copy->Update();
+    return copy;
+}
 
 } // namespace
 
@@ -61,13 +81,13 @@ CDownLogoCache& CDownLogoCache::Shared() {
 CDownInfo::CDownInfo(uint32_t taskId, IDownRowOwner* owner) : m_taskId(taskId), m_owner(owner) {
     m_rect = {0, 0, 600, kDownRowHeight};
     auto action = std::make_unique<zImgButton>();
-    action->SetImage(LoadSkinDib(kActionImage, true), 2, 3);
+    action->SetImage(ButtonImage(kActionImage), 2, 3);
     action->SetId(kDownCmdAction);
     action->SetCallback(this);
     action->SetHandCursor(true);
     m_action = Add(std::move(action));
     auto remove = std::make_unique<zImgButton>();
-    remove->SetImage(LoadSkinDib(kDeleteImage, true), 2, 1);
+    remove->SetImage(ButtonImage(kDeleteImage), 2, 1);
     remove->SetId(kDownCmdDelete);
     remove->SetCallback(this);
     remove->SetHandCursor(true);
