@@ -79,7 +79,7 @@ public:
     uint32_t TaskId() const { return m_taskId; }
     const std::string& Name() const { return m_name; }
     const std::string& StatusText() const { return m_statusText; }
-    int Status() const { return m_info.status; }
+    int TaskStatus() const { return m_info.status; }
     const TaskInfo& Values() const { return m_info; }
     bool ShowsSpeed() const { return m_showSpeed; }
     bool ButtonsEnabled() const { return m_buttonsEnabled; }

@@ -20,6 +20,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "session/ClientSession.h"
+#include "ui/games/GameImageLookup.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/StartPage.h"
@@ -128,6 +129,8 @@ int RunClient(const std::vector<std::string>& args) {
     handOff.Detach();
     prompt.Shutdown();
     session.Stop();
+    // The picture fetches of the pages end with the session's requests.
+    CGameImageLookup::Shutdown();
     form.reset();
     CMessageQueue::Instance().Shutdown();
     g_main_loop_unref(loop);

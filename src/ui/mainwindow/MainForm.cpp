@@ -22,6 +22,7 @@ namespace ld {
 
 namespace {
 
+constexpr int kDownloadsSheet = 2;
 constexpr int kTimerTick = 0;     // every second: status line, first-visible work, hand-off
 constexpr int kTimerFocus = 1003; // once: the keyboard focus to the current page
 constexpr int kCaptionButtonWidth = 33;
@@ -117,6 +118,10 @@ void CMainForm::BuildContents() {
     for (int i = 1; i < 4; ++i) {
         if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
     }
+    if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) {
+        downloads->SetBackground(CMyDownList::kBackground);
+        m_downList.Create(*downloads, downloads->GetClientRect());
+    }
 
     m_tray.Create(*this, this, kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
                   [this] { return CurrentTrayStatus(); });
@@ -140,6 +145,7 @@ void CMainForm::Layout() {
     const CRect pages = MainPageRect(width, client.bottom);
     m_pages.MoveWindow(pages);
     if (CTabSheet* portal = m_pages.Sheet(0)) m_browser.MoveWindow(portal->GetClientRect());
+    if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) m_downList.MoveWindow(downloads->GetClientRect());
 }
 
 void CMainForm::BuildFrame() {
@@ -341,6 +347,8 @@ void CMainForm::OnTimer(int id) {
     if (id != kTimerTick) return;
     if (!m_firstVisibleDone && IsVisible()) OnFirstVisible();
     UpdateStatusLine();
+    // The list reads every task again; it keeps no state of its own that could go stale.
+    if (m_options.tasksRunning) m_downList.Refresh();
     if (!m_commandLineDone) {
         m_commandLineDone = true;
         RunCommandLineHandOff(m_options.args, [this](uint32_t code, int32_t id) {
@@ -360,6 +368,7 @@ void CMainForm::SelectTab(int command) {
     m_backButton.Show(portal);
     m_forwardButton.Show(portal);
     m_refreshButton.Show(portal);
+    if (m_tab == kDownloadsSheet && m_options.tasksRunning) m_downList.Refresh();
 }
 
 void CMainForm::RefreshWelcomeText() {

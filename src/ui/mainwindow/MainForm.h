@@ -14,6 +14,7 @@
 
 #include "app/CommandLine.h"
 #include "platform/ui/Window.h"
+#include "ui/games/DownList.h"
 #include "ui/mainwindow/BossKey.h"
 #include "ui/mainwindow/LoginWnd.h"
 #include "ui/mainwindow/MainFormLogic.h"
@@ -152,6 +153,7 @@ private:
     CImgButton m_tabButtons[3];
     CPageControl m_pages;
     CWebBrowser m_browser;
+    CMyDownList m_downList; // the downloads sheet
     CTrayIcon m_tray;
     CBossKey m_bossKey;
     std::unique_ptr<CBackBuffer> m_frame; // the frame painted at the window's size
