@@ -431,6 +431,14 @@ bool CConfigForm::OnCommand(int id, int code) {
 
 LRESULT CConfigForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY) DropEdits();
+    if (message == WM_ENABLE) {
+        // A notice over the dialog disables it; the GTK edits know nothing of that and would
+        // still take keys, so they follow the dialog, each back to its own state afterwards.
+        const bool enable = wParam != 0;
+        if (m_folderEdit) gtk_widget_set_sensitive(m_folderEdit, enable);
+        EnableSpeedEdit(enable && m_limitSpeed.IsChecked());
+        if (m_hotKeyEdit) gtk_widget_set_sensitive(m_hotKeyEdit, enable && m_useBossKey.IsChecked());
+    }
     return CBaseForm::WindowProc(message, wParam, lParam);
 }
 

@@ -73,6 +73,9 @@ protected:
             if (!box) return false;
             EXPECT_EQ(box->Text(), text);
             EXPECT_FALSE(form->IsEnded());
+            // The dialog's edits take no keys while the notice is up.
+            EXPECT_FALSE(gtk_widget_get_sensitive(form->FolderEdit()));
+            EXPECT_FALSE(gtk_widget_get_sensitive(form->HotKeyEdit()));
             box->EndDialog(IDOK);
             return true;
         };
@@ -192,6 +195,7 @@ TEST_F(ConfigDialog, AFolderOnAReadOnlyFileSystemIsRefused) {
         [&] {
             if (!test::NoMessageBoxLeft(driver.From())) return false;
             EXPECT_TRUE(gtk_widget_is_focus(form->FolderEdit()));
+            EXPECT_FALSE(gtk_widget_get_sensitive(form->SpeedEdit())) << "back to its own state: the limit is off";
             form->SetFolderText(mountPoint + "/Games");
             PostClick(*form, IDOK);
             return true;
