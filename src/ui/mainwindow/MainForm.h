@@ -136,6 +136,8 @@ private:
     void ShowUserMenu();
     void RegisterBossKeyFromSettings(bool report);
     void ToggleBossKeySetting();
+    // The settings dialog, from the "设置" button and the tray menu.
+    void ShowSettings();
     void RefreshWelcomeText();
     void KeepPackageRule(const std::string& packagePath);
     std::vector<StatusDownload> RunningDownloads() const;

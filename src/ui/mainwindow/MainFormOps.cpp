@@ -24,6 +24,7 @@
 #include "tasks/TaskManager.h"
 #include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/BridgeLogic.h"
+#include "ui/mainwindow/ConfigForm.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
@@ -382,7 +383,7 @@ void CMainForm::OnCommand(int id) {
         ShowUserMenu();
         return;
     case kCmdSettings:
-        // The settings dialog comes with the settings; nothing opens yet.
+        ShowSettings();
         return;
     default:
         return;
@@ -550,6 +551,19 @@ void CMainForm::RegisterBossKeyFromSettings(bool report) {
     if (std::sscanf(m_config.Get("BossKey").c_str(), "%d+%d", &key, &flags) < 1) return;
     const bool ok = m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
     if (!ok && report) ShowSkinMsgBox("老板键与其它程序冲突，请重新设置。", "乐途坊", false, this);
+}
+
+void CMainForm::ShowSettings() {
+    ConfigFormHooks hooks;
+    if (m_options.tasksRunning)
+        hooks.applySpeedLimit = [] { CTaskManager::Get().ApplySpeedLimit(false); };
+    else
+        hooks.applySpeedLimit = [] {}; // no downloads run in a window without the engine
+    hooks.registerBossKey = [this](int flags, int key) {
+        return m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
+    };
+    hooks.clearBossKey = [this] { m_bossKey.Unregister(); };
+    ShowConfigForm(this, m_config, hooks);
 }
 
 void CMainForm::ToggleBossKeySetting() {
