@@ -134,6 +134,41 @@ TEST_F(TipsPopupPlatform, StartTipShowsAtTheCornerAndAClickOpensItsPageAndIsCoun
     stats.Stop();
 }
 
+TEST_F(TipsPopupPlatform, PlatformOffersAStartTipATimedTipAndTheirPictures) {
+    httplib::Client web("127.0.0.1", m_ports["webgame"]);
+    auto ids = web.Get("/clients/ad");
+    ASSERT_TRUE(ids && ids->status == 200);
+    CTipIds read;
+    ASSERT_TRUE(ParseTipIds(ids->body, &read)) << ids->body;
+    ASSERT_GT(read.start, 0);
+    ASSERT_GT(read.timed, read.start);
+
+    auto start = web.Get(("/clients/ad/" + std::to_string(read.start)).c_str());
+    ASSERT_TRUE(start && start->status == 200);
+    CTipRecord startTip;
+    ASSERT_TRUE(ParseTip(start->body, read.start, ETipKind::kStart, &startTip));
+    EXPECT_EQ(startTip.showDelay, 10);
+    EXPECT_EQ(startTip.imageKind, 1);
+    EXPECT_EQ(startTip.imageUrl, WebOrigin() + "/clients/ad/images/" + std::to_string(read.start) + ".png");
+    auto picture = web.Get(startTip.imageUrl.substr(WebOrigin().size()).c_str());
+    ASSERT_TRUE(picture && picture->status == 200);
+    EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+
+    // The timed tip is two minutes after the platform's start; a newer one replaces it as the newest.
+    auto timed = web.Get(("/clients/ad/" + std::to_string(read.timed)).c_str());
+    ASSERT_TRUE(timed && timed->status == 200);
+    CTipRecord timedTip;
+    ASSERT_TRUE(ParseTip(timed->body, read.timed, ETipKind::kTimed, &timedTip));
+    int64_t at = 0;
+    ASSERT_TRUE(ParseTipTime(timedTip.time, &at)) << timedTip.time;
+    EXPECT_NEAR(static_cast<double>(at - LocalTipTimeNow()), 120.0, 30.0);
+    auto added = web.Post("/_control/tips", httplib::Params{{"kind", "timed"}, {"in", "600"}});
+    ASSERT_TRUE(added && added->status == 200);
+    ASSERT_TRUE(ParseTipIds(web.Get("/clients/ad")->body, &read));
+    EXPECT_EQ(read.timed, std::atoi(added->body.c_str()));
+    EXPECT_EQ(web.Get("/clients/ad/999")->status, 404);
+}
+
 TEST_F(TipsPopupPlatform, TheCloseBoxClosesWithoutOpeningOrCounting) {
     ImmediateStartTip();
     int opened = 0;
