@@ -29,7 +29,7 @@ std::vector<int> GifFrameDelays(std::string_view bytes) {
         return at + 1;
     };
     size_t at = 13;
-    if (p[10] & 0x80) at += 3u * (1u << ((p[10] & 0x07) + 1)); // the global colour table
+    if (p[10] & 0x80) at += size_t{3} << ((p[10] & 0x07) + 1); // the global colour table
     std::vector<int> delays;
     int pending = 0; // the delay of the graphic control block before the next image
     while (at < size) {
@@ -41,7 +41,7 @@ std::vector<int> GifFrameDelays(std::string_view bytes) {
         } else if (block == 0x2C && at + 10 < size) {
             const uint8_t flags = p[at + 9];
             at += 10;
-            if (flags & 0x80) at += 3u * (1u << ((flags & 0x07) + 1)); // a local colour table
+            if (flags & 0x80) at += size_t{3} << ((flags & 0x07) + 1); // a local colour table
             at = skipBlocks(at + 1);                                   // the LZW code size, then the data
             delays.push_back(pending);
             pending = 0;

@@ -67,7 +67,7 @@ public:
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    void FetchPicture(HWND hwnd, std::string url);
+    void FetchPicture(HWND hwnd, const std::string& url);
     void PictureArrived(const std::string& bytes);
     bool LoadAnimation(const std::string& bytes);
     void Paint();
