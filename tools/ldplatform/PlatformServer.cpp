@@ -12,6 +12,7 @@
 #include "ContentService.h"
 #include "DataService.h"
 #include "Portal.h"
+#include "Tips.h"
 #include "UserService.h"
 #include "platform/Paths.h"
 
@@ -39,7 +40,9 @@ CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> ga
       m_data(std::make_unique<CDataService>(
           stateDir, std::move(games), [this] { return Origin(EPlatformRole::kPackages); },
           [this] { return Origin(EPlatformRole::kData); }, [this] { return Origin(EPlatformRole::kPortal); },
-          [this] { return Origin(EPlatformRole::kWebGame); })) {}
+          [this] { return Origin(EPlatformRole::kWebGame); })),
+      m_tips(std::make_unique<CPlatformTips>([this] { return Origin(EPlatformRole::kWebGame); },
+                                             [this] { return Origin(EPlatformRole::kPortal); })) {}
 
 std::set<std::string> CPlatformServer::WebGameFiles(const std::vector<CDemoGame>& games) {
     std::set<std::string> names;
@@ -170,7 +173,10 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
             CUserService::Register(*server, m_users);
             m_portal->RegisterUserPages(*server, [this] { return Origin(EPlatformRole::kPortal); });
         }
-        if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) ServeWebGames(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) {
+            ServeWebGames(*server);
+            m_tips->Register(*server);
+        }
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {
             port = server->bind_to_any_port("127.0.0.1");

@@ -25,6 +25,7 @@ enum class EPlatformRole { kData = 0, kUser, kContent, kPortal, kWebGame, kPacka
 class CDataService;
 class CContentService;
 class CPortal;
+class CPlatformTips;
 class CUserService;
 
 // The platform's HTTP servers. The package server answers the files of the packages folder with
@@ -73,6 +74,7 @@ private:
     CStatServer m_stat;
     std::unique_ptr<CDataService> m_data;
     CPackageFaults m_faults;
+    std::unique_ptr<CPlatformTips> m_tips; // on the web-game host
     std::vector<std::unique_ptr<httplib::Server>> m_servers;
     std::vector<std::thread> m_threads;
     std::array<int, static_cast<size_t>(EPlatformRole::kCount)> m_ports{};
