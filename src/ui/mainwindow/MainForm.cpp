@@ -79,6 +79,8 @@ bool CMainForm::Create() {
     Layout();
     BuildFrame();
     RegisterBossKeyFromSettings(true);
+    // The platform's notices come with the engine; a window shown without it has none.
+    if (m_options.tasksRunning) m_tips.Start();
     // The window shows itself unless the client was started with the desktop session.
     std::string line;
     for (const std::string& arg : m_options.args)
@@ -123,6 +125,7 @@ void CMainForm::BuildContents() {
         m_downList.Create(*downloads, downloads->GetClientRect());
     }
 
+    m_level.Create(*this, CLevelProcess::DefaultRect());
     m_tray.Create(*this, this, kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
                   [this] { return CurrentTrayStatus(); });
 
@@ -373,6 +376,7 @@ void CMainForm::SelectTab(int command) {
 
 void CMainForm::RefreshWelcomeText() {
     m_userText = m_account.SignedIn() ? "欢迎您," + m_account.UserName() : "登录";
+    m_level.SetSignedIn(m_account.SignedIn());
     Invalidate(false);
 }
 

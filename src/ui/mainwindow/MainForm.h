@@ -16,8 +16,10 @@
 #include "platform/ui/Window.h"
 #include "ui/games/DownList.h"
 #include "ui/mainwindow/BossKey.h"
+#include "ui/mainwindow/LevelProcess.h"
 #include "ui/mainwindow/LoginWnd.h"
 #include "ui/mainwindow/MainFormLogic.h"
+#include "ui/mainwindow/TipsPopup.h"
 #include "ui/mainwindow/TrayIcon.h"
 #include "ui/mainwindow/WebBrowser.h"
 #include "ui/skin/PageControl.h"
@@ -157,6 +159,8 @@ private:
     CWebBrowser m_browser;
     CMyDownList m_downList; // the downloads sheet
     CTrayIcon m_tray;
+    CLevelProcess m_level; // level, experience and rank beside the welcome text
+    CTipsHost m_tips;      // the platform's notices at the corner of the work area
     CBossKey m_bossKey;
     std::unique_ptr<CBackBuffer> m_frame; // the frame painted at the window's size
     std::unique_ptr<CSkinImage> m_avatar; // the signed-in user's picture; null: the default 190

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "account/AccountState.h"
+#include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
 #include "app/Log.h"
@@ -79,6 +80,12 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
         return 1;
     case kMsgOpenWebGame:
         OpenWebGame(static_cast<int>(message.wParam));
+        return 1;
+    case kMsgTips:
+        m_tips.OnTipsMessage(message);
+        return 1;
+    case kMsgLevelChanged:
+        m_level.OnLevelMessage(message);
         return 1;
     default:
         return CWindow::OnAppMessage(message);

@@ -442,6 +442,7 @@ void CMainForm::Exit() {
     CSkinDialog::EndAllModal(IDCANCEL);
     HideAll(false, *this);
     m_tray.Remove();
+    m_tips.Stop();
     m_bossKey.Unregister();
     KillTimer(Handle(), 0);
     Hide();

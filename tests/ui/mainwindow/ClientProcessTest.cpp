@@ -102,8 +102,9 @@ TEST_F(ClientProcessTest, SecondStartsHandTheirRequestsToTheRunningClient) {
     // The client owns the tasks of its data folder: ldsoft reaches them through the client.
     SecondStart({"/downgame", "1003"});
     EXPECT_TRUE(WaitUntil([&] { return TaskListed(1003); }, 20s)) << Ldsoft("tasks").out;
-    SecondStart({"ldsoft://gid=1005"});
-    EXPECT_TRUE(WaitUntil([&] { return TaskListed(1005); }, 20s)) << Ldsoft("tasks").out;
+    // (a game without a system restriction: the others ask their compatibility question first)
+    SecondStart({"ldsoft://gid=1001"});
+    EXPECT_TRUE(WaitUntil([&] { return TaskListed(1001); }, 20s)) << Ldsoft("tasks").out;
     // A plain second start only brings the window forward; a malformed request changes nothing.
     SecondStart({});
     SecondStart({"/DownGame", "1007abc"});
