@@ -196,7 +196,9 @@ CRect CMainForm::TextButtonRect(int command) const {
     case kCmdHelp:
         return MakeRect(width - 3 * kCaptionButtonWidth - 42, 4, 34, 16);
     case kCmdUser: {
-        const int textWidth = static_cast<int>(m_userText.size()) * 7 + 8;
+        // The width the text was last drawn with; before the first paint, a width that holds
+        // a short name.
+        const int textWidth = m_userTextWidth > 0 ? m_userTextWidth + 8 : 100;
         return MakeRect(96, 24, std::min(textWidth, 150), 18);
     }
     default:
@@ -232,6 +234,8 @@ void CMainForm::PaintWindow(CDC& dc, const CRect& area) {
         int command;
         const std::string text;
     } texts[] = {{kCmdUser, m_userText}, {kCmdSettings, "设置"}, {kCmdHelp, "帮助"}};
+    // The user text's click area is as wide as the text is drawn, not as its bytes would say.
+    m_userTextWidth = dc.MeasureText(m_userText, UiFont()).cx;
     for (const auto& t : texts) {
         dc.DrawText(t.text, TextButtonRect(t.command), UiFont(), m_hotText == t.command ? kHotTextColour : kTextColour,
                     DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);

@@ -177,7 +177,8 @@ private:
     std::string m_pageToken;                  // the last token a page reported
     std::string m_statusText;
     std::string m_userText;
-    int m_hotText = 0; // the text button under the pointer
+    int m_userTextWidth = 0; // in pixels, as last drawn
+    int m_hotText = 0;       // the text button under the pointer
     int64_t m_speed = 0;
     std::vector<int64_t> m_speedHistory;
     CStatusRotation m_rotation;
