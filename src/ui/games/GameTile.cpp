@@ -249,6 +249,9 @@ void CGameInfo::OnMouseEnter(uint32_t keys, int x, int y) {
     for (int i = 0; i < 4; ++i) {
         if (i == kOperations || m_gid < kFirstUserGid) m_buttons[i]->Show();
     }
+    // The pointer may have come in straight onto a button that was hidden a moment ago: hit-test
+    // again now that it shows, or its drop-down would wait for the next move.
+    CWinControl::WindowProc(WM_MOUSEMOVE, keys, MakeLParam(x, y));
     Invalidate();
 }
 
