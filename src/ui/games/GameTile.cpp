@@ -86,6 +86,50 @@ bool PointerOnScreen(CPoint* point) {
 
 } // namespace
 
+// The picture following the pointer during a drag, in a small top-level window of its own so
+// that it can leave the tile and the grid. It shows a copy of the picture taken at the start.
+class CTileDragImage : public CWindow {
+public:
+    CTileDragImage() = default;
+    ~CTileDragImage() override {
+        Destroy();
+        if (m_snapshot) cairo_surface_destroy(m_snapshot);
+    }
+    CTileDragImage(const CTileDragImage&) = delete;
+    CTileDragImage& operator=(const CTileDragImage&) = delete;
+
+    // `hotSpot` is the point of the picture that stays under the pointer.
+    bool Start(CGameImg& picture, CPoint hotSpot, CPoint screen) {
+        m_hotSpot = hotSpot;
+        m_snapshot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidth, kPictureHeight);
+        {
+            CDC dc;
+            dc.Attach(cairo_create(m_snapshot), true);
+            dc.Translate(-picture.Rect().left, -picture.Rect().top);
+            picture.Paint(dc);
+        }
+        if (!CreateTopLevel("", Place(screen))) return false;
+        Show();
+        return true;
+    }
+    void MoveTo(CPoint screen) { MoveWindow(Place(screen)); }
+
+    LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_PAINT) return CWindow::WindowProc(message, wParam, lParam);
+        CPaintDC dc(*this);
+        if (dc.IsValid()) dc->CopySurface(m_snapshot, 0, 0, kPictureWidth, kPictureHeight, 0, 0);
+        return 0;
+    }
+
+private:
+    CRect Place(CPoint screen) const {
+        return MakeRect(screen.x - m_hotSpot.x, screen.y - m_hotSpot.y, kPictureWidth, kPictureHeight);
+    }
+
+    cairo_surface_t* m_snapshot = nullptr;
+    CPoint m_hotSpot;
+};
+
 const CSkinDib* TileSkin(int id) {
     if (id < kFirstSkin || id >= kFirstSkin + kSkinCount) return nullptr;
     std::unique_ptr<CSkinDib>& slot = SharedSkins()[id - kFirstSkin];
@@ -177,10 +221,15 @@ CGameInfo::CGameInfo(ITileHost& host, CTileServices services) : m_host(host), m_
 CGameInfo::~CGameInfo() {
     // The installer reports to this object; it is stopped and joined before the tile goes.
     m_installer.reset();
+    m_dragImage.reset();
     m_menu.reset();
     m_closedMenus.clear();
     if (m_dragging) m_host.SetDraggedTile(nullptr);
     Destroy();
+}
+
+CWindow* CGameInfo::DragImage() const {
+    return m_dragImage.get();
 }
 
 void CGameInfo::LoadSharedResources() {
@@ -437,10 +486,15 @@ bool CGameInfo::FilterDrag(uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (!m_dragging &&
             (std::abs(x - m_pressPoint.x) > kDragThreshold || std::abs(y - m_pressPoint.y) > kDragThreshold)) {
             m_dragging = true;
+            m_dragImage = std::make_unique<CTileDragImage>();
+            const CRect& picture = m_picture->Rect();
+            const CPoint hotSpot{m_pressPoint.x - picture.left, m_pressPoint.y - picture.top};
+            if (!m_dragImage->Start(*m_picture, hotSpot, ClientToScreen({x, y}))) m_dragImage.reset();
             m_host.SetDraggedTile(this);
         }
         if (m_dragging) {
             const CPoint screen = ClientToScreen({x, y});
+            if (m_dragImage) m_dragImage->MoveTo(screen);
             m_host.OnDragItem(screen.x, screen.y);
         }
         return false;
@@ -448,6 +502,7 @@ bool CGameInfo::FilterDrag(uint32_t message, WPARAM wParam, LPARAM lParam) {
         m_pressArmed = false;
         if (m_dragging) {
             m_dragging = false;
+            m_dragImage.reset();
             // The release ends the drag, not a click on the picture.
             if (HasCapture()) ReleaseCapture();
             m_host.EndDrag();

@@ -277,10 +277,9 @@ CTileServices DefaultTileServices() {
         account.ApplyReply(reply);
         return STileAccount{account.SignedIn(), account.MicroblogBound()};
     };
-    s.shareGame = [](uint32_t gid, HWND reply) {
-        CAccountState::Instance().ShareGame(static_cast<int>(gid), [reply](CAppMessage message) {
-            CMessageQueue::Instance().Post(reply, std::move(message));
-        });
+    // The share's own answer goes to the main window, which tells the user whether it worked.
+    s.shareGame = [](uint32_t gid, HWND) {
+        CAccountState::Instance().ShareGame(static_cast<int>(gid), PostTo(EAppWindow::kMain));
     };
     s.startReinstall = [](uint32_t gid, const std::string& setupath,
                           IInstallNotify& notify) -> std::unique_ptr<ITileReinstall> {

@@ -283,11 +283,17 @@ TEST_F(GameTileWindow, DragStartsPastTenPixelsAndEndsAtRelease) {
     for (const Move& m : moves) {
         tile.Send(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(m.x, m.y));
         EXPECT_EQ(tile.IsDragging(), m.dragging) << m.x << "," << m.y;
+        ASSERT_EQ(tile.DragImage() != nullptr, m.dragging) << m.x << "," << m.y;
+        if (!m.dragging) continue;
+        // The picture follows the pointer with the pressed point under it.
+        const CPoint pointer = tile.ClientToScreen({m.x, m.y});
+        EXPECT_EQ(tile.DragImage()->GetWindowRect(), MakeRect(pointer.x - 34, pointer.y - 36, 176, 131));
     }
     const CPoint a = tile.ClientToScreen({71, 80});
     const CPoint b = tile.ClientToScreen({40, 60});
     tile.Send(WM_LBUTTONUP, 0, MakeLParam(40, 60));
     EXPECT_FALSE(tile.IsDragging());
+    EXPECT_EQ(tile.DragImage(), nullptr);
     EXPECT_EQ(m_host.calls,
               (std::vector<std::string>{"dragged tile", "drag " + std::to_string(a.x) + "," + std::to_string(a.y),
                                         "drag " + std::to_string(b.x) + "," + std::to_string(b.y), "end"}));
