@@ -10,6 +10,7 @@
 
 #include "account/UserRequests.h"
 #include "platform/FileUtil.h"
+#include "ui/games/ExeIcon.h"
 #include "ui/skin/SkinMenu.h"
 #include "ui/skin/SkinResources.h"
 
@@ -59,9 +60,22 @@ bool EndsWithExe(const std::string& path) {
     return tail == ".exe";
 }
 
-// A 48×48 picture for a program: Windows programs carry no icon we can show directly, so the
-// desktop's icon for executables stands for them.
-std::unique_ptr<CSkinImage> ProgramIcon() {
+// The program's own icon from its resources; a program without one readable here gets the
+// desktop's icon for programs, so it still shows on the icon backdrop.
+std::unique_ptr<CSkinImage> ProgramIcon(const std::string& path) {
+    std::string bytes;
+    SExeIcon icon;
+    if (ReadWholeFile(path, bytes) && ExtractExeIcon(bytes, kIconSize, &icon)) {
+        if (!icon.png.empty()) {
+            if (auto image = CSkinImage::Decode(icon.png.data(), icon.png.size())) return image;
+        } else {
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                         icon.height, icon.width * 4, nullptr, nullptr);
+            std::unique_ptr<CSkinImage> image = pixbuf ? CSkinImage::FromPixbuf(pixbuf) : nullptr;
+            if (pixbuf) g_object_unref(pixbuf);
+            if (image) return image;
+        }
+    }
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (!theme) return nullptr;
     for (const char* name : {"application-x-executable", "application-x-ms-dos-executable", "system-run"}) {
@@ -188,7 +202,7 @@ void CGameImg::SetPicture(const std::string& path) {
     if (!path.empty() && FileExists(path)) {
         if (EndsWithExe(path)) {
             m_program = true;
-            m_icon = ProgramIcon();
+            m_icon = ProgramIcon(path);
         } else {
             m_image = CSkinImage::LoadFile(path);
         }
