@@ -67,12 +67,17 @@ bool ShellOpen(const std::string& target) {
     return true;
 }
 
-// Holds a queued reinstallation; releasing it frees the installer once its worker has ended, or
-// cancels a worker that still runs (the tile that followed it is gone then).
+// Holds a queued reinstallation. Dropping it stops a worker that still runs and waits for it
+// (the worker reports to the tile through a plain pointer, so it must be done before the tile
+// goes), then frees the installer.
 class CGameReinstall final : public ITileReinstall {
 public:
     explicit CGameReinstall(CGameInstall* install) : m_install(install) {}
-    ~CGameReinstall() override { m_install->Release(); }
+    ~CGameReinstall() override {
+        m_install->Cancel();
+        m_install->Join();
+        m_install->Release();
+    }
     CGameReinstall(const CGameReinstall&) = delete;
     CGameReinstall& operator=(const CGameReinstall&) = delete;
 

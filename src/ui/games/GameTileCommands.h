@@ -53,8 +53,8 @@ struct STileTool {
     std::string name;
 };
 
-// A running reinstallation; dropping it does not stop the installer, which reports through the
-// IInstallNotify it was given until it completes.
+// A queued or running reinstallation. Dropping it stops the installer and waits until it no
+// longer reports to the IInstallNotify it was given; after the completion it only frees it.
 class ITileReinstall {
 public:
     virtual ~ITileReinstall() = default;

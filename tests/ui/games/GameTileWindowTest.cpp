@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/UserRequests.h"
 #include "platform/ui/UiTestPump.h"
 #include "support/TempDir.h"
 #include "ui/skin/SkinMenu.h"
@@ -82,6 +83,11 @@ protected:
             return true;
         };
         s.notifyDone = [this](const std::string& text) { m_calls.push_back("done " + text); };
+        s.versionName = [](uint32_t) { return std::string("仙剑"); };
+        s.searchBase = [] { return std::string("http://content.test/s?q="); };
+        s.checkAuth = [this](HWND reply) { m_calls.push_back("check to " + std::string(reply ? "tile" : "nobody")); };
+        s.applyCheck = [](const CUserReply&) { return STileAccount{false, false}; };
+        s.showLogin = [this] { m_calls.push_back("login"); };
         s.startReinstall = [this](uint32_t gid, const std::string& setupath,
                                   IInstallNotify& notify) -> std::unique_ptr<ITileReinstall> {
             m_calls.push_back("reinstall " + std::to_string(gid) + " " + setupath);
@@ -307,6 +313,24 @@ TEST_F(GameTileWindow, DragStartsPastTenPixelsAndEndsAtRelease) {
     tile.Send(WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(100, 100));
     tile.Send(WM_LBUTTONUP, 0, MakeLParam(100, 100));
     EXPECT_TRUE(m_host.calls.empty());
+}
+
+TEST_F(GameTileWindow, ButtonClicksSearchAndShareAndTheAnswerComesBackToTheTile) {
+    CGameInfo& tile = MakeTile(7);
+    tile.OnButtonEnter(tile.Button(2));
+    ASSERT_NE(tile.Menu(), nullptr);
+    tile.OnClick(tile.Button(0));
+    EXPECT_EQ(tile.Menu(), nullptr); // any click on a button closes the drop-down
+    tile.OnClick(tile.Button(3));
+    tile.OnDblClick(tile.Picture());
+    tile.OnClick(tile.Picture());
+    EXPECT_EQ(m_calls,
+              (std::vector<std::string>{"open http://content.test/s?q=%E4%BB%99%E5%89%91", "check to tile", "run 7"}));
+    // The sign-in check answers the tile's window; signed out, the login follows.
+    m_calls.clear();
+    CMessageQueue::Instance().Post(tile.Handle(), CUserReply{EUserRequest::kCheck, 200, "{}"}.ToMessage());
+    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }));
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"login"}));
 }
 
 TEST_F(GameTileWindow, WheelGoesOnToTheGrid) {
