@@ -107,26 +107,26 @@ std::string BuildProgram(const std::vector<SIconImage>& images, bool withGroup =
 // A 2×2 icon bitmap: `rows` top row first, each pixel 0xAARRGGBB; 32 bits, or 1 bit with the
 // palette black/white (any non-black pixel is white) and the mask from alpha 0.
 std::string IconBitmap(const std::vector<std::vector<uint32_t>>& rows, int bits) {
-    const int h = static_cast<int>(rows.size());
-    const int w = static_cast<int>(rows[0].size());
+    const size_t h = rows.size();
+    const size_t w = rows[0].size();
     std::string b;
     Put32(b, 0, 40);
-    Put32(b, 4, w);
-    Put32(b, 8, h * 2);
+    Put32(b, 4, static_cast<uint32_t>(w));
+    Put32(b, 8, static_cast<uint32_t>(h * 2));
     Put16(b, 12, 1);
     Put16(b, 14, bits);
     if (bits == 1) {
         Put32(b, 40, 0x000000);
         Put32(b, 44, 0xFFFFFF);
     }
-    const size_t stride = ((w * bits + 31) / 32) * 4;
+    const size_t stride = ((w * static_cast<size_t>(bits) + 31) / 32) * 4;
     const size_t pixels = bits == 1 ? 48 : 40;
     const size_t mask = pixels + stride * h;
     b.resize(mask + 4 * h, '\0');
-    for (int y = 0; y < h; ++y) {
+    for (size_t y = 0; y < h; ++y) {
         const size_t row = pixels + stride * (h - 1 - y);
         const size_t maskRow = mask + 4 * (h - 1 - y);
-        for (int x = 0; x < w; ++x) {
+        for (size_t x = 0; x < w; ++x) {
             const uint32_t p = rows[y][x];
             if (bits == 32) {
                 Put32(b, row + x * 4, p);
@@ -166,7 +166,9 @@ TEST(GameTileExeIcon, ChoosesTheImageNearestTheWantedSize) {
         SExeIcon icon;
         ASSERT_TRUE(ExtractExeIcon(BuildProgram(c.images), 48, &icon)) << c.what;
         EXPECT_EQ(!icon.png.empty(), c.png) << c.what;
-        if (c.png) EXPECT_EQ(std::string(icon.png.begin(), icon.png.end()), kPng) << c.what;
+        if (c.png) {
+            EXPECT_EQ(std::string(icon.png.begin(), icon.png.end()), kPng) << c.what;
+        }
     }
 }
 

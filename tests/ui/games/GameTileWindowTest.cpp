@@ -110,6 +110,7 @@ protected:
     }
     static std::vector<bool> ButtonsShown(const CGameInfo& tile) {
         std::vector<bool> shown;
+        shown.reserve(4);
         for (int i = 0; i < 4; ++i)
             shown.push_back(tile.Button(i)->IsVisible());
         return shown;
