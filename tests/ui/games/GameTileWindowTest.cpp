@@ -23,6 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Generous: a loaded machine (or a first font load) can hold the loop for seconds, and a wait
+// that is met returns at once.
+constexpr auto kWait = 20s;
+
 class CFakeHost : public ITileHost {
 public:
     void OnDragItem(int x, int y) override { calls.push_back("drag " + std::to_string(x) + "," + std::to_string(y)); }
@@ -100,6 +104,8 @@ protected:
     CGameInfo& MakeTile(uint32_t gid, const std::string& picture = {}) {
         m_host.tile = std::make_unique<CGameInfo>(m_host, Services());
         EXPECT_TRUE(m_host.tile->Create(m_owner, MakeRect(kTileX, kTileY, 228, 213), gid, "仙剑奇侠传", picture));
+        // The pointer can only enter a tile that is on the screen.
+        EXPECT_TRUE(test::PumpUntil([this] { return gtk_widget_get_mapped(m_host.tile->Widget()) != FALSE; }, kWait));
         test::PumpFor(50ms);
         return *m_host.tile;
     }
@@ -107,6 +113,15 @@ protected:
     std::string At(int x, int y) {
         const CPoint p = m_owner.ClientToScreen({kTileX + x, kTileY + y});
         return std::to_string(p.x) + " " + std::to_string(p.y);
+    }
+    // Moves the pointer to (x, y) of the tile until `reached` holds. A window that has only just
+    // been mapped can miss the first move; the pointer then comes again, one pixel aside.
+    template <typename Pred> bool MoveUntil(int x, int y, Pred reached) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            test::Xdotool("mousemove " + At(x, y + attempt % 2));
+            if (test::PumpUntil(reached, 1s)) return true;
+        }
+        return false;
     }
     static std::vector<bool> ButtonsShown(const CGameInfo& tile) {
         std::vector<bool> shown;
@@ -135,19 +150,17 @@ TEST_F(GameTileWindow, HoverShowsTheButtonsTheGameHas) {
     for (const Case& c : cases) {
         CGameInfo& tile = MakeTile(c.gid);
         EXPECT_EQ(ButtonsShown(tile), (std::vector<bool>{false, false, false, false}));
-        test::Xdotool("mousemove " + At(114, 120));
-        EXPECT_TRUE(test::PumpUntil([&] { return tile.Button(2)->IsVisible(); })) << c.gid;
+        EXPECT_TRUE(MoveUntil(114, 120, [&] { return tile.Button(2)->IsVisible(); })) << c.gid;
         EXPECT_EQ(ButtonsShown(tile), c.shown) << c.gid;
         test::Xdotool("mousemove 5 5");
-        EXPECT_TRUE(test::PumpUntil([&] { return !tile.Button(2)->IsVisible(); })) << c.gid;
+        EXPECT_TRUE(test::PumpUntil([&] { return !tile.Button(2)->IsVisible(); }, kWait)) << c.gid;
     }
 }
 
 TEST_F(GameTileWindow, OperationsDropDownRunsTheGame) {
     CGameInfo& tile = MakeTile(7);
     // Straight onto the hidden button's place: it shows and opens its drop-down at once.
-    test::Xdotool("mousemove " + At(136, 32));
-    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() != nullptr; }));
+    ASSERT_TRUE(MoveUntil(136, 32, [&] { return tile.Menu() != nullptr; }));
     EXPECT_FALSE(tile.Menu()->IsWide());
     EXPECT_TRUE(tile.Button(2)->IsHighlighted());
     ASSERT_EQ(tile.Menu()->Items().size(), 6u);
@@ -156,7 +169,7 @@ TEST_F(GameTileWindow, OperationsDropDownRunsTheGame) {
     // Down the button's column onto the first entry, then click it.
     test::Xdotool("mousemove " + At(136, 45) + " sleep 0.05 mousemove " + At(run.left + 20, run.top + 10) +
                   " sleep 0.1 click 1");
-    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }, kWait));
     EXPECT_EQ(m_calls, (std::vector<std::string>{"run 7"}));
     EXPECT_NE(tile.Menu(), nullptr); // the drop-down stays open after a command
 }
@@ -164,21 +177,20 @@ TEST_F(GameTileWindow, OperationsDropDownRunsTheGame) {
 TEST_F(GameTileWindow, MovingAlongTheButtonsSwapsOrClosesTheDropDown) {
     CGameInfo& tile = MakeTile(7);
     m_tools = {{5, "修改器"}};
-    test::Xdotool("mousemove " + At(114, 120));
-    ASSERT_TRUE(test::PumpUntil([&] { return tile.Button(1)->IsVisible(); }));
+    ASSERT_TRUE(MoveUntil(114, 120, [&] { return tile.Button(1)->IsVisible(); }));
     test::Xdotool("mousemove " + At(90, 32));
-    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() != nullptr; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() != nullptr; }, kWait));
     EXPECT_TRUE(tile.Menu()->IsWide());
     EXPECT_EQ(tile.Menu()->Entries(), (std::vector<STileEntry>{{105, "修改器"}, {4, "查找游戏工具"}}));
     EXPECT_EQ(tile.Menu()->Background()->Rect(), MenuBackgroundRect(kToolsMenuX, 2, true));
 
     test::Xdotool("mousemove " + At(136, 32));
-    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() && !tile.Menu()->IsWide(); }));
+    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() && !tile.Menu()->IsWide(); }, kWait));
     EXPECT_FALSE(tile.Button(1)->IsHighlighted());
     EXPECT_TRUE(tile.Button(2)->IsHighlighted());
 
     test::Xdotool("mousemove " + At(46, 32));
-    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() == nullptr; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() == nullptr; }, kWait));
     EXPECT_FALSE(tile.Button(2)->IsHighlighted());
 }
 
@@ -199,7 +211,7 @@ TEST_F(GameTileWindow, RightClickOnThePictureOpensTheContextMenu) {
         std::system(("xdotool mousemove " + entry + " sleep 0.1 click 1").c_str());
     });
     // The command can only have come through the menu's own window.
-    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }, kWait));
     driver.join();
     EXPECT_EQ(m_calls, (std::vector<std::string>{"run 7"}));
     EXPECT_FALSE(tile.IsContextMenuOpen());
@@ -257,10 +269,10 @@ TEST_F(GameTileWindow, ReinstallFollowsTheInstallerAndRefusesASecondStart) {
         m_notify->OnInstallError(9);
     });
     worker.join();
-    EXPECT_TRUE(test::PumpUntil([&] { return tile.Progress()->Percentage() == 25; }));
+    EXPECT_TRUE(test::PumpUntil([&] { return tile.Progress()->Percentage() == 25; }, kWait));
     std::thread finisher([&] { m_notify->OnInstallComplete(); });
     finisher.join();
-    EXPECT_TRUE(test::PumpUntil([&] { return !tile.IsReinstalling(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return !tile.IsReinstalling(); }, kWait));
     EXPECT_FALSE(tile.Progress()->IsVisible());
     EXPECT_EQ(m_calls.back(), "done 重新安装完成");
     tile.Reinstall();
@@ -273,7 +285,7 @@ TEST_F(GameTileWindow, DeleteReachesTheGridAfterTheClickReturns) {
     ASSERT_NE(tile.Menu(), nullptr);
     tile.Menu()->OnClick(tile.Menu()->Items()[1]);
     EXPECT_TRUE(m_host.calls.empty()); // the tile is still on the stack
-    EXPECT_TRUE(test::PumpUntil([&] { return !m_host.calls.empty(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return !m_host.calls.empty(); }, kWait));
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"delete 7"}));
     EXPECT_EQ(m_host.tile, nullptr);
 }
@@ -330,7 +342,7 @@ TEST_F(GameTileWindow, ButtonClicksSearchAndShareAndTheAnswerComesBackToTheTile)
     // The sign-in check answers the tile's window; signed out, the login follows.
     m_calls.clear();
     CMessageQueue::Instance().Post(tile.Handle(), CUserReply{EUserRequest::kCheck, 200, "{}"}.ToMessage());
-    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }));
+    EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }, kWait));
     EXPECT_EQ(m_calls, (std::vector<std::string>{"login"}));
 }
 
