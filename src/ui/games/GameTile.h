@@ -39,6 +39,8 @@ inline constexpr uint32_t kTileDeleteMessage = WM_USER + 20;
 
 inline constexpr int kTileWidth = 228;
 inline constexpr int kTileHeight = 213;
+inline constexpr int kPictureWidth = 176;
+inline constexpr int kPictureHeight = 131;
 
 // The shared tile images.
 inline constexpr int kSkinTileHighlight = 289;
