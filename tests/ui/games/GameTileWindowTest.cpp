@@ -346,6 +346,35 @@ TEST_F(GameTileWindow, ButtonClicksSearchAndShareAndTheAnswerComesBackToTheTile)
     EXPECT_EQ(m_calls, (std::vector<std::string>{"login"}));
 }
 
+TEST_F(GameTileWindow, PaintsNameHighlightAndButtonFaces) {
+    CGameInfo& tile = MakeTile(7);
+    const CRect nameBand{26, 184, 202, 200};
+    test::CTestCanvas calm(228, 213);
+    tile.PaintTo(calm.Dc());
+    EXPECT_EQ(calm.At(3, 3), RGB(21, 28, 35)); // the tile's own background where nothing covers it
+    EXPECT_GT(calm.CountBright(nameBand, 120), 40) << calm.CountBright(nameBand, 60); // the white name
+    EXPECT_EQ(calm.CountNot({26, 24, 201, 40}, RGB(21, 28, 35)), 0);                  // no buttons yet
+
+    // The pointer comes in: the highlight covers the tile and the buttons show.
+    tile.Send(WM_MOUSEMOVE, 0, MakeLParam(114, 120));
+    test::CTestCanvas lit(228, 213);
+    tile.PaintTo(lit.Dc());
+    EXPECT_GT(lit.CountNot({0, 0, 228, 213}, RGB(21, 28, 35)) - calm.CountNot({0, 0, 228, 213}, RGB(21, 28, 35)), 500);
+    EXPECT_GT(lit.CountNot({26, 24, 66, 40}, calm.At(26, 24)), 100);
+
+    // The operations button is lit while its drop-down is open: its face differs from the plain
+    // face of the guide button beside it.
+    tile.OnButtonEnter(tile.Button(2));
+    test::CTestCanvas open(228, 213);
+    tile.PaintTo(open.Dc());
+    int differing = 0;
+    for (int y = 24; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x)
+            differing += open.At(116 + x, y) != open.At(26 + x, y);
+    }
+    EXPECT_GT(differing, 100);
+}
+
 TEST_F(GameTileWindow, WheelGoesOnToTheGrid) {
     CGameInfo& tile = MakeTile(7);
     tile.Send(WM_MOUSEWHEEL, MakeWParam(0, -120), 0);
