@@ -1,0 +1,54 @@
+// What the local game grid needs of a tile, and how it makes one. The grid only places tiles,
+// gives them their picture and asks which game they show; the tile's look and menus are its own.
+// Keeping the grid behind this small interface lets tests run it with plain stand-in tiles and
+// lets the grid create and destroy tile windows as they scroll into and out of view.
+//
+// Thread: the UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/Window.h"
+
+namespace ld {
+
+class CLocalGameList;
+
+class ILocalGameTile {
+public:
+    virtual ~ILocalGameTile() = default;
+    // A child window of `parent` at `rect` showing the game's name and the picture file (empty:
+    // the default picture; a program's path: its icon).
+    virtual bool Create(CWindow& parent, const CRect& rect, uint32_t gid, const std::string& name,
+                        const std::string& picturePath) = 0;
+    virtual void SetPicture(const std::string& path) = 0;
+    virtual uint32_t Gid() const = 0;
+    virtual CWindow& Window() = 0;
+};
+
+using LocalGameTileFactory = std::function<std::unique_ptr<ILocalGameTile>(CLocalGameList& grid)>;
+
+// Adapts any tile class with the tile's member functions (and a constructor taking the grid).
+template <typename Tile> class CLocalGameTileAdapter final : public ILocalGameTile {
+public:
+    explicit CLocalGameTileAdapter(CLocalGameList& grid) : m_tile(grid) {}
+    bool Create(CWindow& parent, const CRect& rect, uint32_t gid, const std::string& name,
+                const std::string& picturePath) override {
+        return m_tile.Create(parent, rect, gid, name, picturePath);
+    }
+    void SetPicture(const std::string& path) override { m_tile.SetPicture(path); }
+    uint32_t Gid() const override { return m_tile.Gid(); }
+    CWindow& Window() override { return m_tile.Window(); }
+    Tile& Get() { return m_tile; }
+
+private:
+    Tile m_tile;
+};
+
+// The client's own tile, the game info panel.
+std::unique_ptr<ILocalGameTile> MakeGameInfoTile(CLocalGameList& grid);
+
+} // namespace ld
