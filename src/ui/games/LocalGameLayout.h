@@ -2,7 +2,7 @@
 // without a display: columns and gaps for a width, where a tile goes, how tall the content is,
 // which tiles a scrolled view shows, which tile lies under a point, and the order after a drag.
 //
-// Every tile is kTileWidth × kTileHeight; the rightmost kScrollRoom pixels of the grid are kept
+// Every tile is kGridTileWidth × kGridTileHeight; the rightmost kScrollRoom pixels of the grid are kept
 // for the scroll bar.
 #pragma once
 
@@ -14,8 +14,8 @@
 
 namespace ld {
 
-inline constexpr int kTileWidth = 228;
-inline constexpr int kTileHeight = 213;
+inline constexpr int kGridTileWidth = 228;
+inline constexpr int kGridTileHeight = 213;
 inline constexpr int kScrollRoom = 20;
 // The content ends this far below the last row, so the last row never touches the bottom edge.
 inline constexpr int kContentPadding = 10;

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "library/GameInstallManager.h"
+#include "ui/games/GameTile.h"
 #include "ui/games/LocalGamePager.h"
 
 namespace ld {
@@ -25,6 +26,7 @@ bool CLocalGameList::Create(CWindow& parent, const CRect& rect, CLocalGamePager*
     m_scroll.Create(*this, CRect{client.right - kScrollRoom, client.top, client.right, client.bottom}, "ScrollControl");
     m_drop.Attach(*this, [this](const std::string& uriList) { OnDropFiles(uriList); });
     m_dragTarget = -1;
+    LoadGameTileResources();
     Fill();
     return true;
 }
@@ -65,7 +67,7 @@ void CLocalGameList::AddTile(uint32_t gid) {
         // Too narrow for Layout to place anything: the tile still gets its place in one column.
         const int index = TileCount() - 1;
         const CPoint at = NewTilePosition(index, ClientWidth());
-        MakeTile(m_entries.back(), MakeRect(at.x, at.y, kTileWidth, kTileHeight));
+        MakeTile(m_entries.back(), MakeRect(at.x, at.y, kGridTileWidth, kGridTileHeight));
         return;
     }
     Layout();
@@ -100,7 +102,7 @@ void CLocalGameList::Layout() {
     if (geometry.columns == 0) return;
     const int width = ClientWidth();
     const int height = ClientHeight();
-    m_scroll.MoveWindow(MakeRect(width - kScrollBarWidth, 0, kScrollBarWidth, height));
+    if (m_scroll.IsCreated()) m_scroll.MoveWindow(MakeRect(width - kScrollBarWidth, 0, kScrollBarWidth, height));
     m_scroll.SetContentHeight(GridContentHeight(TileCount(), geometry.columns));
     const int pos = m_scroll.GetPos();
     // No overscan: a row's pictures are decoded when the row comes into view, never earlier.
@@ -136,7 +138,12 @@ void CLocalGameList::RetireTile(SEntry& entry) {
 }
 
 void CLocalGameList::BeginDrag(uint32_t gid) {
-    if (IndexOf(gid) >= 0) m_draggedGid = gid;
+    m_draggedGid = IndexOf(gid) >= 0 ? gid : 0;
+    if (m_draggedGid == 0) m_dragTarget = -1;
+}
+
+void CLocalGameList::SetDraggedTile(CGameInfo* tile) {
+    BeginDrag(tile ? tile->Gid() : 0);
 }
 
 void CLocalGameList::OnDragItem(int screenX, int screenY) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/games/GameTileCommands.h"
 #include "ui/games/LocalGameDrop.h"
 #include "ui/games/LocalGameHooks.h"
 #include "ui/games/LocalGameLayout.h"
@@ -28,7 +29,7 @@ namespace ld {
 
 class CLocalGamePager;
 
-class CLocalGameList : public CWinControl {
+class CLocalGameList : public CWinControl, public ITileHost {
 public:
     static constexpr COLORREF kBackground = RGB(21, 28, 35);
     static constexpr int kScrollBarWidth = 16;
@@ -61,16 +62,18 @@ public:
     // Places the scroll bar and the tiles in view; creates and destroys tile windows to match.
     void Layout();
 
-    // The tile showing `gid` starts a drag. OnDragItem finds the dragged tile by the mouse capture
-    // when no one called this.
+    // The tile showing `gid` starts a drag (0: the drag is abandoned). OnDragItem finds the
+    // dragged tile by the mouse capture when no one called this.
     void BeginDrag(uint32_t gid);
+    // ITileHost: a tile started dragging (null: the dragged tile went away).
+    void SetDraggedTile(CGameInfo* tile) override;
     // The pointer of a drag is at a screen point: the tile under it becomes the drop target.
-    void OnDragItem(int screenX, int screenY);
+    void OnDragItem(int screenX, int screenY) override;
     // The drag ended: the dragged tile moves to the target and the library saves the order.
-    void EndDrag();
+    void EndDrag() override;
     // The tile's delete command: confirm for an installed game, remove it from the library and
     // from the page.
-    void DeleteGame(uint32_t gid);
+    void DeleteGame(uint32_t gid) override;
     // A drop of a uri-list: the first file is proposed to the add-game dialog when it is a program.
     void OnDropFiles(const std::string& uriList);
 

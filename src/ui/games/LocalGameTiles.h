@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/ui/Window.h"
 
@@ -34,7 +35,9 @@ using LocalGameTileFactory = std::function<std::unique_ptr<ILocalGameTile>(CLoca
 // Adapts any tile class with the tile's member functions (and a constructor taking the grid).
 template <typename Tile> class CLocalGameTileAdapter final : public ILocalGameTile {
 public:
-    explicit CLocalGameTileAdapter(CLocalGameList& grid) : m_tile(grid) {}
+    // The tile is made with the grid as its host, followed by any further arguments.
+    template <typename... Args>
+    explicit CLocalGameTileAdapter(CLocalGameList& grid, Args&&... args) : m_tile(grid, std::forward<Args>(args)...) {}
     bool Create(CWindow& parent, const CRect& rect, uint32_t gid, const std::string& name,
                 const std::string& picturePath) override {
         return m_tile.Create(parent, rect, gid, name, picturePath);
@@ -48,7 +51,9 @@ private:
     Tile m_tile;
 };
 
-// The client's own tile, the game info panel.
+// The client's own tile, the game info panel (CGameInfo) with its default services.
 std::unique_ptr<ILocalGameTile> MakeGameInfoTile(CLocalGameList& grid);
+// Loads the images and font every game info panel shares (a second call replaces them).
+void LoadGameTileResources();
 
 } // namespace ld
