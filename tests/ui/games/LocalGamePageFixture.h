@@ -151,13 +151,15 @@ protected:
         return hooks;
     }
 
-    // A window with the page over its whole client area.
-    void OpenPage(int width = kWidth, int height = kHeight) {
+    // A window with the page over its whole client area; stand-in tiles unless `realTiles`.
+    void OpenPage(int width = kWidth, int height = kHeight, bool realTiles = false) {
         m_window = std::make_unique<CWindow>();
         ASSERT_TRUE(m_window->CreateTopLevel("LocalGamePage", MakeRect(0, 0, width, height)));
         m_window->Show();
         m_page = std::make_unique<CLocalGamePager>();
-        m_page->SetTileFactory([this](CLocalGameList&) { return std::make_unique<CStandInTile>(m_tiles); });
+        if (!realTiles) {
+            m_page->SetTileFactory([this](CLocalGameList&) { return std::make_unique<CStandInTile>(m_tiles); });
+        }
         ASSERT_TRUE(m_page->Create(*m_window, Hooks(), &m_host));
     }
 
