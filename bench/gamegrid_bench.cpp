@@ -124,11 +124,14 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         page.Create(window, hooks, nullptr);
         page.OnButton(ld::CLocalGamePager::kGridToggle);
-        Drain();
         const double createMs = Ms(start, Clock::now());
+        start = Clock::now();
+        Drain();
+        const double firstFrameMs = Ms(start, Clock::now());
         ld::CLocalGameList& grid = page.Grid();
-        std::printf("%d games: page built and grid shown in %.1f ms; %d tile windows made, %d live\n", games, createMs,
-                    made, grid.LiveTileCount());
+        std::printf("%d games: page with both views built in %.1f ms, first frame on screen %.1f ms later; %d tile "
+                    "windows made, %d live\n",
+                    games, createMs, firstFrameMs, made, grid.LiveTileCount());
 
         ld::CBackBuffer buffer;
         buffer.Ensure(grid.ClientWidth(), grid.ClientHeight());
