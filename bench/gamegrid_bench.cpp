@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         ld::CBackBuffer buffer;
         buffer.Ensure(grid.ClientWidth(), grid.ClientHeight());
         std::vector<double> repaint;
+        repaint.reserve(50);
         for (int i = 0; i < 50; ++i)
             repaint.push_back(RepaintGrid(grid, buffer));
         std::printf("full repaint of the visible grid (%dx%d, %d tiles): %.3f ms (median of 50)\n", grid.ClientWidth(),

@@ -245,6 +245,7 @@ void CGameDetailedView::RunCommand(uint32_t gid, uint32_t command) {
 
 std::vector<uint32_t> CGameDetailedView::Order() const {
     std::vector<uint32_t> order;
+    order.reserve(static_cast<size_t>(m_list->Count()));
     for (int i = 0; i < m_list->Count(); ++i)
         order.push_back(static_cast<CGameListItem*>(m_list->Item(i))->Gid());
     return order;

@@ -58,7 +58,7 @@ TEST(LocalGameDrop, DesktopEntryProgramIsTheFirstWordOfExec) {
 class LocalGameDropFiles : public ::testing::Test {
 protected:
     std::string Make(const std::string& name, const std::string& text, bool executable = false) {
-        const std::string path = m_dir / name;
+        std::string path = m_dir / name;
         ldtest::WriteFile(path, text);
         if (executable) chmod(path.c_str(), 0755);
         return path;

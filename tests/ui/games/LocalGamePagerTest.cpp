@@ -9,6 +9,7 @@
 #include "platform/Trash.h"
 #include "platform/ui/UiMessages.h"
 #include "platform/ui/UiTestPump.h"
+#include "ui/skin/TestCanvas.h"
 
 namespace ld::test {
 namespace {
@@ -232,11 +233,22 @@ TEST_F(LocalGamePage, ADroppedProgramReachesTheAddGameDialogFromEveryPartOfThePa
 
     CDropTarget* targets[] = {&m_page->DropTarget(), &m_page->Grid().DropTarget(),
                               &m_page->DetailedView().DropTarget()};
+    // A uri-list of the paths, as a file manager sends it.
+    const auto uris = [](std::initializer_list<std::string> paths) {
+        std::string list;
+        for (const std::string& path : paths) {
+            list += "file://";
+            list += path;
+            list += "\r\n";
+        }
+        return list;
+    };
+    const std::string escapedExe = m_dir.Path() + "My%20Game.exe";
     for (CDropTarget* target : targets) {
         m_added.clear();
-        target->Deliver("file://" + m_dir.Path() + "My%20Game.exe\r\nfile://" + text + "\r\n");
-        target->Deliver("file://" + text + "\r\nfile://" + exe + "\r\n"); // only the first file counts
-        target->Deliver("file://" + launcher + "\r\n");
+        target->Deliver(uris({escapedExe, text}));
+        target->Deliver(uris({text, exe})); // only the first file counts
+        target->Deliver(uris({launcher}));
         using Added = std::vector<std::pair<std::string, std::string>>;
         EXPECT_EQ(m_added, (Added{{"", exe}, {"Launcher", exe}}));
     }
@@ -342,6 +354,47 @@ TEST_F(LocalGamePage, MenuCommandsReachTheirServices) {
     m_refreshed.clear();
     view.Send(WM_TIMER, CGameDetailedView::kRefreshTimer, 0);
     EXPECT_EQ(m_refreshed, (Gids{40, 41}));
+}
+
+} // namespace
+} // namespace ld::test
+
+namespace ld::test {
+namespace {
+
+TEST_F(LocalGamePage, TheHeaderStripAndTheSelectedItemArePainted) {
+    constexpr COLORREF kPage = RGB(21, 28, 35);
+    WriteLibrary({});
+    OpenPage();
+    {
+        CTestCanvas canvas(kWidth, kHeight - 0);
+        m_page->PaintTo(canvas.Dc());
+        // No header strip while the banner shows; the banner itself is drawn in the middle.
+        EXPECT_EQ(canvas.CountNot(MakeRect(200, 0, 500, 30), kPage), 0);
+        EXPECT_GT(canvas.CountNot(m_page->Banner()->Rect(), kPage), 1000);
+    }
+    m_page.reset();
+
+    WriteLibrary({{1, 1, "A"}, {2, 1, "B"}});
+    OpenPage();
+    {
+        CTestCanvas canvas(kWidth, kHeight);
+        m_page->PaintTo(canvas.Dc());
+        EXPECT_GT(canvas.CountNot(MakeRect(200, 0, 500, 30), kPage), 250 * 25) << "the header strip is stretched";
+        EXPECT_EQ(canvas.CountNot(MakeRect(200, 300, 500, 400), kPage), 0) << "no banner";
+        EXPECT_GT(canvas.CountNot(m_page->DetailToggle()->Rect(), kPage), 100);
+    }
+    // In the list, only the selected item has the highlight above its name.
+    CGameDetailedView& view = m_page->DetailedView();
+    CTestCanvas list(view.GetClientRect().Width(), view.GetClientRect().Height(), kPage);
+    view.Root()->Paint(list.Dc());
+    const CRect first = view.List().Item(0)->Rect().Offset(0, CGameDetailedView::kListTop);
+    const CRect second = view.List().Item(1)->Rect().Offset(0, CGameDetailedView::kListTop);
+    EXPECT_GT(list.CountNot(MakeRect(first.left, first.top, 180, 10), kPage), 500);
+    EXPECT_EQ(list.CountNot(MakeRect(second.left, second.top, 180, 10), kPage), 0);
+    // Both names are drawn in white.
+    EXPECT_TRUE(list.AnyBright(MakeRect(first.left, first.top + 10, 186, 16), 200));
+    EXPECT_TRUE(list.AnyBright(MakeRect(second.left, second.top + 10, 186, 16), 200));
 }
 
 } // namespace
