@@ -399,3 +399,64 @@ TEST_F(LocalGamePage, TheHeaderStripAndTheSelectedItemArePainted) {
 
 } // namespace
 } // namespace ld::test
+
+namespace ld::test {
+namespace {
+
+TEST_F(LocalGamePage, ResizingRelaysTheTilesExceptBelowOneColumn) {
+    WriteLibrary({{1, 1, "A"}, {2, 1, "B"}, {3, 1, "C"}});
+    OpenPage();
+    m_page->OnButton(CLocalGamePager::kGridToggle);
+    CLocalGameList& grid = m_page->Grid();
+    const auto placements = [&] {
+        std::vector<CRect> rects;
+        for (uint32_t gid : grid.Order())
+            rects.push_back(grid.TileOf(gid)->Window().GetPlacement());
+        return rects;
+    };
+    struct Case {
+        int width;
+        std::vector<CRect> rects; // empty: the tiles stay where they were
+    };
+    const Case cases[] = {
+        {476, {MakeRect(0, 0, 228, 213), MakeRect(228, 0, 228, 213), MakeRect(0, 213, 228, 213)}},
+        {475, {MakeRect(113, 0, 228, 213), MakeRect(113, 213, 228, 213), MakeRect(113, 426, 228, 213)}},
+        {247, {}},
+        {248, {MakeRect(0, 0, 228, 213), MakeRect(0, 213, 228, 213), MakeRect(0, 426, 228, 213)}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CRect> before = placements();
+        m_page->MoveWindow(MakeRect(0, 0, c.width, kHeight));
+        EXPECT_EQ(grid.ClientWidth(), c.width);
+        EXPECT_EQ(placements(), c.rects.empty() ? before : c.rects) << c.width;
+        if (!c.rects.empty()) {
+            EXPECT_EQ(grid.ScrollBar().GetPlacement(), MakeRect(c.width - 16, 0, 16, kHeight - 30)) << c.width;
+        }
+    }
+    // The header follows the width; the views keep the header's 30 pixels.
+    EXPECT_EQ(m_page->GridToggle()->Rect(), MakeRect(248 - 65, 2, 30, 24));
+    EXPECT_EQ(m_page->DetailToggle()->Rect(), MakeRect(248 - 33, 2, 30, 24));
+    EXPECT_EQ(grid.GetPlacement(), (CRect{0, 30, 248, kHeight}));
+    EXPECT_EQ(m_page->DetailedView().GetPlacement(), (CRect{0, 30, 248, kHeight}));
+}
+
+TEST_F(LocalGamePage, ArrowKeysMoveTheSelectionAndTheDetailPageFollows) {
+    WriteLibrary({{1, 1, "A"}, {2, 1, "B"}, {3, 1, "C"}});
+    OpenPage();
+    CGameDetailedView& view = m_page->DetailedView();
+    EXPECT_EQ(view.ShownGid(), 1u);
+    view.Send(WM_KEYDOWN, VK_DOWN, 0);
+    view.Send(WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(view.ShownGid(), 3u);
+    EXPECT_EQ(m_host.shown.back(), 3u);
+    view.Send(WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(view.ShownGid(), 2u);
+    // Removing the shown game shows the first one.
+    m_page->RemoveGame(2);
+    EXPECT_EQ(view.Order(), (Gids{1, 3}));
+    EXPECT_EQ(view.ShownGid(), 1u);
+    EXPECT_EQ(m_host.shown.back(), 1u);
+}
+
+} // namespace
+} // namespace ld::test
