@@ -57,9 +57,8 @@ double RepaintGrid(ld::CLocalGameList& grid, ld::CBackBuffer& buffer) {
     const ld::CRect client = grid.GetClientRect();
     ld::CDC& dc = buffer.BeginFrame(client);
     grid.PaintTo(dc);
-    for (uint32_t gid : grid.Order()) {
-        ld::ILocalGameTile* tile = grid.TileOf(gid);
-        if (!tile || !tile->Window().IsVisible()) continue;
+    for (ld::ILocalGameTile* tile : grid.LiveTiles()) {
+        if (!tile->Window().IsVisible()) continue;
         auto* control = dynamic_cast<ld::CWinControl*>(&tile->Window());
         if (!control) continue;
         const ld::CRect at = tile->Window().GetPlacement();

@@ -155,7 +155,7 @@ void CLocalGameList::OnDragItem(int screenX, int screenY) {
     }
     const CPoint client = ScreenToClient({screenX, screenY});
     const int target = TileIndexAt(client, Geometry(), m_scroll.GetPos(), TileCount());
-    if (target != m_dragTarget && target != -1) DebugLogF("CLocalGameList::OnDragItem index:%d\r\n", target);
+    if (target != m_dragTarget) DebugLogF("CLocalGameList::OnDragItem index:%d\r\n", target);
     m_dragTarget = target;
 }
 
@@ -205,6 +205,14 @@ int CLocalGameList::LiveTileCount() const {
     for (const SEntry& entry : m_entries)
         count += entry.tile ? 1 : 0;
     return count;
+}
+
+std::vector<ILocalGameTile*> CLocalGameList::LiveTiles() const {
+    std::vector<ILocalGameTile*> tiles;
+    for (const SEntry& entry : m_entries) {
+        if (entry.tile) tiles.push_back(entry.tile.get());
+    }
+    return tiles;
 }
 
 ILocalGameTile* CLocalGameList::TileOf(uint32_t gid) const {

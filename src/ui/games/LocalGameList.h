@@ -82,6 +82,8 @@ public:
     int TileCount() const { return static_cast<int>(m_entries.size()); }
     // The tile windows that exist now.
     int LiveTileCount() const;
+    // The tiles that exist now, in display order.
+    std::vector<ILocalGameTile*> LiveTiles() const;
     // The live tile of a game, or null (scrolled out of view, or no such game).
     ILocalGameTile* TileOf(uint32_t gid) const;
     const std::string& PictureOf(uint32_t gid) const;
