@@ -26,13 +26,16 @@ CLocalGamePager::~CLocalGamePager() {
 }
 
 bool CLocalGamePager::Create(CWindow& tabSheet, const SLocalGameHooks& hooks, IGameDetailHost* host) {
+    return Create(tabSheet, tabSheet.GetClientRect(), hooks, host);
+}
+
+bool CLocalGamePager::Create(CWindow& parent, const CRect& rect, const SLocalGameHooks& hooks, IGameDetailHost* host) {
     m_hooks = hooks.WithDefaults();
     SetBackground(kBackground);
     SetDoubleBuffered(true);
-    const CRect client = tabSheet.GetClientRect();
-    if (!CWinControl::Create(tabSheet, client, "LocalGamePager")) return false;
-    const int width = client.Width();
-    const int height = client.Height();
+    if (!CWinControl::Create(parent, rect, "LocalGamePager")) return false;
+    const int width = rect.Width();
+    const int height = rect.Height();
 
     m_headerImage = LoadSkinDib(313, false);
     m_root = std::make_unique<zWidget>();

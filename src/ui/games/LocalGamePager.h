@@ -45,6 +45,8 @@ public:
     // Builds the page over the whole client area of `tabSheet` with both views and the header,
     // then shows the detailed view. `host` (may be null) shows the detailed view's detail page.
     bool Create(CWindow& tabSheet, const SLocalGameHooks& hooks, IGameDetailHost* host);
+    // The same at `rect` of the parent's client area.
+    bool Create(CWindow& parent, const CRect& rect, const SLocalGameHooks& hooks, IGameDetailHost* host);
     const char* ClassName() const override { return "LocalGamePager"; }
 
     // Header actions (IButtonCallback).
