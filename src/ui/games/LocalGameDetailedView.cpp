@@ -50,9 +50,13 @@ std::vector<SGameMenuEntry> DetailedViewMenu(uint32_t gid, int type) {
 
 CGameDetailedView::CGameDetailedView() = default;
 
+// The host is not told here: the main window that owns it may already be going away.
 CGameDetailedView::~CGameDetailedView() {
     m_drop.Detach();
-    if (m_host) m_host->HideGameDetail();
+}
+
+void CGameDetailedView::RetireItem(std::unique_ptr<zListItem> item) {
+    if (m_messageDepth > 0) m_retiredItems.push_back(std::move(item));
 }
 
 bool CGameDetailedView::Create(CWindow& parent, const CRect& rect, CLocalGamePager* page, const SLocalGameHooks& hooks,
@@ -116,7 +120,7 @@ void CGameDetailedView::AddGame(uint32_t gid) {
 void CGameDetailedView::RemoveGame(uint32_t gid) {
     const int index = IndexOf(gid);
     if (index < 0) return;
-    m_list->RemoveItem(index);
+    RetireItem(m_list->RemoveItem(index));
     if (m_list->Count() == 0) {
         m_shownGid = 0;
         if (m_host) m_host->HideGameDetail();
@@ -259,6 +263,13 @@ int CGameDetailedView::IndexOf(uint32_t gid) const {
 }
 
 LRESULT CGameDetailedView::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
+    ++m_messageDepth;
+    const LRESULT result = Dispatch(message, wParam, lParam);
+    if (--m_messageDepth == 0) m_retiredItems.clear();
+    return result;
+}
+
+LRESULT CGameDetailedView::Dispatch(uint32_t message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_SIZE: {
         const LRESULT result = CZWidgetWindow::WindowProc(message, wParam, lParam);

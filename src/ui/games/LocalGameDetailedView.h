@@ -106,6 +106,10 @@ private:
     int IndexOf(uint32_t gid) const;
     void ShowDetail();
     void RefreshAll();
+    LRESULT Dispatch(uint32_t message, WPARAM wParam, LPARAM lParam);
+    // Keeps a removed item until no message of this window is being handled: its own menu may be
+    // what removed it.
+    void RetireItem(std::unique_ptr<zListItem> item);
 
     SLocalGameHooks m_hooks;
     CLocalGamePager* m_page = nullptr;
@@ -115,6 +119,8 @@ private:
     std::unique_ptr<CSkinDib> m_selectedImage;
     std::unique_ptr<CSkinDib> m_separatorImage;
     CDropTarget m_drop;
+    std::vector<std::unique_ptr<zListItem>> m_retiredItems;
+    int m_messageDepth = 0; // messages of this window being handled now (nested loops nest them)
 };
 
 } // namespace ld

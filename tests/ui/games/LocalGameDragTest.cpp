@@ -1,6 +1,10 @@
-// A drag with the real pointer over the client's own tiles: the tile detects the press and the
-// movement on its picture, the grid follows the pointer and moves the tile where it is released.
+// The page driven with the real pointer: a drag over the client's own tiles (the tile detects the
+// press and the movement on its picture, the grid follows the pointer and moves the tile where it
+// is released), and the list's context menu taking out the very item it was opened on.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "LocalGamePageFixture.h"
 #include "platform/ui/UiTestPump.h"
@@ -62,6 +66,35 @@ TEST_F(LocalGameDrag, DraggingATilePictureWithThePointerReordersTheLibrary) {
     ASSERT_TRUE(PumpUntil([&] { return grid.Order() == Gids{3, 1, 2}; }));
     EXPECT_EQ(OrderOnDisk(), (Gids{3, 1, 2}));
     EXPECT_TRUE(m_page->IsOrderStale());
+    MoveTo({5, 5});
+}
+
+TEST_F(LocalGameDrag, TheListMenuTakesOutTheItemItWasOpenedOn) {
+    CXPointerLock pointer;
+    WriteLibrary({{1, 1, "A"}, {2, 1, "B"}, {3, 1, "C"}});
+    OpenPage();
+    CGameDetailedView& view = m_page->DetailedView();
+    PumpFor(std::chrono::milliseconds(100));
+    const CRect item = view.List().Item(1)->Rect().Offset(0, CGameDetailedView::kListTop);
+    const CPoint at = view.ClientToScreen({item.left + 40, item.top + 20});
+    MoveTo(at);
+
+    // The menu of a game the user added: 游戏介绍, 运行游戏, 打开目录, 移出游戏, ...; the fourth is
+    // chosen with the keyboard once the menu is on the screen.
+    std::thread driver([] {
+        std::system("timeout 5 xdotool search --sync --onlyvisible --name LDSkinMenu >/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::system("xdotool key Down Down Down Down Return");
+    });
+    Xdotool("click 3");
+    const bool removed = PumpUntil([&] { return view.Order().size() == 2; }, std::chrono::milliseconds(8000));
+    driver.join();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(view.Order(), (Gids{1, 3}));
+    EXPECT_EQ(m_page->Grid().Order(), (Gids{1, 3}));
+    EXPECT_EQ(OrderOnDisk(), (Gids{1, 3}));
+    EXPECT_TRUE(m_questions.empty());
+    EXPECT_EQ(view.ShownGid(), 1u);
     MoveTo({5, 5});
 }
 
