@@ -109,8 +109,10 @@ void CLocalGameList::Layout() {
     const SIndexRange inView = VisibleTiles(TileCount(), geometry, pos, height);
     for (int i = 0; i < TileCount(); ++i) {
         SEntry& entry = m_entries[i];
-        // The dragged tile holds the mouse capture; it stays until the drag ends.
-        const bool keep = inView.Contains(i) || (m_draggedGid != 0 && entry.gid == m_draggedGid);
+        // The dragged tile holds the mouse capture, and a busy tile runs work of its own (a
+        // reinstallation reporting progress to it): both stay, out of view or not.
+        const bool keep = inView.Contains(i) || (m_draggedGid != 0 && entry.gid == m_draggedGid) ||
+                          (entry.tile && entry.tile->IsBusy());
         const CRect rect = TileRect(i, geometry, pos);
         if (!keep) {
             RetireTile(entry);

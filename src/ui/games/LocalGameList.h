@@ -7,7 +7,9 @@
 // Only the tiles of the rows in view exist as windows. The grid keeps every game's entry (gid,
 // name, picture path) and creates a tile when its row scrolls into view and destroys it when the
 // row leaves, so a library of thousands of games costs thousands of small records, not windows,
-// and a tile's picture is decoded only when it is about to be seen.
+// and a tile's picture is decoded only when it is about to be seen. A tile that is busy (a
+// reinstallation it started is running, its menu is open, it is being dragged) is kept, out of
+// view, until it is idle and a later Layout finds it out of view.
 //
 // Thread: the UI thread only.
 #pragma once

@@ -28,6 +28,9 @@ public:
     virtual void SetPicture(const std::string& path) = 0;
     virtual uint32_t Gid() const = 0;
     virtual CWindow& Window() = 0;
+    // True while the tile holds work of its own that ending it would lose (a reinstallation it
+    // started, its open context menu, a drag): the grid keeps such a tile when it scrolls away.
+    virtual bool IsBusy() { return false; }
 };
 
 using LocalGameTileFactory = std::function<std::unique_ptr<ILocalGameTile>(CLocalGameList& grid)>;
@@ -45,6 +48,13 @@ public:
     void SetPicture(const std::string& path) override { m_tile.SetPicture(path); }
     uint32_t Gid() const override { return m_tile.Gid(); }
     CWindow& Window() override { return m_tile.Window(); }
+    bool IsBusy() override {
+        bool busy = false;
+        if constexpr (requires { m_tile.IsReinstalling(); }) busy = busy || m_tile.IsReinstalling();
+        if constexpr (requires { m_tile.IsContextMenuOpen(); }) busy = busy || m_tile.IsContextMenuOpen();
+        if constexpr (requires { m_tile.IsDragging(); }) busy = busy || m_tile.IsDragging();
+        return busy;
+    }
     Tile& Get() { return m_tile; }
 
 private:

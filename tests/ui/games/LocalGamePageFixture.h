@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct STileStats {
     int created = 0;
     int destroyed = 0;
     std::map<uint32_t, std::string> pictures; // what each live tile shows now
+    std::set<uint32_t> busy;                  // games whose tiles say they are busy
 };
 
 // A plain window where the game info panel would be: enough for placing, scrolling and dragging.
@@ -44,6 +46,7 @@ public:
     void SetPicture(const std::string& path) override { m_stats.pictures[m_gid] = path; }
     uint32_t Gid() const override { return m_gid; }
     CWindow& Window() override { return m_window; }
+    bool IsBusy() override { return m_stats.busy.count(m_gid) > 0; }
 
 private:
     STileStats& m_stats;

@@ -164,6 +164,17 @@ TEST_F(LocalGamePage, OnlyTheRowsInViewHaveTilesWhileScrolling) {
     EXPECT_EQ(grid.TileOf(9)->Window().GetPlacement(), MakeRect(grid.Geometry().gap, 0, 228, 213));
     EXPECT_EQ(m_tiles.created, 24);
 
+    // A busy tile (say, reinstalling its game) is kept while it scrolls out of view, and goes once
+    // it is idle.
+    m_tiles.busy.insert(9);
+    grid.ScrollBar().ScrollTo(4 * 213);
+    ASSERT_TRUE(PumpUntil([&] { return grid.TileOf(10) == nullptr; }));
+    ASSERT_NE(grid.TileOf(9), nullptr);
+    EXPECT_EQ(grid.TileOf(9)->Window().GetPlacement(), MakeRect(grid.Geometry().gap, -2 * 213, 228, 213));
+    m_tiles.busy.clear();
+    grid.Layout();
+    EXPECT_EQ(grid.TileOf(9), nullptr);
+
     // The bottom: the last tile is in view, the first rows are not.
     grid.ScrollBar().ScrollTo(grid.ScrollBar().Maximum());
     ASSERT_TRUE(PumpUntil([&] { return grid.TileOf(60) != nullptr; }));
