@@ -32,10 +32,8 @@ bool CLocalGameList::Create(CWindow& parent, const CRect& rect, CLocalGamePager*
 }
 
 void CLocalGameList::Fill() {
-    m_filling = true;
     for (const GameItem& game : m_hooks.library->GetGames())
-        AddTile(static_cast<uint32_t>(game.gid));
-    m_filling = false;
+        AppendEntry(game);
     Layout();
 }
 
@@ -48,21 +46,24 @@ void CLocalGameList::Clear() {
     Layout();
 }
 
-bool CLocalGameList::AppendEntry(uint32_t gid) {
-    const GameItem game = m_hooks.library->GetGame(static_cast<int>(gid));
+bool CLocalGameList::AppendEntry(const GameItem& game) {
     if (game.gid <= 0) return false;
     SEntry entry;
     entry.gid = static_cast<uint32_t>(game.gid);
     entry.name = game.gname;
-    // A game the user added has no logo of the platform's: the tile shows its program's icon.
-    entry.picture = game.gid >= 0xFFFFFF ? game.exepath : m_hooks.findLogo(entry.gid);
+    // A game the user added has no logo of the platform's: the tile shows its program's icon. The
+    // logo of any other game is looked up when its tile is first made, so a long library neither
+    // checks nor starts downloading thousands of logos nobody has scrolled to yet.
+    if (game.gid >= 0xFFFFFF) {
+        entry.picture = game.exepath;
+        entry.pictureKnown = true;
+    }
     m_entries.push_back(std::move(entry));
     return true;
 }
 
 void CLocalGameList::AddTile(uint32_t gid) {
-    if (!AppendEntry(gid)) return;
-    if (m_filling) return;
+    if (!AppendEntry(m_hooks.library->GetGame(static_cast<int>(gid)))) return;
     if (Geometry().columns == 0) {
         // Too narrow for Layout to place anything: the tile still gets its place in one column.
         const int index = TileCount() - 1;
@@ -90,6 +91,7 @@ void CLocalGameList::UpdateTileLogo(uint32_t gid) {
         if (!logo.empty()) {
             SEntry& entry = m_entries[index];
             entry.picture = logo;
+            entry.pictureKnown = true;
             if (entry.tile) entry.tile->SetPicture(logo);
         }
     }
@@ -126,6 +128,10 @@ void CLocalGameList::Layout() {
 
 bool CLocalGameList::MakeTile(SEntry& entry, const CRect& rect) {
     if (entry.tile || !m_factory) return entry.tile != nullptr;
+    if (!entry.pictureKnown) {
+        entry.picture = m_hooks.findLogo(entry.gid);
+        entry.pictureKnown = true;
+    }
     std::unique_ptr<ILocalGameTile> tile = m_factory(*this);
     if (!tile || !tile->Create(*this, rect, entry.gid, entry.name, entry.picture)) return false;
     entry.tile = std::move(tile);

@@ -30,6 +30,7 @@
 namespace ld {
 
 class CLocalGamePager;
+struct GameItem;
 
 class CLocalGameList : public CWinControl, public ITileHost {
 public:
@@ -88,6 +89,7 @@ public:
     std::vector<ILocalGameTile*> LiveTiles() const;
     // The live tile of a game, or null (scrolled out of view, or no such game).
     ILocalGameTile* TileOf(uint32_t gid) const;
+    // The picture the game's tile shows or will show; empty until its tile was first made.
     const std::string& PictureOf(uint32_t gid) const;
     int DragTarget() const { return m_dragTarget; }
     uint32_t DraggedGid() const { return m_draggedGid; }
@@ -105,13 +107,14 @@ private:
         uint32_t gid = 0;
         std::string name;
         std::string picture;
+        bool pictureKnown = false;            // picture holds the lookup's answer
         std::unique_ptr<ILocalGameTile> tile; // only while the entry's row is in view
     };
 
     int IndexOf(uint32_t gid) const;
     bool MakeTile(SEntry& entry, const CRect& rect);
     void RetireTile(SEntry& entry);
-    bool AppendEntry(uint32_t gid);
+    bool AppendEntry(const GameItem& game);
 
     LocalGameTileFactory m_factory;
     SLocalGameHooks m_hooks;
@@ -122,7 +125,6 @@ private:
     CDropTarget m_drop;
     int m_dragTarget = -1;
     uint32_t m_draggedGid = 0; // 0: no drag
-    bool m_filling = false;    // Fill lays out once at its end
 };
 
 } // namespace ld

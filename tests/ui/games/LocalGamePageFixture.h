@@ -140,7 +140,10 @@ protected:
             m_added.emplace_back(name, path);
         };
         hooks.showGameIntro = [this](uint32_t gid) { m_intro.push_back(gid); };
-        hooks.findLogo = [this](uint32_t gid) { return m_logos.count(gid) ? m_logos[gid] : std::string(); };
+        hooks.findLogo = [this](uint32_t gid) {
+            ++m_logoLookups[gid];
+            return m_logos.count(gid) ? m_logos[gid] : std::string();
+        };
         hooks.runGame = [this](uint32_t gid) { m_run.push_back(gid); };
         hooks.startInfoRefresh = [this](uint32_t gid) { m_refreshed.push_back(gid); };
         hooks.confirm = [this](CWindow*, const std::string& text) {
@@ -183,6 +186,7 @@ protected:
     STileStats m_tiles;
     CRecordingDetailHost m_host;
     std::map<uint32_t, std::string> m_logos;
+    std::map<uint32_t, int> m_logoLookups;
     int m_gameCentre = 0;
     std::vector<std::pair<std::string, std::string>> m_added;
     std::vector<uint32_t> m_intro, m_run, m_refreshed, m_shared;

@@ -147,6 +147,9 @@ TEST_F(LocalGamePage, OnlyTheRowsInViewHaveTilesWhileScrolling) {
     EXPECT_EQ(grid.ScrollBar().ContentHeight(), 15 * 213 + 10);
     EXPECT_EQ(grid.LiveTileCount(), 16);
     EXPECT_EQ(m_tiles.created, 16);
+    // Logos are looked up (and downloads started) only for the games whose tiles were made.
+    EXPECT_EQ(m_logoLookups.size(), 16u);
+    EXPECT_EQ(m_logoLookups.count(17), 0u);
     EXPECT_NE(grid.TileOf(16), nullptr);
     EXPECT_EQ(grid.TileOf(17), nullptr);
 
@@ -163,6 +166,7 @@ TEST_F(LocalGamePage, OnlyTheRowsInViewHaveTilesWhileScrolling) {
     EXPECT_EQ(grid.LiveTileCount(), 16);
     EXPECT_EQ(grid.TileOf(9)->Window().GetPlacement(), MakeRect(grid.Geometry().gap, 0, 228, 213));
     EXPECT_EQ(m_tiles.created, 24);
+    EXPECT_EQ(m_logoLookups.size(), 24u);
 
     // A busy tile (say, reinstalling its game) is kept while it scrolls out of view, and goes once
     // it is idle.
