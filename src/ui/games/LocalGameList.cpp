@@ -20,7 +20,8 @@ bool CLocalGameList::Create(CWindow& parent, const CRect& rect, CLocalGamePager*
     m_hooks = hooks.WithDefaults();
     SetDoubleBuffered(true);
     SetBackground(kBackground);
-    if (!CWinControl::Create(parent, rect, "LocalGameList")) return false;
+    // Hidden until the page shows it: a hidden grid makes no tiles and decodes no pictures.
+    if (!CWinControl::Create(parent, rect, "LocalGameList", false)) return false;
     const CRect client = GetClientRect();
     m_scroll.SetBackColour(kBackground);
     m_scroll.Create(*this, CRect{client.right - kScrollRoom, client.top, client.right, client.bottom}, "ScrollControl");
@@ -64,7 +65,7 @@ bool CLocalGameList::AppendEntry(const GameItem& game) {
 
 void CLocalGameList::AddTile(uint32_t gid) {
     if (!AppendEntry(m_hooks.library->GetGame(static_cast<int>(gid)))) return;
-    if (Geometry().columns == 0) {
+    if (Geometry().columns == 0 && IsVisible()) {
         // Too narrow for Layout to place anything: the tile still gets its place in one column.
         const int index = TileCount() - 1;
         const CPoint at = NewTilePosition(index, ClientWidth());
@@ -119,7 +120,7 @@ void CLocalGameList::Layout() {
         if (!keep) {
             RetireTile(entry);
         } else if (!entry.tile) {
-            MakeTile(entry, rect);
+            if (IsVisible()) MakeTile(entry, rect);
         } else if (entry.tile->Window().GetPlacement() != rect) {
             entry.tile->Window().MoveWindow(rect);
         }

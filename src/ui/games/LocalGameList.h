@@ -47,7 +47,7 @@ public:
     void SetTileFactory(LocalGameTileFactory factory) { m_factory = std::move(factory); }
 
     using CWinControl::Create;
-    // Creates the grid as a child of `parent` and fills it from the library. `page` (may be null)
+    // Creates the grid, hidden, as a child of `parent` and fills it from the library. `page` (may be null)
     // is told of removals and of a reordered library.
     bool Create(CWindow& parent, const CRect& rect, CLocalGamePager* page, const SLocalGameHooks& hooks);
     const char* ClassName() const override { return "LocalGameList"; }
@@ -62,7 +62,8 @@ public:
     void RemoveTile(uint32_t gid);
     // Gives the game's tile the logo the lookup finds now.
     void UpdateTileLogo(uint32_t gid);
-    // Places the scroll bar and the tiles in view; creates and destroys tile windows to match.
+    // Places the scroll bar and the tiles in view; creates and destroys tile windows to match
+    // (a hidden grid only lets tiles go; the page lays it out again when it shows it).
     void Layout();
 
     // The tile showing `gid` starts a drag (0: the drag is abandoned). OnDragItem finds the

@@ -33,8 +33,9 @@ TEST_F(LocalGameDrag, DraggingATilePictureWithThePointerReordersTheLibrary) {
     CXPointerLock pointer;
     WriteLibrary({{1, 1, "A"}, {2, 1, "B"}, {3, 1, "C"}});
     OpenPage(kWidth, kHeight, true);
-    ASSERT_NE(dynamic_cast<CLocalGameTileAdapter<CGameInfo>*>(m_page->Grid().LiveTiles().at(0)), nullptr);
     m_page->OnButton(CLocalGamePager::kGridToggle);
+    ASSERT_EQ(m_page->Grid().LiveTiles().size(), 3u);
+    ASSERT_NE(dynamic_cast<CLocalGameTileAdapter<CGameInfo>*>(m_page->Grid().LiveTiles()[0]), nullptr);
     CLocalGameList& grid = m_page->Grid();
     ASSERT_TRUE(PumpUntil([&] { return grid.TileOf(3) && grid.TileOf(3)->Window().IsVisible(); }));
     PumpFor(std::chrono::milliseconds(100));

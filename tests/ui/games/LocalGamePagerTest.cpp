@@ -60,6 +60,7 @@ TEST_F(LocalGamePage, TogglesSwitchViewsAndTheDetailPageFollows) {
     EXPECT_TRUE(page.DetailedView().IsVisible());
     EXPECT_EQ(page.DetailedView().ShownGid(), 11u);
     EXPECT_TRUE(m_host.visible);
+    EXPECT_EQ(m_tiles.created, 0) << "the hidden grid makes no tiles";
 
     // A click on the grid toggle, through the header's widgets.
     const CRect toggle = page.GridToggle()->Rect();
