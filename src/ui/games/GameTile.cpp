@@ -3,15 +3,12 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "account/UserRequests.h"
-#include "platform/FileUtil.h"
 #include "ui/skin/SkinMenu.h"
-#include "ui/skin/SkinResources.h"
 
 namespace ld {
 
@@ -19,13 +16,7 @@ namespace {
 
 constexpr COLORREF kTileBackground = RGB(21, 28, 35);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr int kButtonWidth = 40;
-constexpr int kButtonHeight = 16;
 constexpr int kButtonTop = 24;
-constexpr int kPictureWidth = 176;
-constexpr int kPictureHeight = 131;
-constexpr int kIconSize = 48;
 // A press on the picture becomes a drag once the pointer is this far away on either axis.
 constexpr int kDragThreshold = 10;
 
@@ -43,37 +34,6 @@ constexpr std::array<SButtonSpec, 4> kButtons{{
     {"分享", 161, kEventClick | kEventMouseEnter},
 }};
 
-constexpr int kFirstSkin = kSkinTileHighlight;
-constexpr int kSkinCount = kSkinIconBackdrop - kSkinTileHighlight + 1;
-
-// The shared tile images (UI thread only, like the tiles).
-std::array<std::unique_ptr<CSkinDib>, kSkinCount>& SharedSkins() {
-    static std::array<std::unique_ptr<CSkinDib>, kSkinCount> skins;
-    return skins;
-}
-
-bool EndsWithExe(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".exe";
-}
-
-// A 48×48 picture for a program: Windows programs carry no icon we can show directly, so the
-// desktop's icon for executables stands for them.
-std::unique_ptr<CSkinImage> ProgramIcon() {
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (!theme) return nullptr;
-    for (const char* name : {"application-x-executable", "application-x-ms-dos-executable", "system-run"}) {
-        GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, name, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
-        if (!pixbuf) continue;
-        std::unique_ptr<CSkinImage> image = CSkinImage::FromPixbuf(pixbuf);
-        g_object_unref(pixbuf);
-        if (image) return image;
-    }
-    return nullptr;
-}
-
 // Where the pointer is on the screen, or false when it cannot be told.
 bool PointerOnScreen(CPoint* point) {
     GdkDisplay* display = gdk_display_get_default();
@@ -86,89 +46,49 @@ bool PointerOnScreen(CPoint* point) {
 
 } // namespace
 
-const CSkinDib* TileSkin(int id) {
-    if (id < kFirstSkin || id >= kFirstSkin + kSkinCount) return nullptr;
-    std::unique_ptr<CSkinDib>& slot = SharedSkins()[id - kFirstSkin];
-    if (!slot) slot = LoadSkinDib(id, true);
-    return slot.get();
-}
-
-// CGameInfoBtn
-
-bool CGameInfoBtn::Create(CWindow* parent, int x, int y, const std::string& label) {
-    m_label = label;
-    return CGraphicControl::Create(parent, MakeRect(x, y, kButtonWidth, kButtonHeight));
-}
-
-void CGameInfoBtn::SetHighlighted(bool on) {
-    if (m_highlighted == on) return;
-    m_highlighted = on;
-    Invalidate();
-}
-
-void CGameInfoBtn::Paint(CDC& dc) {
-    const CRect& r = Rect();
-    const bool lit = m_highlighted || IsHovered();
-    if (const CSkinDib* face = TileSkin(kSkinTileButton)) {
-        SkinBlit(dc.Cr(), r.left, r.top, kButtonWidth, kButtonHeight, *face, lit ? kButtonWidth : 0, 0, kButtonWidth,
-                 kButtonHeight);
+// The picture following the pointer during a drag, in a small top-level window of its own so
+// that it can leave the tile and the grid. It shows a copy of the picture taken at the start.
+class CTileDragImage : public CWindow {
+public:
+    CTileDragImage() = default;
+    ~CTileDragImage() override {
+        Destroy();
+        if (m_snapshot) cairo_surface_destroy(m_snapshot);
     }
-    // One character at a time at fixed places, so both halves sit evenly on the face whatever
-    // the font's own spacing.
-    const CFont& font = CGameInfo::TileFont();
-    const COLORREF colour = lit ? kBlack : kWhite;
-    std::vector<std::string> characters;
-    for (size_t i = 0; i < m_label.size();) {
-        size_t length = 1;
-        while (i + length < m_label.size() && (static_cast<unsigned char>(m_label[i + length]) & 0xC0) == 0x80)
-            ++length;
-        characters.push_back(m_label.substr(i, length));
-        i += length;
-    }
-    for (size_t i = 0; i < characters.size(); ++i) {
-        const int x = i + 1 == characters.size() && i > 0 ? r.left + 23 : r.left + 6 + static_cast<int>(i) * 12;
-        dc.DrawText(characters[i], {x, r.top, x + 16, r.bottom}, font, colour, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-    }
-}
+    CTileDragImage(const CTileDragImage&) = delete;
+    CTileDragImage& operator=(const CTileDragImage&) = delete;
 
-// CGameImg
-
-bool CGameImg::Create(CWindow* parent, int x, int y) {
-    return CGraphicControl::Create(parent, MakeRect(x, y, kPictureWidth, kPictureHeight));
-}
-
-void CGameImg::SetPicture(const std::string& path) {
-    m_image.reset();
-    m_icon.reset();
-    m_program = false;
-    if (!path.empty() && FileExists(path)) {
-        if (EndsWithExe(path)) {
-            m_program = true;
-            m_icon = ProgramIcon();
-        } else {
-            m_image = CSkinImage::LoadFile(path);
+    // `hotSpot` is the point of the picture that stays under the pointer.
+    bool Start(CGameImg& picture, CPoint hotSpot, CPoint screen) {
+        m_hotSpot = hotSpot;
+        m_snapshot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidth, kPictureHeight);
+        {
+            CDC dc;
+            dc.Attach(cairo_create(m_snapshot), true);
+            dc.Translate(-picture.Rect().left, -picture.Rect().top);
+            picture.Paint(dc);
         }
+        if (!CreateTopLevel("", Place(screen))) return false;
+        Show();
+        return true;
     }
-    Invalidate();
-}
+    void MoveTo(CPoint screen) { MoveWindow(Place(screen)); }
 
-void CGameImg::Paint(CDC& dc) {
-    const CRect& r = Rect();
-    if (m_image) {
-        const int w = std::min(kPictureWidth, m_image->Width() - 2);
-        const int h = std::min(kPictureHeight, m_image->Height() - 2);
-        if (w > 0 && h > 0) dc.CopySurface(m_image->Surface(), 2, 2, w, h, r.left, r.top);
-    } else if (m_program) {
-        if (const CSkinDib* backdrop = TileSkin(kSkinIconBackdrop)) {
-            SkinBlit(dc.Cr(), r.left, r.top, kPictureWidth, kPictureHeight, *backdrop, 0, 0, kPictureWidth,
-                     kPictureHeight);
-        }
-        if (m_icon) m_icon->DrawStretched(dc.Cr(), {r.left + 64, r.top + 41, kIconSize, kIconSize});
-    } else if (const CSkinDib* fallback = TileSkin(kSkinDefaultPicture)) {
-        SkinBlit(dc.Cr(), r.left, r.top, kPictureWidth, kPictureHeight, *fallback, 2, 2, kPictureWidth, kPictureHeight);
+    LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_PAINT) return CWindow::WindowProc(message, wParam, lParam);
+        CPaintDC dc(*this);
+        if (dc.IsValid()) dc->CopySurface(m_snapshot, 0, 0, kPictureWidth, kPictureHeight, 0, 0);
+        return 0;
     }
-    if (const CSkinDib* frame = TileSkin(kSkinPictureFrame)) SkinBlit(dc.Cr(), r.left, r.top, *frame);
-}
+
+private:
+    CRect Place(CPoint screen) const {
+        return MakeRect(screen.x - m_hotSpot.x, screen.y - m_hotSpot.y, kPictureWidth, kPictureHeight);
+    }
+
+    cairo_surface_t* m_snapshot = nullptr;
+    CPoint m_hotSpot;
+};
 
 // CGameInfo
 
@@ -177,25 +97,15 @@ CGameInfo::CGameInfo(ITileHost& host, CTileServices services) : m_host(host), m_
 CGameInfo::~CGameInfo() {
     // The installer reports to this object; it is stopped and joined before the tile goes.
     m_installer.reset();
+    m_dragImage.reset();
     m_menu.reset();
     m_closedMenus.clear();
     if (m_dragging) m_host.SetDraggedTile(nullptr);
     Destroy();
 }
 
-void CGameInfo::LoadSharedResources() {
-    for (int i = 0; i < kSkinCount; ++i)
-        SharedSkins()[i] = LoadSkinDib(kFirstSkin + i, true);
-}
-
-void CGameInfo::ReleaseSharedResources() {
-    for (auto& skin : SharedSkins())
-        skin.reset();
-}
-
-const CFont& CGameInfo::TileFont() {
-    static const CFont font("宋体", 12);
-    return font;
+CWindow* CGameInfo::DragImage() const {
+    return m_dragImage.get();
 }
 
 const CFont* CGameInfo::GetFont() {
@@ -249,6 +159,9 @@ void CGameInfo::OnMouseEnter(uint32_t keys, int x, int y) {
     for (int i = 0; i < 4; ++i) {
         if (i == kOperations || m_gid < kFirstUserGid) m_buttons[i]->Show();
     }
+    // The pointer may have come in straight onto a button that was hidden a moment ago: hit-test
+    // again now that it shows, or its drop-down would wait for the next move.
+    CWinControl::WindowProc(WM_MOUSEMOVE, keys, MakeLParam(x, y));
     Invalidate();
 }
 
@@ -434,10 +347,15 @@ bool CGameInfo::FilterDrag(uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (!m_dragging &&
             (std::abs(x - m_pressPoint.x) > kDragThreshold || std::abs(y - m_pressPoint.y) > kDragThreshold)) {
             m_dragging = true;
+            m_dragImage = std::make_unique<CTileDragImage>();
+            const CRect& picture = m_picture->Rect();
+            const CPoint hotSpot{m_pressPoint.x - picture.left, m_pressPoint.y - picture.top};
+            if (!m_dragImage->Start(*m_picture, hotSpot, ClientToScreen({x, y}))) m_dragImage.reset();
             m_host.SetDraggedTile(this);
         }
         if (m_dragging) {
             const CPoint screen = ClientToScreen({x, y});
+            if (m_dragImage) m_dragImage->MoveTo(screen);
             m_host.OnDragItem(screen.x, screen.y);
         }
         return false;
@@ -445,6 +363,7 @@ bool CGameInfo::FilterDrag(uint32_t message, WPARAM wParam, LPARAM lParam) {
         m_pressArmed = false;
         if (m_dragging) {
             m_dragging = false;
+            m_dragImage.reset();
             // The release ends the drag, not a click on the picture.
             if (HasCapture()) ReleaseCapture();
             m_host.EndDrag();

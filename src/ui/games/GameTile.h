@@ -27,6 +27,7 @@
 namespace ld {
 
 class CLocalGameList;
+class CTileDragImage;
 
 // Messages the tile posts to itself from the installer's thread.
 inline constexpr uint32_t kTileProgressMessage = WM_USER + 1; // wParam = percentage
@@ -38,6 +39,8 @@ inline constexpr uint32_t kTileDeleteMessage = WM_USER + 20;
 
 inline constexpr int kTileWidth = 228;
 inline constexpr int kTileHeight = 213;
+inline constexpr int kPictureWidth = 176;
+inline constexpr int kPictureHeight = 131;
 
 // The shared tile images.
 inline constexpr int kSkinTileHighlight = 289;
@@ -118,6 +121,8 @@ public:
     bool IsReinstalling() const { return m_reinstalling; }
     bool IsContextMenuOpen() const { return m_contextOpen; }
     bool IsDragging() const { return m_dragging; }
+    // The picture that follows the pointer while dragging; null otherwise.
+    CWindow* DragImage() const;
     CTileServices& Services() { return m_services; }
     ITileHost& Host() { return m_host; }
 
@@ -171,6 +176,7 @@ private:
     std::atomic<HWND> m_postTarget{0};   // read by the installer's thread
     bool m_pointerOver = false;
     std::string m_name;
+    std::unique_ptr<CTileDragImage> m_dragImage;
     bool m_dragging = false;
     bool m_pressArmed = false;
     CPoint m_pressPoint;

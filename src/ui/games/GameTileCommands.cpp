@@ -67,12 +67,17 @@ bool ShellOpen(const std::string& target) {
     return true;
 }
 
-// Holds a queued reinstallation; releasing it frees the installer once its worker has ended, or
-// cancels a worker that still runs (the tile that followed it is gone then).
+// Holds a queued reinstallation. Dropping it stops a worker that still runs and waits for it
+// (the worker reports to the tile through a plain pointer, so it must be done before the tile
+// goes), then frees the installer.
 class CGameReinstall final : public ITileReinstall {
 public:
     explicit CGameReinstall(CGameInstall* install) : m_install(install) {}
-    ~CGameReinstall() override { m_install->Release(); }
+    ~CGameReinstall() override {
+        m_install->Cancel();
+        m_install->Join();
+        m_install->Release();
+    }
     CGameReinstall(const CGameReinstall&) = delete;
     CGameReinstall& operator=(const CGameReinstall&) = delete;
 
@@ -277,10 +282,9 @@ CTileServices DefaultTileServices() {
         account.ApplyReply(reply);
         return STileAccount{account.SignedIn(), account.MicroblogBound()};
     };
-    s.shareGame = [](uint32_t gid, HWND reply) {
-        CAccountState::Instance().ShareGame(static_cast<int>(gid), [reply](CAppMessage message) {
-            CMessageQueue::Instance().Post(reply, std::move(message));
-        });
+    // The share's own answer goes to the main window, which tells the user whether it worked.
+    s.shareGame = [](uint32_t gid, HWND) {
+        CAccountState::Instance().ShareGame(static_cast<int>(gid), PostTo(EAppWindow::kMain));
     };
     s.startReinstall = [](uint32_t gid, const std::string& setupath,
                           IInstallNotify& notify) -> std::unique_ptr<ITileReinstall> {

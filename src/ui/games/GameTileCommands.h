@@ -53,8 +53,8 @@ struct STileTool {
     std::string name;
 };
 
-// A running reinstallation; dropping it does not stop the installer, which reports through the
-// IInstallNotify it was given until it completes.
+// A queued or running reinstallation. Dropping it stops the installer and waits until it no
+// longer reports to the IInstallNotify it was given; after the completion it only frees it.
 class ITileReinstall {
 public:
     virtual ~ITileReinstall() = default;
@@ -98,7 +98,9 @@ struct CTileServices {
     std::function<void(HWND reply)> checkAuth;
     // Applies a check answer to the account state and reports what it says now.
     std::function<STileAccount(const CUserReply& reply)> applyCheck;
-    std::function<void(uint32_t gid, HWND reply)> shareGame;
+    // Shares the game to the microblog; `tile` is the window that checked the sign-in (the
+    // engine's default sends the result to the main window, which shows it).
+    std::function<void(uint32_t gid, HWND tile)> shareGame;
     // Queues a reinstallation of the game from its package; null when it cannot start.
     std::function<std::unique_ptr<ITileReinstall>(uint32_t gid, const std::string& setupath, IInstallNotify& notify)>
         startReinstall;

@@ -99,7 +99,9 @@ TEST(GameMenuScroll, ElevenEntriesThroughAWholeRun) {
         EXPECT_EQ(view.entriesTop, step.entriesTop) << "first " << first;
         // Shown entries stack from the top in rows of 21.
         for (int i = first; i < 11; ++i) {
-            if (view.visible[i]) EXPECT_EQ(view.y[i], step.entriesTop + 21 * (i - first)) << i;
+            if (view.visible[i]) {
+                EXPECT_EQ(view.y[i], step.entriesTop + 21 * (i - first)) << i;
+            }
         }
     }
 }

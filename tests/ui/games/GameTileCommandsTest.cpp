@@ -81,6 +81,7 @@ struct CFakeServices {
 
 std::vector<int> Ids(const std::vector<STileEntry>& entries) {
     std::vector<int> ids;
+    ids.reserve(entries.size());
     for (const STileEntry& e : entries)
         ids.push_back(e.id);
     return ids;
@@ -139,6 +140,7 @@ TEST_F(GameTileCommands, ContextEntriesByKindOfGame) {
         const std::vector<STileEntry> entries = ContextEntries(m_services, c.gid);
         EXPECT_EQ(Ids(entries), c.ids) << c.gid;
         std::vector<std::string> texts;
+        texts.reserve(entries.size());
         for (const STileEntry& e : entries)
             texts.push_back(e.text);
         EXPECT_EQ(texts, c.texts) << c.gid;
