@@ -22,6 +22,7 @@ namespace ld {
 
 namespace {
 
+constexpr int kGamesSheet = 1;
 constexpr int kDownloadsSheet = 2;
 constexpr int kTimerTick = 0;     // every second: status line, first-visible work, hand-off
 constexpr int kTimerFocus = 1003; // once: the keyboard focus to the current page
@@ -120,6 +121,7 @@ void CMainForm::BuildContents() {
     for (int i = 1; i < 4; ++i) {
         if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
     }
+    if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) BuildGamesPage(*games);
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) {
         downloads->SetBackground(CMyDownList::kBackground);
         m_downList.Create(*downloads, downloads->GetClientRect());
@@ -148,6 +150,7 @@ void CMainForm::Layout() {
     const CRect pages = MainPageRect(width, client.bottom);
     m_pages.MoveWindow(pages);
     if (CTabSheet* portal = m_pages.Sheet(0)) m_browser.MoveWindow(portal->GetClientRect());
+    if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) m_games.MoveWindow(games->GetClientRect());
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) m_downList.MoveWindow(downloads->GetClientRect());
 }
 

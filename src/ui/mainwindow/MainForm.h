@@ -15,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "platform/ui/Window.h"
 #include "ui/games/DownList.h"
+#include "ui/games/LocalGamePager.h"
 #include "ui/mainwindow/BossKey.h"
 #include "ui/mainwindow/LevelProcess.h"
 #include "ui/mainwindow/LoginWnd.h"
@@ -69,6 +70,8 @@ public:
 
     // The operations other parts call.
     void NavigatePortal(const std::string& url);
+    // The portal's page of a game, in the game-centre tab.
+    void ShowGameIntroduction(int id);
     // Runs the login dialog when nobody is signed in (also page script's ShowLoginDialog).
     void ShowLoginDialog() override;
     void SelectTab(int command);
@@ -116,6 +119,7 @@ public:
 
 private:
     void BuildContents();
+    void BuildGamesPage(CTabSheet& sheet);
     void Layout();
     void BuildFrame();
     void PaintWindow(CDC& dc, const CRect& area);
@@ -157,7 +161,8 @@ private:
     CImgButton m_tabButtons[3];
     CPageControl m_pages;
     CWebBrowser m_browser;
-    CMyDownList m_downList; // the downloads sheet
+    CLocalGamePager m_games; // the my-games sheet
+    CMyDownList m_downList;  // the downloads sheet
     CTrayIcon m_tray;
     CLevelProcess m_level; // level, experience and rank beside the welcome text
     CTipsHost m_tips;      // the platform's notices at the corner of the work area

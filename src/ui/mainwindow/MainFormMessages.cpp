@@ -56,8 +56,12 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
         OnPowerOff();
         return 1;
     case kMsgGameChanged:
+        // A picture or a game's info arrived: the tiles in view look their logos up again.
+        for (ILocalGameTile* tile : m_games.Grid().LiveTiles())
+            m_games.Grid().UpdateTileLogo(tile->Gid());
+        return 1;
     case kMsgLibraryChanged:
-        // The local game list comes with the games page; nothing shows the library yet.
+        m_games.RebuildAll();
         return 1;
     case kMsgShowLogin:
         ShowLoginDialog();
@@ -100,6 +104,7 @@ void CMainForm::OnTaskFinished(int id, int type) {
     // The user's synchronised game list follows the library (the session's relay sends it).
     SelectTab(kCmdTabGames);
     if (type == kTaskTypeWebGame) return;
+    m_games.OnGameInstalled(static_cast<uint32_t>(id));
     const GameItem game = CGameInstallManager::Instance().GetGame(id);
     if (strcasecmp(m_config.Get("AutoSetup").c_str(), "true") == 0)
         ShowBalloon("游戏安装完成", (game.gname.empty() ? std::to_string(id) : game.gname) + " 已经安装完成了");

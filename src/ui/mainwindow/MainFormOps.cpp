@@ -22,6 +22,8 @@
 #include "platform/SystemVersion.h"
 #include "platform/ui/Timers.h"
 #include "tasks/TaskManager.h"
+#include "ui/games/GameTile.h"
+#include "ui/games/LocalGameTiles.h"
 #include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/ConfigForm.h"
@@ -97,6 +99,24 @@ void CMainForm::OpenGame(int id) {
         return;
     tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(id));
     SelectTab(kCmdTabDownloads);
+}
+
+void CMainForm::BuildGamesPage(CTabSheet& sheet) {
+    SLocalGameHooks hooks;
+    hooks.showGameCentre = [this] { SelectTab(kCmdTabPortal); };
+    hooks.showGameIntro = [this](uint32_t gid) { ShowGameIntroduction(static_cast<int>(gid)); };
+    CTileServices services = DefaultTileServices();
+    services.showIntroduction = hooks.showGameIntro;
+    services.showLogin = [this] { ShowLoginDialog(); };
+    m_games.SetTileFactory([services](CLocalGameList& grid) -> std::unique_ptr<ILocalGameTile> {
+        return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid, services);
+    });
+    m_games.Create(sheet, hooks, nullptr);
+}
+
+void CMainForm::ShowGameIntroduction(int id) {
+    SelectTab(kCmdTabPortal);
+    NavigatePortal(FormatService(Service("GameIntroduce"), std::to_string(id)));
 }
 
 void CMainForm::OpenWebGame(int id) {
