@@ -49,6 +49,12 @@ gboolean OnMainMapped(GtkWidget*, GdkEvent*, gpointer) {
 
 } // namespace
 
+void UseUtf8TextLocale() {
+    // Text is UTF-8 everywhere inside the client; a session without a locale (or a non-UTF-8
+    // one) would make GTK treat the Chinese texts as another encoding.
+    if (std::string(nl_langinfo(CODESET)) != "UTF-8") setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 int RunClient(const std::vector<std::string>& args) {
     StartupTraceBegin();
     CClientSession::StartProcess({.debugChannelOpen = true});
@@ -56,9 +62,7 @@ int RunClient(const std::vector<std::string>& args) {
         std::fprintf(stderr, "ldclient: 无法打开图形显示，请在桌面环境中运行（或设置 DISPLAY）\n");
         return 1;
     }
-    // Text is UTF-8 everywhere inside the client; a session without a locale (or a non-UTF-8
-    // one) would make GTK treat the Chinese texts as another encoding.
-    if (std::string(nl_langinfo(CODESET)) != "UTF-8") setlocale(LC_CTYPE, "C.UTF-8");
+    UseUtf8TextLocale();
     InstanceStart instance = StartInstance(args);
     if (!instance.first) return 0;
 
