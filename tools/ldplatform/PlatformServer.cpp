@@ -164,13 +164,19 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         auto server = std::make_unique<httplib::Server>();
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPackages) ServePackages(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
-        if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) m_content->Register(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) {
+            m_content->Register(*server);
+            m_portal->Sections().RegisterSearch(*server, [this] { return Origin(EPlatformRole::kPortal); });
+        }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kUser) {
             CUserService::Register(*server, m_users);
             m_portal->RegisterUserPages(*server, [this] { return Origin(EPlatformRole::kPortal); });
         }
-        if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) ServeWebGames(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) {
+            ServeWebGames(*server);
+            m_portal->Sections().RegisterWebGames(*server, [this] { return Origin(EPlatformRole::kPortal); });
+        }
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {
             port = server->bind_to_any_port("127.0.0.1");
