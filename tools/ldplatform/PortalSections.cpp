@@ -108,13 +108,13 @@ std::string CPortalSections::OnHost(std::string html, const std::string& portalO
     return html;
 }
 
-void CPortalSections::RegisterSearch(httplib::Server& server, COriginFn portalOrigin) const {
+void CPortalSections::RegisterSearch(httplib::Server& server, const COriginFn& portalOrigin) const {
     server.Get("/search.php", [this, portalOrigin](const httplib::Request& req, httplib::Response& res) {
         res.set_content(OnHost(Search(req.get_param_value("q")), portalOrigin ? portalOrigin() : std::string()), kHtml);
     });
 }
 
-void CPortalSections::RegisterWebGames(httplib::Server& server, COriginFn portalOrigin) const {
+void CPortalSections::RegisterWebGames(httplib::Server& server, const COriginFn& portalOrigin) const {
     server.Get("/clients", [this, portalOrigin](const httplib::Request&, httplib::Response& res) {
         res.set_content(OnHost(WebGames(), portalOrigin ? portalOrigin() : std::string()), kHtml);
     });

@@ -42,8 +42,8 @@ public:
     static std::string OnHost(std::string html, const std::string& portalOrigin);
 
     // "/search.php" and "/clients" on hosts other than the portal.
-    void RegisterSearch(httplib::Server& server, COriginFn portalOrigin) const;
-    void RegisterWebGames(httplib::Server& server, COriginFn portalOrigin) const;
+    void RegisterSearch(httplib::Server& server, const COriginFn& portalOrigin) const;
+    void RegisterWebGames(httplib::Server& server, const COriginFn& portalOrigin) const;
 
 private:
     const std::vector<CDemoGame> m_games;

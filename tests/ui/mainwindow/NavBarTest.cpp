@@ -224,7 +224,11 @@ TEST_F(NavBar, PaintingShowsTheSelectionMove) {
 TEST_F(NavBar, TypingInTheSearchBoxAndEnterSearches) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
     test::CXPointerLock pointer;
+    // Away from where the other cases show their windows, which may run at the same time, and on
+    // top of whatever else is on the display.
+    m_host.MoveWindow(MakeRect(240, 620, 800, 300));
     m_host.Show();
+    m_host.BringToTop();
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(m_bar.SearchEdit()); }));
     ASSERT_TRUE(PumpUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(m_bar.SearchEdit())); }));
     // The server has mapped the window before the pointer goes there.
