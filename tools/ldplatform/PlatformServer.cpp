@@ -167,7 +167,10 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         auto server = std::make_unique<httplib::Server>();
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPackages) ServePackages(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
-        if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) m_content->Register(*server);
+        if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) {
+            m_content->Register(*server);
+            m_portal->Sections().RegisterSearch(*server, [this] { return Origin(EPlatformRole::kPortal); });
+        }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kUser) {
             CUserService::Register(*server, m_users);
@@ -176,6 +179,7 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) {
             ServeWebGames(*server);
             m_tips->Register(*server);
+            m_portal->Sections().RegisterWebGames(*server, [this] { return Origin(EPlatformRole::kPortal); });
         }
         int port = portBase + static_cast<int>(i);
         if (portBase == 0) {

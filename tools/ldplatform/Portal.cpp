@@ -55,7 +55,7 @@ bool IsCallbackName(const std::string& name) {
 CPortal::CPortal(std::string stateDir, std::vector<CDemoGame> games, std::shared_ptr<CUserService> users,
                  COriginFn userOrigin)
     : m_stateDir(WithTrailingSlash(std::move(stateDir))), m_games(games), m_pages(std::move(games)),
-      m_users(std::move(users)), m_userOrigin(std::move(userOrigin)) {}
+      m_sections(m_games), m_users(std::move(users)), m_userOrigin(std::move(userOrigin)) {}
 
 CPortalVisitor CPortal::Visitor(const httplib::Request& req, httplib::Response& res) const {
     CPortalVisitor visitor;
@@ -142,6 +142,9 @@ void CPortal::Register(httplib::Server& server) {
     server.Get("/newgames.html", page(&CPortalPages::NewGames, m_pages));
     server.Get("/zt/", page(&CPortalPages::Topics, m_pages));
     server.Get("/help.html", page(&CPortalPages::Help, m_pages));
+    server.Get("/search.php", [this](const httplib::Request& req, httplib::Response& res) {
+        SendPage(req, res, m_sections.Search(req.get_param_value("q")));
+    });
     server.Get(R"(/games/(\d{1,10})\.html)", [this](const httplib::Request& req, httplib::Response& res) {
         const unsigned long long gid = std::strtoull(req.matches[1].str().c_str(), nullptr, 10);
         std::string html = gid <= 0xFFFFFFFFull ? m_pages.GamePage(static_cast<uint32_t>(gid)) : std::string();

@@ -8,6 +8,7 @@
 
 #include "PackageBuilder.h"
 #include "PortalPages.h"
+#include "PortalSections.h"
 
 namespace httplib {
 class Server;
@@ -48,6 +49,8 @@ public:
     void RegisterUserPages(httplib::Server& server, const COriginFn& portalOrigin);
 
     std::string ImagesDir() const { return m_stateDir + "portal/images/"; }
+    // The search and web-game pages, which other hosts serve as well.
+    const CPortalSections& Sections() const { return m_sections; }
 
 private:
     // The PNG of picture `name` ("<gid>_logo.png" or "<gid>_bg.png"), drawn first when missing.
@@ -63,6 +66,7 @@ private:
     const std::string m_stateDir;
     const std::vector<CDemoGame> m_games;
     const CPortalPages m_pages;
+    const CPortalSections m_sections;
     const std::shared_ptr<CUserService> m_users;
     const COriginFn m_userOrigin;
     std::mutex m_drawLock; // one drawing at a time: Cairo's font lookup is shared by the process

@@ -77,9 +77,12 @@ public:
     // `fallback`, an ordinary browser goes there instead. The result is unescaped script.
     static std::string BridgeCall(const std::string& call, const std::string& fallback = {});
 
-private:
+    // A whole page in the portal's look: header with its section links, `body`, footer.
     std::string Layout(const std::string& title, const std::string& body, const std::string& extraStyle = {}) const;
+    // The cards of `games` (picture, name, kind, start link, actions), or `empty` as a note.
     std::string Cards(const std::vector<const CDemoGame*>& games, const std::string& empty) const;
+
+private:
     std::vector<const CDemoGame*> OfType(int taskType) const;
     const CDemoGame* Find(uint32_t gid) const;
     // The buttons of a card or a game page: start, its tools and its first guide (or all guides).
