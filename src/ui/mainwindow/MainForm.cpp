@@ -116,7 +116,8 @@ void CMainForm::BuildContents() {
         m_pages.AddSheet();
     if (CTabSheet* portal = m_pages.Sheet(0)) {
         portal->SetBackground(CWebBrowser::kBackground);
-        m_browser.Create(*portal, portal->GetClientRect(), this, this);
+        m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); }});
+        m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
     }
     for (int i = 1; i < 4; ++i) {
         if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
@@ -149,7 +150,10 @@ void CMainForm::Layout() {
     m_refreshButton.SetPosition(width - 66, 58);
     const CRect pages = MainPageRect(width, client.bottom);
     m_pages.MoveWindow(pages);
-    if (CTabSheet* portal = m_pages.Sheet(0)) m_browser.MoveWindow(portal->GetClientRect());
+    if (CTabSheet* portal = m_pages.Sheet(0)) {
+        m_navBar.MoveWindow(CGameNavigateBar::BarRect(portal->GetClientRect()));
+        m_browser.MoveWindow(CGameNavigateBar::BrowserRect(portal->GetClientRect()));
+    }
     if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) m_games.MoveWindow(games->GetClientRect());
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) m_downList.MoveWindow(downloads->GetClientRect());
 }

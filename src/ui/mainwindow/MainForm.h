@@ -20,6 +20,7 @@
 #include "ui/mainwindow/LevelProcess.h"
 #include "ui/mainwindow/LoginWnd.h"
 #include "ui/mainwindow/MainFormLogic.h"
+#include "ui/mainwindow/NavBar.h"
 #include "ui/mainwindow/TipsPopup.h"
 #include "ui/mainwindow/TrayIcon.h"
 #include "ui/mainwindow/WebBrowser.h"
@@ -72,6 +73,8 @@ public:
     void NavigatePortal(const std::string& url);
     // The portal's page of a game, in the game-centre tab.
     void ShowGameIntroduction(int id);
+    // The add-game dialog preset with (name, path); the game added joins the games page.
+    void AddLocalGame(const std::string& name, const std::string& path);
     // Runs the login dialog when nobody is signed in (also page script's ShowLoginDialog).
     void ShowLoginDialog() override;
     void SelectTab(int command);
@@ -160,6 +163,7 @@ private:
     CImgButton m_backButton, m_forwardButton, m_refreshButton;
     CImgButton m_tabButtons[3];
     CPageControl m_pages;
+    CGameNavigateBar m_navBar; // above the portal
     CWebBrowser m_browser;
     CLocalGamePager m_games; // the my-games sheet
     CMyDownList m_downList;  // the downloads sheet

@@ -22,6 +22,7 @@
 #include "platform/SystemVersion.h"
 #include "platform/ui/Timers.h"
 #include "tasks/TaskManager.h"
+#include "ui/games/AddGameForm.h"
 #include "ui/games/GameTile.h"
 #include "ui/games/LocalGameTiles.h"
 #include "ui/mainwindow/AboutForm.h"
@@ -105,6 +106,7 @@ void CMainForm::BuildGamesPage(CTabSheet& sheet) {
     SLocalGameHooks hooks;
     hooks.showGameCentre = [this] { SelectTab(kCmdTabPortal); };
     hooks.showGameIntro = [this](uint32_t gid) { ShowGameIntroduction(static_cast<int>(gid)); };
+    hooks.addLocalGame = [this](const std::string& name, const std::string& path) { AddLocalGame(name, path); };
     CTileServices services = DefaultTileServices();
     services.showIntroduction = hooks.showGameIntro;
     services.showLogin = [this] { ShowLoginDialog(); };
@@ -112,6 +114,11 @@ void CMainForm::BuildGamesPage(CTabSheet& sheet) {
         return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid, services);
     });
     m_games.Create(sheet, hooks, nullptr);
+}
+
+void CMainForm::AddLocalGame(const std::string& name, const std::string& path) {
+    const int id = RunAddGameDialog(this, name, path);
+    if (id != 0) m_games.OnGameInstalled(static_cast<uint32_t>(id));
 }
 
 void CMainForm::ShowGameIntroduction(int id) {
@@ -152,6 +159,7 @@ void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool e
 
 void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
+    m_navBar.SelectForAddress(url);
     if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(Service("url_homepage"))) {
         StartupTrace("loaded");
         if (StartupExitRequested())
@@ -404,6 +412,13 @@ void CMainForm::OnCommand(int id) {
         return;
     case kCmdSettings:
         ShowSettings();
+        return;
+    case kCmdSearch:
+        SelectTab(kCmdTabPortal);
+        m_navBar.Search();
+        return;
+    case kCmdAddGame:
+        AddLocalGame("", "");
         return;
     default:
         return;
