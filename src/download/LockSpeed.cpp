@@ -91,7 +91,9 @@ int64_t ComputeSpeedAllowance(const std::string& downSpeed, const std::string& m
                               int64_t accountSpeed) {
     const int64_t own = strcasecmp(downSpeed.c_str(), "True") == 0 ? ReadDecimal(maxDownSpeed) : 0;
     int64_t allowance = signedIn ? accountSpeed : 150;
-    if (own != 0 && allowance != 0 && own < allowance) allowance = own;
+    // The user's own cap holds under an unlimited account too: a user who asked for a limit
+    // (to keep the line free for something else) gets it whatever the account allows.
+    if (own != 0 && (allowance == 0 || own < allowance)) allowance = own;
     return allowance;
 }
 

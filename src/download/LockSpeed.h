@@ -72,7 +72,8 @@ private:
 // The limit the user's settings and the account allow (ApplySpeedLimit). `downSpeed` and
 // `maxDownSpeed` are the client configuration values DownSpeed and MaxDownSpeed; `accountSpeed`
 // is the signed-in account's "downloadspeed". Not signed in, the allowance is 150 KB/s. The own
-// value lowers the allowance only when it is set and below it; an allowance of 0 means no limit.
+// value, when set, lowers the allowance when below it and caps an unlimited account (allowance 0);
+// a result of 0 means no limit.
 // The result is meant for `CSpeedLimiter::OfferLimit`, which ignores values it does not accept.
 int64_t ComputeSpeedAllowance(const std::string& downSpeed, const std::string& maxDownSpeed, bool signedIn,
                               int64_t accountSpeed);

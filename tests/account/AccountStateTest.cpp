@@ -200,8 +200,9 @@ TEST_F(AccountState, SignedOutIs150AndADemoAccountHasNoLimit) {
     EXPECT_EQ(AccountSpeedAllowanceKbps(account), 0);
     EXPECT_EQ(AccountSpeedCapBytesPerSecond(account), 0u);
     EXPECT_EQ(AccountAuthCode(account), "code-demo");
-    // The limiter's own arithmetic over the account's values: no limit even with the user's 200.
-    EXPECT_EQ(ComputeSpeedAllowance("True", "200", account.SignedIn(), account.SpeedCap()), 0);
+    // The limiter's own arithmetic over the account's values: no limit but the user's own.
+    EXPECT_EQ(ComputeSpeedAllowance("False", "200", account.SignedIn(), account.SpeedCap()), 0);
+    EXPECT_EQ(ComputeSpeedAllowance("True", "200", account.SignedIn(), account.SpeedCap()), 200);
 
     account.ApplyReply(Reply(EUserRequest::kCheck, R"({"uid":"1002","downloadspeed":300})"));
     EXPECT_EQ(AccountSpeedAllowanceKbps(account), 300);

@@ -193,7 +193,8 @@ TEST(LockSpeedTest, AllowanceFromSettingsAndAccount) {
     } cases[] = {
         {"True", "200", true, 300, 200}, // own below the account's allowance wins
         {"True", "500", true, 300, 300}, // own above it does not
-        {"True", "200", true, 0, 0},     // an unlimited account stays unlimited
+        {"True", "200", true, 0, 200},   // the user's own cap holds under an unlimited account
+        {"False", "200", true, 0, 0},    // without it, that account is unlimited
         {"False", "200", true, 300, 300},
         {"true", "200", true, 300, 200}, // DownSpeed is compared without regard to case
         {"False", "0", false, 0, 150},   // not signed in: 150
