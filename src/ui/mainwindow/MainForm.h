@@ -65,6 +65,7 @@ public:
 
     // IHandOffTarget
     void BringToFront() override;
+    // Brings the window forward and queues the open-game operation (RunOpenGame).
     void OpenGame(int id) override;
     void OpenWebGame(int id) override;
     void Activate(std::string_view startupId) override;
@@ -129,6 +130,9 @@ private:
     void OnTimer(int id);
     void OnCommand(int id);
     void OnFirstVisible();
+    // The open-game operation: launch an installed game, show its download, or (after the
+    // compatibility question for a game made for other systems) create its download task.
+    void RunOpenGame(int id);
     // Calls a function of the start page (name, then its arguments): at once when the start page
     // is shown, after it has loaded when it is loading, not at all when another page is shown.
     void CallStartPage(std::vector<std::string> call);

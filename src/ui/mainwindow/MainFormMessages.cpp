@@ -80,7 +80,7 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
         if (!m_firstVisibleDone) OnFirstVisible();
         return 1;
     case kMsgOpenGame:
-        OpenGame(static_cast<int>(message.wParam));
+        RunOpenGame(static_cast<int>(message.wParam));
         return 1;
     case kMsgOpenWebGame:
         OpenWebGame(static_cast<int>(message.wParam));

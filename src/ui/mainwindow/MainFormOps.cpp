@@ -79,6 +79,13 @@ void CMainForm::Activate(std::string_view startupId) {
 
 void CMainForm::OpenGame(int id) {
     BringToFront();
+    // The operation may ask a question; the hand-off that asked for it (another process waiting
+    // for its answer) or the caller is answered first, and the question runs from the queue.
+    Post(kMsgOpenGame, id);
+}
+
+void CMainForm::RunOpenGame(int id) {
+    BringToFront();
     CGameInstallManager& library = CGameInstallManager::Instance();
     if (!library.GetGame(id).Empty()) {
         const CRunOutcome outcome = CGameRunner::Instance().Run(id);

@@ -109,6 +109,9 @@ TEST_F(ClientProcessTest, SecondStartsHandTheirRequestsToTheRunningClient) {
     SecondStart({});
     SecondStart({"/DownGame", "1007abc"});
     EXPECT_FALSE(TaskListed(1007));
+    // A game made for other systems makes the client ask first; the second start still ends at
+    // once rather than wait for the user's answer.
+    SecondStart({"ldsoft://gid=1004"});
     kill(m_client, SIGTERM);
     int status = -1;
     ASSERT_TRUE(WaitUntil([&] { return waitpid(m_client, &status, WNOHANG) == m_client; }, 10s))

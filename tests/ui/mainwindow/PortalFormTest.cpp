@@ -142,7 +142,7 @@ TEST_F(PortalFormTest, AGameForOtherSystemsIsDownloadedOnlyWhenTheUserStillWants
     CBoxAnswer refuse{IDCANCEL};
     g_timeout_add(50, AnswerBox, &refuse);
     m_form->OpenGame(1004);
-    ASSERT_TRUE(refuse.given);
+    ASSERT_TRUE(test::PumpUntil([&] { return refuse.given; }, 30s));
     EXPECT_EQ(refuse.text, "该游戏不兼容您当前的系统版本，是否继续下载");
     test::PumpFor(300ms);
     EXPECT_FALSE(m_session->Tasks().HasTask(1004));
@@ -150,7 +150,7 @@ TEST_F(PortalFormTest, AGameForOtherSystemsIsDownloadedOnlyWhenTheUserStillWants
     CBoxAnswer accept{IDOK};
     g_timeout_add(50, AnswerBox, &accept);
     m_form->OpenGame(1004);
-    ASSERT_TRUE(accept.given);
+    ASSERT_TRUE(test::PumpUntil([&] { return accept.given; }, 30s));
     EXPECT_TRUE(test::PumpUntil([&] { return m_session->Tasks().HasTask(1004); }, 30s));
 
     // A prefix that presents Windows 7 admits game 1002 (XP, Vista and 7) without a question.
