@@ -304,6 +304,20 @@ TEST_F(TaskManagerTest, SignedOutDownloadsRunAtTheCap) {
     EXPECT_NEAR(rate, 153600.0, 15360.0) << "signed-out rate in bytes per second";
 }
 
+TEST_F(TaskManagerTest, TheUsersOwnCapHoldsUnderAnUnlimitedAccount) {
+    m_allowance = 0;
+    m_config->Set("DownSpeed", "True", false);
+    m_config->Set("MaxDownSpeed", "100", false);
+    CTaskManager manager(Env(&SystemMonoClock()));
+    manager.ApplySpeedLimit(false);
+    EXPECT_EQ(manager.Limiter().Limit(), 100u);
+    ASSERT_TRUE(manager.CreateTask(kTaskGame, 0, 1003));
+    manager.StartScheduler();
+    int64_t total = 0;
+    const double rate = MeasureRate(manager, 1003, 1000, 4000, &total);
+    EXPECT_NEAR(rate, 102400.0, 10240.0) << "capped rate in bytes per second";
+}
+
 TEST_F(TaskManagerTest, DemoAccountDownloadsWithoutCap) {
     m_allowance = 0;
     CTaskManager manager(Env(&SystemMonoClock()));
@@ -429,9 +443,9 @@ TEST(TaskManagerSpeedLimit, SettingsAndAllowanceGiveTheLimit) {
         int64_t allowance; // 150 signed out, 0 no limit
         int64_t expected;  // -1: the limit stays as it was
     } cases[] = {
-        {"", "", 150, 150},        {"True", "80", 150, 80}, {"true", "200", 300, 200},
-        {"TRUE", "500", 300, 300}, {"True", "200", 0, 0},   {"False", "80", 150, 150},
-        {"True", "5", 150, -1},    {"", "", 1001, -1},      {"True", "1000", 0, 0},
+        {"", "", 150, 150},        {"True", "80", 150, 80},   {"true", "200", 300, 200}, {"TRUE", "500", 300, 300},
+        {"True", "200", 0, 200},   {"False", "80", 150, 150}, {"True", "5", 150, -1},    {"", "", 1001, -1},
+        {"True", "1000", 0, 1000}, {"False", "200", 0, 0},
     };
     ldtest::CTempDir dir;
     for (const Case& c : cases) {
