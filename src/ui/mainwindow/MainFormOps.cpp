@@ -23,6 +23,7 @@
 #include "platform/ui/Timers.h"
 #include "tasks/TaskManager.h"
 #include "ui/games/AddGameForm.h"
+#include "ui/games/GameImageLookup.h"
 #include "ui/games/GameTile.h"
 #include "ui/games/LocalGameTiles.h"
 #include "ui/mainwindow/AboutForm.h"
@@ -114,6 +115,8 @@ void CMainForm::BuildGamesPage(CTabSheet& sheet) {
     hooks.showGameCentre = [this] { SelectTab(kCmdTabPortal); };
     hooks.showGameIntro = [this](uint32_t gid) { ShowGameIntroduction(static_cast<int>(gid)); };
     hooks.addLocalGame = [this](const std::string& name, const std::string& path) { AddLocalGame(name, path); };
+    // The logo in the game's info folder, or empty while it is fetched (message 1144 follows).
+    hooks.findLogo = [](uint32_t gid) { return FindGameLogo(gid, ""); };
     CTileServices services = DefaultTileServices();
     services.showIntroduction = hooks.showGameIntro;
     services.showLogin = [this] { ShowLoginDialog(); };
