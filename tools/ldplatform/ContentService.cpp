@@ -36,6 +36,12 @@ std::string CContentService::ToolInfos(const std::string& idText) const {
 
 void CContentService::Register(httplib::Server& server) {
     server.Get(kApiPath, [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("mod") == "gameres" && req.get_param_value("act") == "getlist" && m_lists) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(m_lists(req.get_param_value("type"), req.get_param_value("gid")),
+                            "application/json; charset=utf-8");
+            return;
+        }
         // The content host's other requests are not served yet.
         if (req.get_param_value("mod") != "gameres" || req.get_param_value("act") != "gettoolinfo") {
             res.status = 404;

@@ -11,6 +11,7 @@
 #include "ChecksumList.h"
 #include "ContentService.h"
 #include "DataService.h"
+#include "InfoReplies.h"
 #include "Portal.h"
 #include "Tips.h"
 #include "UserService.h"
@@ -26,12 +27,28 @@ bool IsServableName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
+// The platform's accounts as they appear in the rankings: by their nicknames.
+std::vector<CInfoReplies::CPlayer> InfoPlayers() {
+    std::vector<CInfoReplies::CPlayer> players;
+    for (const CUserAccount& account : CUserService::DemoAccounts())
+        players.push_back({account.uid, account.nickname});
+    return players;
+}
+
 } // namespace
+
+int32_t CPlatformServer::UidOfCode(const std::string& authcode) const {
+    const std::optional<CUserAccount> account = m_users ? m_users->AccountOfCode(authcode) : std::nullopt;
+    return account ? account->uid : 0;
+}
 
 CPlatformServer::CPlatformServer(std::string stateDir, std::vector<CDemoGame> games)
     : m_packagesDir(WithTrailingSlash(stateDir) + "packages/"), m_webGameFiles(WebGameFiles(games)),
       m_content(
           std::make_unique<CContentService>(stateDir, games, [this] { return Origin(EPlatformRole::kPackages); })),
+      m_info(std::make_unique<CInfoReplies>(
+          games, InfoPlayers(), [this](const std::string& code) { return UidOfCode(code); },
+          [this] { return Origin(EPlatformRole::kContent); })),
       m_users(std::make_shared<CUserService>(
           stateDir, [this] { return Origin(EPlatformRole::kUser); },
           [this] { return Origin(EPlatformRole::kPortal); })),
@@ -168,12 +185,16 @@ bool CPlatformServer::Start(int portBase, std::string* error) {
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPackages) ServePackages(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kData) m_data->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kContent) {
+            m_content->SetListReplies(
+                [this](const std::string& type, const std::string& gid) { return m_info->ResourceList(type, gid); });
             m_content->Register(*server);
+            m_info->RegisterContent(*server);
             m_portal->Sections().RegisterSearch(*server, [this] { return Origin(EPlatformRole::kPortal); });
         }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kPortal) m_portal->Register(*server);
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kUser) {
             CUserService::Register(*server, m_users);
+            m_info->RegisterUser(*server);
             m_portal->RegisterUserPages(*server, [this] { return Origin(EPlatformRole::kPortal); });
         }
         if (static_cast<EPlatformRole>(i) == EPlatformRole::kWebGame) {

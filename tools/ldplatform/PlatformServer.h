@@ -24,6 +24,7 @@ enum class EPlatformRole { kData = 0, kUser, kContent, kPortal, kWebGame, kPacka
 
 class CDataService;
 class CContentService;
+class CInfoReplies;
 class CPortal;
 class CPlatformTips;
 class CUserService;
@@ -57,6 +58,8 @@ public:
 private:
     // The files of the web games that the web-game host offers: each page and its checksum list.
     static std::set<std::string> WebGameFiles(const std::vector<CDemoGame>& games);
+    // The user signed in with `authcode`, 0 for none.
+    int32_t UidOfCode(const std::string& authcode) const;
     // "http://127.0.0.1:PORT" of a role, once the servers are bound.
     std::string Origin(EPlatformRole role) const;
     // Answers a request for the packages folder's file `name` with `fault` applied.
@@ -68,6 +71,8 @@ private:
     const std::set<std::string> m_webGameFiles;
     // Built before the data service, which takes the game list last.
     std::unique_ptr<CContentService> m_content;
+    // The info cache's replies, on the content and user hosts.
+    std::unique_ptr<CInfoReplies> m_info;
     // The portal reads who a sign-in cookie names from the user service.
     std::shared_ptr<CUserService> m_users;
     std::unique_ptr<CPortal> m_portal;

@@ -22,6 +22,7 @@
 #include "session/ClientSession.h"
 #include "ui/games/GameImageLookup.h"
 #include "ui/mainwindow/BridgeLogic.h"
+#include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/StartPage.h"
 #include "ui/mainwindow/StartupTrace.h"
@@ -79,6 +80,7 @@ int RunClient(const std::vector<std::string>& args) {
     browser.debug = config.Get("Debug") == "True";
     browser.trustedOrigins = PlatformOrigins();
     browser.startPageUrl = "file://" + dataDir + "Data/proxy.htm";
+    browser.clientPageUrls = {GameDetailPageUrl(dataDir)};
     SetWebBrowserSettings(browser);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

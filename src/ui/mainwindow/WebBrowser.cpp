@@ -105,7 +105,10 @@ void CWebBrowser::Impl::HandleBridgeMessage(const std::string& message) {
     // href was read by our own isolated-world script from the calling document's location.
     const std::string href = root["href"].asString();
     const WebBrowserSettings& settings = GetWebBrowserSettings();
-    if (!IsTrustedDocument(href, settings.trustedOrigins, settings.startPageUrl)) {
+    bool trusted = IsTrustedDocument(href, settings.trustedOrigins, settings.startPageUrl);
+    for (const std::string& page : settings.clientPageUrls)
+        trusted = trusted || IsTrustedDocument(href, {}, page);
+    if (!trusted) {
         if (debug) std::fprintf(stderr, "web bridge: call from untrusted document %s ignored\n", href.c_str());
         return;
     }

@@ -67,6 +67,9 @@ struct WebBrowserSettings {
     std::vector<std::string> trustedOrigins;
     // The client's own start page ("file:///.../Data/proxy.htm"), trusted as well.
     std::string startPageUrl;
+    // Further pages the client writes itself (the game detail page), trusted like the start page:
+    // each by its exact address, never the folder it is in.
+    std::vector<std::string> clientPageUrls;
 };
 void SetWebBrowserSettings(const WebBrowserSettings& settings);
 const WebBrowserSettings& GetWebBrowserSettings();
