@@ -11,6 +11,7 @@
 #include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "library/GameRunner.h"
+#include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
 #include "ui/mainwindow/StartupTrace.h"

@@ -15,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "platform/ui/Window.h"
 #include "ui/games/DownList.h"
+#include "ui/games/GameDetailHost.h"
 #include "ui/games/LocalGamePager.h"
 #include "ui/mainwindow/BossKey.h"
 #include "ui/mainwindow/LevelProcess.h"
@@ -30,6 +31,7 @@
 namespace ld {
 
 class CAccountState;
+class CGameDetailPage;
 class CConfig;
 class CSkinImage;
 struct CUserReply;
@@ -54,7 +56,8 @@ class CMainForm : public CWindow,
                   public IScriptBridge,
                   public ITrayIconEvent,
                   public IHandOffTarget,
-                  public IStartPageHost {
+                  public IStartPageHost,
+                  public IGameDetailHost {
 public:
     explicit CMainForm(MainFormOptions options);
     ~CMainForm() override;
@@ -121,6 +124,11 @@ public:
     void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
     std::string PendingRedirect() const override { return m_pendingRedirect; }
 
+    // IGameDetailHost: the detail page of the detailed view, made on its first use.
+    void ShowGameDetail(CWindow& parent, const CRect& rect, uint32_t gid) override;
+    void HideGameDetail() override;
+    CGameDetailPage* DetailPage() const { return m_detailPage.get(); }
+
 private:
     void BuildContents();
     void BuildGamesPage(CTabSheet& sheet);
@@ -169,8 +177,9 @@ private:
     CPageControl m_pages;
     CGameNavigateBar m_navBar; // above the portal
     CWebBrowser m_browser;
-    CLocalGamePager m_games; // the my-games sheet
-    CMyDownList m_downList;  // the downloads sheet
+    CLocalGamePager m_games;                       // the my-games sheet
+    CMyDownList m_downList;                        // the downloads sheet
+    std::unique_ptr<CGameDetailPage> m_detailPage; // over the detailed view's right side
     CTrayIcon m_tray;
     CLevelProcess m_level; // level, experience and rank beside the welcome text
     CTipsHost m_tips;      // the platform's notices at the corner of the work area

@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tasks/TaskManager.h"
+#include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/SelectCompDlg.h"
@@ -59,6 +60,7 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
         // A picture or a game's info arrived: the tiles in view look their logos up again.
         for (ILocalGameTile* tile : m_games.Grid().LiveTiles())
             m_games.Grid().UpdateTileLogo(tile->Gid());
+        if (m_detailPage) m_detailPage->RefreshGame(static_cast<uint32_t>(message.wParam));
         return 1;
     case kMsgLibraryChanged:
         m_games.RebuildAll();

@@ -29,6 +29,7 @@
 #include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/ConfigForm.h"
+#include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
@@ -123,7 +124,27 @@ void CMainForm::BuildGamesPage(CTabSheet& sheet) {
     m_games.SetTileFactory([services](CLocalGameList& grid) -> std::unique_ptr<ILocalGameTile> {
         return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid, services);
     });
-    m_games.Create(sheet, hooks, nullptr);
+    m_games.Create(sheet, hooks, this);
+}
+
+void CMainForm::ShowGameDetail(CWindow& parent, const CRect& rect, uint32_t gid) {
+    if (!m_detailPage) {
+        GameDetailSources sources = DefaultGameDetailSources();
+        sources.logoPath = [](uint32_t id) { return FindGameLogo(id, ""); };
+        sources.backgroundPath = [](uint32_t id) { return FindGameBackground(id); };
+        m_detailPage = std::make_unique<CGameDetailPage>(std::move(sources), m_options.dataDir);
+        if (!m_detailPage->Create(parent, rect, this)) {
+            m_detailPage.reset();
+            return;
+        }
+    }
+    m_detailPage->Move(rect);
+    m_detailPage->SetVisible(true);
+    if (m_detailPage->ShownGid() != gid) m_detailPage->Show(gid);
+}
+
+void CMainForm::HideGameDetail() {
+    if (m_detailPage) m_detailPage->SetVisible(false);
 }
 
 void CMainForm::AddLocalGame(const std::string& name, const std::string& path) {
