@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "account/AccountState.h"
 #include "app/InetFetch.h"
@@ -14,7 +15,10 @@
 #include "platform/Paths.h"
 #include "ui/mainwindow/BridgeLogic.h"
 
+// Generated with the bundle (glib-compile-resources --manual-register --c-name ld_gameshow): the
+// bundle exists only once registered.
 extern "C" GResource* ld_gameshow_get_resource(void);
+extern "C" void ld_gameshow_register_resource(void);
 
 namespace ld {
 namespace {
@@ -24,9 +28,12 @@ constexpr const char* kUserHostMark = "@USER_HOST@";
 
 // The bundle's file `name`, or empty text when it is missing.
 std::string PageResource(const char* name) {
-    GBytes* bytes =
-        g_resource_lookup_data(ld_gameshow_get_resource(), (std::string("/ldsoft/gameshow/") + name).c_str(),
-                               G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    static std::once_flag registered;
+    std::call_once(registered, [] { ld_gameshow_register_resource(); });
+    GResource* bundle = ld_gameshow_get_resource();
+    if (!bundle) return {};
+    GBytes* bytes = g_resource_lookup_data(bundle, (std::string("/ldsoft/gameshow/") + name).c_str(),
+                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) return {};
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));

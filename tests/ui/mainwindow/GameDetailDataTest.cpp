@@ -4,12 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "library/InfoCache.h"
+#include "support/TempDir.h"
+#include "ui/mainwindow/GameDetailPage.h"
 
 namespace ld {
 namespace {
+
+// The page's files come out of the program's own resources, whole.
+TEST(GameDetailDataTest, PageIsWrittenFromTheCompiledInResources) {
+    ldtest::CTempDir dir;
+    const std::string folder = dir.Path() + "/Data/";
+    const std::string url = WriteGameDetailPage(folder, "http://127.0.0.1:1234");
+    EXPECT_FALSE(url.empty());
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string html = read(folder + "GameShow.html");
+    EXPECT_NE(html.find("gameName"), std::string::npos) << html.substr(0, 200);
+    EXPECT_NE(html.find("我的游戏 - 乐途坊"), std::string::npos);
+    EXPECT_NE(read(folder + "js/GameShow.js").find("RES"), std::string::npos);
+    EXPECT_FALSE(read(folder + "style/GameShow.css").empty());
+}
 
 TEST(GameDetailDataTest, EscapeScriptStringKeepsEveryTextInsideItsString) {
     const struct {
