@@ -155,9 +155,14 @@ void CGameImg::SetPicture(const std::string& path) {
 void CGameImg::Paint(CDC& dc) {
     const CRect& r = Rect();
     if (m_image) {
-        const int w = std::min(kPictureWidth, m_image->Width() - 2);
-        const int h = std::min(kPictureHeight, m_image->Height() - 2);
-        if (w > 0 && h > 0) dc.CopySurface(m_image->Surface(), 2, 2, w, h, r.left, r.top);
+        // A picture of the frame's size (the default picture's 180 x 135) keeps its 2-pixel
+        // border out of view; any other logo is fitted to the picture area, so that a small one
+        // does not leave a dark band under it.
+        if (m_image->Width() >= kPictureWidth + 2 && m_image->Height() >= kPictureHeight + 2) {
+            dc.CopySurface(m_image->Surface(), 2, 2, kPictureWidth, kPictureHeight, r.left, r.top);
+        } else if (m_image->Width() > 0 && m_image->Height() > 0) {
+            m_image->DrawStretched(dc.Cr(), {r.left, r.top, kPictureWidth, kPictureHeight});
+        }
     } else if (m_program) {
         if (const CSkinDib* backdrop = TileSkin(kSkinIconBackdrop)) {
             SkinBlit(dc.Cr(), r.left, r.top, kPictureWidth, kPictureHeight, *backdrop, 0, 0, kPictureWidth,
