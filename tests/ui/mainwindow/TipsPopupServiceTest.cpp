@@ -200,6 +200,10 @@ TEST_F(TipsService, TimedTipIsFetchedOnceAtTheNextPollAndShownAtTheFirstPollAfte
     while (Posted().empty() && polls < 40) {
         ++polls;
         m_wall += 20;
+        // The thread must be in its wait, its deadline taken, before time moves: time moved
+        // before that would only push the deadline on.
+        const int reads = m_clock.Reads();
+        ASSERT_TRUE(WaitUntil([&] { return m_clock.Reads() >= reads + 2; }));
         m_clock.AdvanceMs(CTipsService::kPollMs);
         ASSERT_TRUE(WaitUntil([&] { return m_nowCalls.load() == polls + 1; }));
         if (polls == 1) EXPECT_EQ(Asked("/5"), 1) << "fetched at the next poll";

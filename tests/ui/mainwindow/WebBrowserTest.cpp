@@ -419,6 +419,10 @@ document.title = "ready";
     const CRect rect = m_browser.GetWindowRect();
     const std::string centre =
         std::to_string(rect.left + rect.Width() / 2) + " " + std::to_string(rect.top + rect.Height() / 2);
+    // Other tests' windows may have been mapped over this one meanwhile (there is no window
+    // manager): it goes on top before the pointer and the keyboard are used on it.
+    m_host.BringToTop();
+    ld::test::PumpFor(std::chrono::milliseconds(100));
     ld::test::Xdotool("mousemove " + centre);
     ld::test::Xdotool("click 1");
     ExpectTitle("log down0");
