@@ -244,7 +244,13 @@ TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
         const std::string record = ReadFile(Cfg());
         if (record.empty()) continue; // killed before the record existed
         const std::string package = ReadFile(P() + ".ld");
-        ASSERT_EQ(package.size(), static_cast<size_t>(size));
+        if (package.size() != static_cast<size_t>(size)) {
+            // Killed while the store was being made (the record is written before the package
+            // is sized): such a record may claim nothing at all.
+            for (int64_t i = 0; i < pieces; ++i)
+                ASSERT_FALSE(RecordBit(record, i)) << "piece " << i << " claimed in a package of " << package.size();
+            continue;
+        }
         int64_t claimed = 0;
         for (int64_t i = 0; i < pieces; ++i) {
             if (!RecordBit(record, i)) continue;
