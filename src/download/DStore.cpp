@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kListRetryPauseMs = 5000;
 // Written bytes the hashing may lag behind: enough to keep the hashing thread busy between two
 // rounds of the writer, little enough to be read back from the processor's caches or warm pages.
-constexpr int64_t kMaxHashLagBytes = 8 * int64_t{kWindowSize};
+constexpr int64_t kMaxHashLagBytes = 64 * int64_t{kWindowSize};
 
 bool IsRegularFile(const std::string& path, int64_t* size = nullptr) {
     struct stat st {};
@@ -315,27 +315,48 @@ std::unique_lock<std::recursive_mutex> CDStore::LockUnlessStopped(const CThread*
 }
 
 bool CDStore::Write(int64_t offset, const char* data, int length) {
+    if (length <= kPieceSize) return WriteRun(offset, data, length);
+    uint32_t count = ++m_reReceive;
+    DebugLogF("Write: Offset: %lld, Len: %d, rerecvcount: %u", static_cast<long long>(offset), length, count);
+    return false;
+}
+
+bool CDStore::WriteRun(int64_t offset, const char* data, int length, int* takenBytes) {
+    int taken = 0;
+    if (takenBytes) *takenBytes = 0;
     if (!m_completed && offset >= 0 && offset < m_size && offset % kPieceSize == 0 && length > 0 &&
-        length <= kPieceSize && m_writeError.load() == 0) {
-        const int64_t piece = offset / kPieceSize;
-        const int pieceLength = PieceLength(piece, m_size);
-        // A short piece is only the file's last one.
-        if (length >= pieceLength) {
-            std::lock_guard<std::recursive_mutex> lock(m_lock);
-            if (OpenLocked() && !TestBit(ReceivedBits(), piece) && m_cache->Put(offset, data, pieceLength)) {
-                ProgressHeader* received = Received();
-                SetBit(ReceivedBits(), piece);
-                received->bytesDone += pieceLength;
+        offset / kWindowSize == (offset + length - 1) / kWindowSize && m_writeError.load() == 0) {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (OpenLocked()) {
+            ProgressHeader* received = Received();
+            uint8_t* bits = ReceivedBits();
+            const int64_t first = offset / kPieceSize;
+            // The pieces taken are those up to the first one already here; a short piece only
+            // as the file's last one.
+            int64_t piece = first;
+            while (taken < length && piece < received->pieceCount && !TestBit(bits, piece)) {
+                const int pieceLength = PieceLength(piece, m_size);
+                if (length - taken < pieceLength) break;
+                taken += pieceLength;
+                ++piece;
+            }
+            if (taken > 0 && m_cache->Put(offset, data, taken)) {
+                for (int64_t p = first; p < piece; ++p)
+                    SetBit(bits, p);
+                received->bytesDone += taken;
+                if (takenBytes) *takenBytes = taken;
                 m_receivedAtomic.store(received->bytesDone, std::memory_order_relaxed);
-                if (received->firstMissing == piece)
-                    received->firstMissing =
-                        static_cast<int32_t>(NextClearBit(ReceivedBits(), piece, received->pieceCount));
-                return piece + 1 < received->pieceCount && !TestBit(ReceivedBits(), piece + 1);
+                if (received->firstMissing >= first && received->firstMissing < piece)
+                    received->firstMissing = static_cast<int32_t>(NextClearBit(bits, piece, received->pieceCount));
+                if (taken == length) return piece < received->pieceCount && !TestBit(bits, piece);
+            } else {
+                taken = 0;
             }
         }
     }
     uint32_t count = ++m_reReceive;
-    DebugLogF("Write: Offset: %lld, Len: %d, rerecvcount: %u", static_cast<long long>(offset), length, count);
+    DebugLogF("Write: Offset: %lld, Len: %d, taken: %d, rerecvcount: %u", static_cast<long long>(offset + taken),
+              length - taken, taken, count);
     return false;
 }
 

@@ -75,6 +75,11 @@ public:
     // still missing, so go on. False: stop (the next piece is present, this was the file's last
     // piece, or the piece was not taken). Any segment thread.
     bool Write(int64_t offset, const char* data, int length);
+    // Accepts a run of consecutive pieces inside one 1 MiB window under one lock: the pieces up
+    // to the first one already present are taken. True only when all were taken and the piece
+    // after the run is still missing.
+    // `taken`, when given, receives the bytes taken.
+    bool WriteRun(int64_t offset, const char* data, int length, int* taken = nullptr);
     // Records [offset, offset + length) as durable in the package file. `offset` is a multiple
     // of 1024 and `length` covers whole pieces (the last piece of the file may be short). False
     // once the store is completed. Writer thread (or the closing thread).

@@ -52,6 +52,27 @@ bool CStoreTarget::WritePiece(int length, CDownThread& thread, int64_t offset, c
     return m_store.Write(offset, data, length);
 }
 
+bool IDownTarget::WriteRun(int length, CDownThread& thread, int64_t offset, const char* data) {
+    for (int used = 0; used < length;) {
+        const int piece = std::min(kPieceSize, length - used);
+        if (!WritePiece(piece, thread, offset + used, data + used)) return false;
+        used += piece;
+    }
+    return true;
+}
+
+bool CStoreTarget::WriteRun(int length, CDownThread& thread, int64_t offset, const char* data) {
+    // Under a speed limit the pieces pass the limiter one by one, so that its sleeps stay short
+    // and a stop is seen within one of them; without one the run is stored under one lock.
+    if (m_limiter && m_limiter->Limit() != 0) return IDownTarget::WriteRun(length, thread, offset, data);
+    if (thread.StopRequested()) return false;
+    if (offset % kWindowSize == 0 && !m_store.WaitForCacheRoom(thread)) return false;
+    int taken = 0;
+    const bool goOn = m_store.WriteRun(offset, data, length, &taken);
+    if (m_meter) m_meter->Add(taken);
+    return goOn;
+}
+
 std::vector<uint8_t> CStoreTarget::GetBitmapCopy() {
     return m_store.GetBitmapCopy();
 }
@@ -271,17 +292,16 @@ void CDownManager::JoinEndedRuns() {
 std::vector<DownRange> CDownManager::MakeGapList(size_t maxGaps, const std::vector<CDownThread*>& running) {
     const int64_t start = m_clock.TickMs();
     // The threads keep delivering while the plan is made, so the bitmap and their positions are
-    // read in an order that keeps them consistent. Each thread's position (the piece of the last
-    // byte handed over, which may still be on its way into the store) is read before the bitmap:
-    // every piece of its run before that one is then in the bitmap, so its share starts at or
-    // before the first missing piece and nothing it is delivering looks like nobody's. Its
+    // read in an order that keeps them consistent. Each thread's position (the first piece of the
+    // step it is handing over, which may still be on its way into the store) is read before the
+    // bitmap: every piece of its run before that one is then in the bitmap, so its share starts at
+    // or before the first missing piece and nothing it is delivering looks like nobody's. Its
     // current piece is read after the bitmap: it is then at or past that first missing piece, so
     // the thread is found in its gap and the gap never looks free.
     std::vector<downplan::RunningThread> runningPieces;
     runningPieces.reserve(running.size());
     for (CDownThread* thread : running) {
-        const int64_t position = (thread->RangeStart() + std::max<int64_t>(thread->Received() - 1, 0)) / kPieceSize;
-        runningPieces.push_back({thread, 0, position});
+        runningPieces.push_back({thread, 0, thread->HandedPiece()});
     }
     const std::vector<uint8_t> snapshot = m_target.GetBitmapCopy();
     for (size_t i = 0; i < running.size(); ++i)

@@ -25,6 +25,11 @@ public:
     // counts the bytes and stores the piece at the absolute `offset`. False ends the thread's run
     // (the piece was not taken, the next piece is present, or the thread was stopped).
     virtual bool WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) = 0;
+    // A run of consecutive pieces inside one 1 MiB window (`length` a multiple of 1024 but for
+    // the file's last piece), with the same answer as WritePiece for the run's last piece: false
+    // as soon as a piece is not taken or the piece after the run is present. The base hands the
+    // pieces to WritePiece one by one.
+    virtual bool WriteRun(int length, CDownThread& thread, int64_t offset, const char* data);
     // A copy of the store's received header and bitmap; empty when there is none (completed or
     // not openable). Manager's thread.
     virtual std::vector<uint8_t> GetBitmapCopy() = 0;
@@ -42,6 +47,7 @@ public:
         : m_store(store), m_meter(meter), m_limiter(limiter) {}
 
     bool WritePiece(int length, CDownThread& thread, int64_t offset, const char* data) override;
+    bool WriteRun(int length, CDownThread& thread, int64_t offset, const char* data) override;
     std::vector<uint8_t> GetBitmapCopy() override;
     bool IsRefusingPieces() override;
 

@@ -24,6 +24,7 @@ bool CDownThread::Start(const std::string& url, int64_t rangeStart, int64_t rang
     m_rangeStart = rangeStart;
     m_rangeEnd.store(rangeEnd > 0 && rangeEnd < size ? rangeEnd : size, std::memory_order_relaxed);
     m_received.store(0, std::memory_order_relaxed);
+    m_stepStart.store(0, std::memory_order_relaxed);
     if (IsDebugOn()) {
         char line[128];
         std::snprintf(line, sizeof line, "CDownThread Create - pThread:%p, Start:%lld", static_cast<void*>(this),
@@ -83,22 +84,27 @@ void CDownThread::Run() {
     m_manager.OnRunEnded(*this);
 }
 
-bool CDownThread::OnData(int64_t offset, const char* data, int length) {
-    const int64_t at = m_requestStart + offset;
-    // Past the request (a whole file sent for a request from 0) or past a segment end that a split
-    // lowered: those bytes belong to another thread's work.
-    if (at >= m_requestEnd || at >= RangeEnd()) return false;
-    // Only this thread writes the count; the manager reads it without a lock.
-    m_received.store(m_received.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
-    m_delivered.store(m_delivered.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
-    if (StopRequested()) return false;
-    if (!m_manager.Target().WritePiece(length, *this, at, data)) return false;
-    if (length != 1024 && IsDebugOn()) {
-        char line[160];
-        std::snprintf(line, sizeof line, "DoWriteData != 1024, t:%p, offset:%lld, downsize:%lld, readlen:%d",
-                      static_cast<void*>(this), static_cast<long long>(m_rangeStart),
-                      static_cast<long long>(Received()), length);
-        LogLine(line);
+bool CDownThread::OnRun(int64_t offset, const char* data, int length) {
+    int64_t at = m_requestStart + offset;
+    while (length > 0) {
+        // Past the request (a whole file sent for a request from 0) or past a segment end that a
+        // split lowered: those bytes belong to another thread's work. The end is read again for
+        // every step, since a split may lower it meanwhile.
+        const int64_t end = std::min(m_requestEnd, RangeEnd());
+        if (at >= end) return false;
+        // A step never crosses the segment end or a cache window, so the store takes it whole.
+        const int step = static_cast<int>(std::min<int64_t>({length, end - at, kWindowSize - at % kWindowSize}));
+        // Only this thread writes the counts; the manager reads them without a lock. The step's
+        // start is published before the count moves past it (see HandedPiece).
+        const int64_t received = m_received.load(std::memory_order_relaxed);
+        m_stepStart.store(received, std::memory_order_relaxed);
+        m_received.store(received + step, std::memory_order_relaxed);
+        m_delivered.store(m_delivered.load(std::memory_order_relaxed) + step, std::memory_order_relaxed);
+        if (StopRequested()) return false;
+        if (!m_manager.Target().WriteRun(step, *this, at, data)) return false;
+        at += step;
+        data += step;
+        length -= step;
     }
     return true;
 }

@@ -45,6 +45,9 @@ public:
     int64_t Delivered() const { return m_delivered.load(std::memory_order_relaxed); }
     // The piece this thread is delivering: (range start + received) / 1024.
     int64_t CurrentPiece() const { return (m_rangeStart + Received()) / 1024; }
+    // The first piece of the step being handed to the target (pieces of it may still be on
+    // their way into the store); every piece of the run before it is in the store.
+    int64_t HandedPiece() const { return (m_rangeStart + m_stepStart.load(std::memory_order_relaxed)) / 1024; }
     // Millisecond tick (manager's clock) at which the last run failed.
     int64_t ErrorTick() const { return m_errorTick.load(std::memory_order_relaxed); }
     // True from Start until the body of the run has returned (slightly before the running flag
@@ -55,7 +58,7 @@ public:
 
 protected:
     void Run() override;
-    bool OnData(int64_t offset, const char* data, int length) override;
+    bool OnRun(int64_t offset, const char* data, int length) override;
     void OnError(int code) override;
     // Refuses an answer that is not exactly the bytes asked for: a partial answer whose
     // Content-Range is missing, unreadable, starts or ends elsewhere or names another total, a
@@ -73,6 +76,7 @@ private:
     int64_t m_rangeStart = 0;
     std::atomic<int64_t> m_rangeEnd{0}; // written by the manager's thread while the run reads it
     std::atomic<int64_t> m_received{0};
+    std::atomic<int64_t> m_stepStart{0}; // m_received before the step being handed over
     std::atomic<int64_t> m_delivered{0};
     std::atomic<int64_t> m_errorTick{0};
     std::atomic<bool> m_runActive{false};

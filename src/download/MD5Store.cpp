@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/Config.h"
@@ -62,9 +63,9 @@ CMD5Store::~CMD5Store() {
 bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (size <= 0 || ChunkCountOf(size) > INT32_MAX / 20) return false;
-    if (m_thread.IsRunning()) {
+    if (m_threads[0].IsRunning() || m_threads[1].IsRunning()) {
         lock.unlock();
-        m_thread.Stop(CThread::kNoTimeLimit);
+        StopThreads();
         lock.lock();
     }
     UnmapLocked(true);
@@ -104,11 +105,16 @@ bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     m_nextPick = 0;
     RecomputePackageLocked();
     lock.unlock();
-    if (!m_thread.Start(false)) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    m_threadCount = cores >= 2 ? 2 : 1;
+    // One hashing thread is enough to hash everything; a second one that cannot start only costs
+    // speed.
+    if (!m_threads[0].Start(false)) {
         std::lock_guard<std::mutex> relock(m_lock);
         UnmapLocked(false);
         return false;
     }
+    if (m_threadCount > 1 && !m_threads[1].Start(false)) m_threadCount = 1;
     DebugLogF("校验类初始化成功: %s", packagePath.c_str());
     return true;
 }
@@ -309,9 +315,15 @@ void CMD5Store::UnmapLocked(bool flush) {
 void CMD5Store::StopHashing(bool flush) {
     // The hashing thread stores into the records; it must be gone before they are unmapped. It
     // stops within one read of at most 1 MiB.
-    m_thread.Stop(CThread::kNoTimeLimit);
+    StopThreads();
     std::lock_guard<std::mutex> lock(m_lock);
     UnmapLocked(flush);
+}
+
+void CMD5Store::StopThreads() {
+    // Both are asked first, so they wind down together.
+    for (CMD5Thread& thread : m_threads) thread.RequestStop();
+    for (CMD5Thread& thread : m_threads) thread.Stop(CThread::kNoTimeLimit);
 }
 
 void CMD5Store::WakeHasher() {
@@ -334,9 +346,11 @@ bool CMD5Store::PickJobLocked(HashJob& job) {
     }
     for (int n = 0; n < m_chunkCount; ++n) {
         const int chunk = (m_nextPick + n) % m_chunkCount;
-        const ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+        ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
+        if (hash.busy) continue; // another thread holds the chunk's running hash
         const int64_t ready = ReadyBytesLocked(chunk);
         if (ready <= hash.hashed) continue;
+        hash.busy = true;
         job.drop = false;
         job.chunk = chunk;
         job.generation = hash.generation;
@@ -385,9 +399,15 @@ bool CMD5Store::WaitForJob(const CThread& thread, HashJob& job) {
 
 void CMD5Store::FinishJob(HashJob& job, bool ok) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!ok || m_records == nullptr || job.chunk < 0 || job.chunk >= m_chunkCount) return;
-    m_hashed.notify_all();
+    if (m_records == nullptr || job.chunk < 0 || job.chunk >= m_chunkCount) return;
     ChunkHash& hash = m_hashes[static_cast<size_t>(job.chunk)];
+    if (!job.drop) {
+        // The chunk is free again; the other thread may be waiting for exactly this one.
+        hash.busy = false;
+        m_work.notify_all();
+    }
+    if (!ok) return;
+    m_hashed.notify_all();
     // A chunk that started over while its bytes were read may hold other bytes by now.
     const int64_t chunkStart = static_cast<int64_t>(job.chunk) * kChunkSize;
     if (hash.generation != job.generation || hash.done || chunkStart + hash.hashed != job.offset) return;

@@ -27,8 +27,8 @@ Md5Digest ComputePackageDigest(const uint8_t* digests, int chunkCount);
 // the file cannot be read.
 bool ComputeChecksumListOfFile(const std::string& path, std::string& list);
 
-// The chunk checksums of one data store: the mapped records of "P.ld.md5" and the thread that
-// hashes the chunks beside the download.
+// The chunk checksums of one data store: the mapped records of "P.ld.md5" and the threads that
+// hash the chunks beside the download.
 //
 // Hashing follows the writes, not the syncs: the write cache reports every run it has written to
 // the package file (OnDataWritten), and the hashing thread reads each chunk's bytes in order as far
@@ -121,6 +121,7 @@ private:
         int64_t hashed = 0;      // bytes from the chunk start added to md5
         uint64_t generation = 0; // changes whenever the chunk's hash starts over
         bool done = false;       // md5 finalized into digest
+        bool busy = false;       // a hashing thread is reading the chunk's next step
         Md5Digest digest{};
     };
 
@@ -134,6 +135,7 @@ private:
     int64_t PendingBytesLocked() const;
     void RecomputePackageLocked();
     void UnmapLocked(bool flush);
+    void StopThreads();
 
     std::mutex m_lock;
     std::condition_variable m_work;   // signalled when bytes to hash or pages to drop appear
@@ -151,7 +153,11 @@ private:
     std::vector<ChunkHash> m_hashes; // guarded by m_lock; one per chunk
     std::vector<int> m_drops;        // guarded by m_lock; chunks whose pages may be dropped
     int m_nextPick = 0;              // guarded by m_lock; chunk the hashing thread looks at first
-    CMD5Thread m_thread{*this};
+    // Chunks are independent, so they are hashed on as many cores as there are (at most two):
+    // one core alone hashes more slowly than a fast line delivers, and the download then waits
+    // for it.
+    CMD5Thread m_threads[2]{CMD5Thread{*this}, CMD5Thread{*this}};
+    int m_threadCount = 1;
 };
 
 } // namespace ld

@@ -18,6 +18,11 @@ public:
         if (m_allIn && m_store.ReceivedRelaxed() >= m_store.GetSize() && !m_toldAllIn.exchange(true)) m_allIn();
         return goOn;
     }
+    bool WriteRun(int length, CDownThread& thread, int64_t offset, const char* data) override {
+        const bool goOn = m_pieces.WriteRun(length, thread, offset, data);
+        if (m_allIn && m_store.ReceivedRelaxed() >= m_store.GetSize() && !m_toldAllIn.exchange(true)) m_allIn();
+        return goOn;
+    }
     std::vector<uint8_t> GetBitmapCopy() override { return m_pieces.GetBitmapCopy(); }
     bool IsRefusingPieces() override { return m_pieces.IsRefusingPieces(); }
 

@@ -52,6 +52,15 @@ bool CSocketHTTP::OnData(int64_t /*offset*/, const char* /*data*/, int /*length*
     return true;
 }
 
+bool CSocketHTTP::OnRun(int64_t offset, const char* data, int length) {
+    for (int used = 0; used < length;) {
+        const int piece = std::min(kPieceBytes, length - used);
+        if (!OnData(offset + used, data + used, piece)) return false;
+        used += piece;
+    }
+    return true;
+}
+
 void CSocketHTTP::OnError(int code) {
     m_errorCode = code;
 }
@@ -134,17 +143,12 @@ void CSocketHTTP::Run() {
 }
 
 bool CSocketHTTP::HandPieces(const char* data, int length, int64_t& offset, bool stopBetween) {
-    for (int used = 0; used < length;) {
-        int piece = std::min(kPieceBytes, length - used);
-        if (!OnData(offset, data + used, piece)) {
-            Fail(kHttpErrorWrite, 0);
-            return false;
-        }
-        offset += piece;
-        used += piece;
-        if (stopBetween && StopRequested()) return false;
+    if (!OnRun(offset, data, length)) {
+        Fail(kHttpErrorWrite, 0);
+        return false;
     }
-    return true;
+    offset += length;
+    return !(stopBetween && StopRequested());
 }
 
 void CSocketHTTP::ReceiveBody() {

@@ -63,6 +63,11 @@ protected:
     // call; `length` is 1024 except for the last piece of the body. Returning false refuses
     // the piece and ends the run with code 9. The base accepts everything.
     virtual bool OnData(int64_t offset, const char* data, int length);
+    // The sink for a run of consecutive pieces, as many as one receive brought (`length` is a
+    // multiple of 1024 except at the end of the body). The base hands them to OnData one piece at
+    // a time and stops at the first refusal; a sink that stores runs at once overrides it, which
+    // spares a store lock and a clock read per KiB. False ends the run like a refused piece.
+    virtual bool OnRun(int64_t offset, const char* data, int length);
 
     // Called at most once per run, only while no stop was requested, with the code of the step
     // that failed. ErrorCode() and LastSystemError() already hold the code and errno when it is

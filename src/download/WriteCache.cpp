@@ -64,6 +64,31 @@ void CWriteFileThread::Run() {
     }
 }
 
+CSyncFileThread::~CSyncFileThread() {
+    Stop(kNoTimeLimit);
+}
+
+void CSyncFileThread::RequestStop() {
+    CThread::RequestStop();
+    m_cache.Wake();
+}
+
+void CSyncFileThread::Run() {
+    while (!StopRequested()) {
+        const bool final = m_cache.m_store->ReceivedRelaxed() >= m_cache.m_size;
+        switch (m_cache.SyncRound(this, final)) {
+        case CWriteCache::ERound::Idle:
+            m_cache.WaitForSync();
+            break;
+        case CWriteCache::ERound::Failed:
+            PauseUnlessStopped(500);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 CWriteCache::CWriteCache() {
     m_pool.reserve(size_t{kRoomNodes} * 2);
     m_all.reserve(size_t{kRoomNodes} * 2);
@@ -96,7 +121,8 @@ bool CWriteCache::Open(CDStore* store, const std::string& packagePath, int64_t s
         return false;
     }
     m_fd = fd;
-    if (!m_thread.Start(false)) {
+    if (!m_thread.Start(false) || !m_syncThread.Start(false)) {
+        StopThreads(CThread::kNoTimeLimit);
         ::close(m_fd);
         m_fd = -1;
         errno = EAGAIN;
@@ -112,8 +138,10 @@ int CWriteCache::PiecesIn(const CacheNode* node) const {
 }
 
 bool CWriteCache::Put(int64_t offset, const char* data, int length) {
-    if (m_fd < 0 || offset < 0 || length <= 0 || length > kPieceSize || offset + length > m_size) return false;
     const int64_t window = offset & ~static_cast<int64_t>(kWindowSize - 1);
+    if (m_fd < 0 || offset < 0 || offset % kPieceSize != 0 || length <= 0 || offset - window + length > kWindowSize ||
+        offset + length > m_size)
+        return false;
     const int64_t now = m_store->Clock().TickMs();
     std::lock_guard<std::mutex> lock(m_lock);
     CacheNode* node = m_head;
@@ -139,7 +167,8 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
     node->tick = now;
     const int64_t inWindow = offset - window;
     std::memcpy(node->data + inWindow, data, static_cast<size_t>(length));
-    SetBit(node->bits, inWindow / kPieceSize);
+    for (int64_t piece = inWindow / kPieceSize; piece * kPieceSize < inWindow + length; ++piece)
+        SetBit(node->bits, piece);
     while (node->filled < kPiecesPerWindow && TestBit(node->bits, node->filled))
         ++node->filled;
     if (IsFull(node)) {
@@ -162,6 +191,27 @@ size_t CWriteCache::AllocatedNodes() {
 void CWriteCache::Wake() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_work.notify_all();
+    m_syncWork.notify_all();
+}
+
+void CWriteCache::StopThreads(int timeoutMs) {
+    // Both are asked first, so that neither waits for the other's lock meanwhile.
+    m_thread.RequestStop();
+    m_syncThread.RequestStop();
+    m_thread.Stop(timeoutMs);
+    m_syncThread.Stop(timeoutMs);
+}
+
+bool CWriteCache::IsSyncDueLocked() {
+    return !m_unsynced.empty() && (m_unsyncedBytes >= kSyncBytes || UnsyncedAgeMs() >= kSyncMs ||
+                                   m_store->ReceivedRelaxed() >= m_size);
+}
+
+void CWriteCache::WaitForSync() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const int64_t timeoutMs = m_unsynced.empty() ? 1000 : std::max<int64_t>(1, kSyncMs - UnsyncedAgeMs());
+    m_syncWork.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [this] { return m_syncThread.StopRequested() || IsSyncDueLocked(); });
 }
 
 int64_t CWriteCache::UnsyncedAgeMs() {
@@ -171,10 +221,9 @@ int64_t CWriteCache::UnsyncedAgeMs() {
 
 bool CWriteCache::WaitForWork() {
     std::unique_lock<std::mutex> lock(m_lock);
-    // Unsynced runs are due at a fixed age; under memory pressure idle partial nodes are looked
-    // at soon; otherwise a full node (or the stop) wakes the writer.
+    // Under memory pressure idle partial nodes are looked at soon; otherwise a full node (or the
+    // stop) wakes the writer.
     int64_t timeoutMs = 1000;
-    if (!m_unsynced.empty()) timeoutMs = std::max<int64_t>(1, kSyncMs - UnsyncedAgeMs());
     if (m_busy >= kRoomNodes) timeoutMs = std::min<int64_t>(timeoutMs, kPressureIdleMs);
     return m_work.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [this] { return m_fullNode || m_thread.StopRequested(); });
@@ -224,6 +273,7 @@ void CWriteCache::Recycle(CacheNode** nodes, int count, const std::vector<Run>& 
             m_unsynced.push_back(run);
             m_unsyncedBytes += run.length;
         }
+        if (IsSyncDueLocked()) m_syncWork.notify_one();
     }
     m_store->OnCacheNodes(m_busy);
 }
@@ -272,6 +322,16 @@ void CWriteCache::ReportWritten(const std::vector<Run>& runs) {
         m_store->OnDataWritten(run.offset, run.length);
 }
 
+// Sends written runs on their way to the disk at once. Left to the kernel, dirty pages wait for
+// the next sync, and the disk then works only while the writer is inside fdatasync and writes
+// nothing: the download stalls for every sync. Started early, the disk writes while the writer
+// goes on, and the sync finds little left to wait for. Only a start: durability still comes
+// from the sync.
+void CWriteCache::StartWriteback(const std::vector<Run>& runs) {
+    for (const Run& run : runs)
+        ::sync_file_range(m_fd, run.offset, run.length, SYNC_FILE_RANGE_WRITE);
+}
+
 // Drops synced runs from the page cache when nobody reads them again: a package is written once,
 // and gigabytes of it in the page cache would push out what the rest of the system keeps there
 // (and on some virtual machines every fresh page costs more than a reused one).
@@ -290,7 +350,7 @@ bool CWriteCache::RecordRuns(const std::vector<Run>& runs) {
 }
 
 // Makes the unsynced runs durable and records them, when they are due or `force` is set.
-CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
+CWriteCache::ERound CWriteCache::SyncRound(const CThread* syncer, bool force) {
     std::vector<Run> runs;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -305,7 +365,7 @@ CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
         ErrorLogF("WriteDataToFile failed: %s sync: %s", m_path.c_str(), std::strerror(error));
         m_store->SetWriteError(error);
         // The kernel may have dropped the pages it could not write: fetch those bytes again.
-        auto storeLock = m_store->LockUnlessStopped(writer);
+        auto storeLock = m_store->LockUnlessStopped(syncer);
         if (storeLock.owns_lock()) {
             for (const Run& run : runs)
                 m_store->ForgetReceived(run.offset, run.length);
@@ -313,8 +373,8 @@ CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
         return ERound::Failed;
     }
     DebugLogF("写入成功, 消耗时间: %d", static_cast<int>((SteadyUs() - start) / 1000));
-    m_store->SetWriteError(0);
-    auto storeLock = m_store->LockUnlessStopped(writer);
+    if (!m_writeFailed) m_store->SetWriteError(0);
+    auto storeLock = m_store->LockUnlessStopped(syncer);
     if (!storeLock.owns_lock()) {
         // The store is closing and holds its lock: the closing thread records these.
         std::lock_guard<std::mutex> lock(m_lock);
@@ -328,7 +388,11 @@ CWriteCache::ERound CWriteCache::SyncRound(const CThread* writer, bool force) {
     const bool go = RecordRuns(runs);
     storeLock.unlock();
     DropSynced(runs);
-    if (!go && writer != nullptr) m_thread.RequestStop();
+    if (!go && syncer != nullptr) {
+        // The store is complete: nothing is left to write or sync.
+        m_thread.RequestStop();
+        m_syncThread.RequestStop();
+    }
     return ERound::Wrote;
 }
 
@@ -343,6 +407,7 @@ CWriteCache::ERound CWriteCache::WriteRound(const CThread* writer) {
             ErrorLogF("WriteDataToFile failed: %s at %lld: %s", m_path.c_str(),
                       static_cast<long long>(picked[0]->offset), std::strerror(error));
             m_store->SetWriteError(error);
+            m_writeFailed = true;
             // The writer keeps the nodes and tries again; the closing thread has nobody to retry.
             if (all)
                 Recycle(picked, count, {});
@@ -350,18 +415,21 @@ CWriteCache::ERound CWriteCache::WriteRound(const CThread* writer) {
                 PutBack(picked, count);
             return ERound::Failed;
         }
+        m_writeFailed = false;
         ReportWritten(runs);
+        StartWriteback(runs);
         Recycle(picked, count, runs);
         if (writer != nullptr) m_store->WaitForHashing(*writer);
     }
-    const bool final = m_store->ReceivedRelaxed() >= m_size;
-    const ERound synced = SyncRound(writer, all || final);
+    // The writer leaves syncing to the syncer; the closing thread syncs what it wrote itself.
+    if (!all) return count > 0 ? ERound::Wrote : ERound::Idle;
+    const ERound synced = SyncRound(nullptr, true);
     return synced == ERound::Idle && count > 0 ? ERound::Wrote : synced;
 }
 
 bool CWriteCache::FlushAll() {
     if (m_fd < 0) return true;
-    m_thread.Stop(300);
+    StopThreads(300);
     bool ok = true;
     for (int pass = 0; pass < 2; ++pass) {
         for (;;) {
@@ -369,15 +437,15 @@ bool CWriteCache::FlushAll() {
             if (round == ERound::Idle) break;
             if (round == ERound::Failed) ok = false;
         }
-        // A writer that was still busy when the time limit passed gives its nodes and runs back
-        // as soon as it sees the stop; wait for it and write those too.
-        if (pass == 0) m_thread.Stop(CThread::kNoTimeLimit);
+        // A writer or syncer that was still busy when the time limit passed gives its nodes and
+        // runs back as soon as it sees the stop; wait for them and write those too.
+        if (pass == 0) StopThreads(CThread::kNoTimeLimit);
     }
     return ok;
 }
 
 void CWriteCache::Destroy() {
-    m_thread.Stop(CThread::kNoTimeLimit);
+    StopThreads(CThread::kNoTimeLimit);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (CacheNode* node : m_all)

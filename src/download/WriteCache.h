@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,13 +26,27 @@ struct CacheNode {
 };
 static_assert(sizeof(CacheNode::bits) == 128, "a node's piece bitmap is 1024 bits");
 
-// The writer: takes full (or idle, or final) nodes out of the cache, writes them to the package
-// file, makes them durable and records them in the store's progress record.
+// The writer: takes full (or idle, or final) nodes out of the cache and writes them to the
+// package file.
 class CWriteFileThread : public CThread {
 public:
     explicit CWriteFileThread(CWriteCache& cache) : m_cache(cache) {}
     ~CWriteFileThread() override;
     void RequestStop() override; // also wakes the writer when it waits for work
+
+protected:
+    void Run() override;
+
+private:
+    CWriteCache& m_cache;
+};
+
+// The syncer: makes the written runs durable and records them in the store's progress record.
+class CSyncFileThread : public CThread {
+public:
+    explicit CSyncFileThread(CWriteCache& cache) : m_cache(cache) {}
+    ~CSyncFileThread() override;
+    void RequestStop() override; // also wakes the syncer when it waits for runs
 
 protected:
     void Run() override;
@@ -52,13 +67,15 @@ private:
 // faulted in again for every megabyte.
 //
 // Durability. A node is written with positioned writes (pwrite) of whole runs of present pieces
-// (a full node is one write of the whole window) and goes back to the pool at once; the runs it
-// held wait in the unsynced list. Once kSyncBytes are unsynced, or the oldest run has waited
-// kSyncMs, or the package is complete or closing, one fdatasync of the package file makes them
-// all durable, and only then are they recorded in the progress record. One sync per 8 MiB
-// instead of one per node lets the disk take the data at full speed; larger rounds stall the
-// writer (and, once the cache is full, the segment threads) for the whole sync. A kill or a
-// power cut loses at most a round of progress, never a claimed piece. The package file is not opened with
+// (a full node is one write of the whole window), its runs are sent on to the disk at once
+// (sync_file_range), and it goes back to the pool; the runs it held wait in the unsynced list.
+// Once kSyncBytes are unsynced, or the oldest run has waited kSyncMs, or the package is complete,
+// the syncer makes them all durable with one fdatasync of the package file, and only then are
+// they recorded in the progress record; a closing store does the same on its own thread. The
+// writer never waits for the disk: while a sync runs it goes on filling the page cache, so the
+// segment threads are not held up by every sync. One sync per 8 MiB instead of one per node
+// lets the disk take the data at full speed. A kill or a power cut loses at most a round or two
+// of progress, never a claimed piece. The package file is not opened with
 // O_DSYNC for the same reason, and a memory mapping would only add page faults and an msync
 // that does the same work. A failed write leaves its nodes in the cache unrecorded; a failed
 // sync makes the store forget the runs (CDStore::ForgetReceived), because after a failed sync
@@ -85,7 +102,8 @@ public:
     // blocks (a file longer than `size` is cut to it) and starts the writer. False, with errno
     // set, when the file cannot be opened or the disk has no room for it.
     bool Open(CDStore* store, const std::string& packagePath, int64_t size);
-    // Copies one piece into its node. Caller holds the store's lock. Allocates only when no
+    // Copies a run of whole pieces (the file's last may be short) that lies inside one window
+    // into its node. Caller holds the store's lock. Allocates only when no
     // pooled node is left; never waits (the wait for room happens before, outside the lock).
     bool Put(int64_t offset, const char* data, int length);
     // Stops the writer and writes and syncs every node on the calling thread. False when some
@@ -117,9 +135,13 @@ private:
     // the idle flush, so that a cache full of abandoned windows cannot stall the threads.
     static constexpr int64_t kPressureIdleMs = 100;
 
+    friend class CSyncFileThread;
     ERound WriteRound(const CThread* writer);
-    ERound SyncRound(const CThread* writer, bool force);
+    ERound SyncRound(const CThread* syncer, bool force);
     bool WaitForWork();
+    void WaitForSync();
+    bool IsSyncDueLocked();
+    void StopThreads(int timeoutMs);
     void Wake();
     int PickNodes(CacheNode** picked, bool all);
     void PutBack(CacheNode** nodes, int count);
@@ -128,6 +150,7 @@ private:
     void AddRuns(const CacheNode* node, std::vector<Run>& runs) const;
     bool RecordRuns(const std::vector<Run>& runs);
     void ReportWritten(const std::vector<Run>& runs);
+    void StartWriteback(const std::vector<Run>& runs);
     void DropSynced(const std::vector<Run>& runs);
     int64_t UnsyncedAgeMs();
     int PiecesIn(const CacheNode* node) const;
@@ -141,6 +164,7 @@ private:
     bool m_dropSynced = true;
     std::mutex m_lock;
     std::condition_variable m_work;
+    std::condition_variable m_syncWork; // signalled when runs join the unsynced list
     CacheNode* m_head = nullptr;    // guarded by m_lock; new nodes go to the front
     bool m_fullNode = false;        // guarded by m_lock; a node became full since the last pick
     int m_busy = 0;                 // guarded by m_lock; nodes outside the pool
@@ -149,7 +173,10 @@ private:
     std::vector<Run> m_unsynced;    // guarded by m_lock; written, not yet synced nor recorded
     int64_t m_unsyncedBytes = 0;    // guarded by m_lock
     int64_t m_unsyncedSinceUs = 0;  // guarded by m_lock; steady time of the oldest unsynced run
+    // The writer's last round failed: a sync that succeeds meanwhile must not clear the error.
+    std::atomic<bool> m_writeFailed{false};
     CWriteFileThread m_thread{*this};
+    CSyncFileThread m_syncThread{*this};
 };
 
 } // namespace ld

@@ -108,6 +108,54 @@ TEST_F(DStoreTest, WriteResultRules) {
     EXPECT_EQ(copy[25], 0b0000'0011); // pieces 8, 9
 }
 
+// Runs: the pieces up to the first present one are taken under one call, and the answer speaks
+// of the whole run. A 2 MiB + 1000-byte file: windows of 1024 pieces, the last piece 1000 bytes.
+TEST_F(DStoreTest, WriteRunTakesPiecesUpToThePresentOne) {
+    const int64_t size = 2 * 1048576 + 1000;
+    CDStore store;
+    ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+    const std::string data = MakeContent(size, 11);
+    struct Step {
+        int64_t offset;
+        int length;
+        bool result;
+        int taken;
+        const char* why;
+    };
+    const Step steps[] = {
+        {10 * 1024, 4 * 1024, true, 4 * 1024, "four pieces, piece 14 still missing"},
+        {0, 12 * 1024, false, 10 * 1024, "stops at piece 10, which is present"},
+        {1048576 - 2048, 4096, false, 0, "crosses a window: nothing is taken"},
+        {14 * 1024, 3 * 1024 + 10, false, 3 * 1024, "a short piece inside the file is not taken"},
+        {2 * 1048576 - 2048, 2048 + 1000, false, 0, "crosses into the last window: nothing is taken"},
+        {2 * 1048576 - 2048, 2048, true, 2048, "the last whole pieces, the short one still missing"},
+        {2 * 1048576, 1000, false, 1000, "the file's short last piece, with nothing after it"},
+        {30 * 1024, 2048, true, 2048, "taken, piece 32 is missing"},
+        {29 * 1024, 2048, false, 1024, "runs into the pieces just taken"},
+        {1000, 2048, false, 0, "not on a piece boundary"},
+    };
+    int64_t received = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.why);
+        int taken = -1;
+        EXPECT_EQ(store.WriteRun(s.offset, data.data() + s.offset, s.length, &taken), s.result);
+        EXPECT_EQ(taken, s.taken);
+        received += taken;
+        EXPECT_EQ(store.GetReceived(), received);
+    }
+    std::vector<uint8_t> copy = store.GetBitmapCopy();
+    ProgressHeader header;
+    std::memcpy(&header, copy.data(), 24);
+    EXPECT_EQ(header.firstMissing, 17);
+    ASSERT_TRUE(store.Close(true));
+    const std::string package = ReadFile(P() + ".ld");
+    // Compared as booleans: a failure would otherwise print megabytes.
+    EXPECT_TRUE(package.substr(0, 17 * 1024) == data.substr(0, 17 * 1024));
+    EXPECT_TRUE(package.substr(17 * 1024, 1024) == std::string(1024, '\0')); // the short piece 17 was refused
+    EXPECT_TRUE(package.substr(29 * 1024, 3 * 1024) == data.substr(29 * 1024, 3 * 1024));
+    EXPECT_TRUE(package.substr(2 * 1048576 - 2048) == data.substr(2 * 1048576 - 2048));
+}
+
 // After Close with flush the record lists exactly the pieces Write took, byte for byte, and the
 // package holds their bytes.
 TEST_F(DStoreTest, RecordBytesAfterFlush) {
