@@ -322,8 +322,10 @@ void CMD5Store::StopHashing(bool flush) {
 
 void CMD5Store::StopThreads() {
     // Both are asked first, so they wind down together.
-    for (CMD5Thread& thread : m_threads) thread.RequestStop();
-    for (CMD5Thread& thread : m_threads) thread.Stop(CThread::kNoTimeLimit);
+    for (CMD5Thread& thread : m_threads)
+        thread.RequestStop();
+    for (CMD5Thread& thread : m_threads)
+        thread.Stop(CThread::kNoTimeLimit);
 }
 
 void CMD5Store::WakeHasher() {

@@ -203,8 +203,8 @@ void CWriteCache::StopThreads(int timeoutMs) {
 }
 
 bool CWriteCache::IsSyncDueLocked() {
-    return !m_unsynced.empty() && (m_unsyncedBytes >= kSyncBytes || UnsyncedAgeMs() >= kSyncMs ||
-                                   m_store->ReceivedRelaxed() >= m_size);
+    return !m_unsynced.empty() &&
+           (m_unsyncedBytes >= kSyncBytes || UnsyncedAgeMs() >= kSyncMs || m_store->ReceivedRelaxed() >= m_size);
 }
 
 void CWriteCache::WaitForSync() {

@@ -165,14 +165,14 @@ private:
     std::mutex m_lock;
     std::condition_variable m_work;
     std::condition_variable m_syncWork; // signalled when runs join the unsynced list
-    CacheNode* m_head = nullptr;    // guarded by m_lock; new nodes go to the front
-    bool m_fullNode = false;        // guarded by m_lock; a node became full since the last pick
-    int m_busy = 0;                 // guarded by m_lock; nodes outside the pool
-    std::vector<CacheNode*> m_pool; // guarded by m_lock; free nodes kept for reuse
-    std::vector<CacheNode*> m_all;  // guarded by m_lock; every node allocated, freed by Destroy
-    std::vector<Run> m_unsynced;    // guarded by m_lock; written, not yet synced nor recorded
-    int64_t m_unsyncedBytes = 0;    // guarded by m_lock
-    int64_t m_unsyncedSinceUs = 0;  // guarded by m_lock; steady time of the oldest unsynced run
+    CacheNode* m_head = nullptr;        // guarded by m_lock; new nodes go to the front
+    bool m_fullNode = false;            // guarded by m_lock; a node became full since the last pick
+    int m_busy = 0;                     // guarded by m_lock; nodes outside the pool
+    std::vector<CacheNode*> m_pool;     // guarded by m_lock; free nodes kept for reuse
+    std::vector<CacheNode*> m_all;      // guarded by m_lock; every node allocated, freed by Destroy
+    std::vector<Run> m_unsynced;        // guarded by m_lock; written, not yet synced nor recorded
+    int64_t m_unsyncedBytes = 0;        // guarded by m_lock
+    int64_t m_unsyncedSinceUs = 0;      // guarded by m_lock; steady time of the oldest unsynced run
     // The writer's last round failed: a sync that succeeds meanwhile must not clear the error.
     std::atomic<bool> m_writeFailed{false};
     CWriteFileThread m_thread{*this};

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kGamesSheet = 1;
 constexpr int kDownloadsSheet = 2;
+constexpr int kHiddenPartsDelayMs = 3000;
 constexpr int kTimerTick = 0;     // every second: status line, first-visible work, hand-off
 constexpr int kTimerFocus = 1003; // once: the keyboard focus to the current page
 constexpr int kCaptionButtonWidth = 33;
@@ -57,6 +58,7 @@ CMainForm::CMainForm(MainFormOptions options)
       m_config(m_options.config ? *m_options.config : CConfig::Instance()) {}
 
 CMainForm::~CMainForm() {
+    if (m_hiddenPartsSource != 0) g_source_remove(m_hiddenPartsSource);
     KillTimer(Handle(), kTimerTick);
     // The icon's popup belongs to this window: it goes first.
     m_tray.Remove();
@@ -89,9 +91,15 @@ bool CMainForm::Create() {
         line += arg + " ";
     for (char& c : line)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (line.find("autorun") == std::string::npos) Post(kMsgShowWindow);
+    if (line.find("autorun") == std::string::npos) {
+        // Shown now, so the display maps it while the engine starts; the posted message brings
+        // it to the front and runs the first-visible work once the loop runs.
+        Show();
+        Post(kMsgShowWindow);
+    }
     SetTimer(Handle(), kTimerTick, 1000);
     SetTimer(Handle(), kTimerFocus, 1000);
+    ScheduleHiddenParts();
     return true;
 }
 
@@ -119,25 +127,66 @@ void CMainForm::BuildContents() {
         portal->SetBackground(CWebBrowser::kBackground);
         m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); }});
         m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
+        // The first page starts loading now, while the rest of the window is built: the web
+        // process works on it on the other core.
+        OpenFirstPage();
     }
     for (int i = 1; i < 4; ++i) {
         if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
+    }
+    m_level.Create(*this, CLevelProcess::DefaultRect());
+    SelectTab(kCmdTabPortal);
+    RefreshWelcomeText();
+}
+
+// What the user does not see at start: the other sheets and the notification-area icon. They are
+// built once the main loop is idle after the window was shown, so the window appears and the
+// portal loads without waiting for them, or earlier when anything needs them.
+void CMainForm::EnsureHiddenParts() {
+    if (m_hiddenPartsBuilt) return;
+    m_hiddenPartsBuilt = true;
+    if (m_hiddenPartsSource != 0) {
+        g_source_remove(m_hiddenPartsSource);
+        m_hiddenPartsSource = 0;
     }
     if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) BuildGamesPage(*games);
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) {
         downloads->SetBackground(CMyDownList::kBackground);
         m_downList.Create(*downloads, downloads->GetClientRect());
     }
-
-    m_level.Create(*this, CLevelProcess::DefaultRect());
     m_tray.Create(*this, this, kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
                   [this] { return CurrentTrayStatus(); });
+    Layout();
+    if (m_tab == kDownloadsSheet && m_options.tasksRunning) m_downList.Refresh();
+}
 
-    SelectTab(kCmdTabPortal);
-    RefreshWelcomeText();
-    // The start page first: it shows that the client is connecting, and it is where sign-ins
-    // are turned into the portal's cookies.
-    ReloadStartPage();
+void CMainForm::BuildHiddenPartsSoon() {
+    if (m_hiddenPartsBuilt || m_hiddenPartsSource == 0) return;
+    g_source_remove(m_hiddenPartsSource);
+    m_hiddenPartsSource = 0;
+    m_hiddenPartsSource = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) {
+            auto* form = static_cast<CMainForm*>(self);
+            form->m_hiddenPartsSource = 0;
+            form->EnsureHiddenParts();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void CMainForm::ScheduleHiddenParts() {
+    // Not while the portal loads: the page's web process needs the cores then. The first page's
+    // end (loaded or failed) builds them earlier than this.
+    m_hiddenPartsSource = g_timeout_add_full(
+        G_PRIORITY_LOW, kHiddenPartsDelayMs,
+        [](gpointer self) {
+            auto* form = static_cast<CMainForm*>(self);
+            form->m_hiddenPartsSource = 0;
+            form->EnsureHiddenParts();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void CMainForm::Layout() {
@@ -282,6 +331,8 @@ void CMainForm::PaintBackgroundFor(CDC& dc, const CRect& screenRect) {
 }
 
 LRESULT CMainForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
+    // A command or a timer may reach the parts that are built after the window shows.
+    if (message == WM_COMMAND || message == WM_TIMER) EnsureHiddenParts();
     switch (message) {
     case WM_PAINT: {
         CPaintDC dc(*this);
@@ -375,6 +426,7 @@ void CMainForm::OnTimer(int id) {
 
 void CMainForm::SelectTab(int command) {
     if (command < kCmdTabPortal || command > kCmdTabDownloads) return;
+    if (command != kCmdTabPortal) EnsureHiddenParts();
     m_tab = command - kCmdTabPortal;
     for (int i = 0; i < 3; ++i)
         m_tabButtons[i].SetSelected(i == m_tab);

@@ -90,7 +90,10 @@ public:
     void HideApplication();
 
     CWebBrowser& Browser() { return m_browser; }
-    CTrayIcon& Tray() { return m_tray; }
+    CTrayIcon& Tray() {
+        EnsureHiddenParts();
+        return m_tray;
+    }
     const std::string& StatusText() const { return m_statusText; }
     const std::string& UserText() const { return m_userText; }
     int StartPageState() const { return m_startPageState; }
@@ -104,6 +107,7 @@ public:
     void CommandStateChange(CWebBrowser& browser, int command, bool enabled) override;
     void DocumentComplete(CWebBrowser& browser, const std::string& url) override;
     void FirstPaint(CWebBrowser& browser) override;
+    void NavigateError(CWebBrowser& browser, const std::string& url) override;
 
     // IScriptBridge
     void UpdateLevelProcess() override;
@@ -120,6 +124,10 @@ public:
 
     // IStartPageHost
     void ReloadStartPage() override;
+    void OpenFirstPage();
+    void EnsureHiddenParts();
+    void ScheduleHiddenParts();
+    void BuildHiddenPartsSoon();
     void StartPageRedirect() override;
     void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
     std::string PendingRedirect() const override { return m_pendingRedirect; }
@@ -193,6 +201,11 @@ private:
     bool m_trayToggleHidden = false;
     bool m_exiting = false;
     int m_startPageState = 0; // 0 none, 1 loading, 2 loaded
+    // The portal was opened directly at start (nobody signs in then); the start page takes over
+    // only if it cannot be loaded.
+    bool m_portalDirect = false;
+    bool m_hiddenPartsBuilt = false;
+    unsigned m_hiddenPartsSource = 0; // the idle source that builds them, 0 once it ran
     std::string m_startPageUrl;
     std::string m_pendingRedirect;
     std::vector<std::string> m_startPageCall; // waiting for the start page to load

@@ -35,6 +35,8 @@ constexpr int kTaskStatusInstalling = 6;
 } // namespace
 
 LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
+    // The engine's messages reach the games page, the download list and the icon.
+    EnsureHiddenParts();
     switch (message.message) {
     case kMsgExit:
         Exit();

@@ -148,6 +148,7 @@ void CMainForm::HideGameDetail() {
 }
 
 void CMainForm::AddLocalGame(const std::string& name, const std::string& path) {
+    EnsureHiddenParts();
     const int id = RunAddGameDialog(this, name, path);
     if (id != 0) m_games.OnGameInstalled(static_cast<uint32_t>(id));
 }
@@ -190,9 +191,11 @@ void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool e
 
 void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
+    BuildHiddenPartsSoon();
     m_navBar.SelectForAddress(url);
     if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(Service("url_homepage"))) {
         StartupTrace("loaded");
+        m_portalDirect = false; // from now on a failed page is the page's own business
         if (StartupExitRequested())
             g_timeout_add(
                 2000,
@@ -222,7 +225,31 @@ void CMainForm::FirstPaint(CWebBrowser& browser) {
     if (&browser == &m_browser) StartupTrace("first-paint");
 }
 
+void CMainForm::NavigateError(CWebBrowser& browser, const std::string& url) {
+    if (&browser != &m_browser || !m_portalDirect || UrlOrigin(url) != UrlOrigin(Service("url_homepage"))) return;
+    // The portal cannot be reached: the start page says so (its probe of the portal fails).
+    m_portalDirect = false;
+    ReloadStartPage();
+    StartPageRedirect();
+}
+
 // ---- The start page -----------------------------------------------------------------------
+
+// The page of the start. A sign-in at start goes through the start page, which turns the user
+// service's answer into the portal's cookies. Without one the portal is opened directly: going
+// through the start page's probe and redirect first costs a third of a second before the portal
+// even starts to load. The start page is written either way, for later sign-ins and for the
+// message that the portal cannot be reached.
+void CMainForm::OpenFirstPage() {
+    if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
+        ReloadStartPage();
+        return;
+    }
+    const std::string portal = UrlOrigin(Service("url_homepage"));
+    m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
+    m_portalDirect = true;
+    m_browser.Navigate(portal + "/?from=ldsoft");
+}
 
 void CMainForm::ReloadStartPage() {
     const std::string portal = UrlOrigin(Service("url_homepage"));
@@ -230,6 +257,7 @@ void CMainForm::ReloadStartPage() {
     const std::string current = m_browser.CurrentUrl();
     if (!IsStartPageAddress(current)) m_pendingRedirect = current;
     m_startPageState = 1;
+    m_portalDirect = false;
     if (!m_startPageUrl.empty()) m_browser.Navigate(m_startPageUrl);
 }
 
@@ -255,7 +283,7 @@ void CMainForm::OnFirstVisible() {
     m_firstVisibleDone = true;
     if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
         m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
-    } else {
+    } else if (!m_portalDirect) {
         StartPageRedirect();
     }
 }
@@ -491,6 +519,7 @@ void CMainForm::CloseWithRunningGameCheck() {
 }
 
 void CMainForm::HideApplication() {
+    EnsureHiddenParts();
     // Hiding is only safe when the icon can bring the window back.
     if (m_tray.IsEmbedded()) {
         Hide();

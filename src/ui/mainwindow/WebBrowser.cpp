@@ -207,6 +207,12 @@ void CWebBrowser::Impl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
 gboolean CWebBrowser::Impl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, Impl* impl) {
     impl->loadFailed = true;
     if (impl->debug) std::fprintf(stderr, "web: %s failed: %s\n", uri ? uri : "", error ? error->message : "");
+    // A load replaced by another one, or stopped because the client took the link over, did not
+    // fail: nobody is told.
+    const bool replaced =
+        error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                             error->domain == WEBKIT_POLICY_ERROR);
+    if (!replaced && impl->events != nullptr) impl->events->NavigateError(impl->self, uri ? uri : "");
     return TRUE; // handled: WebKit shows no error page and the page that was there stays
 }
 

@@ -39,6 +39,9 @@ public:
     virtual void DocumentComplete(CWebBrowser& /*browser*/, const std::string& /*url*/) {}
     // The first time the view painted a page (once per browser).
     virtual void FirstPaint(CWebBrowser& /*browser*/) {}
+    // The top document at `url` could not be loaded (no connection, no such host). Not for a
+    // load that was cancelled or replaced by another, nor for a link the client took over.
+    virtual void NavigateError(CWebBrowser& /*browser*/, const std::string& /*url*/) {}
 };
 
 // What `window.external` does in a trusted document. GetVer is answered by the browser itself

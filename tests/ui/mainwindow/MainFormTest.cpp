@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include "ui/mainwindow/MainForm.h"
 
@@ -18,6 +19,7 @@
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "ui/mainwindow/MainWindowIds.h"
+#include "ui/mainwindow/WebBrowser.h"
 
 namespace ld {
 namespace {
@@ -111,13 +113,28 @@ TEST_F(MainFormTest, ClosePolicyExitsOnlyWhenAsked) {
     EXPECT_EQ(m_quits, 1);
 }
 
-TEST_F(MainFormTest, StartPageIsWrittenAndLoadedFirst) {
+// Nobody signs in at start, so the portal is opened directly; the start page is written anyway.
+// The built-in portal host cannot be reached from a test: the start page takes over and says so,
+// rather than leaving an empty view.
+TEST_F(MainFormTest, AnUnreachablePortalShowsTheStartPageMessage) {
     Open();
-    EXPECT_EQ(m_form->StartPageState() >= 1, true);
     EXPECT_TRUE(std::filesystem::exists(m_dataDir + "Data/proxy.htm"));
     EXPECT_TRUE(std::filesystem::exists(m_dataDir + "Data/loading.gif"));
-    EXPECT_TRUE(test::PumpUntil([&] { return m_form->StartPageState() == 2; }, 30s));
+    ASSERT_TRUE(test::PumpUntil([&] { return m_form->StartPageState() == 2; }, 30s));
     EXPECT_NE(m_form->Browser().CurrentUrl().find("proxy.htm"), std::string::npos);
+    // The page's text, read through its title.
+    auto text = [&] {
+        const char* title = webkit_web_view_get_title(m_form->Browser().View());
+        return std::string(title ? title : "");
+    };
+    EXPECT_TRUE(test::PumpUntil(
+        [&] {
+            m_form->Browser().RunScript("document.title = document.body.innerText;");
+            test::PumpFor(50ms);
+            return text().find("加载失败，请检查您的网络是否正常！") != std::string::npos;
+        },
+        30s))
+        << text();
 }
 
 } // namespace
