@@ -390,11 +390,22 @@ bool CMD5Store::WaitForHashing(const CThread& writer, int64_t maxPending) {
     return !writer.StopRequested();
 }
 
-bool CMD5Store::WaitForJob(const CThread& thread, HashJob& job) {
+int CMD5Store::WaitForJobs(const CThread& thread, HashJob* jobs, int room) {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        if (thread.StopRequested()) return false;
-        if (PickJobLocked(job)) return true;
+        if (thread.StopRequested()) return 0;
+        int count = 0;
+        while (count < room && PickJobLocked(jobs[count])) {
+            if (jobs[count].drop) {
+                // Pages to drop come alone; the hashing jobs picked so far wait for the next turn.
+                for (int i = 0; i < count; ++i)
+                    m_hashes[static_cast<size_t>(jobs[i].chunk)].busy = false;
+                jobs[0] = jobs[count];
+                return 1;
+            }
+            ++count;
+        }
+        if (count > 0) return count;
         m_work.wait(lock);
     }
 }

@@ -106,10 +106,12 @@ public:
     const std::string& PackagePath() const { return m_packagePath; }
     int64_t Size() const { return m_size; }
 
-    // The hashing thread's side. WaitForJob blocks until there is a job (true) or `thread` was
-    // asked to stop (false); FinishJob hands back a hashing job after its bytes were read and
-    // added (`ok`) or could not be read.
-    bool WaitForJob(const CThread& thread, HashJob& job);
+    // The hashing threads' side. WaitForJobs takes up to `room` jobs of different chunks at once,
+    // to be hashed side by side: it blocks until there is at least one and returns how many were
+    // taken (0 when `thread` was asked to stop); a job that drops pages always comes alone.
+    // FinishJob hands back a hashing job after its bytes were read and added (`ok`) or could not
+    // be read.
+    int WaitForJobs(const CThread& thread, HashJob* jobs, int room);
     void FinishJob(HashJob& job, bool ok);
     // Wakes the hashing thread (to see its stop flag).
     void WakeHasher();

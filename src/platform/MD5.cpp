@@ -153,9 +153,7 @@ void MD5::update(const void* data, size_t length) {
     }
     const auto* input = static_cast<const uint8_t*>(data);
     size_t index = (m_count[0] >> 3) & 0x3F;
-    uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(length) << 3);
-    m_count[0] = static_cast<uint32_t>(bits);
-    m_count[1] = static_cast<uint32_t>(bits >> 32);
+    CountBytes(length);
 
     if (index != 0) {
         size_t take = 64 - index;

@@ -28,8 +28,18 @@ public:
     // Starts a fresh computation on the same object.
     void Reset();
 
+    // The most contexts UpdateLanes takes at once.
+    static constexpr int kLanes = 4;
+    // Updates `count` different contexts (no context twice), each with its own bytes, as `update`
+    // would one after the other. Their whole blocks are hashed together, one context per SIMD
+    // lane: MD5 is one long chain of dependent steps, so a core hashing one message waits on that
+    // chain most of the time, and four independent messages cost it little more than one.
+    static void UpdateLanes(MD5* const* contexts, const uint8_t* const* data, const size_t* lengths, int count);
+
 private:
     void Transform(const uint8_t* blocks, size_t count);
+    // Adds `length` bytes to the message length.
+    void CountBytes(size_t length);
 
     uint32_t m_state[4];
     uint32_t m_count[2]; // message length in bits, low word first
