@@ -47,6 +47,10 @@ private:
     bool m_finalized = false;
 };
 
+// Whether MD5::UpdateLanes may use AVX-512 where the processor has it (the default); tests turn it
+// off to run the SSE2 lanes on such a processor too.
+void AllowMD5LanesAvx512(bool allowed);
+
 // 32 lower-case hex digits of the 16 bytes in order; a digest of all zero bytes gives "".
 std::string DigestToText(const Md5Digest& digest);
 // A text of exactly 32 characters read as 16 hex byte pairs (a pair that is not valid hex gives

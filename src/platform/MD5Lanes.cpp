@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace ld {
@@ -212,8 +213,13 @@ TransformLanesAvx512(__m128i& sa, __m128i& sb, __m128i& sc, __m128i& sd, const u
 }
 
 const uint8_t kIdleBlock[64] = {};
+std::atomic<bool> g_avx512Allowed{true};
 
 } // namespace
+
+void AllowMD5LanesAvx512(bool allowed) {
+    g_avx512Allowed = allowed;
+}
 
 void MD5::CountBytes(size_t length) {
     const uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(length) << 3);
@@ -254,7 +260,8 @@ void MD5::UpdateLanes(MD5* const* contexts, const uint8_t* const* data, const si
                 words[l] = lane[l]->m_state[w];
             s[w] = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
         }
-        static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        static const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        const bool avx512 = hasAvx512 && g_avx512Allowed.load(std::memory_order_relaxed);
         const size_t most = *std::max_element(blocks, blocks + used);
         for (size_t b = 0; b < most; ++b) {
             const uint8_t* in[kLanes];
