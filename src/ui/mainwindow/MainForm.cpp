@@ -160,33 +160,24 @@ void CMainForm::EnsureHiddenParts() {
     if (m_tab == kDownloadsSheet && m_options.tasksRunning) m_downList.Refresh();
 }
 
+gboolean CMainForm::OnHiddenPartsDue(gpointer self) {
+    auto* form = static_cast<CMainForm*>(self);
+    form->m_hiddenPartsSource = 0;
+    form->EnsureHiddenParts();
+    return G_SOURCE_REMOVE;
+}
+
 void CMainForm::BuildHiddenPartsSoon() {
     if (m_hiddenPartsBuilt || m_hiddenPartsSource == 0) return;
     g_source_remove(m_hiddenPartsSource);
-    m_hiddenPartsSource = 0;
-    m_hiddenPartsSource = g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer self) {
-            auto* form = static_cast<CMainForm*>(self);
-            form->m_hiddenPartsSource = 0;
-            form->EnsureHiddenParts();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    m_hiddenPartsSource = g_idle_add_full(G_PRIORITY_LOW, &CMainForm::OnHiddenPartsDue, this, nullptr);
 }
 
 void CMainForm::ScheduleHiddenParts() {
     // Not while the portal loads: the page's web process needs the cores then. The first page's
     // end (loaded or failed) builds them earlier than this.
-    m_hiddenPartsSource = g_timeout_add_full(
-        G_PRIORITY_LOW, kHiddenPartsDelayMs,
-        [](gpointer self) {
-            auto* form = static_cast<CMainForm*>(self);
-            form->m_hiddenPartsSource = 0;
-            form->EnsureHiddenParts();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    m_hiddenPartsSource =
+        g_timeout_add_full(G_PRIORITY_LOW, kHiddenPartsDelayMs, &CMainForm::OnHiddenPartsDue, this, nullptr);
 }
 
 void CMainForm::Layout() {

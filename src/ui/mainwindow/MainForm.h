@@ -128,6 +128,7 @@ public:
     void EnsureHiddenParts();
     void ScheduleHiddenParts();
     void BuildHiddenPartsSoon();
+    static gboolean OnHiddenPartsDue(gpointer self);
     void StartPageRedirect() override;
     void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
     std::string PendingRedirect() const override { return m_pendingRedirect; }
