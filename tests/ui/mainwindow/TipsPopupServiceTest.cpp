@@ -206,7 +206,14 @@ TEST_F(TipsService, TimedTipIsFetchedOnceAtTheNextPollAndShownAtTheFirstPollAfte
         ASSERT_TRUE(WaitUntil([&] { return m_clock.Reads() >= reads + 2; }));
         m_clock.AdvanceMs(CTipsService::kPollMs);
         ASSERT_TRUE(WaitUntil([&] { return m_nowCalls.load() == polls + 1; }));
-        if (polls == 1) EXPECT_EQ(Asked("/5"), 1) << "fetched at the next poll";
+        if (polls == 1) {
+            EXPECT_EQ(Asked("/5"), 1) << "fetched at the next poll";
+        }
+        // The thread has read the time of this poll but may still be on its way to the post: at
+        // its time the tip must come before the loop looks again, or time would move past it.
+        if (m_wall.load() >= due) {
+            ASSERT_TRUE(WaitUntil([&] { return !Posted().empty(); })) << "shown at the first poll at its time";
+        }
     }
     ASSERT_EQ(Posted().size(), 1u);
     EXPECT_EQ(PostedId(Posted()[0]), 5);
