@@ -146,6 +146,12 @@ void MD5::Transform(const uint8_t* blocks, size_t count) {
     m_state[3] = d;
 }
 
+void MD5::CountBytes(size_t length) {
+    const uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(length) << 3);
+    m_count[0] = static_cast<uint32_t>(bits);
+    m_count[1] = static_cast<uint32_t>(bits >> 32);
+}
+
 void MD5::update(const void* data, size_t length) {
     if (m_finalized) {
         std::fputs("MD5::update:  Can't update a finalized digest!\n", stderr);

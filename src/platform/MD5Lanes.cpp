@@ -221,12 +221,6 @@ void AllowMD5LanesAvx512(bool allowed) {
     g_avx512Allowed = allowed;
 }
 
-void MD5::CountBytes(size_t length) {
-    const uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(length) << 3);
-    m_count[0] = static_cast<uint32_t>(bits);
-    m_count[1] = static_cast<uint32_t>(bits >> 32);
-}
-
 void MD5::UpdateLanes(MD5* const* contexts, const uint8_t* const* data, const size_t* lengths, int count) {
     // The lanes take the whole blocks of contexts that hold no partial block; everything else (a
     // partial block to complete, the bytes after the last whole block, a finalized context, a
