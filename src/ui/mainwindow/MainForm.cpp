@@ -140,8 +140,10 @@ void CMainForm::BuildContents() {
 }
 
 // What the user does not see at start: the other sheets and the notification-area icon. They are
-// built once the main loop is idle after the window was shown, so the window appears and the
-// portal loads without waiting for them, or earlier when anything needs them.
+// built after the window was shown and the first page started loading, when the main loop handles
+// its first message (the window's own show message, or one of the engine's): the display maps the
+// window and the web process starts up meanwhile. Built any later, they would compete with the
+// loading page for the cores, which measured slower.
 void CMainForm::EnsureHiddenParts() {
     if (m_hiddenPartsBuilt) return;
     m_hiddenPartsBuilt = true;
@@ -174,8 +176,8 @@ void CMainForm::BuildHiddenPartsSoon() {
 }
 
 void CMainForm::ScheduleHiddenParts() {
-    // Not while the portal loads: the page's web process needs the cores then. The first page's
-    // end (loaded or failed) builds them earlier than this.
+    // A client started hidden gets no show message: it builds them once the first page has ended
+    // (loaded or failed), or after this delay at the latest.
     m_hiddenPartsSource =
         g_timeout_add_full(G_PRIORITY_LOW, kHiddenPartsDelayMs, &CMainForm::OnHiddenPartsDue, this, nullptr);
 }

@@ -35,7 +35,8 @@ constexpr int kTaskStatusInstalling = 6;
 } // namespace
 
 LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
-    // The engine's messages reach the games page, the download list and the icon.
+    // Messages may reach the games page, the download list and the icon; the first one (usually
+    // the window's show message) builds them.
     EnsureHiddenParts();
     switch (message.message) {
     case kMsgExit:
