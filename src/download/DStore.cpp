@@ -24,8 +24,8 @@ namespace ld {
 namespace {
 
 constexpr int64_t kListRetryPauseMs = 5000;
-// Written bytes the hashing may lag behind: enough to keep the hashing thread busy between two
-// rounds of the writer, little enough to be read back from the processor's caches or warm pages.
+// Written bytes the hashing may lag behind: enough that a writer round never waits for the hashing
+// threads while they catch up on a burst, little enough to be read back from warm pages.
 constexpr int64_t kMaxHashLagBytes = 64 * int64_t{kWindowSize};
 
 bool IsRegularFile(const std::string& path, int64_t* size = nullptr) {

@@ -105,16 +105,14 @@ bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     m_nextPick = 0;
     RecomputePackageLocked();
     lock.unlock();
-    const unsigned cores = std::thread::hardware_concurrency();
-    m_threadCount = cores >= 2 ? 2 : 1;
-    // One hashing thread is enough to hash everything; a second one that cannot start only costs
-    // speed.
+    // One hashing thread is enough to hash everything; a second one (on a machine with a second
+    // core) that cannot start only costs speed.
     if (!m_threads[0].Start(false)) {
         std::lock_guard<std::mutex> relock(m_lock);
         UnmapLocked(false);
         return false;
     }
-    if (m_threadCount > 1 && !m_threads[1].Start(false)) m_threadCount = 1;
+    if (std::thread::hardware_concurrency() >= 2) m_threads[1].Start(false);
     DebugLogF("校验类初始化成功: %s", packagePath.c_str());
     return true;
 }
@@ -414,11 +412,9 @@ void CMD5Store::FinishJob(HashJob& job, bool ok) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_records == nullptr || job.chunk < 0 || job.chunk >= m_chunkCount) return;
     ChunkHash& hash = m_hashes[static_cast<size_t>(job.chunk)];
-    if (!job.drop) {
-        // The chunk is free again; the other thread may be waiting for exactly this one.
-        hash.busy = false;
-        m_work.notify_all();
-    }
+    // The chunk is free again; the other thread may be waiting for exactly this one.
+    hash.busy = false;
+    m_work.notify_all();
     if (!ok) return;
     m_hashed.notify_all();
     // A chunk that started over while its bytes were read may hold other bytes by now.

@@ -46,7 +46,7 @@ bool ComputeChecksumListOfFile(const std::string& path, std::string& list);
 //
 // Threads: OnDataWritten and OnBlockWritten run on the write cache's writer (under the data store's
 // lock), EnsureDigests / ResetChunk / Reconcile on the task manager's thread (under the data
-// store's lock), WaitForJob / FinishJob on the hashing thread. Lock order: the data store's lock,
+// store's lock), WaitForJobs / FinishJob on the hashing threads. Lock order: the data store's lock,
 // then m_lock. Nothing is called out while m_lock is held.
 class CMD5Store {
 public:
@@ -159,7 +159,6 @@ private:
     // one core alone hashes more slowly than a fast line delivers, and the download then waits
     // for it.
     CMD5Thread m_threads[2]{CMD5Thread{*this}, CMD5Thread{*this}};
-    int m_threadCount = 1;
 };
 
 } // namespace ld
