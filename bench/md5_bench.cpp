@@ -1,7 +1,9 @@
 // Hashes a file with the engine's own MD5 and prints the digest and the throughput, so that it
 // can be held against `openssl md5` on the same file. With "--mem" the file is read into memory
 // first and hashed from there several times, which measures the hashing alone; "--lanes" does the
-// same with the file cut into four messages hashed side by side (as the download hashes chunks).
+// same with the file cut into MESSAGES (1 to 4, default 4) messages hashed side by side, as the
+// download hashes the chunks of its connections.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +14,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: md5_bench FILE [--mem|--lanes [ROUNDS]]\n");
+        std::fprintf(stderr, "usage: md5_bench FILE [--mem|--lanes [ROUNDS [MESSAGES]]]\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -24,25 +26,26 @@ int main(int argc, char** argv) {
             return 1;
         }
         const int rounds = argc >= 4 ? std::atoi(argv[3]) : 3;
-        const size_t quarter = bytes.size() / ld::MD5::kLanes;
+        const int messages = argc >= 5 ? std::clamp(std::atoi(argv[4]), 1, ld::MD5::kLanes) : ld::MD5::kLanes;
+        const size_t quarter = bytes.size() / messages;
         double best = 0;
         for (int i = 0; i < rounds; ++i) {
             ld::MD5 md5[ld::MD5::kLanes];
             ld::MD5* contexts[ld::MD5::kLanes];
             const uint8_t* data[ld::MD5::kLanes];
             size_t lengths[ld::MD5::kLanes];
-            for (int l = 0; l < ld::MD5::kLanes; ++l) {
+            for (int l = 0; l < messages; ++l) {
                 contexts[l] = &md5[l];
                 data[l] = reinterpret_cast<const uint8_t*>(bytes.data()) + l * quarter;
                 lengths[l] = quarter;
             }
             auto start = Clock::now();
-            ld::MD5::UpdateLanes(contexts, data, lengths, ld::MD5::kLanes);
+            ld::MD5::UpdateLanes(contexts, data, lengths, messages);
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            double rate = quarter * ld::MD5::kLanes / seconds / 1e6;
+            double rate = quarter * messages / seconds / 1e6;
             if (rate > best) best = rate;
         }
-        std::printf("lanes: %.1f MB/s over %d messages (best of %d)\n", best, ld::MD5::kLanes, rounds);
+        std::printf("lanes: %.1f MB/s over %d messages (best of %d)\n", best, messages, rounds);
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[2], "--mem") == 0) {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "app/Config.h"
@@ -63,7 +62,7 @@ CMD5Store::~CMD5Store() {
 bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (size <= 0 || ChunkCountOf(size) > INT32_MAX / 20) return false;
-    if (m_threads[0].IsRunning() || m_threads[1].IsRunning()) {
+    if (m_hasher.IsRunning()) {
         lock.unlock();
         StopThreads();
         lock.lock();
@@ -105,14 +104,11 @@ bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     m_nextPick = 0;
     RecomputePackageLocked();
     lock.unlock();
-    // One hashing thread is enough to hash everything; a second one (on a machine with a second
-    // core) that cannot start only costs speed.
-    if (!m_threads[0].Start(false)) {
+    if (!m_hasher.Start(false)) {
         std::lock_guard<std::mutex> relock(m_lock);
         UnmapLocked(false);
         return false;
     }
-    if (std::thread::hardware_concurrency() >= 2) m_threads[1].Start(false);
     DebugLogF("校验类初始化成功: %s", packagePath.c_str());
     return true;
 }
@@ -319,11 +315,8 @@ void CMD5Store::StopHashing(bool flush) {
 }
 
 void CMD5Store::StopThreads() {
-    // Both are asked first, so they wind down together.
-    for (CMD5Thread& thread : m_threads)
-        thread.RequestStop();
-    for (CMD5Thread& thread : m_threads)
-        thread.Stop(CThread::kNoTimeLimit);
+    m_hasher.RequestStop();
+    m_hasher.Stop(CThread::kNoTimeLimit);
 }
 
 void CMD5Store::WakeHasher() {
@@ -347,7 +340,7 @@ bool CMD5Store::PickJobLocked(HashJob& job) {
     for (int n = 0; n < m_chunkCount; ++n) {
         const int chunk = (m_nextPick + n) % m_chunkCount;
         ChunkHash& hash = m_hashes[static_cast<size_t>(chunk)];
-        if (hash.busy) continue; // another thread holds the chunk's running hash
+        if (hash.busy) continue; // already taken in this turn
         const int64_t ready = ReadyBytesLocked(chunk);
         if (ready <= hash.hashed) continue;
         hash.busy = true;
@@ -412,9 +405,7 @@ void CMD5Store::FinishJob(HashJob& job, bool ok) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_records == nullptr || job.chunk < 0 || job.chunk >= m_chunkCount) return;
     ChunkHash& hash = m_hashes[static_cast<size_t>(job.chunk)];
-    // The chunk is free again; the other thread may be waiting for exactly this one.
     hash.busy = false;
-    m_work.notify_all();
     if (!ok) return;
     m_hashed.notify_all();
     // A chunk that started over while its bytes were read may hold other bytes by now.

@@ -27,8 +27,8 @@ Md5Digest ComputePackageDigest(const uint8_t* digests, int chunkCount);
 // the file cannot be read.
 bool ComputeChecksumListOfFile(const std::string& path, std::string& list);
 
-// The chunk checksums of one data store: the mapped records of "P.ld.md5" and the threads that
-// hash the chunks beside the download.
+// The chunk checksums of one data store: the mapped records of "P.ld.md5" and the thread that
+// hashes the chunks beside the download.
 //
 // Hashing follows the writes, not the syncs: the write cache reports every run it has written to
 // the package file (OnDataWritten), and the hashing thread reads each chunk's bytes in order as far
@@ -46,7 +46,7 @@ bool ComputeChecksumListOfFile(const std::string& path, std::string& list);
 //
 // Threads: OnDataWritten and OnBlockWritten run on the write cache's writer (under the data store's
 // lock), EnsureDigests / ResetChunk / Reconcile on the task manager's thread (under the data
-// store's lock), WaitForJobs / FinishJob on the hashing threads. Lock order: the data store's lock,
+// store's lock), WaitForJobs / FinishJob on the hashing thread. Lock order: the data store's lock,
 // then m_lock. Nothing is called out while m_lock is held.
 class CMD5Store {
 public:
@@ -106,7 +106,7 @@ public:
     const std::string& PackagePath() const { return m_packagePath; }
     int64_t Size() const { return m_size; }
 
-    // The hashing threads' side. WaitForJobs takes up to `room` jobs of different chunks at once,
+    // The hashing thread's side. WaitForJobs takes up to `room` jobs of different chunks at once,
     // to be hashed side by side: it blocks until there is at least one and returns how many were
     // taken (0 when `thread` was asked to stop); a job that drops pages always comes alone.
     // FinishJob hands back a hashing job after its bytes were read and added (`ok`) or could not
@@ -123,7 +123,7 @@ private:
         int64_t hashed = 0;      // bytes from the chunk start added to md5
         uint64_t generation = 0; // changes whenever the chunk's hash starts over
         bool done = false;       // md5 finalized into digest
-        bool busy = false;       // a hashing thread is reading the chunk's next step
+        bool busy = false;       // the hashing thread holds a job of this chunk it has not finished
         Md5Digest digest{};
     };
 
@@ -155,10 +155,10 @@ private:
     std::vector<ChunkHash> m_hashes; // guarded by m_lock; one per chunk
     std::vector<int> m_drops;        // guarded by m_lock; chunks whose pages may be dropped
     int m_nextPick = 0;              // guarded by m_lock; chunk the hashing thread looks at first
-    // Chunks are independent, so they are hashed on as many cores as there are (at most two):
-    // one core alone hashes more slowly than a fast line delivers, and the download then waits
-    // for it.
-    CMD5Thread m_threads[2]{CMD5Thread{*this}, CMD5Thread{*this}};
+    // One thread hashes the chunks of all connections together, their steps interleaved, faster
+    // than three connections on loopback deliver. A second thread was tried: with each taking
+    // fewer chunks at a time, both ran slower and the fetch took longer.
+    CMD5Thread m_hasher{*this};
 };
 
 } // namespace ld

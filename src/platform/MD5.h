@@ -31,9 +31,9 @@ public:
     // The most contexts UpdateLanes takes at once.
     static constexpr int kLanes = 4;
     // Updates `count` different contexts (no context twice), each with its own bytes, as `update`
-    // would one after the other. Their whole blocks are hashed together, one context per SIMD
-    // lane: MD5 is one long chain of dependent steps, so a core hashing one message waits on that
-    // chain most of the time, and four independent messages cost it little more than one.
+    // would one after the other. Their whole blocks are hashed together, the steps of up to four
+    // messages interleaved: MD5 is one long chain of dependent steps, so a core hashing one
+    // message waits on that chain most of the time, and two messages cost it little more than one.
     static void UpdateLanes(MD5* const* contexts, const uint8_t* const* data, const size_t* lengths, int count);
 
 private:
@@ -46,10 +46,6 @@ private:
     uint8_t m_buffer[64];
     bool m_finalized = false;
 };
-
-// Whether MD5::UpdateLanes may use AVX-512 where the processor has it (the default); tests turn it
-// off to run the SSE2 lanes on such a processor too.
-void AllowMD5LanesAvx512(bool allowed);
 
 // 32 lower-case hex digits of the 16 bytes in order; a digest of all zero bytes gives "".
 std::string DigestToText(const Md5Digest& digest);

@@ -74,49 +74,44 @@ TEST(MD5Test, IncrementalSplitsEqualOneShot) {
 // five contexts, messages of different lengths in every round (lanes that run out early, blocks
 // cut short, contexts holding a partial block, a finalized one left alone), over several rounds.
 TEST(MD5Test, LanesGiveTheDigestsOfOneAtATime) {
-    for (bool avx512 : {true, false}) {
-        SCOPED_TRACE(avx512 ? "AVX-512 where there is one" : "SSE2");
-        AllowMD5LanesAvx512(avx512);
-        std::mt19937 rng(11);
-        const size_t sizes[] = {0, 1, 63, 64, 65, 1000, 1024, 4096, 65536, 70000};
-        for (int count = 1; count <= MD5::kLanes + 1; ++count) {
-            for (int round = 0; round < 20; ++round) {
-                std::vector<MD5> lanes(static_cast<size_t>(count)), alone(static_cast<size_t>(count));
-                if (round == 19) {
-                    lanes[0].finalize(); // a finalized context takes nothing
-                    alone[0].finalize();
-                }
-                for (int pass = 0; pass < 3; ++pass) {
-                    std::vector<std::string> data(static_cast<size_t>(count));
-                    std::vector<MD5*> contexts;
-                    std::vector<const uint8_t*> pointers;
-                    std::vector<size_t> lengths;
-                    for (int i = 0; i < count; ++i) {
-                        std::string& bytes = data[static_cast<size_t>(i)];
-                        bytes.resize(sizes[rng() % std::size(sizes)]);
-                        for (char& ch : bytes)
-                            ch = static_cast<char>(rng());
-                        contexts.push_back(&lanes[static_cast<size_t>(i)]);
-                        pointers.push_back(reinterpret_cast<const uint8_t*>(bytes.data()));
-                        lengths.push_back(bytes.size());
-                        alone[static_cast<size_t>(i)].update(bytes.data(), bytes.size());
-                    }
-                    MD5::UpdateLanes(contexts.data(), pointers.data(), lengths.data(), count);
-                }
+    std::mt19937 rng(11);
+    const size_t sizes[] = {0, 1, 63, 64, 65, 1000, 1024, 4096, 65536, 70000};
+    for (int count = 1; count <= MD5::kLanes + 1; ++count) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<MD5> lanes(static_cast<size_t>(count)), alone(static_cast<size_t>(count));
+            if (round == 19) {
+                lanes[0].finalize(); // a finalized context takes nothing
+                alone[0].finalize();
+            }
+            for (int pass = 0; pass < 3; ++pass) {
+                std::vector<std::string> data(static_cast<size_t>(count));
+                std::vector<MD5*> contexts;
+                std::vector<const uint8_t*> pointers;
+                std::vector<size_t> lengths;
                 for (int i = 0; i < count; ++i) {
-                    MD5& a = lanes[static_cast<size_t>(i)];
-                    MD5& b = alone[static_cast<size_t>(i)];
-                    if (!(round == 19 && i == 0)) {
-                        a.finalize();
-                        b.finalize();
-                    }
-                    EXPECT_EQ(a.hex_digest(), b.hex_digest())
-                        << "contexts " << count << " round " << round << " lane " << i;
+                    std::string& bytes = data[static_cast<size_t>(i)];
+                    bytes.resize(sizes[rng() % std::size(sizes)]);
+                    for (char& ch : bytes)
+                        ch = static_cast<char>(rng());
+                    contexts.push_back(&lanes[static_cast<size_t>(i)]);
+                    pointers.push_back(reinterpret_cast<const uint8_t*>(bytes.data()));
+                    lengths.push_back(bytes.size());
+                    alone[static_cast<size_t>(i)].update(bytes.data(), bytes.size());
                 }
+                MD5::UpdateLanes(contexts.data(), pointers.data(), lengths.data(), count);
+            }
+            for (int i = 0; i < count; ++i) {
+                MD5& a = lanes[static_cast<size_t>(i)];
+                MD5& b = alone[static_cast<size_t>(i)];
+                if (!(round == 19 && i == 0)) {
+                    a.finalize();
+                    b.finalize();
+                }
+                EXPECT_EQ(a.hex_digest(), b.hex_digest())
+                    << "contexts " << count << " round " << round << " lane " << i;
             }
         }
     }
-    AllowMD5LanesAvx512(true);
 }
 
 TEST(MD5Test, MisuseHasNoEffect) {
