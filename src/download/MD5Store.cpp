@@ -64,7 +64,7 @@ bool CMD5Store::Init(const std::string& packagePath, int64_t size) {
     if (size <= 0 || ChunkCountOf(size) > INT32_MAX / 20) return false;
     if (m_hasher.IsRunning()) {
         lock.unlock();
-        StopThreads();
+        StopHasher();
         lock.lock();
     }
     UnmapLocked(true);
@@ -309,12 +309,12 @@ void CMD5Store::UnmapLocked(bool flush) {
 void CMD5Store::StopHashing(bool flush) {
     // The hashing thread stores into the records; it must be gone before they are unmapped. It
     // stops within one read of at most 1 MiB.
-    StopThreads();
+    StopHasher();
     std::lock_guard<std::mutex> lock(m_lock);
     UnmapLocked(flush);
 }
 
-void CMD5Store::StopThreads() {
+void CMD5Store::StopHasher() {
     m_hasher.RequestStop();
     m_hasher.Stop(CThread::kNoTimeLimit);
 }

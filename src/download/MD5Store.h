@@ -137,7 +137,7 @@ private:
     int64_t PendingBytesLocked() const;
     void RecomputePackageLocked();
     void UnmapLocked(bool flush);
-    void StopThreads();
+    void StopHasher();
 
     std::mutex m_lock;
     std::condition_variable m_work;   // signalled when bytes to hash or pages to drop appear
