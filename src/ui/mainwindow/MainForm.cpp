@@ -105,6 +105,22 @@ bool CMainForm::Create() {
 
 void CMainForm::BuildContents() {
     const int width = GetClientRect().right;
+    // The portal's browser comes first and its first page starts loading at once: the web process
+    // starts up and fetches it on the other core while the rest of the window is built.
+    m_pages.Create(*this, MainPageRect(width, GetClientRect().bottom));
+    m_pages.SetBackground(CWebBrowser::kBackground);
+    for (int i = 0; i < 4; ++i)
+        m_pages.AddSheet();
+    if (CTabSheet* portal = m_pages.Sheet(0)) {
+        portal->SetBackground(CWebBrowser::kBackground);
+        m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
+        OpenFirstPage();
+        m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); }});
+    }
+    for (int i = 1; i < 4; ++i) {
+        if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
+    }
+
     m_minButton.CreateImageButton(170, *this, width - 3 * kCaptionButtonWidth - 2, 1, 3, kCmdMinimize);
     m_maxButton.CreateImageButton(169, *this, width - 2 * kCaptionButtonWidth - 2, 1, 3, kCmdMaximize);
     m_closeButton.CreateImageButton(147, *this, width - kCaptionButtonWidth - 2, 1, 3, kCmdClose);
@@ -119,31 +135,15 @@ void CMainForm::BuildContents() {
     m_backButton.Enable(false);
     m_forwardButton.Enable(false);
 
-    m_pages.Create(*this, MainPageRect(width, GetClientRect().bottom));
-    m_pages.SetBackground(CWebBrowser::kBackground);
-    for (int i = 0; i < 4; ++i)
-        m_pages.AddSheet();
-    if (CTabSheet* portal = m_pages.Sheet(0)) {
-        portal->SetBackground(CWebBrowser::kBackground);
-        m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); }});
-        m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
-        // The first page starts loading now, while the rest of the window is built: the web
-        // process works on it on the other core.
-        OpenFirstPage();
-    }
-    for (int i = 1; i < 4; ++i) {
-        if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
-    }
     m_level.Create(*this, CLevelProcess::DefaultRect());
     SelectTab(kCmdTabPortal);
     RefreshWelcomeText();
 }
 
 // What the user does not see at start: the other sheets and the notification-area icon. They are
-// built after the window was shown and the first page started loading, when the main loop handles
-// its first message (the window's own show message, or one of the engine's): the display maps the
-// window and the web process starts up meanwhile. Built any later, they would compete with the
-// loading page for the cores, which measured slower.
+// built when the main loop is first idle after the window's show message (so after the window
+// mapped and painted, about 30 ms sooner than when they were built before it), or at the first
+// message or command that may reach them. Left until the portal has loaded, they gained nothing.
 void CMainForm::EnsureHiddenParts() {
     if (m_hiddenPartsBuilt) return;
     m_hiddenPartsBuilt = true;

@@ -35,9 +35,13 @@ constexpr int kTaskStatusInstalling = 6;
 } // namespace
 
 LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
-    // Messages may reach the games page, the download list and the icon; the first one (usually
-    // the window's show message) builds them.
-    EnsureHiddenParts();
+    // Messages may reach the games page, the download list and the icon; the first one builds
+    // them. The window's own show message does not need them: they are built once the window has
+    // been mapped and painted, so that they do not hold up its first appearance.
+    if (message.message == kMsgShowWindow)
+        BuildHiddenPartsSoon();
+    else
+        EnsureHiddenParts();
     switch (message.message) {
     case kMsgExit:
         Exit();
