@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up of the desktop client against a bare web view on the same portal page: both are started
-# N times against ldplatform on loopback, each writing "mapped", "first-paint" and "loaded" lines
+# N times in turn against ldplatform on loopback, each writing "mapped", "first-paint" and "loaded" lines
 # (milliseconds from LDSOFT_STARTUP_T0, the CLOCK_MONOTONIC time just before the launch) into the
 # file named by LDSOFT_STARTUP_TRACE and leaving 2 s after "loaded" (LDSOFT_STARTUP_EXIT=1). Then
 # each is started once more and left on the loaded portal to measure its memory (the UI process
@@ -99,32 +99,47 @@ median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# timed NAME: N runs that leave on their own after "loaded"; the medians go into
+# timed_run NAME RUN: one run that leaves on its own after "loaded"; false when it wrote no
+# "loaded" line (a program that does not trace yet: asking it again changes nothing).
+timed_run() {
+    local name=$1 run=$2
+    LDSOFT_STARTUP_EXIT=1 launch "$name" "$run"
+    local waited=0
+    while kill -0 "$launched_pid" 2>/dev/null && ((waited < run_timeout * 10)); do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if kill -0 "$launched_pid" 2>/dev/null; then
+        kill "$launched_pid" 2>/dev/null || true
+    fi
+    wait "$launched_pid" 2>/dev/null || true
+    if [ -z "$(trace_value "$work/$name.$run.trace" loaded)" ]; then
+        echo "startup: $name run $run wrote no \"loaded\" line; the end of its output:" >&2
+        tail -n 5 "$work/$name.log" >&2 || true
+        return 1
+    fi
+    echo "startup: $name run $run: $(tr '\n' ' ' <"$work/$name.$run.trace")" >&2
+}
+
+# timed NAME...: N rounds in which each NAME runs once, in turn, so that a slow moment of the
+# machine falls on all of them alike rather than on whichever ran then. The medians go into
 # result[NAME.mapped], result[NAME.first-paint] and result[NAME.loaded].
 declare -A result
 timed() {
-    local name=$1 run key
+    local names=("$@") run name key
+    local -A failed=()
     for ((run = 1; run <= runs; run++)); do
-        LDSOFT_STARTUP_EXIT=1 launch "$name" "$run"
-        local waited=0
-        while kill -0 "$launched_pid" 2>/dev/null && ((waited < run_timeout * 10)); do
-            sleep 0.1
-            waited=$((waited + 1))
+        for name in "${names[@]}"; do
+            [ -n "${failed[$name]:-}" ] && continue
+            timed_run "$name" "$run" || failed[$name]=1
         done
-        if kill -0 "$launched_pid" 2>/dev/null; then
-            kill "$launched_pid" 2>/dev/null || true
-        fi
-        wait "$launched_pid" 2>/dev/null || true
-        # A program that wrote no "loaded" line does not trace yet: asking it again changes nothing.
-        if [ -z "$(trace_value "$work/$name.$run.trace" loaded)" ]; then
-            echo "startup: $name run $run wrote no \"loaded\" line; the end of its output:" >&2
-            tail -n 5 "$work/$name.log" >&2 || true
-            break
-        fi
-        echo "startup: $name run $run: $(tr '\n' ' ' <"$work/$name.$run.trace")" >&2
     done
-    for key in mapped first-paint loaded; do
-        result[$name.$key]=$(for trace in "$work/$name".*.trace; do trace_value "$trace" "$key"; done | median)
+    for name in "${names[@]}"; do
+        for key in mapped first-paint loaded; do
+            result[$name.$key]=$(for trace in "$work/$name".*.trace; do
+                if [ -e "$trace" ]; then trace_value "$trace" "$key"; fi
+            done | median)
+        done
     done
 }
 
@@ -181,15 +196,15 @@ idle() {
 }
 
 echo "startup: portal $portal_url, $runs runs each, idle ${idle_seconds}s, DISPLAY=$DISPLAY" >&2
-timed bare
-[ -n "${result[bare.loaded]}" ] || { echo "startup: bareview did not load the portal" >&2; cat "$work/bare.log" >&2; exit 1; }
-idle bare
 if [ -x "$ldclient" ]; then
-    timed client
-    [ -n "${result[client.loaded]}" ] && idle client
+    timed bare client
 else
     echo "startup: $ldclient is missing; its column shows n/a" >&2
+    timed bare
 fi
+[ -n "${result[bare.loaded]}" ] || { echo "startup: bareview did not load the portal" >&2; cat "$work/bare.log" >&2; exit 1; }
+idle bare
+[ -n "${result[client.loaded]:-}" ] && idle client
 
 cell() { local v=${result[$1]:-}; echo "${v:-n/a}"; }
 printf '\n%-26s %12s %12s\n' "" "bareview" "ldclient"
