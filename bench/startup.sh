@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Start-up of the desktop client against a bare web view on the same portal page: both are started
-# N times in turn against ldplatform on loopback, each writing "mapped", "first-paint" and "loaded" lines
-# (milliseconds from LDSOFT_STARTUP_T0, the CLOCK_MONOTONIC time just before the launch) into the
-# file named by LDSOFT_STARTUP_TRACE and leaving 2 s after "loaded" (LDSOFT_STARTUP_EXIT=1). Then
-# each is started once more and left on the loaded portal to measure its memory (the UI process
-# and its WebKit processes, VmRSS) and the CPU the UI process takes while nothing happens.
+# N times in turn against ldplatform on loopback, each writing "mapped", "first-paint" and "loaded"
+# lines (milliseconds from LDSOFT_STARTUP_T0, the CLOCK_MONOTONIC time just before the launch) into
+# the file named by LDSOFT_STARTUP_TRACE and leaving 2 s after "loaded" (LDSOFT_STARTUP_EXIT=1).
+# Then each is started once more and left on the loaded portal to measure its memory (the UI
+# process and its WebKit processes, VmRSS) and the CPU the UI process takes while nothing happens.
 #
 # Usage: bench/startup.sh [N]   (default 5)
 #   LDSOFT_BUILD_DIR      build folder (default build)
