@@ -378,22 +378,67 @@ void CWindow::UpdateWindow() {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+namespace {
+
+void ClipToRegion(cairo_t* cr, const cairo_region_t* region) {
+    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    }
+    cairo_clip(cr);
+}
+
+} // namespace
+
+cairo_region_t* CWindow::UncoveredRegion(const CRect& area) const {
+    cairo_rectangle_int_t whole{area.left, area.top, area.Width(), area.Height()};
+    cairo_region_t* left = cairo_region_create_rectangle(&whole);
+    for (const CWindow* child : m_children) {
+        if (!child->m_coversParent || !child->m_canvas || !gtk_widget_is_drawable(child->m_canvas)) continue;
+        cairo_rectangle_int_t covered{child->m_x, child->m_y, child->m_width, child->m_height};
+        cairo_region_subtract_rectangle(left, &covered);
+    }
+    if (cairo_region_is_empty(left)) {
+        cairo_region_destroy(left);
+        return nullptr;
+    }
+    return left;
+}
+
 void CWindow::OnDraw(cairo_t* cr) {
     GdkRectangle clip;
     if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return;
-    if (!m_backBuffer.Ensure(m_width, m_height)) return;
+    const CRect area = MakeRect(clip.x, clip.y, clip.width, clip.height).Intersect(GetClientRect());
+    cairo_region_t* region = area.IsEmpty() ? nullptr : UncoveredRegion(area);
+    if (!region) return;
+    if (!m_backBuffer.Ensure(m_width, m_height)) {
+        cairo_region_destroy(region);
+        return;
+    }
+    cairo_rectangle_int_t extents;
+    cairo_region_get_extents(region, &extents);
+    m_paintRect = MakeRect(extents.x, extents.y, extents.width, extents.height);
+    // A covering child leaves a frame-shaped rest (the window's header, sides and footer): the
+    // paint and its copy to the screen are clipped to that rest, not to its bounding rectangle.
+    if (cairo_region_num_rectangles(region) > 1) m_paintRegion = region;
+    cairo_save(cr);
+    if (m_paintRegion) ClipToRegion(cr, m_paintRegion);
     m_screenCr = cr;
-    m_paintRect = MakeRect(clip.x, clip.y, clip.width, clip.height).Intersect(GetClientRect());
     m_painting = false;
     WindowProc(WM_PAINT, 0, 0);
     if (m_painting) EndPaint();
     m_screenCr = nullptr;
+    m_paintRegion = nullptr;
+    cairo_restore(cr);
+    cairo_region_destroy(region);
 }
 
 CDC* CWindow::BeginPaint(CRect* paintRect) {
     if (!m_screenCr || m_painting) return nullptr;
     m_painting = true;
     CDC& dc = m_backBuffer.BeginFrame(m_paintRect);
+    if (m_paintRegion) ClipToRegion(dc.Cr(), m_paintRegion);
     if (paintRect) *paintRect = m_paintRect;
     if (m_erasePending) {
         m_erasePending = false;

@@ -130,6 +130,11 @@ public:
     void SetCaptionHeight(int pixels) { m_captionHeight = pixels; }
 
     // Painting.
+    // Marks this child as one whose paint covers every pixel of its rectangle and never reads the
+    // parent's background (it does not use RequestParentBackground): the parent then neither
+    // paints nor presents the part of a paint that a visible such child covers. A browser under
+    // its sheet under the page control under the main window was otherwise painted four times.
+    void SetCoversParent(bool covers) { m_coversParent = covers; }
     void InvalidateRect(const CRect* rect = nullptr, bool erase = true);
     void Invalidate(bool erase = true) { InvalidateRect(nullptr, erase); }
     // Paints the invalid area now instead of on the next frame.
@@ -189,6 +194,9 @@ private:
     void SetClientSize(int width, int height, int sizeType);
     int SizeType() const;
     void OnDraw(cairo_t* cr);
+    // What is left of `area` (client coordinates) once the visible children that cover their
+    // parent are taken out, for the caller to destroy; null when they cover all of it.
+    cairo_region_t* UncoveredRegion(const CRect& area) const;
     int DefaultHitTest(CPoint screen) const;
     void DestroyHoverTimer();
 
@@ -215,10 +223,12 @@ private:
     CBackBuffer m_backBuffer;
     cairo_t* m_screenCr = nullptr; // set while GTK draws the window
     CRect m_paintRect;
+    cairo_region_t* m_paintRegion = nullptr; // set while painting a rest of several rectangles
     bool m_painting = false;
     bool m_erasePending = true;
     bool m_hasBackground = false;
     COLORREF m_background = 0;
+    bool m_coversParent = false;
 
     ECursor m_cursor = ECursor::kArrow;
     bool m_ncCursor = false; // a frame cursor is shown instead of m_cursor

@@ -85,38 +85,44 @@ int RunClient(const std::vector<std::string>& args) {
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     CWindowPrompt prompt;
-    auto form = std::make_unique<CMainForm>(MainFormOptions{.dataDir = dataDir,
-                                                            .args = args,
-                                                            .quit = [loop] { g_main_loop_quit(loop); },
-                                                            .stopQuestions = [&prompt] { prompt.Shutdown(); }});
+    CClientSession session(dataDir);
+    session.SetSignInAtStart(false);
+    std::unique_ptr<CWindowMessageTarget> target;
+    std::unique_ptr<CMainForm> form;
+    CMainLoopSource handOff;
+    bool otherOwner = false;
+    // The engine starts once the window has been mapped and painted (or, started hidden, on the
+    // loop's first turn): its threads and files then do not hold up the window's appearance, and
+    // its first messages have a receiver. Requests of other instances are taken from then on; one
+    // that comes sooner waits in the socket's queue.
+    auto startEngine = [&] {
+        target = std::make_unique<CWindowMessageTarget>(form->Handle());
+        if (session.Start(&prompt, target.get()) == ESessionStart::kOtherOwner) {
+            otherOwner = true;
+            ShowSkinMsgBox("另一个程序（ldsoft）正在管理本机的下载任务，请先结束它再启动乐途坊。", "乐途坊", false,
+                           form.get());
+            g_main_loop_quit(loop);
+            return;
+        }
+        for (const std::string& problem : session.TakeProblems())
+            LogLine("ldclient: " + problem);
+        if (instance.receiver) {
+            instance.receiver->SetHandler(
+                [&form](uint32_t code, std::string_view payload) { return HandleHandOff(code, payload, *form); });
+            handOff = CMainLoopSource(*instance.receiver);
+        }
+    };
+    form = std::make_unique<CMainForm>(MainFormOptions{.dataDir = dataDir,
+                                                       .args = args,
+                                                       .quit = [loop] { g_main_loop_quit(loop); },
+                                                       .stopQuestions = [&prompt] { prompt.Shutdown(); },
+                                                       .afterShown = startEngine});
     if (!form->Create()) {
         std::fprintf(stderr, "ldclient: the main window could not be created\n");
         return 1;
     }
     if (GtkWidget* top = gtk_widget_get_toplevel(form->Widget()))
         g_signal_connect(top, "map-event", G_CALLBACK(OnMainMapped), nullptr);
-
-    // The engine starts once the window exists, so that its first messages have a receiver.
-    CWindowMessageTarget target(form->Handle());
-    CClientSession session(dataDir);
-    session.SetSignInAtStart(false);
-    if (session.Start(&prompt, &target) == ESessionStart::kOtherOwner) {
-        ShowSkinMsgBox("另一个程序（ldsoft）正在管理本机的下载任务，请先结束它再启动乐途坊。", "乐途坊", false,
-                       form.get());
-        form.reset();
-        g_main_loop_unref(loop);
-        CClientSession::EndProcess();
-        return 1;
-    }
-    for (const std::string& problem : session.TakeProblems())
-        LogLine("ldclient: " + problem);
-
-    CMainLoopSource handOff;
-    if (instance.receiver) {
-        instance.receiver->SetHandler(
-            [&form](uint32_t code, std::string_view payload) { return HandleHandOff(code, payload, *form); });
-        handOff = CMainLoopSource(*instance.receiver);
-    }
 
     // A session that ends (SIGTERM) or an interrupt ends the client the orderly way: tasks saved.
     auto onSignal = [](gpointer self) -> gboolean {
@@ -141,7 +147,7 @@ int RunClient(const std::vector<std::string>& args) {
     CMessageQueue::Instance().Shutdown();
     g_main_loop_unref(loop);
     CClientSession::EndProcess();
-    return 0;
+    return otherOwner ? 1 : 0;
 }
 
 } // namespace ld

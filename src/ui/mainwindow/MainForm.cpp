@@ -26,6 +26,8 @@ namespace {
 constexpr int kGamesSheet = 1;
 constexpr int kDownloadsSheet = 2;
 constexpr int kHiddenPartsDelayMs = 3000;
+// The longest the rest of the start waits for the display to map the window.
+constexpr int kFinishStartLimitMs = 700;
 constexpr int kTimerTick = 0;     // every second: status line, first-visible work, hand-off
 constexpr int kTimerFocus = 1003; // once: the keyboard focus to the current page
 constexpr int kCaptionButtonWidth = 33;
@@ -59,6 +61,11 @@ CMainForm::CMainForm(MainFormOptions options)
 
 CMainForm::~CMainForm() {
     if (m_hiddenPartsSource != 0) g_source_remove(m_hiddenPartsSource);
+    if (m_finishStartSource != 0) g_source_remove(m_finishStartSource);
+    if (m_loginWaitSource != 0) g_source_remove(m_loginWaitSource);
+    if (m_firstMapHandler != 0) {
+        if (GtkWidget* top = gtk_widget_get_toplevel(Widget())) g_signal_handler_disconnect(top, m_firstMapHandler);
+    }
     KillTimer(Handle(), kTimerTick);
     // The icon's popup belongs to this window: it goes first.
     m_tray.Remove();
@@ -81,8 +88,6 @@ bool CMainForm::Create() {
     CGameRunner::Instance().SetProcessWindows(&DesktopProcessWindows());
     BuildContents();
     Layout();
-    BuildFrame();
-    RegisterBossKeyFromSettings(true);
     // The platform's notices come with the engine; a window shown without it has none.
     if (m_options.tasksRunning) m_tips.Start();
     // The window shows itself unless the client was started with the desktop session.
@@ -92,15 +97,57 @@ bool CMainForm::Create() {
     for (char& c : line)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (line.find("autorun") == std::string::npos) {
-        // Shown now, so the display maps it while the engine starts; the posted message brings
-        // it to the front and runs the first-visible work once the loop runs.
+        // Shown now, so the display maps it while the loop starts; the posted message brings it
+        // to the front and runs the first-visible work once the loop runs.
+        if (GtkWidget* top = gtk_widget_get_toplevel(Widget()))
+            m_firstMapHandler = g_signal_connect(top, "map-event", G_CALLBACK(&CMainForm::OnFirstMap), this);
         Show();
         Post(kMsgShowWindow);
     }
+    m_finishStartSource =
+        m_firstMapHandler != 0
+            ? g_timeout_add_full(G_PRIORITY_DEFAULT, kFinishStartLimitMs, &CMainForm::OnFinishStartDue, this, nullptr)
+            : g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CMainForm::OnFinishStartDue, this, nullptr);
     SetTimer(Handle(), kTimerTick, 1000);
     SetTimer(Handle(), kTimerFocus, 1000);
-    ScheduleHiddenParts();
     return true;
+}
+
+gboolean CMainForm::OnFirstMap(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* form = static_cast<CMainForm*>(self);
+    g_signal_handler_disconnect(widget, form->m_firstMapHandler);
+    form->m_firstMapHandler = 0;
+    if (form->m_startFinished) return FALSE;
+    // The paint of the newly mapped window comes first: redraws have a higher priority.
+    if (form->m_finishStartSource != 0) g_source_remove(form->m_finishStartSource);
+    form->m_finishStartSource = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CMainForm::OnFinishStartDue, form, nullptr);
+    return FALSE;
+}
+
+gboolean CMainForm::OnFinishStartDue(gpointer self) {
+    auto* form = static_cast<CMainForm*>(self);
+    form->m_finishStartSource = 0;
+    form->FinishStart();
+    return G_SOURCE_REMOVE;
+}
+
+// Made after the window first shows: each of these held its first appearance up for some
+// milliseconds, and none of them is seen or needed in that moment.
+void CMainForm::FinishStart() {
+    if (m_startFinished || m_exiting) return;
+    m_startFinished = true;
+    if (m_finishStartSource != 0) {
+        g_source_remove(m_finishStartSource);
+        m_finishStartSource = 0;
+    }
+    m_navBar.EnsureSearchEdit();
+    // The engine first: the boss key's message box, should it have to show one, runs a loop of
+    // its own, in which anything may already need the engine.
+    if (m_options.afterShown) m_options.afterShown();
+    RegisterBossKeyFromSettings(true);
+    // The hidden parts wait for the first page to end (or for the delay, or for the first thing
+    // that needs them): built while the portal loads, they made its load some 40 ms longer.
+    ScheduleHiddenParts();
 }
 
 void CMainForm::BuildContents() {
@@ -109,8 +156,12 @@ void CMainForm::BuildContents() {
     // starts up and fetches it on the other core while the rest of the window is built.
     m_pages.Create(*this, MainPageRect(width, GetClientRect().bottom));
     m_pages.SetBackground(CWebBrowser::kBackground);
-    for (int i = 0; i < 4; ++i)
-        m_pages.AddSheet();
+    // The sheets fill the page control with their colour, and the page control fills its place in
+    // the window: neither parent paints what they cover.
+    m_pages.SetCoversParent(true);
+    for (int i = 0; i < 4; ++i) {
+        if (CTabSheet* sheet = m_pages.AddSheet()) sheet->SetCoversParent(true);
+    }
     if (CTabSheet* portal = m_pages.Sheet(0)) {
         portal->SetBackground(CWebBrowser::kBackground);
         m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
@@ -141,11 +192,12 @@ void CMainForm::BuildContents() {
 }
 
 // What the user does not see at start: the other sheets and the notification-area icon. They are
-// built when the main loop is first idle after the window's show message (so after the window
-// mapped and painted, about 30 ms sooner than when they were built before it), or at the first
-// message or command that may reach them. Left until the portal has loaded, they gained nothing.
+// built when the loop is idle after the first page has ended (loaded or failed), a few seconds
+// after the start at the latest, or at the first message or command that may reach them.
 void CMainForm::EnsureHiddenParts() {
     if (m_hiddenPartsBuilt) return;
+    // The download list reads the engine's tasks: the engine runs first.
+    FinishStart();
     m_hiddenPartsBuilt = true;
     if (m_hiddenPartsSource != 0) {
         g_source_remove(m_hiddenPartsSource);
@@ -170,14 +222,14 @@ gboolean CMainForm::OnHiddenPartsDue(gpointer self) {
 }
 
 void CMainForm::BuildHiddenPartsSoon() {
-    if (m_hiddenPartsBuilt || m_hiddenPartsSource == 0) return;
-    g_source_remove(m_hiddenPartsSource);
+    if (m_hiddenPartsBuilt) return;
+    if (m_hiddenPartsSource != 0) g_source_remove(m_hiddenPartsSource);
     m_hiddenPartsSource = g_idle_add_full(G_PRIORITY_LOW, &CMainForm::OnHiddenPartsDue, this, nullptr);
 }
 
 void CMainForm::ScheduleHiddenParts() {
-    // A client started hidden gets no show message: it builds them once the first page has ended
-    // (loaded or failed), or after this delay at the latest.
+    if (m_hiddenPartsBuilt || m_hiddenPartsSource != 0) return;
+    // The first page's end builds them sooner (BuildHiddenPartsSoon).
     m_hiddenPartsSource =
         g_timeout_add_full(G_PRIORITY_LOW, kHiddenPartsDelayMs, &CMainForm::OnHiddenPartsDue, this, nullptr);
 }
@@ -265,6 +317,7 @@ int CMainForm::ClickableAt(CPoint p) const {
 
 void CMainForm::PaintWindow(CDC& dc, const CRect& area) {
     const CRect client = GetClientRect();
+    if (!m_frame) BuildFrame();
     if (m_frame) {
         dc.CopySurface(m_frame->Surface(), area.left, area.top, area.right - area.left, area.bottom - area.top,
                        area.left, area.top);
@@ -314,6 +367,7 @@ void CMainForm::PaintWindow(CDC& dc, const CRect& area) {
 void CMainForm::PaintBackgroundFor(CDC& dc, const CRect& screenRect) {
     // Buttons over the frame draw on the frame bitmap, not on what the window last painted.
     const CPoint origin = ScreenToClient({screenRect.left, screenRect.top});
+    if (!m_frame) BuildFrame();
     if (!m_frame) {
         dc.FillRect(MakeRect(0, 0, screenRect.right - screenRect.left, screenRect.bottom - screenRect.top),
                     RGB(10, 18, 27));
@@ -334,7 +388,7 @@ LRESULT CMainForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SIZE:
         Layout();
-        BuildFrame();
+        m_frame.reset();
         Invalidate(false);
         return 0;
     case WM_NCHITTEST: {

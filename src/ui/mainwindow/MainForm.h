@@ -49,6 +49,10 @@ struct MainFormOptions {
     CConfig* config = nullptr;
     // The engine's task manager is running (the session started); false in tests of the window.
     bool tasksRunning = true;
+    // The rest of the start (the engine's, in the client): runs once on the main loop after the
+    // window has first been mapped and painted, on the loop's first turn for a client started
+    // hidden, and at the latest before anything that may need the engine.
+    std::function<void()> afterShown;
 };
 
 class CMainForm : public CWindow,
@@ -90,6 +94,7 @@ public:
     void HideApplication();
 
     CWebBrowser& Browser() { return m_browser; }
+    CGameNavigateBar& NavBar() { return m_navBar; }
     CTrayIcon& Tray() {
         EnsureHiddenParts();
         return m_tray;
@@ -97,6 +102,10 @@ public:
     const std::string& StatusText() const { return m_statusText; }
     const std::string& UserText() const { return m_userText; }
     int StartPageState() const { return m_startPageState; }
+    // The main browser's first page has loaded or failed.
+    bool FirstPageHasEnded() const { return m_firstPageEnded; }
+    // The rest of the start has run (FinishStart).
+    bool StartFinished() const { return m_startFinished; }
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnAppMessage(const CAppMessage& message) override;
@@ -129,6 +138,12 @@ public:
     void ScheduleHiddenParts();
     void BuildHiddenPartsSoon();
     static gboolean OnHiddenPartsDue(gpointer self);
+    // The window's first map: what was left for after it (the search edit, the boss key, the
+    // afterShown hook, then the hidden parts) runs when the loop is next idle, after the first
+    // paint; a window the display has not mapped within kFinishStartLimitMs gets it then.
+    static gboolean OnFirstMap(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean OnFinishStartDue(gpointer self);
+    void FinishStart();
     void StartPageRedirect() override;
     void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
     std::string PendingRedirect() const override { return m_pendingRedirect; }
@@ -155,6 +170,8 @@ private:
     void CallStartPage(std::vector<std::string> call);
     void UpdateStatusLine();
     void ApplyUserReply(const CUserReply& reply);
+    void ShowLoginWhenPortalLoaded();
+    void OnFirstPageEnded();
     void OnTaskFinished(int id, int type);
     void OnSetupWarning(const std::string& text);
     void OnSelectComponents(const CAppMessage& message);
@@ -193,7 +210,9 @@ private:
     CLevelProcess m_level; // level, experience and rank beside the welcome text
     CTipsHost m_tips;      // the platform's notices at the corner of the work area
     CBossKey m_bossKey;
-    std::unique_ptr<CBackBuffer> m_frame; // the frame painted at the window's size
+    // The frame painted at the window's size; made by the first paint that needs it, dropped
+    // when the size changes.
+    std::unique_ptr<CBackBuffer> m_frame;
     std::unique_ptr<CSkinImage> m_avatar; // the signed-in user's picture; null: the default 190
 
     int m_tab = 0;
@@ -207,6 +226,11 @@ private:
     bool m_portalDirect = false;
     bool m_hiddenPartsBuilt = false;
     unsigned m_hiddenPartsSource = 0; // the idle source that builds them, 0 once it ran
+    unsigned m_finishStartSource = 0; // the source that runs FinishStart, 0 when none waits
+    unsigned long m_firstMapHandler = 0;
+    bool m_startFinished = false;
+    bool m_firstPageEnded = false;  // the main browser's first page has loaded or failed
+    unsigned m_loginWaitSource = 0; // a sign-in asked for during that load waits on this timer
     std::string m_startPageUrl;
     std::string m_pendingRedirect;
     std::vector<std::string> m_startPageCall; // waiting for the start page to load

@@ -37,11 +37,8 @@ constexpr int kTaskStatusInstalling = 6;
 LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
     // Messages may reach the games page, the download list and the icon; the first one builds
     // them. The window's own show message does not need them: they are built once the window has
-    // been mapped and painted, so that they do not hold up its first appearance.
-    if (message.message == kMsgShowWindow)
-        BuildHiddenPartsSoon();
-    else
-        EnsureHiddenParts();
+    // been mapped and painted (FinishStart), so that they do not hold up its first appearance.
+    if (message.message != kMsgShowWindow) EnsureHiddenParts();
     switch (message.message) {
     case kMsgExit:
         Exit();

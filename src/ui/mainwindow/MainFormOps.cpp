@@ -47,6 +47,8 @@ constexpr int kTaskStatusDownloading = 2;
 constexpr int kTaskTypeGame = 0;
 constexpr int kTaskTypeTool = 2;
 constexpr int kTaskTypeWebGame = 3;
+// The longest a sign-in the portal asks for during its first load waits for that load to end.
+constexpr unsigned kLoginWaitLimitMs = 3000;
 
 std::string Service(const char* key) {
     return CServiceTable::Instance().Get(key);
@@ -191,7 +193,7 @@ void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool e
 
 void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
-    BuildHiddenPartsSoon();
+    OnFirstPageEnded();
     m_navBar.SelectForAddress(url);
     if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(Service("url_homepage"))) {
         StartupTrace("loaded");
@@ -226,6 +228,7 @@ void CMainForm::FirstPaint(CWebBrowser& browser) {
 }
 
 void CMainForm::NavigateError(CWebBrowser& browser, const std::string& url) {
+    if (&browser == &m_browser) OnFirstPageEnded();
     if (&browser != &m_browser || !m_portalDirect || UrlOrigin(url) != UrlOrigin(Service("url_homepage"))) return;
     // The portal cannot be reached: the start page says so (its probe of the portal fails).
     m_portalDirect = false;
@@ -352,9 +355,39 @@ void CMainForm::GetUserToken(const std::string& token) {
         m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
         return;
     case ETokenAction::kShowLogin:
+        ShowLoginWhenPortalLoaded();
+        return;
+    }
+}
+
+// The portal asks for the sign-in while its first page is still loading: the dialog then waits
+// for that load to end, so that it opens over the page rather than over a half-drawn one and does
+// not take the time the page's load needs. A load that never ends lets it open after a while.
+void CMainForm::ShowLoginWhenPortalLoaded() {
+    if (m_firstPageEnded) {
         Post(kMsgShowLogin);
         return;
     }
+    if (m_loginWaitSource != 0) return;
+    m_loginWaitSource = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kLoginWaitLimitMs,
+        [](gpointer self) {
+            auto* form = static_cast<CMainForm*>(self);
+            form->m_loginWaitSource = 0;
+            form->Post(kMsgShowLogin);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void CMainForm::OnFirstPageEnded() {
+    if (m_firstPageEnded) return;
+    m_firstPageEnded = true;
+    BuildHiddenPartsSoon();
+    if (m_loginWaitSource == 0) return;
+    g_source_remove(m_loginWaitSource);
+    m_loginWaitSource = 0;
+    Post(kMsgShowLogin);
 }
 
 void CMainForm::ShowUserMenu() {
@@ -387,6 +420,7 @@ void CMainForm::UpdateLevelProcess() {
 }
 
 void CMainForm::RunGame(int gameId) {
+    FinishStart(); // a page's call may come before the engine has started
     const CRunOutcome outcome = CGameRunner::Instance().Run(gameId);
     if (outcome.Ok() || outcome.result == ERunResult::kAlreadyRunning) return;
     if (!CGameInstallManager::Instance().GetGame(gameId).installpath.empty()) return;
@@ -398,6 +432,7 @@ void CMainForm::RunGame(int gameId) {
 }
 
 void CMainForm::RunTool(int toolId, int gameId) {
+    FinishStart();
     if (CToolManager::Instance().RunTool(toolId)) return;
     if (m_options.tasksRunning && !CTaskManager::Get().HasTask(static_cast<uint32_t>(toolId)))
         CTaskManager::Get().CreateTask(kTaskTypeTool, 0, static_cast<uint32_t>(toolId));

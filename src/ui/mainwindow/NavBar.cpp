@@ -53,11 +53,17 @@ bool CGameNavigateBar::Create(CWindow& sheet, Hooks hooks) {
     CSkinShared::Image(kNavBackgroundSkin);
     CSkinShared::Image(kNavSearchBoxSkin);
     if (!CWinControl::Create(sheet, BarRect(sheet.GetClientRect()))) return false;
-    CreateSearchEdit();
     m_selected = 0;
     m_items[m_selected].state = kSelected;
     Invalidate();
     return true;
+}
+
+void CGameNavigateBar::EnsureSearchEdit() {
+    if (m_edit || !IsCreated()) return;
+    CreateSearchEdit();
+    // The prompt the bar painted in the box is the edit's now.
+    InvalidateRect(&m_editRect, false);
 }
 
 void CGameNavigateBar::CreateSearchEdit() {
@@ -87,6 +93,13 @@ void CGameNavigateBar::CreateSearchEdit() {
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
         g_signal_connect_after(entry, signal, G_CALLBACK(&CGameNavigateBar::OnEditPointer), nullptr);
     gtk_widget_show(entry);
+    if (gtk_widget_get_realized(Widget())) {
+        // A child put into the bar after it has been laid out gets no allocation from GTK until
+        // the bar's size changes: the edit made later is placed here.
+        gtk_widget_get_preferred_size(entry, nullptr, nullptr);
+        GtkAllocation at{m_editRect.left, m_editRect.top, m_editRect.Width(), m_editRect.Height()};
+        gtk_widget_size_allocate(entry, &at);
+    }
     m_edit = entry;
 }
 
@@ -112,10 +125,12 @@ void CGameNavigateBar::OnEditActivate(GtkEntry*, gpointer self) {
 }
 
 std::string CGameNavigateBar::SearchText() const {
-    return m_edit ? gtk_entry_get_text(GTK_ENTRY(m_edit)) : "";
+    // Before the edit is made, the box holds the prompt it will start with.
+    return m_edit ? gtk_entry_get_text(GTK_ENTRY(m_edit)) : kSearchPrompt;
 }
 
 void CGameNavigateBar::SetSearchText(std::string_view text) {
+    EnsureSearchEdit();
     if (m_edit) gtk_entry_set_text(GTK_ENTRY(m_edit), std::string(text).c_str());
 }
 
@@ -218,6 +233,14 @@ LRESULT CGameNavigateBar::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPa
     case WM_MOUSELEAVE:
         ClearHover();
         break;
+    case WM_LBUTTONDOWN:
+        // A click in the box before the edit exists: the edit is made and takes the focus (which
+        // clears the prompt, as a click on the edit itself does).
+        if (!m_edit && m_editRect.Contains(GetXLParam(lParam), GetYLParam(lParam))) {
+            EnsureSearchEdit();
+            if (m_edit) gtk_widget_grab_focus(m_edit);
+        }
+        break;
     case WM_LBUTTONUP:
         for (const CItem& item : m_items) {
             if (!item.rect.Contains(GetXLParam(lParam), GetYLParam(lParam))) continue;
@@ -254,6 +277,13 @@ void CGameNavigateBar::Paint(CDC& dc) {
         if (!image) continue;
         const int column = std::min(item.state, item.spec.columns - 1);
         image->DrawFrame(cr, item.rect.left, item.rect.top, column, item.spec.columns);
+    }
+    if (!m_edit) {
+        // The prompt as the edit will show it: its colour and font, 2 pixels in from the left.
+        static const CFont promptFont("宋体", 13);
+        dc.FillRect(m_editRect, kEditBackColour);
+        const CRect text{m_editRect.left + 2, m_editRect.top, m_editRect.right, m_editRect.bottom};
+        dc.DrawText(kSearchPrompt, text, promptFont, kEditTextColour, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
     }
 }
 

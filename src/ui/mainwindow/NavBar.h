@@ -74,9 +74,17 @@ public:
     int ItemState(int position) const;
     CRect ItemRect(int position) const;
 
+    // The search edit is a GTK entry made after the window first shows (the main window calls
+    // EnsureSearchEdit once it has been mapped): making it loads its fonts and styles, some 20 ms
+    // the window would otherwise wait for. Until then the bar paints the prompt in the box itself,
+    // and a click in the box makes the edit at once. Each accessor below makes it too.
+    void EnsureSearchEdit();
     std::string SearchText() const;
     void SetSearchText(std::string_view text);
-    GtkWidget* SearchEdit() const { return m_edit; }
+    GtkWidget* SearchEdit() {
+        EnsureSearchEdit();
+        return m_edit;
+    }
     const CRect& SearchEditRect() const { return m_editRect; }
 
     // Paints the bar into `dc` as WM_PAINT does, at its present width.

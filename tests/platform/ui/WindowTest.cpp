@@ -309,6 +309,58 @@ TEST_F(WindowTest, ChildPaintsOverItsParentsBackgroundOnScreen) {
     g_object_unref(shot);
 }
 
+// A child that covers its parent: the parent paints only what the child leaves (its paint is
+// clipped to that rest, and a paint wholly under the child never reaches it), and the screen shows
+// the child and the parent's rest alike. A hidden child covers nothing.
+TEST_F(WindowTest, AChildThatCoversItsParentIsLeftOutOfTheParentsPaint) {
+    m_child.SetCoversParent(true);
+    std::vector<CRect> parentPaints;
+    m_top.paintExtra = [&](CDC& dc) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(dc.Cr(), &x1, &y1, &x2, &y2);
+        parentPaints.push_back(
+            CRect{static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)});
+    };
+    auto screen = [&](int x, int y) {
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kTopX + x, kTopY + y, 1, 1);
+        const guchar* p = gdk_pixbuf_get_pixels(shot);
+        const COLORREF colour = RGB(p[0], p[1], p[2]);
+        g_object_unref(shot);
+        return colour;
+    };
+    // The parent's buffer is marked under the child; a paint of the parent must leave the mark.
+    m_top.BackBuffer().BeginFrame(m_top.GetClientRect()).FillRect(MakeRect(kChildX, kChildY, 100, 80), RGB(9, 9, 9));
+    m_top.BackBuffer().EndFrame();
+    m_top.Invalidate();
+    ASSERT_TRUE(test::PumpUntil([&] { return !parentPaints.empty() && !m_child.Seen(WM_PAINT).empty(); }));
+    test::PumpFor(50ms);
+    // The whole window was invalid; the child is inside it, so the rest still spans the window.
+    EXPECT_EQ(parentPaints.front(), m_top.GetClientRect());
+    CImage buffer(400, 300, RGB(1, 2, 3));
+    m_top.BackBuffer().CopyTo(buffer.Dc(), 0, 0, 400, 300, 0, 0);
+    EXPECT_EQ(buffer.At(kChildX + 50, kChildY + 40), RGB(9, 9, 9)) << "the parent painted under the child";
+    EXPECT_EQ(buffer.At(10, 10), RGB(21, 28, 35));
+    EXPECT_EQ(screen(kChildX + 50, kChildY + 40), RGB(200, 0, 0));
+    EXPECT_EQ(screen(10, 10), RGB(21, 28, 35));
+
+    // A paint inside the child's rectangle is the child's alone.
+    parentPaints.clear();
+    m_child.seen.clear();
+    const CRect inside = MakeRect(kChildX + 10, kChildY + 10, 30, 30);
+    m_top.InvalidateRect(&inside);
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_child.Seen(WM_PAINT).empty(); }));
+    test::PumpFor(50ms);
+    EXPECT_TRUE(parentPaints.empty());
+
+    // Hidden, the child covers nothing: the parent paints there again.
+    m_child.Hide();
+    ASSERT_TRUE(test::PumpUntil([&] { return !parentPaints.empty(); }));
+    test::PumpFor(50ms);
+    m_top.BackBuffer().CopyTo(buffer.Dc(), 0, 0, 400, 300, 0, 0);
+    EXPECT_EQ(buffer.At(kChildX + 50, kChildY + 40), RGB(21, 28, 35));
+    EXPECT_EQ(screen(kChildX + 50, kChildY + 40), RGB(21, 28, 35));
+}
+
 TEST_F(WindowTest, DefaultEraseFillsTheClientAreaOnlyWithABackgroundColour) {
     CImage image(120, 100, RGB(1, 2, 3));
     EXPECT_FALSE(m_child.EraseBackground(image.Dc()));

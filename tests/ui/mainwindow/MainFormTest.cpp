@@ -18,6 +18,7 @@
 #include "platform/ui/UiTestPump.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "ui/mainwindow/DialogDriver.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/WebBrowser.h"
 
@@ -135,6 +136,45 @@ TEST_F(MainFormTest, AnUnreachablePortalShowsTheStartPageMessage) {
         },
         30s))
         << text();
+}
+
+// The rest of the start waits for the window's first map; a page's sign-in question asked while
+// the first page loads waits for that page to end, so the dialog opens over a finished page.
+TEST_F(MainFormTest, WorkLeftForAfterTheFirstMapAndASignInAskedDuringTheFirstLoadWaitForIt) {
+    MainFormOptions options;
+    options.dataDir = m_dataDir;
+    options.account = m_account.get();
+    options.config = m_config.get();
+    options.tasksRunning = false;
+    int afterShown = 0;
+    bool mappedBeforeAfterShown = false;
+    options.afterShown = [&] {
+        ++afterShown;
+        mappedBeforeAfterShown = gtk_widget_get_mapped(gtk_widget_get_toplevel(m_form->Widget()));
+    };
+    m_form = std::make_unique<CMainForm>(options);
+    ASSERT_TRUE(m_form->Create());
+    EXPECT_FALSE(m_form->StartFinished());
+    // The page's answer that nobody is signed in on it, before its load has ended.
+    m_form->GetUserToken("0");
+    bool dialogOpened = false;
+    bool pageEndedFirst = false;
+    test::CDialogDriver driver({[&] {
+        std::vector<CLoginWnd*> dialogs = test::WindowsSince<CLoginWnd>(driver.From());
+        if (dialogs.empty() || !dialogs.front()->IsVisible()) return false;
+        dialogOpened = true;
+        pageEndedFirst = m_form->FirstPageHasEnded();
+        dialogs.front()->EndDialog(IDCANCEL);
+        return true;
+    }});
+    ASSERT_TRUE(test::PumpUntil([&] { return dialogOpened; }, 30s));
+    EXPECT_TRUE(pageEndedFirst) << "the sign-in dialog opened while the first page was still loading";
+    EXPECT_TRUE(m_form->StartFinished());
+    EXPECT_EQ(afterShown, 1);
+    EXPECT_TRUE(mappedBeforeAfterShown);
+    // The search box's edit is made after the map, with the prompt the bar painted until then.
+    EXPECT_TRUE(test::PumpUntil([&] { return gtk_widget_get_mapped(m_form->NavBar().SearchEdit()); }, 30s));
+    EXPECT_EQ(m_form->NavBar().SearchText(), CGameNavigateBar::kSearchPrompt);
 }
 
 } // namespace

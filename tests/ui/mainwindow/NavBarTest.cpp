@@ -221,6 +221,25 @@ TEST_F(NavBar, PaintingShowsTheSelectionMove) {
     EXPECT_NE(after.At(100, 29), RGB(0, 0, 0));
 }
 
+// The edit is made after the window first shows; a click that comes before it makes it at once
+// and gives it the focus, as a click on the edit would.
+TEST_F(NavBar, AClickInTheBoxBeforeTheEditIsMadeMakesItAndFocusesIt) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    test::CXPointerLock pointer;
+    m_host.MoveWindow(MakeRect(240, 620, 800, 300));
+    m_host.Show();
+    m_host.BringToTop();
+    ASSERT_TRUE(PumpUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(m_bar.Widget())); }));
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(m_bar.SearchText(), CGameNavigateBar::kSearchPrompt);
+    const CPoint edit = m_host.ClientToScreen(Centre(m_bar.SearchEditRect()));
+    ASSERT_NO_FATAL_FAILURE(
+        test::Xdotool("mousemove --sync " + std::to_string(edit.x) + " " + std::to_string(edit.y) + " click 1"));
+    ASSERT_TRUE(PumpUntil([&] { return m_bar.SearchText().empty(); }, 10s)) << m_bar.SearchText();
+    EXPECT_TRUE(gtk_widget_has_focus(m_bar.SearchEdit()));
+    EXPECT_TRUE(m_urls.empty()) << "the click belongs to the box, not to the item at the same spot";
+}
+
 TEST_F(NavBar, TypingInTheSearchBoxAndEnterSearches) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
     test::CXPointerLock pointer;
