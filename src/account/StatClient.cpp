@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -224,7 +225,9 @@ void CStatClient::Run() {
             }
             Send(item.tip ? state.TipClickBody(item.value) : state.EventBody(item.event, item.value));
         }
-        if (::poll(fds, 2, kStepMs) <= 0) continue;
+        // Answers and new work wake the poll; otherwise it sleeps until the next heartbeat.
+        const int64_t step = WaitStepMs(m_clock, nextTimedMs - m_clock.TickMs(), kStepMs);
+        if (::poll(fds, 2, static_cast<int>(std::min<int64_t>(step, kHeartbeatMs))) <= 0) continue;
         if ((fds[1].revents & POLLIN) != 0) {
             uint64_t count = 0;
             [[maybe_unused]] ssize_t got = ::read(m_wake, &count, sizeof count);

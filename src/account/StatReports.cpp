@@ -131,8 +131,12 @@ void CStatReports::Run() {
         bool levelAsked = false, onlineAsked = false;
         {
             std::unique_lock lock(m_lock);
+            // Reports, requests and a stop wake the thread; the rounds' times and the account's
+            // sign-in code are looked at every step (every second on the real clock).
+            const int64_t left = std::min({nextOnline, nextPlay, nextLevel}) - m_clock.TickMs();
+            const int64_t step = std::min<int64_t>(WaitStepMs(m_clock, left, kStepMs), kCodeCheckMs);
             if (m_queue.empty() && !m_levelRequested && !m_onlineRequested)
-                m_wake.wait_for(lock, std::chrono::milliseconds(kStepMs), [this] {
+                m_wake.wait_for(lock, std::chrono::milliseconds(step), [this] {
                     return m_stop.load() || !m_queue.empty() || m_levelRequested || m_onlineRequested;
                 });
             if (m_stop.load()) return;

@@ -46,6 +46,8 @@ public:
     static constexpr int64_t kLevelMs = 180000;
     static constexpr int64_t kPlayTimeThresholdMs = 599999;
     static constexpr int kStepMs = 50;
+    // How soon a sign-in or sign-out shows in the level, on the real clock.
+    static constexpr int kCodeCheckMs = 1000;
     static constexpr size_t kQueueLimit = 256;
 
     using LevelListener = std::function<void(const CUserLevel& level)>;

@@ -77,12 +77,15 @@ int64_t CTipsService::CurrentPopup() const {
 }
 
 bool CTipsService::WaitMs(int64_t ms) {
-    // The deadline is kept on the injected clock, checked every step, so that a test moves time
-    // without the thread ever sleeping the whole span.
+    // The deadline is kept on the injected clock: a test's clock is checked every step, so that
+    // the test moves time without the thread ever sleeping the whole span; the real one is slept
+    // on to the deadline (a stop wakes it).
     const int64_t deadline = m_clock.TickMs() + ms;
     std::unique_lock lock(m_lock);
-    while (!m_stop.load() && m_clock.TickMs() < deadline)
-        m_wake.wait_for(lock, std::chrono::milliseconds(kStepMs), [this] { return m_stop.load(); });
+    while (!m_stop.load() && m_clock.TickMs() < deadline) {
+        const int64_t step = WaitStepMs(m_clock, deadline - m_clock.TickMs(), kStepMs);
+        m_wake.wait_for(lock, std::chrono::milliseconds(step), [this] { return m_stop.load(); });
+    }
     return m_stop.load();
 }
 

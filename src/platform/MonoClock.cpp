@@ -1,5 +1,6 @@
 #include "platform/MonoClock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -8,6 +9,8 @@ namespace {
 
 class CSystemMonoClock final : public IMonoClock {
 public:
+    bool FollowsRealTime() const override { return true; }
+
     int64_t NowUs() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -33,6 +36,11 @@ IMonoClock& SystemMonoClock() {
     // Deliberately leaked: segment threads may still ask for the time while statics are destroyed.
     static auto* clock = new CSystemMonoClock;
     return *clock;
+}
+
+int64_t WaitStepMs(const IMonoClock& clock, int64_t leftMs, int64_t stepMs) {
+    if (leftMs <= 0) return 0;
+    return clock.FollowsRealTime() ? leftMs : std::min(leftMs, stepMs);
 }
 
 } // namespace ld

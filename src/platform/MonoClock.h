@@ -16,7 +16,14 @@ public:
 
     // The millisecond tick the engine's records and rules are written in.
     int64_t TickMs() { return NowUs() / 1000; }
+    // True for the system's clock; a test's clock is moved by the test, without waking anyone.
+    virtual bool FollowsRealTime() const { return false; }
 };
+
+// How long a thread that waits `leftMs` more on `clock` (and is woken for a stop or new work)
+// may sleep before it looks at the clock again: all of it on the real clock, at most `stepMs` on
+// a test's clock. Never less than 0.
+int64_t WaitStepMs(const IMonoClock& clock, int64_t leftMs, int64_t stepMs);
 
 // The process-wide real clock (CLOCK_MONOTONIC, absolute-deadline sleeps so that a sleep is as
 // long as asked and no longer than the scheduler makes it). Thread-safe; never destroyed.

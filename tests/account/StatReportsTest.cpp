@@ -359,5 +359,36 @@ TEST(StatService, EventsRacingStartAndStopAreSafe) {
         reporter.join();
 }
 
+// On the real clock an idle thread sleeps until its next round, looking at the sign-in code once a
+// second, instead of waking twenty times a second; a queued report still wakes it.
+TEST(StatReportsIdle, OnTheRealClockTheThreadSleepsBetweenRoundsAndWakesForWork) {
+    std::atomic<int> codeReads{0};
+    std::mutex lock;
+    std::vector<std::string> urls;
+    CStatReportsEnv env;
+    env.service = [](const std::string& key) { return "http://user/" + key; };
+    env.authCode = [&] {
+        ++codeReads;
+        return std::string();
+    };
+    env.fetch = [&](const std::string& url, std::string*, const std::atomic<bool>&) {
+        std::lock_guard guard(lock);
+        urls.push_back(url);
+        return true;
+    };
+    CStatReports reports(env);
+    ASSERT_TRUE(reports.Start());
+    ASSERT_TRUE(WaitUntil([&] { return codeReads.load() >= 1; }));
+    const int before = codeReads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LE(codeReads.load() - before, 1) << "the thread woke without anything to do";
+    reports.QueueGet("http://stat/event");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard guard(lock);
+        return std::count(urls.begin(), urls.end(), "http://stat/event") == 1;
+    }));
+    reports.Stop();
+}
+
 } // namespace
 } // namespace ld

@@ -199,7 +199,9 @@ bool CDropTarget::Attach(CWindow& window, std::function<void(const std::string&)
 
 void CDropTarget::Detach() {
     if (!m_widget) return;
-    if (m_handler) g_signal_handler_disconnect(m_widget, m_handler);
+    // A widget destroyed first (its window went before this target) has dropped its handlers.
+    if (m_handler && g_signal_handler_is_connected(m_widget, m_handler))
+        g_signal_handler_disconnect(m_widget, m_handler);
     gtk_drag_dest_unset(m_widget);
     g_object_unref(m_widget);
     m_widget = nullptr;
