@@ -167,6 +167,9 @@ void CMainForm::BuildContents() {
         m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
         OpenFirstPage();
         m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); }});
+        // Between them they fill the portal's sheet, which therefore never paints.
+        m_navBar.SetCoversParent(true);
+        m_browser.SetCoversParent(true);
     }
     for (int i = 1; i < 4; ++i) {
         if (CTabSheet* sheet = m_pages.Sheet(i)) sheet->SetBackground(RGB(13, 22, 31));
