@@ -232,5 +232,6 @@ limit() { [ -n "${result[$1]:-}" ] && awk -v v="${result[$1]}" -v f="$2" -v a="$
 echo
 goal "mapped <= 1.3 x bare" "$(cell client.mapped)" "$(limit bare.mapped 1.3 0)" "<="
 goal "portal loaded <= 1.15 x bare" "$(cell client.loaded)" "$(limit bare.loaded 1.15 0)" "<="
+goal "RSS UI process <= bare + 40 MB" "$(cell client.rss-ui)" "$(limit bare.rss-ui 1 40)" "<="
 goal "RSS total <= bare + 40 MB" "$(cell client.rss-total)" "$(limit bare.rss-total 1 40)" "<="
 goal "idle CPU < 1 %" "$(cell client.cpu)" "1" "<"
