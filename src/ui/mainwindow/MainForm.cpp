@@ -131,7 +131,7 @@ gboolean CMainForm::OnFinishStartDue(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-// Made after the window first shows: each of these held its first appearance up for some
+// Started after the window first shows: each of these held its first appearance up for some
 // milliseconds, and none of them is seen or needed in that moment.
 void CMainForm::FinishStart() {
     if (m_startFinished || m_exiting) return;
@@ -140,7 +140,6 @@ void CMainForm::FinishStart() {
         g_source_remove(m_finishStartSource);
         m_finishStartSource = 0;
     }
-    m_navBar.EnsureSearchEdit();
     // The engine first: the boss key's message box, should it have to show one, runs a loop of
     // its own, in which anything may already need the engine.
     if (m_options.afterShown) m_options.afterShown();
@@ -194,9 +193,10 @@ void CMainForm::BuildContents() {
     RefreshWelcomeText();
 }
 
-// What the user does not see at start: the other sheets and the notification-area icon. They are
-// built when the loop is idle after the first page has ended (loaded or failed), a few seconds
-// after the start at the latest, or at the first message or command that may reach them.
+// What the user does not need at start: the other sheets, the notification-area icon and the
+// search box's edit. They are built when the loop is idle after the first page has ended (loaded
+// or failed), a few seconds after the start at the latest, or at the first message or command
+// that may reach them.
 void CMainForm::EnsureHiddenParts() {
     if (m_hiddenPartsBuilt) return;
     // The download list reads the engine's tasks: the engine runs first.
@@ -206,6 +206,9 @@ void CMainForm::EnsureHiddenParts() {
         g_source_remove(m_hiddenPartsSource);
         m_hiddenPartsSource = 0;
     }
+    // The search box's edit too: until it is made the bar paints its prompt, and a click in the
+    // box makes it at once.
+    m_navBar.EnsureSearchEdit();
     if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) BuildGamesPage(*games);
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) {
         downloads->SetBackground(CMyDownList::kBackground);

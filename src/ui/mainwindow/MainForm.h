@@ -138,9 +138,9 @@ public:
     void ScheduleHiddenParts();
     void BuildHiddenPartsSoon();
     static gboolean OnHiddenPartsDue(gpointer self);
-    // The window's first map: what was left for after it (the search edit, the boss key, the
-    // afterShown hook, then the hidden parts) runs when the loop is next idle, after the first
-    // paint; a window the display has not mapped within kFinishStartLimitMs gets it then.
+    // The window's first map: what was left for after it (the afterShown hook, the boss key, the
+    // hidden parts' schedule) runs when the loop is next idle, after the first paint; a window the
+    // display has not mapped within kFinishStartLimitMs gets it then.
     static gboolean OnFirstMap(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean OnFinishStartDue(gpointer self);
     void FinishStart();

@@ -172,7 +172,8 @@ TEST_F(MainFormTest, WorkLeftForAfterTheFirstMapAndASignInAskedDuringTheFirstLoa
     EXPECT_TRUE(m_form->StartFinished());
     EXPECT_EQ(afterShown, 1);
     EXPECT_TRUE(mappedBeforeAfterShown);
-    // The search box's edit is made after the map, with the prompt the bar painted until then.
+    // The search box's edit is made with the hidden parts, with the prompt the bar painted until
+    // then.
     EXPECT_TRUE(test::PumpUntil([&] { return gtk_widget_get_mapped(m_form->NavBar().SearchEdit()); }, 30s));
     EXPECT_EQ(m_form->NavBar().SearchText(), CGameNavigateBar::kSearchPrompt);
 }
