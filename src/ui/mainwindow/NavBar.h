@@ -76,8 +76,9 @@ public:
 
     // The search edit is a GTK entry made after the portal's first page (the main window calls
     // EnsureSearchEdit with its hidden parts): making it loads its fonts and styles, some 20 ms
-    // the window's first appearance and the page's load would otherwise wait for. Until then the bar paints the prompt
-    // in the box itself, and a click in the box makes the edit at once. Each accessor below makes it too.
+    // the window's first appearance and the page's load would otherwise wait for. Until then the
+    // bar paints the prompt in the box itself, and a click in the box makes the edit at once.
+    // Each accessor below makes it too.
     void EnsureSearchEdit();
     std::string SearchText() const;
     void SetSearchText(std::string_view text);
