@@ -63,6 +63,7 @@ CMainForm::~CMainForm() {
     if (m_hiddenPartsSource != 0) g_source_remove(m_hiddenPartsSource);
     if (m_finishStartSource != 0) g_source_remove(m_finishStartSource);
     if (m_loginWaitSource != 0) g_source_remove(m_loginWaitSource);
+    if (m_storedSignInWaitSource != 0) g_source_remove(m_storedSignInWaitSource);
     if (m_firstMapHandler != 0) {
         if (GtkWidget* top = gtk_widget_get_toplevel(Widget())) g_signal_handler_disconnect(top, m_firstMapHandler);
     }
@@ -143,6 +144,8 @@ void CMainForm::FinishStart() {
     // The engine first: the boss key's message box, should it have to show one, runs a loop of
     // its own, in which anything may already need the engine.
     if (m_options.afterShown) m_options.afterShown();
+    // The engine's messages reach this window now: a stored sign-in waiting for them is sent.
+    StartStoredSignIn();
     RegisterBossKeyFromSettings(true);
     // The hidden parts wait for the first page to end (or for the delay, or for the first thing
     // that needs them): built while the portal loads, they made its load some 40 ms longer.

@@ -162,6 +162,8 @@ private:
     void OnTimer(int id);
     void OnCommand(int id);
     void OnFirstVisible();
+    void StartStoredSignIn();
+    bool EndStoredSignInWait();
     // The open-game operation: launch an installed game, show its download, or (after the
     // compatibility question for a game made for other systems) create its download task.
     void RunOpenGame(int id);
@@ -229,8 +231,11 @@ private:
     unsigned m_finishStartSource = 0; // the source that runs FinishStart, 0 when none waits
     unsigned long m_firstMapHandler = 0;
     bool m_startFinished = false;
-    bool m_firstPageEnded = false;  // the main browser's first page has loaded or failed
-    unsigned m_loginWaitSource = 0; // a sign-in asked for during that load waits on this timer
+    bool m_firstPageEnded = false;         // the main browser's first page has loaded or failed
+    unsigned m_loginWaitSource = 0;        // a sign-in asked for during that load waits on this timer
+    bool m_storedSignInDue = false;        // the window showed; the check waits for the engine
+    unsigned m_storedSignInWaitSource = 0; // the start page's wait for the check's answer
+    bool m_storedSignInLate = false;       // that wait ended without an answer
     std::string m_startPageUrl;
     std::string m_pendingRedirect;
     std::vector<std::string> m_startPageCall; // waiting for the start page to load

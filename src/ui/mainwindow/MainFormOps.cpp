@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "account/AccountState.h"
 #include "account/StatService.h"
@@ -49,6 +50,9 @@ constexpr int kTaskTypeTool = 2;
 constexpr int kTaskTypeWebGame = 3;
 // The longest a sign-in the portal asks for during its first load waits for that load to end.
 constexpr unsigned kLoginWaitLimitMs = 3000;
+// The longest the start page waits for the user service's answer to the stored sign-in before it
+// opens the portal anyway. A service that answers later still signs the user in.
+constexpr unsigned kStoredSignInWaitMs = 5000;
 
 std::string Service(const char* key) {
     return CServiceTable::Instance().Get(key);
@@ -285,10 +289,42 @@ void CMainForm::StartPageLogin(const std::string& answer, const std::string& typ
 void CMainForm::OnFirstVisible() {
     m_firstVisibleDone = true;
     if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
-        m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
+        // The answer reaches this window through the engine's messages, which exist once the
+        // engine has started (FinishStart): a check sent sooner would answer into nothing.
+        m_storedSignInDue = true;
+        if (m_startFinished) StartStoredSignIn();
     } else if (!m_portalDirect) {
         StartPageRedirect();
     }
+}
+
+// The automatic sign-in of the start, sent once. The start page shows "等待.." until the answer
+// comes; should none come in time (a silent service, a network failure, which posts nothing), the
+// portal is opened without it.
+void CMainForm::StartStoredSignIn() {
+    if (!m_storedSignInDue || m_exiting) return;
+    m_storedSignInDue = false;
+    m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
+    m_storedSignInWaitSource = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kStoredSignInWaitMs,
+        [](gpointer self) {
+            auto* form = static_cast<CMainForm*>(self);
+            form->m_storedSignInWaitSource = 0;
+            form->m_storedSignInLate = true;
+            form->StartPageRedirect();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+// The stored sign-in's answer has come: the wait for it ends. Whether the portal was opened
+// without it because it came late.
+bool CMainForm::EndStoredSignInWait() {
+    if (m_storedSignInWaitSource != 0) {
+        g_source_remove(m_storedSignInWaitSource);
+        m_storedSignInWaitSource = 0;
+    }
+    return std::exchange(m_storedSignInLate, false);
 }
 
 // ---- Sign-in --------------------------------------------------------------------------------
@@ -300,9 +336,16 @@ void CMainForm::ShowLoginDialog() {
 }
 
 void CMainForm::ApplyUserReply(const CUserReply& reply) {
+    const bool storedCheck = reply.kind == EUserRequest::kCheck;
+    const bool late = storedCheck && EndStoredSignInWait();
     const EReplyOutcome outcome = m_account.ApplyReply(reply);
     switch (outcome) {
     case EReplyOutcome::kNetworkError: {
+        // The start page still opens the portal: the message only says why nobody is signed in.
+        if (storedCheck && !late) {
+            StartupTrace("signed-out");
+            StartPageRedirect();
+        }
         char text[64];
         std::snprintf(text, sizeof text, "网络错误,错误代码: %ld", reply.status);
         ShowSkinMsgBox(text, "乐途坊", false, this);
@@ -322,7 +365,15 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
         StartPageLogin(reply.answer, "logout", "");
         return;
     case EReplyOutcome::kSignedIn:
-        StartPageLogin(reply.answer, "checkauth", "");
+        if (late) {
+            // The portal was opened without the sign-in: the start page sets its cookies now and
+            // returns to the page the user is on.
+            ReloadStartPage();
+            StartPageLogin(reply.answer, "checkauth", m_pendingRedirect);
+        } else {
+            StartPageLogin(reply.answer, "checkauth", "");
+        }
+        if (storedCheck) StartupTrace("signed-in");
         RefreshWelcomeText();
         m_account.RequestAvatar(PostTo(EAppWindow::kMain));
         CGameRunner::Instance().ResetAccumulatedPlayTime();
@@ -330,10 +381,11 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
     case EReplyOutcome::kNotSignedIn:
         CGameRunner::Instance().ResetAccumulatedPlayTime();
         RefreshWelcomeText();
-        if (reply.kind == EUserRequest::kCheck) {
+        if (storedCheck) {
             // A stored sign-in that is no longer good: the portal is shown anyway, and the user
             // is asked to sign in again.
-            StartPageRedirect();
+            StartupTrace("signed-out");
+            if (!late) StartPageRedirect();
             ShowLoginDialog();
         }
         return;
