@@ -75,7 +75,7 @@ int ConnectUnixSocket(const std::string& path, int timeoutMs) {
     if (fd < 0) return -1;
     // A Unix-domain connect waits for room in the listener's queue for as long as the send
     // timeout allows.
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    timeval limit{timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
     int rc = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (rc == 0) {
         do {

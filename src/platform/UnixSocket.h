@@ -107,9 +107,6 @@ public:
     // the responder, nested calls included.
     size_t Dispatch();
 
-    // Connections being read or answered.
-    size_t Connections() const { return m_connections.size(); }
-
 private:
     struct Connection {
         int fd = -1;

@@ -214,7 +214,7 @@ bool SendControlRequest(const std::string& socketPath, const std::string& reques
     const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
     if (!SendBefore(fd.Get(), request + "\n", deadline)) return false;
     shutdown(fd.Get(), SHUT_WR);
-    return ReceiveBefore(fd.Get(), *answer, deadline, 64 * 1024 * 1024, 0) && !answer->empty();
+    return ReceiveBefore(fd.Get(), *answer, deadline, size_t{64} << 20, 0) && !answer->empty();
 }
 
 bool TellOwnerToReload(const std::string& dataDir) {
