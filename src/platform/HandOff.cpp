@@ -2,8 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,51 +24,28 @@ struct RequestHeader {
 };
 static_assert(sizeof(RequestHeader) == 8, "the request header is two 32-bit numbers");
 
-// Blocking full write; MSG_NOSIGNAL turns a vanished peer into an error instead of SIGPIPE.
-bool SendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Blocking full read, for the sender, which waits as long as the receiver's handler runs.
-bool RecvAll(int fd, char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Full read from a non-blocking socket that gives up at the deadline, so that a client which
-// sends half a request and stalls cannot hold the UI thread.
+// Full read that gives up at the deadline.
 bool RecvAllBefore(int fd, char* data, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        ssize_t n = recv(fd, data, size, 0);
+        ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!WaitReady(fd, POLLIN, deadline)) return false;
         } else if (n == 0 || errno != EINTR) {
-            // The peer closed before the whole request came, or the read failed.
+            // The receiver closed before the whole answer came, or the read failed.
             return false;
         }
     }
     return true;
 }
 
+// Full write that gives up at the deadline; MSG_NOSIGNAL turns a vanished peer into an error
+// instead of SIGPIPE.
 bool SendAllBefore(int fd, const char* data, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
@@ -83,19 +58,27 @@ bool SendAllBefore(int fd, const char* data, size_t size, Clock::time_point dead
     return true;
 }
 
+// How much of what a sender has written so far is one whole request.
+ptrdiff_t FrameRequest(std::string_view bytes) {
+    RequestHeader header{};
+    if (bytes.size() < sizeof header) return 0;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.size > kHandOffMaxPayload) return CLocalServer::kRefuse;
+    const size_t whole = sizeof header + header.size;
+    return bytes.size() >= whole ? static_cast<ptrdiff_t>(whole) : 0;
+}
+
 } // namespace
 
 std::string HandOffSocketPath() {
     return RuntimeFilePath("LudivaneClass", ".sock");
 }
 
-int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size) {
+int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size, HandOffWait wait) {
     if (size > kHandOffMaxPayload || (size > 0 && data == nullptr)) return 0;
-    sockaddr_un addr{};
-    if (!MakeUnixAddress(socketPath, addr)) return 0;
-    CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto connectDeadline = Clock::now() + std::chrono::milliseconds(wait.connectMs);
+    CUniqueFd fd(ConnectUnixSocket(socketPath, wait.connectMs));
     if (fd.Get() < 0) return 0;
-    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 0;
     // In a shared /tmp another user could have put a socket at our path; such a listener must
     // not learn which game we asked for, nor decide our result.
     if (!PeerIsSameUser(fd.Get())) return 0;
@@ -104,10 +87,11 @@ int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* 
     RequestHeader header{code, size};
     std::memcpy(request.data(), &header, sizeof header);
     if (size > 0) std::memcpy(request.data() + sizeof header, data, size);
-    if (!SendAll(fd.Get(), request.data(), request.size())) return 0;
+    if (!SendAllBefore(fd.Get(), request.data(), request.size(), connectDeadline)) return 0;
 
     int64_t result = 0;
-    if (!RecvAll(fd.Get(), reinterpret_cast<char*>(&result), sizeof result)) return 0;
+    const auto answerDeadline = Clock::now() + std::chrono::milliseconds(wait.answerMs);
+    if (!RecvAllBefore(fd.Get(), reinterpret_cast<char*>(&result), sizeof result, answerDeadline)) return 0;
     return result;
 }
 
@@ -119,49 +103,33 @@ int64_t SendHandOff(uint32_t code, int32_t id) {
     return SendHandOff(code, &id, sizeof id);
 }
 
-CHandOffReceiver::CHandOffReceiver(HandOffHandler handler, std::string socketPath, int readTimeoutMs)
-    : m_handler(std::move(handler)), m_path(std::move(socketPath)), m_readTimeoutMs(readTimeoutMs) {}
-
-CHandOffReceiver::~CHandOffReceiver() {
-    if (m_fd < 0) return;
-    close(m_fd);
-    RemoveOwnSocketFile(m_path, m_socketFile);
-}
+CHandOffReceiver::CHandOffReceiver(HandOffHandler handler, std::string socketPath, LocalServerLimits limits)
+    : m_handler(std::move(handler)), m_path(std::move(socketPath)),
+      m_server(
+          FrameRequest, [this](std::string_view request) { return Answer(request); }, std::move(limits)) {}
 
 bool CHandOffReceiver::Listen() {
-    if (m_fd >= 0) return true;
     // The caller holds the instance lock, so no live client owns a socket file at the path.
-    int fd = ListenOnPrivateSocket(m_path, &m_socketFile);
-    if (fd < 0) return false;
-    m_fd = fd;
-    return true;
+    return m_server.Listen(m_path);
 }
 
 bool CHandOffReceiver::Dispatch() {
-    if (m_fd < 0) return false;
-    int accepted;
-    do {
-        accepted = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    } while (accepted < 0 && errno == EINTR);
-    if (accepted < 0) return false;
-    CUniqueFd conn(accepted);
-    if (!PeerIsSameUser(conn.Get())) return false;
+    const uint64_t before = m_handled;
+    m_server.Dispatch();
+    return m_handled != before;
+}
 
-    auto deadline = Clock::now() + std::chrono::milliseconds(m_readTimeoutMs);
+std::optional<std::string> CHandOffReceiver::Answer(std::string_view request) {
     RequestHeader header{};
-    if (!RecvAllBefore(conn.Get(), reinterpret_cast<char*>(&header), sizeof header, deadline)) return false;
-    if (header.size > kHandOffMaxPayload) return false;
-    std::string payload(header.size, '\0');
-    if (!RecvAllBefore(conn.Get(), payload.data(), payload.size(), deadline)) return false;
-
+    std::memcpy(&header, request.data(), sizeof header);
     // Copy the handler: it may replace itself (or run a nested loop that does) while it runs.
     HandOffHandler handler = m_handler;
-    int64_t result = handler ? handler(header.code, payload) : 0;
-    // The answer is eight bytes into an empty socket buffer, so it goes at once unless the
-    // sender has gone; the short limit only guards against the unexpected.
-    SendAllBefore(conn.Get(), reinterpret_cast<const char*>(&result), sizeof result,
-                  Clock::now() + std::chrono::milliseconds(m_readTimeoutMs));
-    return handler != nullptr;
+    int64_t result = 0;
+    if (handler) {
+        ++m_handled;
+        result = handler(header.code, request.substr(sizeof header));
+    }
+    return std::string(reinterpret_cast<const char*>(&result), sizeof result);
 }
 
 } // namespace ld

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,31 +27,43 @@ namespace ld {
 
 inline constexpr uint32_t kHandOffMaxPayload = 4096;
 
-// How long the receiver waits for a whole request once a connection is accepted. It runs on the
-// UI thread, so a client that connects and then stalls may hold it up for this long only.
+// How long the receiver waits for a whole request once a connection is accepted. Connections
+// are read as their bytes arrive, so a client that connects and stalls holds up nobody; it only
+// keeps its place among the kHandOffMaxConnections until then.
 inline constexpr int kHandOffReadTimeoutMs = 2000;
+inline constexpr size_t kHandOffMaxConnections = 64;
+
+// How long a sender waits for the receiver to take the connection and the request, and then for
+// the answer. The handler may ask the user a question before it answers, so the second bound is
+// long; both keep a sender from waiting forever on a receiver that has hung.
+inline constexpr int kHandOffConnectTimeoutMs = 5000;
+inline constexpr int kHandOffAnswerTimeoutMs = 5 * 60 * 1000;
+
+struct HandOffWait {
+    int connectMs = kHandOffConnectTimeoutMs;
+    int answerMs = kHandOffAnswerTimeoutMs;
+};
 
 // The socket path for the current environment.
 std::string HandOffSocketPath();
 
-// Sends one request to the running client and waits until its handler has answered; the
-// handler may take as long as it needs (it may ask the user a question first). Returns the
-// handler's result, or 0 when nobody listens, the connection fails, the listener belongs to
-// another user, or the receiver closes without answering.
+// Sends one request to the running client and waits until its handler has answered, within
+// `wait`. Returns the handler's result, or 0 when nobody listens, the connection fails, the
+// listener belongs to another user, the receiver closes without answering or a wait runs out.
 int64_t SendHandOff(uint32_t code, const void* data, uint32_t size);
 int64_t SendHandOff(uint32_t code, int32_t id);
-int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size);
+int64_t SendHandOffTo(const std::string& socketPath, uint32_t code, const void* data, uint32_t size,
+                      HandOffWait wait = {});
 
 // Answers one request: code and payload in, the result for the sender out.
 using HandOffHandler = std::function<int64_t(uint32_t code, std::string_view payload)>;
 
 // The receiving end, created by the first instance and owned by the UI thread, which calls
-// Dispatch() whenever the listening descriptor is readable (see platform/ui/MainLoopSource.h).
+// Dispatch() whenever Fd() is readable (see platform/ui/MainLoopSource.h).
 class CHandOffReceiver {
 public:
     explicit CHandOffReceiver(HandOffHandler handler = {}, std::string socketPath = HandOffSocketPath(),
-                              int readTimeoutMs = kHandOffReadTimeoutMs);
-    ~CHandOffReceiver();
+                              LocalServerLimits limits = {kHandOffReadTimeoutMs, kHandOffMaxConnections, {}});
     CHandOffReceiver(const CHandOffReceiver&) = delete;
     CHandOffReceiver& operator=(const CHandOffReceiver&) = delete;
 
@@ -63,25 +76,25 @@ public:
     // their senders wait, as long as Dispatch() is not called yet.
     void SetHandler(HandOffHandler handler) { m_handler = std::move(handler); }
 
-    // The listening descriptor (non-blocking), -1 before Listen() succeeded.
-    int Fd() const { return m_fd; }
+    // Readable whenever Dispatch() has work (a connection, a request's bytes, a deadline);
+    // -1 before Listen() succeeded. The socket file is removed with the receiver.
+    int Fd() const { return m_server.Fd(); }
     const std::string& Path() const { return m_path; }
 
-    // Serves one pending connection, if there is one: checks that the peer is the same user,
-    // reads its request within the read timeout, calls the handler and writes the answer.
-    // Returns true when a request reached the handler. Never blocks longer than the read
-    // timeout (plus the handler's own time). The handler may run a nested main loop; a request
-    // arriving meanwhile is served re-entrantly, as window messages would be.
+    // Serves what is ready without waiting for any sender: accepts connections of the same
+    // user, reads the bytes that have arrived, calls the handler for each whole request and
+    // writes its answer, and drops senders past their deadline. Returns true when a request
+    // reached the handler. The handler may run a nested main loop; a request arriving
+    // meanwhile is served re-entrantly, as window messages would be.
     bool Dispatch();
 
 private:
+    std::optional<std::string> Answer(std::string_view request);
+
     HandOffHandler m_handler;
     std::string m_path;
-    int m_readTimeoutMs;
-    int m_fd = -1;
-    // Identity of the socket file we bound, so that we never remove a socket that someone else
-    // has put at the same path since.
-    SocketFileId m_socketFile;
+    uint64_t m_handled = 0; // requests that reached a handler, nested ones included
+    CLocalServer m_server;
 };
 
 } // namespace ld

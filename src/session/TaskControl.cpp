@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 // How long a verb waits for the owner's answer; a request waits for a tick in progress, and a
 // tick may wait for segment threads to end.
 constexpr int kAnswerTimeoutMs = 30000;
+// How long a verb waits for the owner to take its connection: an owner whose serving thread has
+// hung is not waited on for ever.
+constexpr int kConnectTimeoutMs = 5000;
 // A verb that finds the lock held but nobody answering tries again for about two seconds: the
 // owner may be between taking the lock and serving its socket, or shutting down.
 constexpr int kOwnerAttempts = 20;
@@ -66,6 +69,13 @@ bool ReceiveBefore(int fd, std::string& text, Clock::time_point deadline, size_t
             return false;
         }
     }
+}
+
+// How much of what a peer has written so far is one whole request line, its end included.
+ptrdiff_t FrameControlRequest(std::string_view bytes) {
+    const size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return bytes.size() < kControlMaxRequest ? 0 : CLocalServer::kRefuse;
+    return end < kControlMaxRequest ? static_cast<ptrdiff_t>(end + 1) : CLocalServer::kRefuse;
 }
 
 bool ParseId(const std::string& text, uint32_t* id) {
@@ -197,17 +207,14 @@ std::string ApplyControlRequest(CTaskManager& manager, const std::string& reques
 
 bool SendControlRequest(const std::string& socketPath, const std::string& request, std::string* answer) {
     answer->clear();
-    sockaddr_un addr{};
-    if (!MakeUnixAddress(socketPath, addr)) return false;
-    CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    CUniqueFd fd(ConnectUnixSocket(socketPath, kConnectTimeoutMs));
     if (fd.Get() < 0) return false;
-    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
     // A listener of another user must not learn our requests nor decide their answers.
     if (!PeerIsSameUser(fd.Get())) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
     if (!SendBefore(fd.Get(), request + "\n", deadline)) return false;
     shutdown(fd.Get(), SHUT_WR);
-    return ReceiveBefore(fd.Get(), *answer, deadline, 64 * 1024 * 1024, 0) && !answer->empty();
+    return ReceiveBefore(fd.Get(), *answer, deadline, size_t{64} << 20, 0) && !answer->empty();
 }
 
 bool TellOwnerToReload(const std::string& dataDir) {
@@ -215,70 +222,54 @@ bool TellOwnerToReload(const std::string& dataDir) {
     return SendControlRequest(TaskSocketPath(dataDir), "reload", &answer) && answer == "ok\n";
 }
 
-CTaskControlServer::CTaskControlServer(std::string socketPath, Handler handler)
-    : m_path(std::move(socketPath)), m_handler(std::move(handler)) {}
+CTaskControlServer::CTaskControlServer(std::string socketPath, Handler handler, LocalServerLimits limits)
+    : m_path(std::move(socketPath)), m_handler(std::move(handler)),
+      m_server(
+          FrameControlRequest, [this](std::string_view request) { return Answer(request); }, std::move(limits)) {}
 
 CTaskControlServer::~CTaskControlServer() {
     Stop();
 }
 
 bool CTaskControlServer::Start() {
-    if (m_fd >= 0) return true;
+    if (m_server.Fd() >= 0) return true;
     // The caller holds the task lock, so a socket file at the path was left by an owner that died.
-    int fd = ListenOnPrivateSocket(m_path, &m_socketFile);
-    if (fd < 0) return false;
+    if (!m_server.Listen(m_path)) return false;
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int err = errno;
-        close(fd);
-        RemoveOwnSocketFile(m_path, m_socketFile);
+        m_server.Close();
         errno = err;
         return false;
     }
-    m_fd = fd;
     m_thread = std::thread([this] { Serve(); });
     return true;
 }
 
 void CTaskControlServer::Stop() {
-    if (m_fd < 0) return;
+    if (m_server.Fd() < 0) return;
     char byte = 1;
     while (write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
     if (m_thread.joinable()) m_thread.join();
-    close(m_fd);
+    m_server.Close();
     close(m_wake[0]);
     close(m_wake[1]);
-    m_fd = m_wake[0] = m_wake[1] = -1;
-    RemoveOwnSocketFile(m_path, m_socketFile);
+    m_wake[0] = m_wake[1] = -1;
 }
 
 void CTaskControlServer::Serve() {
     for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_server.Fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         int rc = poll(fds, 2, -1);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0 || fds[1].revents != 0) return;
-        int conn = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (conn < 0) {
-            // Out of descriptors: wait a little instead of spinning on the pending connection.
-            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        CUniqueFd guard(conn);
-        ServeOne(conn);
+        m_server.Dispatch();
     }
 }
 
-void CTaskControlServer::ServeOne(int fd) {
-    if (!PeerIsSameUser(fd)) return;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kControlReadTimeoutMs);
-    std::string request;
-    if (!ReceiveBefore(fd, request, deadline, kControlMaxRequest, '\n')) return;
-    size_t end = request.find('\n');
-    if (end == std::string::npos) return;
-    request.resize(end);
-    const std::string answer = m_handler(request);
-    SendBefore(fd, answer, Clock::now() + std::chrono::milliseconds(kControlReadTimeoutMs));
+std::optional<std::string> CTaskControlServer::Answer(std::string_view request) {
+    // The request is the line without its end.
+    return m_handler(std::string(request.substr(0, request.size() - 1)));
 }
 
 ControlResult RunControlRequest(const std::string& dataDir, const std::string& request) {

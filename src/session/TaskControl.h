@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,9 +33,11 @@ class CTaskManager;
 //             or "error TEXT\n" when the request was refused. The owner closes the connection
 //             after the answer.
 // A request longer than kControlMaxRequest bytes or not complete within kControlReadTimeoutMs is
-// dropped without an answer.
+// dropped without an answer. Connections are read as their bytes arrive, so a peer that stalls
+// holds up nobody; at most kControlMaxConnections are read or answered at once.
 inline constexpr size_t kControlMaxRequest = 256;
 inline constexpr int kControlReadTimeoutMs = 2000;
+inline constexpr size_t kControlMaxConnections = 64;
 
 std::string TaskLockPath(const std::string& dataDir);
 std::string TaskSocketPath(const std::string& dataDir);
@@ -74,35 +78,38 @@ bool TellOwnerToReload(const std::string& dataDir);
 // a listener of another user), or when the owner closed the connection without an answer.
 bool SendControlRequest(const std::string& socketPath, const std::string& request, std::string* answer);
 
-// The owner's side of the control socket: a thread that accepts connections and answers each
-// request with `handler`. Bind it only while holding the data folder's task lock: it removes a
-// socket file left at the path by an owner that died.
+// The owner's side of the control socket: a thread that serves every connection as its bytes
+// arrive (see CLocalServer) and answers each whole request with `handler`. Bind it only while
+// holding the data folder's task lock: it removes a socket file left at the path by an owner that
+// died.
 //
 // Threads: the owner's thread constructs, starts, stops and destroys it; `handler` runs on the
-// serving thread, one request at a time.
+// serving thread, one request at a time. The local server belongs to the serving thread between
+// Start() and the join in Stop().
 class CTaskControlServer {
 public:
     using Handler = std::function<std::string(const std::string& request)>;
 
-    CTaskControlServer(std::string socketPath, Handler handler);
+    CTaskControlServer(std::string socketPath, Handler handler,
+                       LocalServerLimits limits = {kControlReadTimeoutMs, kControlMaxConnections, {}});
     ~CTaskControlServer(); // Stop
     CTaskControlServer(const CTaskControlServer&) = delete;
     CTaskControlServer& operator=(const CTaskControlServer&) = delete;
 
     // Binds, listens and starts the serving thread. False (errno set) when the socket cannot be made.
     bool Start();
-    // Ends the thread after the request it may be serving and removes the socket file.
+    // Ends the thread after the request it may be serving, drops the other connections and
+    // removes the socket file.
     void Stop();
 
 private:
     void Serve();
-    void ServeOne(int fd);
+    std::optional<std::string> Answer(std::string_view request);
 
     std::string m_path;
     Handler m_handler;
-    int m_fd = -1;
+    CLocalServer m_server;
     int m_wake[2] = {-1, -1};
-    SocketFileId m_socketFile;
     std::thread m_thread;
 };
 

@@ -12,13 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/UnixSocket.h"
 #include "platform/ui/MainLoopSource.h"
+#include "support/SilentPeers.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -52,18 +55,37 @@ std::string Header(uint32_t code, uint32_t size) {
     return bytes;
 }
 
+// So long that a receiver which waits on one sender at a time would hang the test behind a
+// stalled one; the deadline itself is tested with the fake clock.
+constexpr int kLongDeadlineMs = 3'600'000;
+
+// Serves `receiver` on the calling thread until `answer` is ready or ten seconds have passed.
+template <typename T> bool DispatchUntilReady(CHandOffReceiver& receiver, std::future<T>& answer) {
+    const auto limit = Clock::now() + 10s;
+    while (answer.wait_for(0s) != std::future_status::ready) {
+        if (Clock::now() > limit) return false;
+        pollfd pfd{receiver.Fd(), POLLIN, 0};
+        if (poll(&pfd, 1, 20) > 0) receiver.Dispatch();
+    }
+    return true;
+}
+
 // A receiver on a private socket whose requests are recorded; Serve() runs it on a thread of
-// its own, standing in for the UI thread.
+// its own, standing in for the UI thread. Its clock moves only when a test moves it.
 class HandOff : public ::testing::Test {
 protected:
-    HandOff()
-        : m_receiver(
-              [this](uint32_t code, std::string_view payload) {
-                  std::lock_guard lock(m_lock);
-                  m_received.push_back({code, std::string(payload)});
-                  return m_result;
-              },
-              m_tmp / "h.sock", 500) {}
+    HandOff() : m_receiver(Record(), Path(), Limits(kHandOffMaxConnections)) {}
+
+    HandOffHandler Record() {
+        return [this](uint32_t code, std::string_view payload) {
+            std::lock_guard lock(m_lock);
+            m_received.push_back({code, std::string(payload)});
+            return m_result;
+        };
+    }
+    LocalServerLimits Limits(size_t maxConnections) {
+        return {kLongDeadlineMs, maxConnections, [this] { return Clock::time_point{} + m_nowMs.load() * 1ms; }};
+    }
 
     ~HandOff() override {
         m_stop = true;
@@ -87,6 +109,7 @@ protected:
     std::string Path() const { return m_tmp / "h.sock"; }
 
     ldtest::CTempDir m_tmp;
+    std::atomic<int64_t> m_nowMs{1'000'000};
     std::mutex m_lock;
     std::vector<Received> m_received; // guarded by m_lock
     int64_t m_result = 1;
@@ -222,25 +245,74 @@ TEST_F(HandOff, MalformedRequestsAreDroppedAndServingGoesOn) {
     EXPECT_EQ(TakeReceived().size(), 1u);
 }
 
-TEST_F(HandOff, StalledClientHoldsTheReceiverOnlyUntilTheTimeout) {
+// A sender that stalls, with nothing or part of a request sent, is dropped without an answer
+// once its deadline has passed, and not before.
+TEST_F(HandOff, StalledSendersAreDroppedAtTheirDeadline) {
     ASSERT_TRUE(m_receiver.Listen());
-    Serve();
-    // Connects, sends half a header and then nothing.
-    int stalled = RawConnect(Path());
-    ASSERT_GE(stalled, 0);
-    ASSERT_EQ(send(stalled, "ab", 2, MSG_NOSIGNAL), 2);
-    std::this_thread::sleep_for(50ms); // let the receiver pick it up first
+    const std::string cases[] = {"", "ab", Header(2, 4) + "\x05"};
+    for (const std::string& bytes : cases) {
+        ldtest::CSilentPeers peer;
+        ASSERT_TRUE(peer.Open(Path(), 1, bytes));
+        m_receiver.Dispatch();
+        m_nowMs += kLongDeadlineMs - 1;
+        m_receiver.Dispatch();
+        EXPECT_FALSE(ldtest::ClosedByServer(peer.At(0), 0)) << "dropped early; case of " << bytes.size() << " bytes";
+        m_nowMs += 1;
+        m_receiver.Dispatch();
+        EXPECT_TRUE(ldtest::ClosedByServer(peer.At(0))) << "case of " << bytes.size() << " bytes";
+    }
+    EXPECT_TRUE(TakeReceived().empty());
+}
 
-    auto start = Clock::now();
-    EXPECT_EQ(SendHandOffTo(Path(), 2, "\x05\0\0\0", 4), 1);
-    auto waited = Clock::now() - start;
-    EXPECT_LT(waited, 2s) << "the receiver's read timeout is 500 ms";
-    std::vector<Received> got = TakeReceived();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].code, 2u);
-    char answer[8];
-    EXPECT_EQ(recv(stalled, answer, sizeof answer, 0), 0) << "the stalled client was dropped";
-    close(stalled);
+// With every place taken, a new connection displaces the oldest one: stalled senders cannot lock
+// a real request out, and the receiver never holds more than its limit.
+TEST_F(HandOff, ConnectionBeyondTheLimitDisplacesTheOldest) {
+    CHandOffReceiver receiver(Record(), m_tmp / "limit.sock", Limits(4));
+    ASSERT_TRUE(receiver.Listen());
+    ldtest::CSilentPeers peers;
+    ASSERT_TRUE(peers.Open(receiver.Path(), 2));
+    ASSERT_TRUE(peers.Open(receiver.Path(), 2, "ab"));
+    receiver.Dispatch();
+    ASSERT_TRUE(peers.Open(receiver.Path(), 1));
+    receiver.Dispatch();
+    EXPECT_TRUE(ldtest::ClosedByServer(peers.At(0))) << "the oldest was kept";
+    for (size_t i = 1; i < peers.Count(); ++i)
+        EXPECT_FALSE(ldtest::ClosedByServer(peers.At(i), 0)) << "peer " << i;
+
+    auto answer = std::async(std::launch::async, [&] { return SendHandOffTo(receiver.Path(), 3, "\x09\0\0\0", 4); });
+    ASSERT_TRUE(DispatchUntilReady(receiver, answer));
+    EXPECT_EQ(answer.get(), 1);
+    EXPECT_TRUE(ldtest::ClosedByServer(peers.At(1))) << "the real request displaced the next oldest";
+}
+
+// The sender's waits are bounded: a receiver that never takes the connection, or takes the
+// request and never answers, costs it the given time and then gives 0.
+TEST_F(HandOff, SenderGivesUpOnAReceiverThatNeverServes) {
+    const struct {
+        const char* what;
+        int backlog;
+        int fillers;
+    } cases[] = {
+        {"queue full, the connect waits", 0, 1},
+        {"queued, the answer never comes", 4, 0},
+    };
+    for (const auto& c : cases) {
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        ASSERT_TRUE(MakeUnixAddress(Path(), addr));
+        unlink(Path().c_str());
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, c.backlog), 0);
+        ldtest::CSilentPeers fillers;
+        ASSERT_TRUE(fillers.Open(Path(), c.fillers));
+        auto answer = std::async(std::launch::async, [&] {
+            return SendHandOffTo(Path(), 1, "\x05\0\0\0", 4, HandOffWait{.connectMs = 100, .answerMs = 100});
+        });
+        const bool done = answer.wait_for(10s) == std::future_status::ready;
+        close(listener); // frees a sender that waits without a bound, so the test ends
+        EXPECT_TRUE(done) << c.what;
+        EXPECT_EQ(answer.get(), 0) << c.what;
+    }
 }
 
 TEST_F(HandOff, OtherUsersAreNotServed) {
@@ -325,22 +397,35 @@ TEST_F(HandOff, MainLoopSourceServesOnTheLoopThread) {
 
     // Once detached, the loop no longer serves; the request waits for whoever dispatches next.
     source.reset();
-    std::atomic<int64_t> late{-1};
-    std::thread lateSender([&] { late = SendHandOffTo(Path(), 5, "\x01\0\0\0", 4); });
-    std::this_thread::sleep_for(100ms);
+    auto lateAnswer = std::async(std::launch::async, [&] { return SendHandOffTo(Path(), 5, "\x01\0\0\0", 4); });
+    pollfd pfd{m_receiver.Fd(), POLLIN, 0};
+    ASSERT_GT(poll(&pfd, 1, 5000), 0);
     while (g_main_context_iteration(context, FALSE)) {
     }
     EXPECT_EQ(served, 3);
-    pollfd pfd{m_receiver.Fd(), POLLIN, 0};
-    ASSERT_GT(poll(&pfd, 1, 5000), 0);
-    EXPECT_TRUE(m_receiver.Dispatch());
-    lateSender.join();
-    EXPECT_EQ(late, 50);
+    ASSERT_TRUE(DispatchUntilReady(m_receiver, lateAnswer));
+    EXPECT_EQ(lateAnswer.get(), 50);
 
     g_source_destroy(timeout);
     g_source_unref(timeout);
     g_main_loop_unref(loop);
     g_main_context_unref(context);
+}
+
+// Peers that connect and send nothing, or part of a request, hold nobody up: a real request made
+// behind them is answered while they are all still open, long before their deadline.
+TEST_F(HandOff, RequestIsAnsweredBehindSilentAndStalledPeers) {
+    ASSERT_TRUE(m_receiver.Listen());
+    Serve();
+    ldtest::CSilentPeers peers;
+    ASSERT_TRUE(peers.Open(Path(), 50));
+    ASSERT_TRUE(peers.Open(Path(), 5, "ab"));                  // half a header
+    ASSERT_TRUE(peers.Open(Path(), 5, Header(2, 4) + "\x05")); // a payload cut short
+    auto answer = std::async(std::launch::async, [&] { return SendHandOffTo(Path(), 2, "\x05\0\0\0", 4); });
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    peers.CloseAll(); // lets a receiver that serves peers one by one go on, so the test ends
+    ASSERT_TRUE(answered) << "the request waited behind peers that sent nothing";
+    EXPECT_EQ(answer.get(), 1);
 }
 
 } // namespace

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "platform/FileUtil.h"
 #include "platform/UnixSocket.h"
+#include "support/SilentPeers.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -153,6 +155,62 @@ TEST(TaskControl, ServerTakesOverAStaleSocketFile) {
     ASSERT_TRUE(server.Start());
     EXPECT_TRUE(SendControlRequest(path, "reload", &answer));
     EXPECT_EQ(answer, "ok\n");
+}
+
+// The serving thread never waits on one peer: a request made behind peers that sent nothing or
+// half a line is answered while they are all still open.
+TEST(TaskControl, RequestIsAnsweredBehindSilentAndStalledPeers) {
+    using namespace std::chrono_literals;
+    ldtest::CTempDir dir;
+    const std::string path = dir / "tasks.sock";
+    // So long that a server which waits on one peer at a time would hang the test.
+    CTaskControlServer server(path, [](const std::string& request) { return "ok\n" + request + "\n"; },
+                              {3'600'000, kControlMaxConnections, {}});
+    ASSERT_TRUE(server.Start());
+    ldtest::CSilentPeers peers;
+    ASSERT_TRUE(peers.Open(path, 50));
+    ASSERT_TRUE(peers.Open(path, 5, "pau"));
+    auto answer = std::async(std::launch::async, [&] {
+        std::string text;
+        return SendControlRequest(path, "list", &text) ? text : "<no answer>";
+    });
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    peers.CloseAll();
+    ASSERT_TRUE(answered) << "the request waited behind peers that sent nothing";
+    EXPECT_EQ(answer.get(), "ok\nlist\n");
+}
+
+// A peer that stalls is dropped at its deadline; one that arrives when every place is taken
+// displaces the oldest; a peer that does not take its answer holds up nobody either.
+TEST(TaskControl, StalledPeersAreDroppedAndNeverHoldOthers) {
+    ldtest::CTempDir dir;
+    const std::string big(4 << 20, 'x');
+    auto handler = [&big](const std::string& request) { return request == "big" ? "ok\n" + big : "ok\n"; };
+    {
+        // A short deadline, waited on as the peer's end of the connection.
+        CTaskControlServer server(dir / "short.sock", handler, {50, kControlMaxConnections, {}});
+        ASSERT_TRUE(server.Start());
+        ldtest::CSilentPeers peers;
+        ASSERT_TRUE(peers.Open(dir / "short.sock", 1));
+        ASSERT_TRUE(peers.Open(dir / "short.sock", 1, "pau"));
+        EXPECT_TRUE(ldtest::ClosedByServer(peers.At(0)));
+        EXPECT_TRUE(ldtest::ClosedByServer(peers.At(1)));
+    }
+    const std::string path = dir / "limit.sock";
+    CTaskControlServer server(path, handler, {3'600'000, 4, {}});
+    ASSERT_TRUE(server.Start());
+    ldtest::CSilentPeers peers;
+    ASSERT_TRUE(peers.Open(path, 1, "big\n")); // asks for much more than the socket holds and reads none
+    ASSERT_TRUE(peers.Open(path, 3));
+    ASSERT_TRUE(peers.Open(path, 1));
+    EXPECT_TRUE(ldtest::ClosedByServer(peers.At(0))) << "the oldest was kept";
+    std::string answer;
+    ASSERT_TRUE(SendControlRequest(path, "list", &answer));
+    EXPECT_EQ(answer, "ok\n");
+    // The request above was accepted after every peer before it, so the server has seen them all.
+    EXPECT_TRUE(ldtest::ClosedByServer(peers.At(1))) << "the request displaced the next oldest";
+    for (size_t i = 2; i < peers.Count(); ++i)
+        EXPECT_FALSE(ldtest::ClosedByServer(peers.At(i), 0)) << "peer " << i;
 }
 
 } // namespace

@@ -9,9 +9,9 @@
 namespace ld {
 namespace {
 
-// Runs on the thread that iterates the context. Each wake-up serves one connection; if more
-// are queued the socket stays readable and the loop calls again, so other events in between
-// keep their turn.
+// Runs on the thread that iterates the context. Each wake-up does what is ready without waiting
+// for any sender; what is left (a flood of connections) keeps the descriptor readable and the
+// loop calls again, so other events in between keep their turn.
 gboolean OnReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
     static_cast<CHandOffReceiver*>(data)->Dispatch();
     return G_SOURCE_CONTINUE;

@@ -6,7 +6,7 @@ namespace ld {
 
 class CHandOffReceiver;
 
-// Serves a hand-off receiver on a GLib main context: whenever its listening socket is readable,
+// Serves a hand-off receiver on a GLib main context: whenever its descriptor is readable,
 // the context's thread (the UI thread for the default context) calls Dispatch(). Detaches when
 // destroyed; the receiver must outlive the attachment.
 class CMainLoopSource {
