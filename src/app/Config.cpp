@@ -54,6 +54,14 @@ std::string ProgramVersionText() {
     return text;
 }
 
+std::string ProgramVersionName() {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d", LDSOFT_VERSION_MAJOR, LDSOFT_VERSION_MINOR, LDSOFT_VERSION_PATCH);
+    std::string name = text;
+    if (LDSOFT_VERSION_TWEAK != 0) name += "." + std::to_string(LDSOFT_VERSION_TWEAK);
+    return name;
+}
+
 CConfig::CConfig(std::string dataDir) : m_dataDir(WithTrailingSlash(std::move(dataDir))) {}
 
 CConfig& CConfig::Instance() {

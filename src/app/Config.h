@@ -80,4 +80,9 @@ std::vector<std::string> WinePrefixEnvironment();
 // The file version of this program in the AppVer form "1.2.3.4 " (trailing blank included).
 std::string ProgramVersionText();
 
+// The same version as people read it, wherever it is shown ("ldsoft --version", the main
+// window's footer, the about form): "1.2.3.4", or "1.2.3" when the fourth part is 0. Both come
+// from the one version of the build (the project's version in CMake).
+std::string ProgramVersionName();
+
 } // namespace ld

@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (opt == "--version") {
-            std::string version = ld::ProgramVersionText();
-            std::cout << "ldsoft " << version.substr(0, version.find(' ')) << '\n';
+            std::cout << "ldsoft " << ld::ProgramVersionName() << '\n';
             return 0;
         }
         if (opt == "--data-dir" && i + 1 < args.size()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "platform/FileUtil.h"
@@ -45,6 +46,16 @@ TEST_F(ConfigTest, ProgramVersionHasFourPartsAndATrailingBlank) {
     EXPECT_EQ(std::sscanf(version.c_str(), "%d.%d.%d.%d%c", &a, &b, &c, &d, &blank), 5);
     EXPECT_EQ(blank, ' ');
     EXPECT_EQ(version.back(), ' ');
+}
+
+// Every version text is the project's one version: AppVer has all four parts, the shown name
+// drops a fourth part of 0.
+TEST_F(ConfigTest, VersionTextsAreTheProjectVersion) {
+    const std::string project = LDSOFT_PROJECT_VERSION;
+    EXPECT_EQ(ProgramVersionText(), project + " ");
+    std::string name = project;
+    if (name.ends_with(".0") && std::count(name.begin(), name.end(), '.') == 3) name.resize(name.size() - 2);
+    EXPECT_EQ(ProgramVersionName(), name);
 }
 
 TEST_F(ConfigTest, LoadsValuesButAlwaysRecomputesModulePathAndAppVer) {

@@ -69,8 +69,7 @@ TEST(Cli, ErrorsAndHelp) {
     };
     for (const auto& [args, code] : cases)
         EXPECT_EQ(Ldsoft("--data-dir " + dir.Path() + " " + args + " 2>/dev/null").exitCode, code) << args;
-    EXPECT_EQ(Ldsoft("--version").out,
-              "ldsoft " + ProgramVersionText().substr(0, ProgramVersionText().size() - 1) + "\n");
+    EXPECT_EQ(Ldsoft("--version").out, "ldsoft " + ProgramVersionName() + "\n");
 }
 
 TEST(Cli, UnwritableDataFolderFailsClearly) {

@@ -6,6 +6,7 @@
 
 #include "tasks/Task.h"
 #include "ui/games/DownListSource.h"
+#include "ui/games/DownRowProgress.h"
 #include "ui/skin/SkinResources.h"
 
 namespace ld {
@@ -92,7 +93,7 @@ CDownInfo::CDownInfo(uint32_t taskId, IDownRowOwner* owner) : m_taskId(taskId), 
     remove->SetCallback(this);
     remove->SetHandCursor(true);
     m_delete = Add(std::move(remove));
-    auto progress = std::make_unique<zProgress>();
+    auto progress = std::make_unique<CDownRowProgress>();
     progress->Create({0, 0, 10, kProgressHeight}, 0);
     m_progress = Add(std::move(progress));
     m_info.status = kStatusInit;

@@ -1,5 +1,10 @@
 #include "ui/mainwindow/AboutForm.h"
 
+#include "app/Config.h"
+#include "platform/ChildReaper.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+
 namespace ld {
 
 namespace {
@@ -26,13 +31,28 @@ void CAboutForm::PaintOverlay(CDC& dc) {
     CBaseForm::PaintOverlay(dc);
     const uint32_t centred = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
     dc.DrawText(kTitle, TitleRect(), *m_titleFont, kWhite, centred);
-    dc.DrawText(kVersionText, VersionRect(), DefaultUiFont(), kSoftText, centred);
+    dc.DrawText(SoftwareVersionText(), VersionRect(), DefaultUiFont(), kSoftText, centred);
     dc.DrawText(kCopyright, CopyrightRect(), DefaultUiFont(), kSoftText, centred);
 }
 
 void ShowAboutForm(CWindow* parent) {
     CAboutForm form(parent);
     form.DoModal();
+}
+
+std::string SoftwareVersionText() {
+    return "软件版本: v" + ProgramVersionName();
+}
+
+CSpawnRequest UpdaterCheckRequest(const std::string& appVer) {
+    return {.program = ProgramDir() + "Update.exe", .args = {"/Check", appVer}, .workDir = ProgramDir()};
+}
+
+void StartUpdaterCheck() {
+    const CSpawnRequest request = UpdaterCheckRequest(CConfig::Instance().Get("AppVer"));
+    if (!FileExists(request.program)) return;
+    const CSpawnResult result = SpawnProgram(request);
+    if (result.ok) ReapChildLater(result.pid);
 }
 
 } // namespace ld

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "platform/Process.h"
 #include "ui/skin/SkinWnd.h"
 
 namespace ld {
@@ -15,7 +17,6 @@ public:
     static constexpr int kWidth = 340;
     static constexpr int kHeight = 210;
     static constexpr const char* kTitle = "乐途坊";
-    static constexpr const char* kVersionText = "软件版本: v1.6.1";
     static constexpr const char* kCopyright = "Copyright © 2026 乐途坊 LDClient 开发组";
 
     explicit CAboutForm(CWindow* parent = nullptr);
@@ -37,5 +38,14 @@ private:
 
 // Shows the form modally over `parent`.
 void ShowAboutForm(CWindow* parent);
+
+// "软件版本: v" and the program's version as the about form and the main window's footer show it.
+std::string SoftwareVersionText();
+
+// The updater check of "在线更新": the program folder's "Update.exe" with "/Check" and the
+// configuration's AppVer, the version that the client reports everywhere.
+CSpawnRequest UpdaterCheckRequest(const std::string& appVer);
+// Starts it without waiting; a missing updater does nothing.
+void StartUpdaterCheck();
 
 } // namespace ld

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/ui/Timers.h"
+#include "ui/mainwindow/CornerPopups.h"
 #include "ui/skin/SkinResources.h"
 
 namespace ld {
@@ -217,20 +218,23 @@ void CBalloonWnd::Popup(const std::string& title, const std::string& text, uint3
     m_clicked = std::move(clicked);
     m_closed = std::move(closed);
     const CRect work = GetWorkArea();
-    const CRect rect = MakeRect(work.right - kWidth - kMargin, work.bottom - kHeight - kMargin, kWidth, kHeight);
     if (!IsCreated()) {
+        const CRect rect = MakeRect(work.right - kWidth - kMargin, work.bottom - kHeight - kMargin, kWidth, kHeight);
         if (!CreateTopLevel("Balloon", rect)) return;
         GtkWidget* toplevel = gtk_widget_get_toplevel(Widget());
         if (GTK_IS_WINDOW(toplevel)) {
             gtk_window_set_accept_focus(GTK_WINDOW(toplevel), FALSE);
             gtk_window_set_skip_taskbar_hint(GTK_WINDOW(toplevel), TRUE);
         }
-        SetTopmost(true);
+        KeepAboveOthers(*this);
         SetCursor(ECursor::kHand);
-    } else {
-        MoveWindow(rect);
     }
+    // In the corner, or over a tips popup that is already up there.
+    CCornerStack::Shared().Place(*this, {kWidth, kHeight}, kMargin);
+    // A balloon that replaces the one up is raised again: another window may have covered it.
+    const bool wasVisible = IsVisible();
     Show(true);
+    if (wasVisible) RaiseAboveOthers(*this);
     Invalidate(false);
     // A new balloon restarts the time-out of the one it replaces.
     SetTimer(Handle(), kCloseTimer, timeoutMs);
@@ -240,6 +244,7 @@ void CBalloonWnd::Close() {
     if (!IsCreated() || !IsVisible()) return;
     KillTimer(Handle(), kCloseTimer);
     Hide();
+    CCornerStack::Shared().Remove(*this);
     if (m_closed) m_closed();
 }
 
@@ -259,6 +264,9 @@ LRESULT CBalloonWnd::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) 
                      DT_LEFT | DT_WORDBREAK);
         return 0;
     }
+    case WM_DESTROY:
+        CCornerStack::Shared().Remove(*this);
+        break;
     case WM_TIMER:
         if (wParam == kCloseTimer) {
             Close();

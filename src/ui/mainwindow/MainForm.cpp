@@ -11,6 +11,7 @@
 #include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "library/GameRunner.h"
+#include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
@@ -40,8 +41,6 @@ constexpr COLORREF kTextColour = RGB(203, 208, 193);
 constexpr COLORREF kHotTextColour = RGB(255, 255, 255);
 constexpr COLORREF kFooterTextColour = RGB(150, 160, 170);
 constexpr COLORREF kMeterColour = RGB(59, 149, 187);
-
-const char* const kVersion = "1.6.1";
 
 const CFont& UiFont() {
     static const CFont font("宋体", 12);
@@ -354,7 +353,7 @@ void CMainForm::PaintWindow(CDC& dc, const CRect& area) {
     }
     // The footer: version at the left, status line and speed meter at the right.
     const int footer = client.bottom - kFooterBand;
-    dc.DrawText(std::string("软件版本: v") + kVersion, MakeRect(10, footer + 3, 160, 16), UiFont(), kFooterTextColour,
+    dc.DrawText(SoftwareVersionText(), MakeRect(10, footer + 3, 160, 16), UiFont(), kFooterTextColour,
                 DT_LEFT | DT_SINGLELINE | DT_VCENTER);
     if (!m_statusText.empty()) {
         dc.DrawText(m_statusText, MakeRect(180, footer + 3, client.right - 180 - 140, 16), UiFont(), kTextColour,

@@ -581,6 +581,9 @@ void CMainForm::ShowHelpMenu() {
     const CRect rect = TextButtonRect(kCmdHelp);
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     switch (menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this)) {
+    case 1:
+        StartUpdaterCheck();
+        break;
     case 2:
         OpenInDefaultBrowser(UrlOrigin(Service("url_homepage")) + "/help.html");
         break;
@@ -675,6 +678,9 @@ void CMainForm::OnTrayRightClick() {
         break;
     case 3:
         if (m_options.tasksRunning) CTaskManager::Get().PauseAll(true);
+        break;
+    case 4:
+        StartUpdaterCheck();
         break;
     case 10:
         ToggleBossKeySetting();

@@ -277,6 +277,10 @@ bool CWebBrowser::Create(CWindow& parent, const CRect& rect, IWebBrowserEvent* e
 bool CWebBrowser::CreateView(CWindow& parent, const CRect& rect, IWebBrowserEvent* events, IScriptBridge* bridge,
                              int id, WebKitWebView* relatedView) {
     if (IsCreated() || !CreateChild(parent, rect, true)) return false;
+    // The view draws nothing until its web process has a frame, and the window under it would
+    // show black: it is painted in the same dark colour.
+    SetBackgroundColour(kBackground);
+    Invalidate(true);
     m_id = id;
     Impl& impl = *m_impl;
     impl.events = events;

@@ -15,6 +15,7 @@
 
 #include "platform/ui/UiTestPump.h"
 #include "support/TempDir.h"
+#include "ui/games/DownRowProgress.h"
 
 namespace ld {
 namespace {
@@ -195,6 +196,8 @@ TEST(DownListTest, ProgressKeepsTheDownloadInTheWaitingStatesAndShowsTheInstall)
         const CDownInfo* row = f.list->FindRow(8);
         EXPECT_EQ(row->Progress()->Maximum(), step.maximum) << step.status;
         EXPECT_EQ(row->Progress()->Pos(), step.position) << step.status;
+        // The row's own bar, whose fill starts from nothing (DownRowProgressTest).
+        EXPECT_NE(dynamic_cast<const CDownRowProgress*>(row->Progress()), nullptr);
         EXPECT_EQ(row->ActionButton()->RowIndex(), step.actionRow) << step.status;
     }
 }

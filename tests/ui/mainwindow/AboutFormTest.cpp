@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "app/Config.h"
+#include "platform/Paths.h"
 #include "platform/ui/UiTestPump.h"
 #include "ui/mainwindow/DialogDriver.h"
 #include "ui/skin/TestCanvas.h"
@@ -86,6 +90,31 @@ TEST_F(AboutForm, PaintsTitleVersionAndCopyrightCentredOverItsParent) {
     EXPECT_EQ(ok.left + ok.Width() / 2, CAboutForm::kWidth / 2 - 1);
     EXPECT_GT(ok.top, CAboutForm::CopyrightRect().bottom);
     EXPECT_LE(ok.bottom, CAboutForm::kHeight);
+    form.Destroy();
+}
+
+// The version line is the program's one version: as wide as its text measures (a line that said
+// another version would be wider or narrower), and the same text the main window and the updater
+// check use.
+TEST_F(AboutForm, ShowsTheProgramsOneVersion) {
+    EXPECT_EQ(SoftwareVersionText(), "软件版本: v" + ProgramVersionName());
+    const CSpawnRequest check = UpdaterCheckRequest(CConfig::Instance().Get("AppVer"));
+    EXPECT_EQ(check.program, ProgramDir() + "Update.exe");
+    EXPECT_EQ(check.args, (std::vector<std::string>{"/Check", ProgramVersionText()}));
+
+    CAboutForm form(&m_main);
+    ASSERT_TRUE(form.Create());
+    test::CTestCanvas canvas(CAboutForm::kWidth, CAboutForm::kHeight);
+    form.PaintForm(canvas.Dc(), form.GetClientRect());
+    const CRect line = CAboutForm::VersionRect();
+    int first = line.right, last = line.left - 1;
+    for (int x = line.left; x < line.right; ++x) {
+        if (CountText(canvas, {x, line.top, x + 1, line.bottom}) == 0) continue;
+        first = std::min(first, x);
+        last = std::max(last, x);
+    }
+    const int width = canvas.Dc().MeasureText(SoftwareVersionText(), DefaultUiFont()).cx;
+    EXPECT_NEAR(last - first + 1, width, 3);
     form.Destroy();
 }
 

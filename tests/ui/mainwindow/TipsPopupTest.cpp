@@ -15,6 +15,7 @@
 #include "app/Config.h"
 #include "platform/ui/UiTestPump.h"
 #include "tools/PlatformFixture.h"
+#include "ui/mainwindow/Balloon.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/TipsLogic.h"
 #include "ui/mainwindow/TipsPopup.h"
@@ -274,6 +275,48 @@ TEST_F(TipsPopupPictures, ANewTipReplacesTheShownOneAndIdZeroIsNeverShown) {
     PostAppMessage(EAppWindow::kMain, CAppMessage{kMsgTips, static_cast<int64_t>(firstHandle), 0, {}});
     test::PumpFor(100ms);
     EXPECT_EQ(client.host.Popup(), second);
+}
+
+// A balloon and a tip shown together pile up in the corner, the later one above, and the one
+// above moves back down when the one below goes.
+TEST_F(TipsPopupPictures, ABalloonAndATipStackAndMoveBackWhenOneCloses) {
+    const std::string gif = test::TipsTestGif({10});
+    CTipsPopupEnv popupEnv;
+    popupEnv.fetchPicture = [gif](const std::string&, std::string* body, const std::atomic<bool>&) {
+        *body = gif;
+        return true;
+    };
+    CTipsClient client(NoThread(), popupEnv);
+    const CRect work = GetWorkArea();
+    const auto apart = [](const CRect& below, const CRect& above) {
+        return above.bottom <= below.top && below.Intersect(above).IsEmpty();
+    };
+
+    // The tip first, then the balloon over it; the balloon goes and the tip stays in the corner.
+    CTipsPopup* tip = Show(client, CTipRecord{.imageUrl = "http://w/1.png", .id = 1});
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return tip->IsVisible(); }));
+    const CRect corner = TipPopupRect(work, 40, 30);
+    EXPECT_EQ(tip->GetWindowRect(), corner);
+    CBalloonWnd balloon;
+    balloon.Popup("游戏安装提示", "安装完成", 60000, nullptr, nullptr);
+    EXPECT_TRUE(apart(tip->GetWindowRect(), balloon.GetWindowRect()))
+        << "balloon " << balloon.GetWindowRect().top << " over tip " << tip->GetWindowRect().top;
+    balloon.Close();
+    EXPECT_EQ(tip->GetWindowRect(), corner);
+
+    // The balloon first, then a tip over it; the balloon goes and the tip moves into the corner.
+    PostAppMessage(EAppWindow::kMain, CAppMessage{kMsgTips, static_cast<int64_t>(tip->Handle()), 0, {}});
+    ASSERT_TRUE(PumpUntil([&] { return client.host.Popup() == nullptr; }));
+    balloon.Popup("游戏安装提示", "安装完成", 60000, nullptr, nullptr);
+    const CRect balloonCorner = balloon.GetWindowRect();
+    tip = Show(client, CTipRecord{.imageUrl = "http://w/2.png", .id = 2});
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return tip->IsVisible(); }));
+    EXPECT_TRUE(apart(balloonCorner, tip->GetWindowRect()));
+    EXPECT_EQ(balloon.GetWindowRect(), balloonCorner);
+    balloon.Close();
+    EXPECT_EQ(tip->GetWindowRect(), corner);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // servers on two ports are two origins, one trusted by the bridge and one not.
 #include "ui/mainwindow/WebBrowser.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -363,6 +366,57 @@ TEST_F(WebBrowserTest, ReportsCompletionFirstPaintAndHistory) {
     EXPECT_EQ(m_events.complete.back(), m_trusted.Url("/a.htm"));
     EXPECT_EQ(m_events.commands, (std::vector<std::pair<int, bool>>{{1, true}, {2, false}}));
     EXPECT_EQ(m_events.firstPaints, 1);
+}
+
+// The colour of the screen at (x, y): what the X server shows, children and all.
+COLORREF ScreenPixel(int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pixbuf) return RGB(0, 0, 0);
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
+    const COLORREF colour = RGB(p[0], p[1], p[2]);
+    g_object_unref(pixbuf);
+    return colour;
+}
+
+// A loopback port that takes connections and never answers them: a page that is still loading.
+class CSilentPort {
+public:
+    CSilentPort() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_socket, 16);
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~CSilentPort() { close(m_socket); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// While the first page loads, the browser shows its dark background, never black or white.
+TEST_F(WebBrowserTest, ShowsTheDarkBackgroundWhileTheFirstPageLoads) {
+    CSilentPort silent;
+    m_browser.Navigate(silent.Url("/slow.htm"));
+    const CRect screen = m_browser.GetWindowRect();
+    const int x = screen.left + screen.Width() / 2, y = screen.top + screen.Height() / 2;
+    COLORREF seen = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            seen = ScreenPixel(x, y);
+            return seen == CWebBrowser::kBackground;
+        },
+        kWebLimit))
+        << "the loading browser shows RGB(" << int(GetRValue(seen)) << "," << int(GetGValue(seen)) << ","
+        << int(GetBValue(seen)) << ")";
+    EXPECT_TRUE(m_events.complete.empty());
+    EXPECT_EQ(m_events.firstPaints, 0);
 }
 
 TEST_F(WebBrowserTest, PageOpensAWindowOfOursSharingItsCookies) {
