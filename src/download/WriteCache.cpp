@@ -246,7 +246,8 @@ bool CWriteCache::WaitForWork() {
     std::unique_lock<std::mutex> lock(m_lock);
     // Under memory pressure idle partial nodes are looked at soon; otherwise a full node (or the
     // stop) wakes the writer, or the moment the oldest piece has waited long enough.
-    int64_t timeoutMs = WaitStepMs(m_store->Clock(), DurableLeftMsLocked(now), kTestClockStepMs);
+    int64_t timeoutMs = 1000;
+    if (m_head != nullptr) timeoutMs = WaitStepMs(m_store->Clock(), DurableLeftMsLocked(now), kTestClockStepMs);
     if (m_busy >= kRoomNodes) timeoutMs = std::min<int64_t>(timeoutMs, kPressureIdleMs);
     timeoutMs = std::max<int64_t>(1, timeoutMs);
     return m_work.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -18,6 +18,7 @@
 #include "app/Thread.h"
 #include "download/DStore.h"
 #include "download/StoreFixture.h"
+#include "support/Sanitizer.h"
 #include "support/TestSeed.h"
 
 namespace ld {
@@ -298,15 +299,17 @@ TEST_F(WriteCacheTest, SlowDownloadIsRecordedWithinSeconds) {
 
 // The child keeps feeding a store, at about the pace of a fast network, until it is killed at a
 // random moment; whatever the record then claims must be in the package file. Each round
-// resumes from what the previous one left.
+// resumes from what the previous one left. Under a sanitizer a round costs many times more, and
+// fewer rounds (still half of them killed right after the record moved) keep the test bounded.
 TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
+    const int rounds = ldtest::kUnderSanitizer ? 4 : 12;
     const int64_t size = 64 * 1048576 + 1000;
     const int64_t pieces = PieceCountOf(size);
     const std::string expected = MakeContent(size, 100);
     const uint32_t seed = ldtest::TestSeed();
     std::mt19937 rng(seed);
     int64_t lastClaimed = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
