@@ -65,10 +65,10 @@ double Percent(int64_t done, int64_t total) {
     return total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0.0;
 }
 
-// Seconds left: the manager's estimate from the average rate, else the current speed; -1 unknown.
+// Seconds left: the manager's estimate (the missing bytes at this run's rate); -1 unknown. The
+// shown speed is no fallback: it still counts the empty samples of a run that has just begun.
 int64_t SecondsLeft(const TaskInfo& info) {
     if (info.remainingMs > 0) return info.remainingMs / 1000;
-    if (info.bytesPerSecond > 0 && info.total >= info.done) return (info.total - info.done) / info.bytesPerSecond;
     return info.total > 0 && info.done >= info.total ? 0 : -1;
 }
 

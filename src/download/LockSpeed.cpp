@@ -19,6 +19,11 @@ int64_t CLockSpeed::Average() {
     return CSpeed::Average();
 }
 
+int64_t CLockSpeed::RunAverage() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return CSpeed::RunAverage();
+}
+
 void CLockSpeed::Clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     CSpeed::Clear();

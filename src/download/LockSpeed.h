@@ -20,6 +20,7 @@ public:
 
     void Sample() override;
     int64_t Average() override;
+    int64_t RunAverage() override;
     void Clear() override;
 
 private:

@@ -30,6 +30,7 @@ void CSpeed::Sample() {
     if (rate < 0) rate = 0;
     m_samples[m_index] = static_cast<int32_t>(rate);
     m_index = static_cast<uint8_t>((m_index + 1) % m_count);
+    if (m_filled < m_count) ++m_filled;
     m_lastTotal = total;
     m_lastTick = now;
 }
@@ -42,9 +43,20 @@ int64_t CSpeed::Average() {
     return sum / m_count;
 }
 
+int64_t CSpeed::RunAverage() {
+    if (m_filled == 0) return 0;
+    int64_t sum = 0;
+    for (int i = 0; i < m_count; ++i)
+        sum += m_samples[i];
+    return sum / m_filled;
+}
+
 void CSpeed::Clear() {
     for (int i = 0; i < m_count; ++i)
         m_samples[i] = 0;
+    m_filled = 0;
+    m_lastTotal = m_total.load(std::memory_order_relaxed);
+    m_lastTick = m_clock.TickMs();
 }
 
 } // namespace ld

@@ -31,7 +31,13 @@ public:
     virtual void Sample();
     // The integer mean of all slots (unfilled slots count as 0), in bytes per second.
     virtual int64_t Average();
-    // Sets every slot to 0 (a paused, failed or finished task shows no speed).
+    // The rate of this run: the integer mean of the slots sampled since construction or the last
+    // Clear (at most all of them), in bytes per second; 0 before the first sample. Unlike
+    // Average it is not pulled down by the empty slots of a run that has just begun, nor by the
+    // time before it.
+    virtual int64_t RunAverage();
+    // Sets every slot to 0 (a paused, failed or finished task shows no speed) and starts a new
+    // run: the next sample measures from now.
     virtual void Clear();
 
     // Bytes counted since construction.
@@ -39,8 +45,9 @@ public:
     uint8_t SampleCount() const { return m_count; }
 
 protected:
-    uint8_t m_count;     // number of slots; 0 means the meter keeps no samples
-    uint8_t m_index = 0; // slot the next sample goes to
+    uint8_t m_count;      // number of slots; 0 means the meter keeps no samples
+    uint8_t m_index = 0;  // slot the next sample goes to
+    uint8_t m_filled = 0; // slots sampled since the run began, at most m_count
     std::unique_ptr<int32_t[]> m_samples;
     std::atomic<int64_t> m_total{0}; // every byte passed to Add
     int64_t m_lastTotal = 0;         // m_total at the last sample

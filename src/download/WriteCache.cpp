@@ -13,6 +13,7 @@
 #include "app/Log.h"
 #include "download/DStore.h"
 #include "download/Speed.h"
+#include "platform/MonoClock.h"
 
 namespace ld {
 namespace {
@@ -157,6 +158,8 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
             m_all.push_back(node);
         }
         node->offset = window;
+        node->since = now;
+        node->first = static_cast<int32_t>((offset - window) / kPieceSize);
         node->filled = 0;
         std::memset(node->bits, 0, sizeof node->bits);
         node->next = m_head;
@@ -169,7 +172,12 @@ bool CWriteCache::Put(int64_t offset, const char* data, int length) {
     std::memcpy(node->data + inWindow, data, static_cast<size_t>(length));
     for (int64_t piece = inWindow / kPieceSize; piece * kPieceSize < inWindow + length; ++piece)
         SetBit(node->bits, piece);
-    while (node->filled < kPiecesPerWindow && TestBit(node->bits, node->filled))
+    if (inWindow / kPieceSize < node->first) {
+        // Pieces before the node's lowest one: the run is counted again from them.
+        node->first = static_cast<int32_t>(inWindow / kPieceSize);
+        node->filled = 0;
+    }
+    while (node->first + node->filled < kPiecesPerWindow && TestBit(node->bits, node->first + node->filled))
         ++node->filled;
     if (IsFull(node)) {
         m_fullNode = true;
@@ -204,12 +212,18 @@ void CWriteCache::StopThreads(int timeoutMs) {
 
 bool CWriteCache::IsSyncDueLocked() {
     return !m_unsynced.empty() &&
-           (m_unsyncedBytes >= kSyncBytes || UnsyncedAgeMs() >= kSyncMs || m_store->ReceivedRelaxed() >= m_size);
+           (m_unsyncedBytes >= kSyncBytes || UnsyncedAgeMs() >= kSyncMs ||
+            m_store->Clock().TickMs() - m_unsyncedOldestTick >= kDurableMs || m_store->ReceivedRelaxed() >= m_size);
 }
 
 void CWriteCache::WaitForSync() {
     std::unique_lock<std::mutex> lock(m_lock);
-    const int64_t timeoutMs = m_unsynced.empty() ? 1000 : std::max<int64_t>(1, kSyncMs - UnsyncedAgeMs());
+    int64_t timeoutMs = 1000;
+    if (!m_unsynced.empty()) {
+        const int64_t durableLeft = m_unsyncedOldestTick + kDurableMs - m_store->Clock().TickMs();
+        timeoutMs = std::min(kSyncMs - UnsyncedAgeMs(), WaitStepMs(m_store->Clock(), durableLeft, kTestClockStepMs));
+        timeoutMs = std::max<int64_t>(1, timeoutMs);
+    }
     m_syncWork.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                         [this] { return m_syncThread.StopRequested() || IsSyncDueLocked(); });
 }
@@ -219,12 +233,23 @@ int64_t CWriteCache::UnsyncedAgeMs() {
     return (SteadyUs() - m_unsyncedSinceUs) / 1000;
 }
 
+// Milliseconds until the oldest piece in a node has waited kDurableMs (1000 with no node).
+int64_t CWriteCache::DurableLeftMsLocked(int64_t now) const {
+    int64_t left = 1000;
+    for (const CacheNode* node = m_head; node != nullptr; node = node->next)
+        left = std::min(left, node->since + kDurableMs - now);
+    return left;
+}
+
 bool CWriteCache::WaitForWork() {
+    const int64_t now = m_store->Clock().TickMs();
     std::unique_lock<std::mutex> lock(m_lock);
     // Under memory pressure idle partial nodes are looked at soon; otherwise a full node (or the
-    // stop) wakes the writer.
+    // stop) wakes the writer, or the moment the oldest piece has waited long enough.
     int64_t timeoutMs = 1000;
+    if (m_head != nullptr) timeoutMs = WaitStepMs(m_store->Clock(), DurableLeftMsLocked(now), kTestClockStepMs);
     if (m_busy >= kRoomNodes) timeoutMs = std::min<int64_t>(timeoutMs, kPressureIdleMs);
+    timeoutMs = std::max<int64_t>(1, timeoutMs);
     return m_work.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [this] { return m_fullNode || m_thread.StopRequested(); });
 }
@@ -240,7 +265,8 @@ int CWriteCache::PickNodes(CacheNode** picked, bool all) {
     while (*link != nullptr && count < kMaxRoundNodes) {
         CacheNode* node = *link;
         const int64_t idle = now - node->tick;
-        if (all || final || IsFull(node) || idle > m_idleFlushMs || (pressure && idle > kPressureIdleMs)) {
+        const bool due = now - node->since >= kDurableMs || idle > m_idleFlushMs;
+        if (all || final || IsFull(node) || due || (pressure && idle > kPressureIdleMs)) {
             // Detached while it is written, so that pieces arriving meanwhile go to a new node
             // instead of into memory the writer has already copied from.
             *link = node->next;
@@ -268,7 +294,15 @@ void CWriteCache::Recycle(CacheNode** nodes, int count, const std::vector<Run>& 
         m_pool.push_back(nodes[i]);
     m_busy -= count;
     if (!runs.empty()) {
-        if (m_unsynced.empty()) m_unsyncedSinceUs = SteadyUs();
+        int64_t oldest = nodes[0]->since;
+        for (int i = 1; i < count; ++i)
+            oldest = std::min(oldest, nodes[i]->since);
+        if (m_unsynced.empty()) {
+            m_unsyncedSinceUs = SteadyUs();
+            m_unsyncedOldestTick = oldest;
+        } else {
+            m_unsyncedOldestTick = std::min(m_unsyncedOldestTick, oldest);
+        }
         for (const Run& run : runs) {
             m_unsynced.push_back(run);
             m_unsyncedBytes += run.length;
@@ -282,10 +316,11 @@ void CWriteCache::Recycle(CacheNode** nodes, int count, const std::vector<Run>& 
 void CWriteCache::AddRuns(const CacheNode* node, std::vector<Run>& runs) const {
     const int64_t windowLength = std::min<int64_t>(kWindowSize, m_size - node->offset);
     if (IsFull(node)) {
-        runs.push_back({node->offset, static_cast<int>(windowLength)});
+        const int64_t from = static_cast<int64_t>(node->first) * kPieceSize;
+        runs.push_back({node->offset + from, static_cast<int>(windowLength - from)});
         return;
     }
-    for (int piece = 0; piece < kPiecesPerWindow;) {
+    for (int piece = node->first; piece < kPiecesPerWindow;) {
         if (!TestBit(node->bits, piece)) {
             ++piece;
             continue;
@@ -352,12 +387,14 @@ bool CWriteCache::RecordRuns(const std::vector<Run>& runs) {
 // Makes the unsynced runs durable and records them, when they are due or `force` is set.
 CWriteCache::ERound CWriteCache::SyncRound(const CThread* syncer, bool force) {
     std::vector<Run> runs;
+    int64_t oldestTick = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_unsynced.empty()) return ERound::Idle;
-        if (!force && m_unsyncedBytes < kSyncBytes && UnsyncedAgeMs() < kSyncMs) return ERound::Idle;
+        if (!force && !IsSyncDueLocked()) return ERound::Idle;
         runs.swap(m_unsynced);
         m_unsyncedBytes = 0;
+        oldestTick = m_unsyncedOldestTick;
     }
     const int64_t start = SteadyUs();
     if (::fdatasync(m_fd) != 0) {
@@ -378,7 +415,12 @@ CWriteCache::ERound CWriteCache::SyncRound(const CThread* syncer, bool force) {
     if (!storeLock.owns_lock()) {
         // The store is closing and holds its lock: the closing thread records these.
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_unsynced.empty()) m_unsyncedSinceUs = SteadyUs();
+        if (m_unsynced.empty()) {
+            m_unsyncedSinceUs = SteadyUs();
+            m_unsyncedOldestTick = oldestTick;
+        } else {
+            m_unsyncedOldestTick = std::min(m_unsyncedOldestTick, oldestTick);
+        }
         for (const Run& run : runs) {
             m_unsynced.push_back(run);
             m_unsyncedBytes += run.length;

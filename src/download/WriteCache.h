@@ -19,8 +19,10 @@ class CWriteCache;
 struct CacheNode {
     CacheNode* next;
     int64_t tick;   // millisecond tick of the last piece put into it
+    int64_t since;  // millisecond tick of the first piece put into it: the oldest one it holds
     int64_t offset; // file offset of the window, a multiple of 1048576
-    int32_t filled; // consecutive present pieces counted from the window start
+    int32_t first;  // lowest piece of the window present in the node
+    int32_t filled; // consecutive present pieces counted from `first`
     uint8_t bits[kPiecesPerWindow / 8];
     uint8_t data[kWindowSize];
 };
@@ -66,16 +68,20 @@ private:
 // open: a written node goes to the pool and is reused, so its pages stay mapped and are not
 // faulted in again for every megabyte.
 //
-// Durability. A node is written with positioned writes (pwrite) of whole runs of present pieces
-// (a full node is one write of the whole window), its runs are sent on to the disk at once
+// Durability. A node is written once it is full (every piece from its lowest one to the window's
+// end is present, so a window resumed in its middle counts too), or once its oldest piece has
+// waited kDurableMs, whatever the speed: a slow download fills a window in many seconds and must
+// not keep them all in memory. It is written with positioned writes (pwrite) of whole runs of
+// present pieces (a full node is one write), its runs are sent on to the disk at once
 // (sync_file_range), and it goes back to the pool; the runs it held wait in the unsynced list.
-// Once kSyncBytes are unsynced, or the oldest run has waited kSyncMs, or the package is complete,
-// the syncer makes them all durable with one fdatasync of the package file, and only then are
-// they recorded in the progress record; a closing store does the same on its own thread. The
+// Once kSyncBytes are unsynced, or the oldest run has waited kSyncMs since it was written, or
+// its oldest piece was received kDurableMs ago, or the package is complete, the syncer makes
+// them all durable with one fdatasync of the package file, and only then are they recorded in
+// the progress record; a closing store does the same on its own thread. The
 // writer never waits for the disk: while a sync runs it goes on filling the page cache, so the
 // segment threads are not held up by every sync. One sync per 8 MiB instead of one per node
-// lets the disk take the data at full speed. A kill or a power cut loses at most a round or two
-// of progress, never a claimed piece. The package file is not opened with
+// lets the disk take the data at full speed. A kill or a power cut loses the pieces of the last
+// kDurableMs and of the sync under way, never a claimed piece. The package file is not opened with
 // O_DSYNC for the same reason, and a memory mapping would only add page faults and an msync
 // that does the same work. A failed write leaves its nodes in the cache unrecorded; a failed
 // sync makes the store forget the runs (CDStore::ForgetReceived), because after a failed sync
@@ -85,6 +91,9 @@ private:
 // Lock order: the store's lock, then m_lock, then the store's room lock (CDStore::OnCacheNodes).
 // The writer takes m_lock only to pick, put back and recycle nodes and to take the unsynced
 // list, never while it waits for the store's lock.
+//
+// Clocks. kDurableMs and the idle rules run on the store's clock (a test moves it); kSyncMs, which
+// only gathers writes into fewer syncs, runs on the steady system clock.
 class CWriteCache {
 public:
     // Nodes in use above which segment threads wait before they start a new window.
@@ -92,6 +101,9 @@ public:
     // Unsynced bytes that make the writer sync at once; below that it syncs after kSyncMs.
     static constexpr int64_t kSyncBytes = 8 * int64_t{kWindowSize};
     static constexpr int kSyncMs = 500;
+    // How long a received piece may wait before it is written and synced, however slowly its
+    // window fills: what a kill of a slow download loses.
+    static constexpr int64_t kDurableMs = 2000;
 
     CWriteCache();
     ~CWriteCache(); // Destroy
@@ -134,6 +146,8 @@ private:
     // Under memory pressure a partly filled node idle this long is written without waiting for
     // the idle flush, so that a cache full of abandoned windows cannot stall the threads.
     static constexpr int64_t kPressureIdleMs = 100;
+    // On a test's clock, which does not wake anyone, the threads look at it this often.
+    static constexpr int64_t kTestClockStepMs = 20;
 
     friend class CSyncFileThread;
     ERound WriteRound(const CThread* writer);
@@ -153,8 +167,9 @@ private:
     void StartWriteback(const std::vector<Run>& runs);
     void DropSynced(const std::vector<Run>& runs);
     int64_t UnsyncedAgeMs();
+    int64_t DurableLeftMsLocked(int64_t now) const;
     int PiecesIn(const CacheNode* node) const;
-    bool IsFull(const CacheNode* node) const { return node->filled >= PiecesIn(node); }
+    bool IsFull(const CacheNode* node) const { return node->first + node->filled >= PiecesIn(node); }
 
     CDStore* m_store = nullptr;
     std::string m_path;
@@ -173,6 +188,7 @@ private:
     std::vector<Run> m_unsynced;        // guarded by m_lock; written, not yet synced nor recorded
     int64_t m_unsyncedBytes = 0;        // guarded by m_lock
     int64_t m_unsyncedSinceUs = 0;      // guarded by m_lock; steady time of the oldest unsynced run
+    int64_t m_unsyncedOldestTick = 0;   // guarded by m_lock; store clock tick of the oldest unsynced piece
     // The writer's last round failed: a sync that succeeds meanwhile must not clear the error.
     std::atomic<bool> m_writeFailed{false};
     CWriteFileThread m_thread{*this};

@@ -110,7 +110,7 @@ int TaskTypeFromName(const std::string& name) {
 
 CTask::CTask(CTaskManager& owner, uint32_t id, int type, int64_t ownerWindow)
     : m_owner(owner), m_id(id), m_type(type), m_ownerWindow(type == kTaskWebGame ? ownerWindow : 0),
-      m_meter(kSpeedSamples) {
+      m_meter(kSpeedSamples, &owner.Clock()) {
     // A component carries its id twice. So does a new tool: the tool info request, the tool
     // folder and the tool record all use the second id, and the task file stores the task id
     // there, so a tool restored from the file has the same value as the one that was created.
@@ -188,6 +188,7 @@ TaskSnapshot CTask::Snapshot() {
     s.installDone = m_installDone.load();
     s.elapsedMs = m_elapsedMs.load();
     s.bytesPerSecond = m_meter.Average();
+    s.runBytesPerSecond = m_meter.RunAverage();
     std::lock_guard<std::mutex> lock(m_lock);
     s.secondId = m_secondId;
     s.name = m_infos.name;
@@ -286,6 +287,9 @@ bool CTask::EnsureDownloadLocked() {
     }
     m_download = std::move(download);
     m_writeErrorTicks = 0;
+    // A new run: its speed is measured from now, not from before a pause or a restart.
+    m_meter.Clear();
+    m_lastSampleMs = m_owner.Clock().TickMs();
     return true;
 }
 

@@ -107,6 +107,7 @@ struct TaskSnapshot {
     uint64_t installTotal = 0;
     uint64_t installDone = 0;
     int64_t bytesPerSecond = 0;
+    int64_t runBytesPerSecond = 0; // the rate since this download run began, for the time left
     uint32_t elapsedMs = 0;
     // What the last installation could not do but went on without (registry imports, control
     // registrations), one text each; the game is installed all the same.

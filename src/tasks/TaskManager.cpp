@@ -80,11 +80,9 @@ CToolManager& CTaskManager::Tools() {
     return m_env.tools ? *m_env.tools : CToolManager::Instance();
 }
 
-int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs) {
-    if (elapsedMs == 0) return 0;
-    const int64_t rate = done / elapsedMs;
-    if (rate == 0) return 0;
-    return (total - done) / rate;
+int64_t RemainingMs(int64_t total, int64_t done, int64_t bytesPerSecond) {
+    if (bytesPerSecond <= 0 || done >= total) return 0;
+    return (total - done) * 1000 / bytesPerSecond;
 }
 
 CTaskManager::CTaskManager(CTaskEnv env)

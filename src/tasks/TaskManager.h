@@ -75,9 +75,9 @@ struct CTaskEnv {
     static CTaskEnv System();
 };
 
-// Remaining milliseconds at the average rate so far: (total - done) / (done / elapsed), integer
-// divisions, 0 when elapsed is 0 or the rate rounds to 0.
-int64_t RemainingMs(int64_t total, int64_t done, uint32_t elapsedMs);
+// Remaining milliseconds: the bytes still missing at `bytesPerSecond`, the rate of the current
+// run (CSpeed::RunAverage), integer division. 0 when nothing is missing or no rate is known yet.
+int64_t RemainingMs(int64_t total, int64_t done, int64_t bytesPerSecond);
 
 // The owner of every download task of the process: the ordered task list, the scheduler that
 // advances each task twice a second with at most 3 downloads and 1 installation at a time,

@@ -19,7 +19,8 @@ TaskInfo InfoOf(const TaskSnapshot& s) {
     info.done = installing ? static_cast<int64_t>(s.installDone) : s.received;
     info.bytesPerSecond = s.bytesPerSecond;
     info.elapsedMs = s.elapsedMs;
-    info.remainingMs = RemainingMs(info.total, info.done, info.elapsedMs);
+    // The download's rate says nothing about an installation.
+    info.remainingMs = installing ? 0 : RemainingMs(info.total, info.done, s.runBytesPerSecond);
     return info;
 }
 

@@ -66,6 +66,49 @@ TEST(SpeedTest, SamplesAndAverageFollowTheCountedBytes) {
     }
 }
 
+// The rate of a run, for the time left: the samples since the run began, whatever the slots held
+// before and however few samples there are yet.
+TEST(SpeedTest, RunAverageIsTheRateSinceTheRunBegan) {
+    struct CRunStep {
+        int64_t pausedMs; // when 0 or more: that long without samples, then Clear (a new run)
+        int64_t bytes;
+        int64_t elapsedMs;
+        int64_t runAverage; // expected after the sample
+    };
+    const struct {
+        const char* name;
+        uint8_t slots;
+        std::vector<CRunStep> steps;
+    } cases[] = {
+        {"the first sample is the rate, not a tenth of it", 10, {{-1, 153600, 1000, 153600}}},
+        {"the mean of the samples so far", 10, {{-1, 100000, 500, 200000}, {-1, 50000, 500, 150000}}},
+        {"a full ring is the plain mean", 2, {{-1, 1000, 1000, 1000}, {-1, 2000, 1000, 1500}, {-1, 4000, 1000, 3000}}},
+        {"a restart measures from the restart",
+         10,
+         {{-1, 1048576, 1000, 1048576}, {-1, 1048576, 1000, 1048576}, {60000, 76800, 500, 153600}}},
+        {"a new run knows no rate before its first sample", 10, {{-1, 1048576, 1000, 1048576}, {1000, 0, 0, 0}}},
+        {"no slots", 0, {{-1, 1000, 1000, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeClock clock;
+        CLockSpeed meter(c.slots, &clock);
+        EXPECT_EQ(meter.RunAverage(), 0);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const CRunStep& step = c.steps[i];
+            if (step.pausedMs >= 0) {
+                clock.AdvanceMs(step.pausedMs);
+                meter.Clear();
+            }
+            meter.Add(step.bytes);
+            clock.AdvanceMs(step.elapsedMs);
+            meter.Sample();
+            EXPECT_EQ(meter.RunAverage(), step.runAverage);
+        }
+    }
+}
+
 TEST(SpeedTest, MeterWithoutSlotsIsAlwaysZero) {
     CFakeClock clock;
     CSpeed meter(0, &clock);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/Thread.h"
 #include "download/DStore.h"
 #include "download/StoreFixture.h"
+#include "support/Sanitizer.h"
 #include "support/TestSeed.h"
 
 namespace ld {
@@ -45,26 +47,34 @@ protected:
     ldtest::CTempDir m_dir;
 };
 
-// A full node is written out by the writer on its own, without a close; a partly filled node
-// waits, and is written once it has been idle for 20 seconds.
-TEST_F(WriteCacheTest, FullNodesAreWrittenIdleNodesLater) {
+// A full node is written out by the writer on its own, without a close, and so is a window
+// resumed in its middle once its pieces reach the window's end; a partly filled node waits, and
+// is written once its oldest piece has waited 2000.
+TEST_F(WriteCacheTest, FullNodesAreWrittenPartialNodesLater) {
     ldtest::CFakeClock clock;
     const int64_t size = 3 * 1048576;
+    const int64_t resumed = 2 * 1048576 + 700 * 1024; // window 2 from its piece 700 to its end
+    const int64_t full = 1048576 + (size - resumed);
     const std::string data = MakeContent(size, 21);
     CDStore store(&clock);
     ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
     ldtest::FeedRange(store, data, 0, 1048576);                   // node 0 full
     ldtest::FeedRange(store, data, 1048576, 1048576 + 10 * 1024); // node 1 partial
-    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == 1048576; }));
+    ldtest::FeedRange(store, data, resumed, size);                // node 2 full from its lowest piece
+    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == full; })) << RecordedBytes();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(RecordedBytes(), 1048576); // the partial node stays in the cache
-    EXPECT_EQ(store.GetReceived(), 1048576 + 10 * 1024);
-    clock.AdvanceMs(20001);
-    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == 1048576 + 10 * 1024; }, 5000));
+    EXPECT_EQ(RecordedBytes(), full); // the partial node stays in the cache
+    EXPECT_EQ(store.GetReceived(), full + 10 * 1024);
+    clock.AdvanceMs(CWriteCache::kDurableMs);
+    ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == full + 10 * 1024; }, 5000));
     std::string record = ReadFile(Cfg());
     EXPECT_TRUE(RecordBit(record, 1024 + 9));
     EXPECT_FALSE(RecordBit(record, 1024 + 10));
-    EXPECT_EQ(ReadFile(P() + ".ld").substr(0, 1048576 + 10 * 1024), data.substr(0, 1048576 + 10 * 1024));
+    EXPECT_FALSE(RecordBit(record, 2048 + 699));
+    EXPECT_TRUE(RecordBit(record, 2048 + 700));
+    const std::string package = ReadFile(P() + ".ld");
+    EXPECT_EQ(package.substr(0, 1048576 + 10 * 1024), data.substr(0, 1048576 + 10 * 1024));
+    EXPECT_EQ(package.substr(resumed), data.substr(resumed));
 }
 
 // Pieces in any order, holes, a short last window: a flushing close writes exactly what was
@@ -197,17 +207,109 @@ TEST_F(WriteCacheTest, NodesInUseStayBoundedUnderLoad) {
     EXPECT_EQ(ReadFile(P()), data);
 }
 
+// Pieces fed as a slow download delivers them: every segment gets one piece each step of
+// kSlowStepMs on the fake clock (three segments at 1 KiB per 20 ms make 150 KB/s).
+constexpr int64_t kSlowStepMs = 20;
+constexpr int kSlowSteps = 500; // ten seconds
+// How much of a download a kill may lose: what arrived in the last few seconds.
+constexpr int64_t kMayLoseMs = 5000;
+constexpr int kClaimedSteps = static_cast<int>((kSlowSteps * kSlowStepMs - kMayLoseMs) / kSlowStepMs);
+
+void FeedSlowly(CDStore& store, ldtest::CFakeClock& clock, const std::string& data,
+                const std::vector<int64_t>& starts) {
+    for (int step = 0; step < kSlowSteps; ++step) {
+        for (int64_t start : starts) {
+            const int64_t offset = (start + step) * kPieceSize;
+            store.Write(offset, data.data() + offset, kPieceSize);
+        }
+        clock.AdvanceMs(kSlowStepMs);
+    }
+}
+
+// Every piece a segment fed more than kMayLoseMs before the end is claimed, and the package file
+// holds its bytes.
+bool ClaimsOlderPieces(const std::string& record, const std::string& package, const std::string& data,
+                       const std::vector<int64_t>& starts) {
+    if (package.size() != data.size()) return false;
+    for (int64_t start : starts) {
+        for (int64_t piece = start; piece < start + kClaimedSteps; ++piece) {
+            if (!RecordBit(record, piece)) return false;
+            if (std::memcmp(package.data() + piece * kPieceSize, data.data() + piece * kPieceSize, kPieceSize) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A slow download (150 KB/s, far below the bytes that make the writer sync at once, no window
+// ever full) is still recorded as it goes: a kill loses only the last few seconds. Resumed
+// segments start in the middle of their windows, where a node never counts as full from the
+// window start. Read back from the files, in this process or after a kill -9 of the writer's.
+TEST_F(WriteCacheTest, SlowDownloadIsRecordedWithinSeconds) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> starts; // first piece of each segment
+        bool killed;
+    } cases[] = {
+        {"one segment from the start", {0}, false},
+        {"resumed in the middle of windows", {700, 700 + 2048, 700 + 4096}, false},
+        {"resumed, then killed", {700, 700 + 2048, 700 + 4096}, true},
+    };
+    const int64_t size = 8 * int64_t{kWindowSize} + 100;
+    const std::string data = MakeContent(size, 26);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((P() + ".ld").c_str());
+        ::unlink(Cfg().c_str());
+        auto claimed = [&] { return ClaimsOlderPieces(ReadFile(Cfg()), ReadFile(P() + ".ld"), data, c.starts); };
+        if (!c.killed) {
+            ldtest::CFakeClock clock;
+            CDStore store(&clock);
+            ASSERT_TRUE(store.Create(P(), size, Md5Digest{}, ""));
+            FeedSlowly(store, clock, data, c.starts);
+            EXPECT_TRUE(ldtest::WaitFor(claimed, 30000)) << "bytes " << RecordedBytes();
+            store.DeleteFiles();
+            continue;
+        }
+        int fed[2];
+        ASSERT_EQ(::pipe(fed), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ldtest::CFakeClock clock;
+            CDStore store(&clock);
+            if (!store.Create(P(), size, Md5Digest{}, "")) _exit(3);
+            FeedSlowly(store, clock, data, c.starts);
+            if (::write(fed[1], "f", 1) != 1) _exit(4);
+            for (;;)
+                ::pause();
+        }
+        ::close(fed[1]);
+        char done = 0;
+        ASSERT_EQ(::read(fed[0], &done, 1), 1) << "the child ended before it fed everything";
+        ::close(fed[0]);
+        const bool recorded = ldtest::WaitFor(claimed, 30000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(recorded);
+        EXPECT_TRUE(claimed()) << "bytes " << RecordedBytes();
+    }
+}
+
 // The child keeps feeding a store, at about the pace of a fast network, until it is killed at a
 // random moment; whatever the record then claims must be in the package file. Each round
-// resumes from what the previous one left.
+// resumes from what the previous one left. Under a sanitizer a round costs many times more, and
+// fewer rounds (still half of them killed right after the record moved) keep the test bounded.
 TEST_F(WriteCacheTest, KilledWriterNeverClaimsMissingBytes) {
+    const int rounds = ldtest::kUnderSanitizer ? 4 : 12;
     const int64_t size = 64 * 1048576 + 1000;
     const int64_t pieces = PieceCountOf(size);
     const std::string expected = MakeContent(size, 100);
     const uint32_t seed = ldtest::TestSeed();
     std::mt19937 rng(seed);
     int64_t lastClaimed = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -467,21 +467,26 @@ TEST(TaskManagerSpeedLimit, SettingsAndAllowanceGiveTheLimit) {
     }
 }
 
-TEST(TaskManagerRemaining, RemainingTimeAtTheAverageRate) {
+// The time left is the bytes still missing at the speed of this run: neither the whole size nor
+// a rate averaged with the time before a restart (bytes fetched again after a restart made that
+// estimate grow while the download neared its end).
+TEST(TaskManagerRemaining, RemainingTimeIsMissingBytesAtTheCurrentRate) {
+    constexpr int64_t kMiB = 1048576;
+    constexpr int64_t kCap = 150 * 1024; // the signed-out cap, bytes per second
     struct Case {
-        int64_t total, done;
-        uint32_t elapsedMs;
-        int64_t expected;
+        const char* name;
+        int64_t total, done, bytesPerSecond, expected;
     } cases[] = {
-        {3000000, 1000000, 10000, 20000}, // 100 bytes per millisecond
-        {3000000, 1000000, 0, 0},         // no time measured yet
-        {3000000, 5000, 10000, 0},        // less than a byte per millisecond rounds to 0
-        {3000000, 3000000, 10000, 0},     // done
-        {1000, 0, 500, 0},
+        {"18 MiB left at 150 KB/s", 60 * kMiB, 42 * kMiB, kCap, 122880},
+        {"one piece left at 1 KB/s", 10 * kMiB, 10 * kMiB - 1024, 1024, 1000},
+        {"1000 bytes at 3 bytes per second", 2000, 1000, 3, 333333},
+        {"no rate measured yet in this run", 60 * kMiB, 42 * kMiB, 0, 0},
+        {"done", 60 * kMiB, 60 * kMiB, kCap, 0},
+        {"more received than the size", 1000, 1200, kCap, 0},
+        {"2 TiB left at one byte per second", 2048 * 1024 * kMiB, 0, 1, 2048 * 1024 * kMiB * 1000},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RemainingMs(c.total, c.done, c.elapsedMs), c.expected)
-            << c.total << " " << c.done << " " << c.elapsedMs;
+        EXPECT_EQ(RemainingMs(c.total, c.done, c.bytesPerSecond), c.expected) << c.name;
 }
 
 } // namespace
