@@ -1,8 +1,8 @@
 #include "app/CommandLine.h"
 
 #include <cstring>
-#include <limits>
 
+#include "app/GameId.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -14,65 +14,11 @@ constexpr std::string_view kGameLinkPrefix = "ldsoft://gid=";
 constexpr std::string_view kSetupPrefix = "setup_";
 constexpr size_t kExtensionChars = 4;
 
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-size_t SkipSpace(std::string_view text, size_t pos) {
-    while (pos < text.size() && IsCSpace(text[pos]))
-        ++pos;
-    return pos;
-}
-
-// Reads an optionally signed decimal number at `pos` (after white space), as scanf's "%d" and
-// atoi do. Returns the position after it, or npos when there are no digits. `overflow` is set
-// when the number does not fit a signed 32-bit integer; such a number is never used as an id.
-size_t ReadInt(std::string_view text, size_t pos, int32_t& value, bool& overflow) {
-    pos = SkipSpace(text, pos);
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    size_t start = pos;
-    int64_t magnitude = 0;
-    overflow = false;
-    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-        magnitude = magnitude * 10 + (text[pos] - '0');
-        if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1) {
-            overflow = true;
-            magnitude = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-        }
-    }
-    if (pos == start) return std::string_view::npos;
-    int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > std::numeric_limits<int32_t>::max()) overflow = true;
-    value = overflow ? 0 : static_cast<int32_t>(signedValue);
-    return pos;
-}
-
-// The "%d%s" test: a number followed by nothing but white space. A remainder, a missing
-// number and a number out of range all fail.
-std::optional<int32_t> ScanWholeInt(std::string_view text) {
-    int32_t value = 0;
-    bool overflow = false;
-    size_t end = ReadInt(text, 0, value, overflow);
-    if (end == std::string_view::npos || overflow) return std::nullopt;
-    if (SkipSpace(text, end) != text.size()) return std::nullopt;
-    return value;
-}
-
-// The leading number of `text`, 0 when it has none (as atoi gives); none when out of range.
-std::optional<int32_t> LeadingInt(std::string_view text) {
-    int32_t value = 0;
-    bool overflow = false;
-    if (ReadInt(text, 0, value, overflow) == std::string_view::npos) return 0;
-    if (overflow) return std::nullopt;
-    return value;
-}
-
 std::optional<HandOffRequest> ParseSwitch(const std::vector<std::string>& args, uint32_t code) {
     if (args.size() < 2) return std::nullopt;
-    std::optional<int32_t> id = ScanWholeInt(args[1]);
+    std::optional<uint32_t> id = ParseGameId(args[1], EIdText::kNumber);
     if (!id) return std::nullopt;
-    return HandOffRequest{code, *id};
+    return HandOffRequest{code, static_cast<int32_t>(*id)};
 }
 
 std::optional<HandOffRequest> ParseAddress(std::string_view arg) {
@@ -86,9 +32,9 @@ std::optional<HandOffRequest> ParseAddress(std::string_view arg) {
         rest.remove_prefix(4);
     }
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    std::optional<int32_t> id = LeadingInt(rest);
+    std::optional<uint32_t> id = ParseGameId(rest, EIdText::kLeading);
     if (!id) return std::nullopt;
-    return HandOffRequest{code, *id};
+    return HandOffRequest{code, static_cast<int32_t>(*id)};
 }
 
 // A downloaded web-game installer carries the game's id in its name: "setup_245.exe".
@@ -98,9 +44,9 @@ std::optional<HandOffRequest> ParseSetupFile(const std::string& path) {
     std::string_view tail = std::string_view(name).substr(kSetupPrefix.size());
     size_t chars = CharCount(tail);
     if (chars <= kExtensionChars) return std::nullopt;
-    std::optional<int32_t> id = ScanWholeInt(CharPrefix(tail, chars - kExtensionChars));
-    if (!id || *id <= 0) return std::nullopt;
-    return HandOffRequest{kHandOffWebGame, *id};
+    std::optional<uint32_t> id = ParseGameId(CharPrefix(tail, chars - kExtensionChars), EIdText::kNumber);
+    if (!id) return std::nullopt;
+    return HandOffRequest{kHandOffWebGame, static_cast<int32_t>(*id)};
 }
 
 } // namespace
@@ -127,9 +73,10 @@ LinkDecision ParseLink(std::string_view url) {
     bool gameLink = url.starts_with(kGameLinkPrefix);
     if (url.back() == '/') url.remove_suffix(1);
     size_t equals = url.rfind('=');
-    std::optional<int32_t> id = LeadingInt(equals == std::string_view::npos ? url : url.substr(equals + 1));
+    std::optional<uint32_t> id =
+        ParseGameId(equals == std::string_view::npos ? url : url.substr(equals + 1), EIdText::kLeading);
     if (!id) return {LinkAction::Cancel, 0};
-    return {gameLink ? LinkAction::OpenGame : LinkAction::OpenWebGame, *id};
+    return {gameLink ? LinkAction::OpenGame : LinkAction::OpenWebGame, static_cast<int32_t>(*id)};
 }
 
 bool HandleLink(std::string_view url, IHandOffTarget& target) {
@@ -153,6 +100,8 @@ int64_t HandleCopyData(uint32_t code, std::string_view payload, IHandOffTarget& 
     if (code == 0 || code > kHandOffRunWebGame || payload.size() != sizeof(int32_t)) return 1;
     int32_t id = 0;
     std::memcpy(&id, payload.data(), sizeof id);
+    // Another process chose the id; one that names no game opens nothing (not even the window).
+    if (!IsGameId(id)) return 1;
     if (code == kHandOffWebGame) {
         target.OpenWebGame(id);
     } else if (code != kHandOffRunWebGame) {

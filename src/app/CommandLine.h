@@ -47,7 +47,8 @@ public:
 // The request the command line asks for, or none. `args` are the arguments after the program
 // name. Recognised: "/DownGame", "/RunGame", "/RunWGame" (any letter case) followed by an id;
 // an "ldsoft://" address with "gid=" or "wid=" (or neither, which gives code 0); the path of an
-// existing file named "setup_<id>" plus a four-character extension.
+// existing file named "setup_<id>" plus a four-character extension. An id that names no game
+// (ParseGameId: 0, negative, above 2147483647, or no number at all) asks for nothing.
 std::optional<HandOffRequest> ParseCommandLineHandOff(const std::vector<std::string>& args);
 
 using HandOffSender = std::function<int64_t(uint32_t code, int32_t id)>;
@@ -72,15 +73,16 @@ struct LinkDecision {
 };
 
 // Links that begin with "ldsoft://" (exactly so) never navigate: "ldsoft://gid=<id>" opens a
-// game, any other such link opens the web game whose id follows the last "=".
+// game, any other such link opens the web game whose id follows the last "=". A link whose id
+// names no game is cancelled.
 LinkDecision ParseLink(std::string_view url);
 
 // Applies ParseLink to `target`. Returns true when the navigation must be cancelled.
 bool HandleLink(std::string_view url, IHandOffTarget& target);
 
 // The receiving side of a game request. Ignores codes 0 and 6 and above and payloads that are
-// not exactly 4 bytes; code 5 does nothing; code 4 opens the web game; codes 1 to 3 bring the
-// main window to the front and open the game. Always returns 1.
+// not exactly 4 bytes, and ids that name no game (IsGameId); code 5 does nothing; code 4 opens the web game; codes 1 to
+// 3 bring the main window to the front and open the game. Always returns 1.
 int64_t HandleCopyData(uint32_t code, std::string_view payload, IHandOffTarget& target);
 
 // Every request of the hand-off channel: the activation of a second start, else HandleCopyData.

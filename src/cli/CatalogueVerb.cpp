@@ -1,8 +1,9 @@
 // `ldsoft catalogue`: one check of the game version library against the data service, exactly
 // as the client's update thread runs it, and a look at one entry of the local catalogue.
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 
+#include "app/GameId.h"
 #include "cli/Cli.h"
 #include "library/GameInfoManager.h"
 
@@ -50,16 +51,15 @@ int RunUpdate() {
 }
 
 int RunShow(const std::string& gidText) {
-    char* end = nullptr;
-    const long gid = std::strtol(gidText.c_str(), &end, 10);
-    if (gidText.empty() || *end != '\0' || gid <= 0 || gid > CGameInfoManager::kMaxCatalogueGid) return 2;
+    const std::optional<uint32_t> gid = ParseGameId(gidText);
+    if (!gid || *gid > CGameInfoManager::kMaxCatalogueGid) return 2;
     CGameInfoManager manager(CatalogueOptions());
     const bool loaded = manager.LoadCatalogue();
     PrintStoreNotices(manager.TakeNotices());
     if (!loaded && manager.EntryCount() == 0) {
         return Fail("cannot read the catalogue " + manager.CataloguePath() + " (try ldsoft catalogue update)");
     }
-    const GameInfoItem item = manager.GetGameInfo(static_cast<int>(gid));
+    const GameInfoItem item = manager.GetGameInfo(static_cast<int>(*gid));
     if (item.gid == 0) return Fail("game " + gidText + " is not in the catalogue");
     std::cout << "gid:          " << item.gid << '\n'
               << "name:         " << item.name << '\n'

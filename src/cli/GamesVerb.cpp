@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/GameId.h"
 #include "app/ServiceTable.h"
 #include "cli/Cli.h"
 #include "library/GameInfoManager.h"
@@ -96,10 +97,9 @@ int ListGames(CGameInstallManager& library) {
 }
 
 std::optional<int> ParseGid(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-    long long value = std::stoll(text);
-    if (value < 1 || value > 2147483647) return {};
-    return static_cast<int>(value);
+    const std::optional<uint32_t> parsed = ParseGameId(text);
+    if (!parsed) return {};
+    return static_cast<int>(*parsed);
 }
 
 int AddGame(CGameInstallManager& library, const std::vector<std::string>& args) {

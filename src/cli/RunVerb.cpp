@@ -4,12 +4,12 @@
 #include <signal.h>
 
 #include <atomic>
-#include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "app/GameId.h"
 #include "app/ServiceTable.h"
 #include "cli/Cli.h"
 #include "library/GameInfoManager.h"
@@ -23,11 +23,9 @@ namespace {
 constexpr int kBackgroundWaitMs = 10000;
 
 bool ParseGid(const std::string& text, int& gid) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    long long value = std::atoll(text.c_str());
-    if (value < 1 || value > INT_MAX) return false;
-    gid = static_cast<int>(value);
-    return true;
+    const std::optional<uint32_t> parsed = ParseGameId(text);
+    if (parsed) gid = static_cast<int>(*parsed);
+    return parsed.has_value();
 }
 
 // Ctrl-C, a closed terminal or kill end the wait, not the play time: the watcher records the

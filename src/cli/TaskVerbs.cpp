@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/GameId.h"
 #include "cli/Cli.h"
 #include "cli/TerminalPrompt.h"
 #include "install/CompManager.h"
@@ -82,11 +83,9 @@ bool IsRetriedKind(int kind) {
 }
 
 bool ParseTaskId(const std::string& text, uint32_t* id) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    long long value = std::stoll(text);
-    if (value < 1 || value > 2147483647) return false;
-    *id = static_cast<uint32_t>(value);
-    return true;
+    const std::optional<uint32_t> parsed = ParseGameId(text);
+    if (parsed) *id = *parsed;
+    return parsed.has_value();
 }
 
 // The engine's messages to the main window, collected for the verb's loop.

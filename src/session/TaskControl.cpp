@@ -14,6 +14,7 @@
 #include <sstream>
 #include <utility>
 
+#include "app/GameId.h"
 #include "platform/FileUtil.h"
 #include "platform/SingleInstance.h"
 #include "platform/UnixSocket.h"
@@ -76,14 +77,6 @@ ptrdiff_t FrameControlRequest(std::string_view bytes) {
     const size_t end = bytes.find('\n');
     if (end == std::string_view::npos) return bytes.size() < kControlMaxRequest ? 0 : CLocalServer::kRefuse;
     return end < kControlMaxRequest ? static_cast<ptrdiff_t>(end + 1) : CLocalServer::kRefuse;
-}
-
-bool ParseId(const std::string& text, uint32_t* id) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    unsigned long long value = std::stoull(text);
-    if (value == 0 || value > 0xFFFFFFFFull) return false;
-    *id = static_cast<uint32_t>(value);
-    return true;
 }
 
 bool ParseNumber(const std::string& text, int64_t* value) {
@@ -187,8 +180,9 @@ std::string ApplyControlRequest(CTaskManager& manager, const std::string& reques
     if (verb == "list" && idText.empty()) return ListAnswer(manager);
     uint32_t id = 0;
     const bool known = verb == "pause" || verb == "resume" || verb == "delete";
-    if (!known || !ParseId(idText, &id) || !extra.empty() ||
-        !(option.empty() || (verb == "delete" && option == "keep")))
+    const std::optional<uint32_t> parsedId = ParseGameId(idText);
+    if (parsedId) id = *parsedId;
+    if (!known || !parsedId || !extra.empty() || !(option.empty() || (verb == "delete" && option == "keep")))
         return "error bad request \"" + request.substr(0, 64) + "\"\n";
     if (!manager.HasTask(id)) return "error no task with id " + idText + "\n";
     bool done = false;

@@ -258,8 +258,16 @@ bool CInitTaskThread::FetchInfos() {
         if (StopRequested()) return false;
         CInetFetch fetch;
         std::string body;
-        if (!fetch.Fetch(url, body, &StopFlag()) || body.size() <= kMinInfosBytes) continue;
+        if (!fetch.Fetch(url, body, &StopFlag())) continue;
         if (StopRequested()) return false;
+        if (IsEmptyInfos(body)) {
+            // The service answered, and knows nothing for this id: the task can never start, so
+            // it ends in a state of its own that is not retried and that the user deletes.
+            ErrorLogF("GetInfos: no package for %d", static_cast<int>(snapshot.id));
+            task.SetStateFrom(*this, kStatusFailed, kErrorNoGame);
+            return false;
+        }
+        if (body.size() <= kMinInfosBytes) continue;
         TaskInfos infos;
         HardwareTexts hardware;
         std::string refused;

@@ -50,6 +50,8 @@ std::string ErrorText(int errorKind, int installerResult) {
         return "分区不支持4G以上文件";
     case kErrorInstall:
         return "安装失败";
+    case kErrorNoGame:
+        return "游戏不存在";
     default:
         return "下载出错";
     }

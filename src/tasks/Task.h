@@ -55,6 +55,7 @@ enum ETaskError : int {
     kErrorSpace = 8,     // not enough free space
     kErrorLargeFile = 9, // the partition cannot hold a file of 4 GiB
     kErrorInstall = 11,  // installer: setup program or installed game not found
+    kErrorNoGame = 12,   // the data service has no package for the id: asking again changes nothing
 };
 
 // Milliseconds after which failures of kinds 1, 2 and 5 are retried.

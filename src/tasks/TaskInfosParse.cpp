@@ -101,6 +101,19 @@ bool ParseInfos(int type, const std::string& body, TaskInfos* infos, HardwareTex
     }
 }
 
+bool IsEmptyInfos(const std::string& body) {
+    try {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value root;
+        std::string errors;
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) return false;
+        return root.isNull() || (root.isObject() && root.empty());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool ParseTaskInfos(int type, const std::string& body, TaskInfos* infos) {
     return ParseInfos(type, body, infos, nullptr, nullptr);
 }

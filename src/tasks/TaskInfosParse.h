@@ -18,4 +18,9 @@ struct HardwareTexts {
 // the infos come from the network and may hold anything.
 bool ParseInfos(int type, const std::string& body, TaskInfos* infos, HardwareTexts* hardware, std::string* error);
 
+// True when `body` is the data service's answer for an id it does not know: a JSON object
+// without members, or a null document. Anything else, also a body that does not parse, is not
+// such an answer. Never throws.
+bool IsEmptyInfos(const std::string& body);
+
 } // namespace ld

@@ -32,12 +32,15 @@ TEST(CommandLine, SwitchesAndAddresses) {
         {{"/downgame", "15"}, HandOffRequest{1, 15}},
         {{"/DOWNGAME", "15"}, HandOffRequest{1, 15}},
         {{"/DownGame", "15", "extra"}, HandOffRequest{1, 15}},
-        {{"/RunGame", "-3"}, HandOffRequest{2, -3}}, // no range check on switch ids
+        {{"/RunGame", "-3"}, std::nullopt}, // names no game
         {{"/RunWGame", "+7"}, HandOffRequest{4, 7}},
         {{"/DownGame", " 15"}, HandOffRequest{1, 15}},
         {{"/DownGame", "15 "}, HandOffRequest{1, 15}},
-        {{"/DownGame", "0"}, HandOffRequest{1, 0}},
-        {{"/DownGame", "-2147483648"}, HandOffRequest{1, INT_MIN}},
+        {{"/DownGame", "0"}, std::nullopt},
+        {{"/DownGame", "-1"}, std::nullopt},
+        {{"/DownGame", "-2147483648"}, std::nullopt},
+        {{"/DownGame", "2147483647"}, HandOffRequest{1, INT_MAX}},
+        {{"/DownGame", "4294967295"}, std::nullopt},
         {{"/DownGame", "15abc"}, std::nullopt}, // a remainder
         {{"/DownGame", "15 abc"}, std::nullopt},
         {{"/DownGame", "abc"}, std::nullopt},
@@ -54,10 +57,14 @@ TEST(CommandLine, SwitchesAndAddresses) {
         {{"ldsoft://88"}, HandOffRequest{0, 88}},
         {{"ldsoft://gid=88//"}, HandOffRequest{3, 88}}, // only one "/" is dropped
         {{"ldsoft://gid=12x"}, HandOffRequest{3, 12}},
-        {{"ldsoft://gid="}, HandOffRequest{3, 0}},
-        {{"ldsoft://gid=abc"}, HandOffRequest{3, 0}},
-        {{"ldsoft://"}, HandOffRequest{0, 0}},
-        {{"ldsoft://gid=-4"}, HandOffRequest{3, -4}},
+        {{"ldsoft://gid="}, std::nullopt},
+        {{"ldsoft://gid=abc"}, std::nullopt},
+        {{"ldsoft://"}, std::nullopt},
+        {{"ldsoft://gid=-4"}, std::nullopt},
+        {{"ldsoft://gid=-5"}, std::nullopt},
+        {{"ldsoft://gid=0"}, std::nullopt},
+        {{"ldsoft://gid=2147483648"}, std::nullopt},
+        {{"ldsoft://wid=-2147483648"}, std::nullopt},
         {{"ldsoft://gid=99999999999"}, std::nullopt},
         {{"ldsoft:/gid=1"}, std::nullopt},
     };
@@ -120,12 +127,15 @@ TEST(CommandLine, PageLinks) {
         {"LDSOFT://gid=12", {LinkAction::Navigate, 0}}, // the page link prefix is case-sensitive
         {"ldsoft://gid=12", {LinkAction::OpenGame, 12}},
         {"ldsoft://gid=12/", {LinkAction::OpenGame, 12}},
-        {"ldsoft://gid=abc", {LinkAction::OpenGame, 0}},
+        {"ldsoft://gid=abc", {LinkAction::Cancel, 0}},
+        {"ldsoft://gid=-1", {LinkAction::Cancel, 0}},
+        {"ldsoft://gid=0", {LinkAction::Cancel, 0}},
+        {"ldsoft://wid=2147483648", {LinkAction::Cancel, 0}},
         {"ldsoft://x=5", {LinkAction::OpenWebGame, 5}},
         {"ldsoft://wid=5/", {LinkAction::OpenWebGame, 5}},
         {"ldsoft://GID=12", {LinkAction::OpenWebGame, 12}},
         {"ldsoft://a=1&b=2", {LinkAction::OpenWebGame, 2}},
-        {"ldsoft://7", {LinkAction::OpenWebGame, 0}}, // no "=": the whole link has no leading digits
+        {"ldsoft://7", {LinkAction::Cancel, 0}}, // no "=": the whole link has no leading digits
         {"ldsoft://gid=99999999999", {LinkAction::Cancel, 0}},
     };
     for (const Case& c : cases)
@@ -163,7 +173,13 @@ TEST(CommandLine, CopyDataDispatch) {
     const Case cases[] = {
         {1, Id(15), {"front", "game 15"}},
         {2, Id(16), {"front", "game 16"}},
-        {3, Id(-1), {"front", "game -1"}},
+        {3, Id(-1), {}}, // ids that name no game open nothing
+        {1, Id(-1), {}},
+        {1, Id(0), {}},
+        {1, Id(INT_MIN), {}},
+        {4, Id(-5), {}},
+        {1, Id(INT_MAX), {"front", "game 2147483647"}},
+        {1, Id(99999), {"front", "game 99999"}},
         {4, Id(7), {"web 7"}},
         {5, Id(9), {}},
         {0, Id(9), {}},

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/Config.h"
 #include "support/RunCommand.h"
@@ -70,6 +71,60 @@ TEST(Cli, ErrorsAndHelp) {
     for (const auto& [args, code] : cases)
         EXPECT_EQ(Ldsoft("--data-dir " + dir.Path() + " " + args + " 2>/dev/null").exitCode, code) << args;
     EXPECT_EQ(Ldsoft("--version").out, "ldsoft " + ProgramVersionName() + "\n");
+}
+
+// `config set` stores only what the setting's readers can read: an unknown key, a value outside
+// the key's values and a setting the client makes at every start are refused and change nothing;
+// a relative folder is made absolute against the directory ldsoft runs in.
+TEST(Cli, ConfigSetRefusesWhatNoReaderTakesAndMakesFoldersAbsolute) {
+    ldtest::CTempDir dir, work;
+    const std::string real = std::filesystem::canonical(work.Path()).string();
+    const struct {
+        std::string key, value;
+        int code;
+        std::string stored; // "" when nothing may be stored
+    } cases[] = {
+        {"SetupDir", "relative/dir", 0, real + "/relative/dir/"},
+        {"SetupDir", "./a/../b//c/", 0, real + "/b/c/"},
+        {"SetupDir", "/abs/Games", 0, "/abs/Games/"},
+        {"SetupDir", "/data/游戏", 1, ""},
+        {"SetupDir", "", 1, ""},
+        {"WinePrefix", "pfx", 0, real + "/pfx/"},
+        {"Debug", "maybe", 1, ""},
+        {"Debug", "true", 1, ""}, // its reader takes "True" only
+        {"Debug", "True", 0, "True"},
+        {"MaxDownSpeed", "5", 1, ""},
+        {"MaxDownSpeed", "1001", 1, ""},
+        {"MaxDownSpeed", "300", 0, "300"},
+        {"KeepGameArchive", "3", 1, ""},
+        {"KeepGameArchive", "2", 0, "2"},
+        {"BossKey", "81+6", 0, "81+6"},
+        {"BossKey", "Ctrl+Q", 1, ""},
+        {"AutoLogin", "maybe", 1, ""},
+        {"UserID", "-1", 1, ""},
+        {"ModulePath", "/tmp/", 1, ""},
+        {"NoSuchKey", "x", 1, ""},
+        {"setupdir", "/abs", 1, ""}, // keys are exact
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string data = dir.Path() + "/" + std::to_string(index++);
+        const CRun run = ldtest::RunShell("cd " + real + " && " + LDSOFT_BIN + " --data-dir " + data + " config set " +
+                                          c.key + " '" + c.value + "' 2>/dev/null");
+        SCOPED_TRACE(c.key + " " + c.value);
+        EXPECT_EQ(run.exitCode, c.code);
+        CConfig config(data);
+        config.Load();
+        if (c.code == 0) {
+            EXPECT_EQ(config.Get(c.key), c.stored);
+        } else {
+            // Refused: the file is not even written.
+            EXPECT_FALSE(std::filesystem::exists(data + "/Cfg/LDConfig.cfg"));
+        }
+    }
+    // The refusal names what the key takes.
+    const CRun debug = Ldsoft("--data-dir " + dir.Path() + " config set Debug maybe 2>&1");
+    EXPECT_NE(debug.out.find("True or False"), std::string::npos) << debug.out;
 }
 
 TEST(Cli, UnwritableDataFolderFailsClearly) {

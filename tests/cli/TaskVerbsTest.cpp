@@ -507,8 +507,8 @@ TEST_F(TaskVerbs, AFailedTaskEndsTheRunWithItsErrorText) {
         uint32_t gid;
         std::string error;
     } cases[] = {
-        // The infos error is retried every 30 s; --no-retry gives up at once instead.
-        {SetupDir(), "get 999999 --yes --no-retry", 999999, "ldsoft: 999999: 获取下载地址失败\n"},
+        // The data service knows no game 999999: that is said plainly, and never retried.
+        {SetupDir(), "get 999999 --yes --no-retry", 999999, "ldsoft: 999999: 游戏不存在\n"},
         // A folder error is never retried, so the run ends without --no-retry.
         {blocked + "/games/", "get 1001 --yes", 1001, "ldsoft: 1001: 创建目录失败\n"},
     };

@@ -229,6 +229,11 @@ TEST_F(InitTaskThreadTest, JudgesTheInfosAnswer) {
         {"garbage", "<html><body>Service Unavailable</body></html>", CFault{}, kStatusFailed, kErrorInfos, 1},
         {"array", "[" + good + "]", CFault{}, kStatusFailed, kErrorInfos, 1},
         {"link with a wrong check", foreignLink, CFault{}, kStatusFailed, kErrorInfos, 1},
+        // The service's answer for an id it does not know: asked once, and the task says so.
+        {"unknown id", "{}", CFault{}, kStatusFailed, kErrorNoGame, 1},
+        {"unknown id, spaced", "{ }\r\n", CFault{}, kStatusFailed, kErrorNoGame, 1},
+        {"null document", "null", CFault{}, kStatusFailed, kErrorNoGame, 1},
+        {"no package link", "{\"name\":\"x\"}", CFault{}, kStatusFailed, kErrorInfos, 1},
     };
     uint32_t id = 1001;
     for (const auto& c : cases) {

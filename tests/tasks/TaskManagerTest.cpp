@@ -225,6 +225,9 @@ TEST_F(TaskManagerTest, FailuresAreRetriedAfterThirtySecondsExceptFolderErrors) 
              std::filesystem::remove(blocker);
              m_config->Set("SetupDir", SetupDir(), false);
          }},
+        // The service does not know the id: the task ends for good, even once the id is known.
+        {1004, kErrorNoGame, false, [&] { server.AddFile("/info/1004", "{}"); },
+         [&] { server.AddFile("/info/1004", goodInfos); }},
     };
     m_runScheduler = false;
     for (Case& c : cases) {
@@ -253,8 +256,9 @@ TEST_F(TaskManagerTest, FailuresAreRetriedAfterThirtySecondsExceptFolderErrors) 
         } else {
             clock.AdvanceMs(600000);
             Ticks(*manager, 5);
-            EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "kind 3 was retried";
-            EXPECT_EQ(InfoOf(*manager, c.id).errorKind, kErrorFolder);
+            EXPECT_EQ(StatusOf(*manager, c.id), kStatusFailed) << "kind " << c.kind << " was retried";
+            EXPECT_EQ(InfoOf(*manager, c.id).errorKind, c.kind);
+            EXPECT_TRUE(server.Requests().empty()) << "kind " << c.kind << " asked again";
         }
         manager->RemoveTaskAndFiles(c.id);
     }

@@ -116,6 +116,7 @@ int RunClient(const std::vector<std::string>& args) {
                                                        .args = args,
                                                        .quit = [loop] { g_main_loop_quit(loop); },
                                                        .stopQuestions = [&prompt] { prompt.Shutdown(); },
+                                                       .prompt = &prompt,
                                                        .afterShown = startEngine});
     if (!form->Create()) {
         std::fprintf(stderr, "ldclient: the main window could not be created\n");

@@ -17,11 +17,6 @@ namespace ld {
 
 namespace {
 
-bool EndsWithNoCase(std::string_view text, std::string_view tail) {
-    if (text.size() < tail.size()) return false;
-    return strncasecmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) == 0;
-}
-
 const char* TrueFalse(bool on) {
     return on ? "True" : "False";
 }
@@ -89,20 +84,6 @@ int SpeedFromText(const std::string& text) {
     if (speed < kMinSpeedKbps) return kMinSpeedKbps;
     if (speed > kMaxSpeedKbps) return kMaxSpeedKbps;
     return static_cast<int>(speed);
-}
-
-std::string NormaliseSetupDir(const std::string& folder) {
-    std::string dir = folder;
-    if (!dir.empty() && dir.back() == '/') dir.pop_back();
-    if (!EndsWithNoCase(dir, "LDSoft")) dir += "/LDSoft/";
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
-}
-
-bool IsAsciiOnly(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
 }
 
 EFolderCheck PrepareInstallFolder(const std::string& folder) {
@@ -194,10 +175,21 @@ ESaveStop SaveConfigForm(const CConfigFormValues& values, CConfig& config, const
     config.Set("AutoSetup", TrueFalse(values.autoSetup), true);
     config.Set("AutoDownload", TrueFalse(values.autoDownload), true);
 
-    if (values.setupDir.empty()) return ESaveStop::kFolderEmpty;
-    if (!IsAsciiOnly(values.setupDir)) return ESaveStop::kFolderNotAscii;
+    const ConfigValueCheck setupDir = CheckConfigValue("SetupDir", values.setupDir, "");
+    switch (setupDir.refusal) {
+    case EConfigRefusal::kNone:
+        break;
+    case EConfigRefusal::kEmptyFolder:
+        return ESaveStop::kFolderEmpty;
+    case EConfigRefusal::kNotAscii:
+        return ESaveStop::kFolderNotAscii;
+    default:
+        return ESaveStop::kFolderCannotCreate;
+    }
     // The folder tested is the one typed; the LDSoft folder below it is made by the first download.
-    switch (hooks.prepareFolder(values.setupDir)) {
+    std::string typed = setupDir.value;
+    if (typed.size() > 1) typed.pop_back();
+    switch (hooks.prepareFolder(typed)) {
     case EFolderCheck::kCannotCreate:
         return ESaveStop::kFolderCannotCreate;
     case EFolderCheck::kNotWritable:
@@ -205,7 +197,7 @@ ESaveStop SaveConfigForm(const CConfigFormValues& values, CConfig& config, const
     case EFolderCheck::kOk:
         break;
     }
-    config.Set("SetupDir", NormaliseSetupDir(values.setupDir), true);
+    config.Set("SetupDir", NormaliseSetupDir(setupDir.value), true);
 
     if (!config.UsingBosskey()) {
         hooks.clearBossKey();

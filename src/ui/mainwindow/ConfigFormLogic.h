@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "app/ConfigKeys.h"
+
 namespace ld {
 
 class CConfig;
@@ -87,14 +89,6 @@ std::string FormatBossKey(int virtualKey, int flags);
 // The speed edit's text as the saved speed: a leading number (none gives 0), held to 10…1000.
 int SpeedFromText(const std::string& text);
 
-// An install folder as it is stored: one trailing "/" dropped, "/LDSoft/" appended unless the
-// name already ends in "LDSoft" (any case), ending with "/".
-std::string NormaliseSetupDir(const std::string& folder);
-
-// Whether a folder text can be stored as it is typed: only ASCII characters, since part of the
-// games' setup programs cannot take other characters in their paths.
-bool IsAsciiOnly(const std::string& text);
-
 // Makes the folder (and its parents) when it is missing, then proves that it takes files by
 // creating and removing a probe file: permission bits say nothing to root, and a read-only mount
 // refuses writes whatever they say.
@@ -128,7 +122,10 @@ enum class ESaveStop {
 const char* SaveStopText(ESaveStop stop);
 
 // Writes the values in the dialog's order: autorun, the window and download settings, the speed
-// (applied at once), AutoSetup/AutoDownload, the install folder, the boss key. A step that cannot
+// (applied at once), AutoSetup/AutoDownload, the install folder, the boss key. The install folder
+// follows the configuration's own rule for SetupDir (CheckConfigValue): a window has no current
+// directory the user knows of, so a relative folder is refused, and the folder is stored
+// normalised. A step that cannot
 // take its input returns its stop, the earlier steps staying saved. Every hook must be set.
 ESaveStop SaveConfigForm(const CConfigFormValues& values, CConfig& config, const ConfigFormHooks& hooks);
 

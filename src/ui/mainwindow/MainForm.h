@@ -33,6 +33,7 @@ namespace ld {
 class CAccountState;
 class CGameDetailPage;
 class CConfig;
+class IPrompt;
 class CSkinImage;
 struct CUserReply;
 struct CAppMessage;
@@ -47,6 +48,9 @@ struct MainFormOptions {
     std::function<void()> stopQuestions;
     CAccountState* account = nullptr;
     CConfig* config = nullptr;
+    // The program's prompt, which also asks the window's own questions that a repeated request
+    // could ask again (one box per game). Without one such a question is answered No.
+    IPrompt* prompt = nullptr;
     // The engine's task manager is running (the session started); false in tests of the window.
     bool tasksRunning = true;
     // The rest of the start (the engine's, in the client): runs once on the main loop after the

@@ -10,7 +10,9 @@
 #include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
+#include "app/GameId.h"
 #include "app/Log.h"
+#include "app/Prompt.h"
 #include "app/ServiceTable.h"
 #include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
@@ -108,11 +110,21 @@ void CMainForm::RunOpenGame(int id) {
         return;
     }
     // A game whose catalogue entry names the systems it runs on is downloaded onto any other
-    // only when the user still wants it.
+    // only when the user still wants it. The same request may come again while the question is
+    // open (each one runs from this window's loop under the box): it raises the open box, and
+    // only the first request acts on the answer.
     const int mask = CGameInfoManager::Instance().GetGameInfo(id).osint;
-    if (mask != 0 && !SystemAdmitsMask(mask, RunningWindowsVersion(m_config.Get("WinePrefix"))) &&
-        ShowSkinMsgBox("该游戏不兼容您当前的系统版本，是否继续下载", "乐途坊", true, this) != IDOK)
-        return;
+    if (mask != 0 && !SystemAdmitsMask(mask, RunningWindowsVersion(m_config.Get("WinePrefix")))) {
+        if (!m_options.prompt ||
+            m_options.prompt->AskYesNoOnce("open-game " + std::to_string(id),
+                                           "该游戏不兼容您当前的系统版本，是否继续下载", "乐途坊") != EOnceAnswer::kYes)
+            return;
+        // The task may have come meanwhile (from the download list or a page).
+        if (tasks.HasTask(static_cast<uint32_t>(id))) {
+            SelectTab(kCmdTabDownloads);
+            return;
+        }
+    }
     tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(id));
     SelectTab(kCmdTabDownloads);
 }
@@ -472,6 +484,8 @@ void CMainForm::UpdateLevelProcess() {
 }
 
 void CMainForm::RunGame(int gameId) {
+    // A page's script chose the id: one that names no game starts nothing and makes no task.
+    if (!IsGameId(gameId)) return;
     FinishStart(); // a page's call may come before the engine has started
     const CRunOutcome outcome = CGameRunner::Instance().Run(gameId);
     if (outcome.Ok() || outcome.result == ERunResult::kAlreadyRunning) return;

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/WindowPrompt.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <vector>
 
@@ -11,10 +12,12 @@ namespace ld {
 
 // One question or notice, shared by the thread that asks and the UI thread that shows it.
 struct CWindowPrompt::CQuestion {
+    std::string key; // empty unless asked once per key
     std::string text;
     std::string caption;
     bool notice = false;
     const std::atomic<bool>* cancel = nullptr;
+    CSkinMsgBox* box = nullptr; // UI thread only: the box while it is open
 
     std::mutex lock;
     std::condition_variable answered;
@@ -42,7 +45,9 @@ class CWindowPrompt::CReceiver : public IMessageReceiver {
 public:
     explicit CReceiver(CWindowPrompt& prompt) : m_prompt(prompt) {}
     LRESULT ReceiveMessage(const CAppMessage& message) override {
-        if (message.message == kMsgRunOnUi) m_prompt.ShowWaiting();
+        if (message.message != kMsgRunOnUi) return 0;
+        m_prompt.PresentAskedAgain();
+        m_prompt.ShowWaiting();
         return 0;
     }
 
@@ -61,7 +66,30 @@ CWindowPrompt::~CWindowPrompt() {
 }
 
 bool CWindowPrompt::AskYesNo(const std::string& text, const std::string& caption, const std::atomic<bool>* cancel) {
+    return Ask("", text, caption, cancel);
+}
+
+EOnceAnswer CWindowPrompt::AskYesNoOnce(const std::string& key, const std::string& text, const std::string& caption,
+                                        const std::atomic<bool>* cancel) {
+    if (!m_keys.Claim(key)) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_shutDown) return EOnceAnswer::kNo;
+            m_askedAgain.push_back(key);
+        }
+        // Also from the UI thread: the box is open further down its stack, and its loop takes
+        // the message.
+        CMessageQueue::Instance().Post(m_hwnd, CAppMessage{kMsgRunOnUi});
+        return EOnceAnswer::kAlreadyAsking;
+    }
+    CPromptKeys::CClaim claim(m_keys, key);
+    return Ask(key, text, caption, cancel) ? EOnceAnswer::kYes : EOnceAnswer::kNo;
+}
+
+bool CWindowPrompt::Ask(const std::string& key, const std::string& text, const std::string& caption,
+                        const std::atomic<bool>* cancel) {
     auto question = std::make_shared<CQuestion>();
+    question->key = key;
     question->text = text;
     question->caption = caption;
     question->cancel = cancel;
@@ -113,6 +141,27 @@ void CWindowPrompt::Shutdown() {
     if (m_openBox) m_openBox->EndDialog(IDCANCEL);
 }
 
+void CWindowPrompt::PresentAskedAgain() {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard guard(m_lock);
+        keys.swap(m_askedAgain);
+        // A question not shown yet goes to the head of the queue.
+        for (const std::string& key : keys) {
+            auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                   [&key](const std::shared_ptr<CQuestion>& question) { return question->key == key; });
+            if (it == m_waiting.end()) continue;
+            std::shared_ptr<CQuestion> question = *it;
+            m_waiting.erase(it);
+            m_waiting.push_front(question);
+        }
+    }
+    for (const std::string& key : keys) {
+        for (const auto& question : m_shown)
+            if (question->key == key && question->box && !question->box->IsEnded()) question->box->BringToTop();
+    }
+}
+
 void CWindowPrompt::ShowWaiting() {
     // A box is open further down this thread's stack; its loop returns here and takes the next.
     if (m_showing) return;
@@ -146,11 +195,15 @@ bool CWindowPrompt::RunBox(const std::shared_ptr<CQuestion>& question) {
     const std::shared_ptr<CQuestion> outerQuestion = m_openQuestion;
     m_openBox = &box;
     m_openQuestion = question;
+    question->box = &box;
+    m_shown.push_back(question);
     if (!m_pollSource) m_pollSource = g_timeout_add(kCancelPollMs, &CWindowPrompt::OnPoll, this);
     // Withdrawn before it opened: the poll has nothing to end yet, so look here too.
     const int result = question->Cancelled() ? IDCANCEL : box.DoModal();
     m_openBox = outerBox;
     m_openQuestion = outerQuestion;
+    question->box = nullptr;
+    std::erase(m_shown, question);
     if (!m_openBox && m_pollSource) {
         g_source_remove(m_pollSource);
         m_pollSource = 0;

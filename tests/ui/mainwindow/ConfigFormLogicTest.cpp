@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -325,6 +326,31 @@ TEST_F(ConfigFormSave, WritesEverySettingAndActsInOrder) {
     m_calls.clear();
     ASSERT_EQ(SaveConfigForm(m_values, m_config, m_hooks), ESaveStop::kNone);
     EXPECT_EQ(m_calls, (std::vector<std::string>{"speed", "folder /data/Games", "register 81+6"}));
+}
+
+// The dialog follows the configuration's rule for the install folder: with no current directory
+// the user knows of, a relative folder is refused before anything is made for it (even when the
+// folder check would take it), and an absolute one is stored normalised.
+TEST_F(ConfigFormSave, InstallFolderIsAbsoluteAndNormalised) {
+    const struct {
+        const char* typed;
+        ESaveStop stop;
+        const char* stored;
+    } cases[] = {
+        {"relative/dir", ESaveStop::kFolderCannotCreate, "/before/LDSoft/"},
+        {"./Games", ESaveStop::kFolderCannotCreate, "/before/LDSoft/"},
+        {"/data//x/../Games/.", ESaveStop::kNone, "/data/Games/LDSoft/"},
+    };
+    for (const auto& c : cases) {
+        m_config.Set("SetupDir", "/before/LDSoft/", true);
+        m_calls.clear();
+        m_values.setupDir = c.typed;
+        EXPECT_EQ(SaveConfigForm(m_values, m_config, m_hooks), c.stop) << c.typed;
+        EXPECT_EQ(Stored("SetupDir"), c.stored) << c.typed;
+        if (c.stop != ESaveStop::kNone) {
+            EXPECT_EQ(std::count(m_calls.begin(), m_calls.end(), "folder " + std::string(c.typed)), 0) << c.typed;
+        }
+    }
 }
 
 TEST_F(ConfigFormSave, EachStopKeepsTheEarlierStepsSaved) {

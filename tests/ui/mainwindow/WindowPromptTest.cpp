@@ -210,6 +210,47 @@ TEST_F(WindowPrompt, OnTheUiThreadTheBoxIsShownAtOnce) {
     }
 }
 
+// A request repeated while its question is open (a hand-off sent again and again) must not stack
+// boxes: the repeats return at once and the one box stays, raised; once it is answered the key is
+// free again.
+TEST_F(WindowPrompt, AQuestionAskedAgainUnderItsKeyOpensNoSecondBox) {
+    CWindowPrompt prompt;
+    std::vector<EOnceAnswer> repeats;
+    size_t boxesWhileRepeating = 0;
+    CSkinMsgBox* first = nullptr;
+    CDialogDriver driver({[&] {
+                              first = OpenMessageBox(m_from);
+                              if (!first) return false;
+                              // Each repeat runs from the open box's loop, as queued hand-offs do.
+                              for (int i = 0; i < 20; ++i)
+                                  repeats.push_back(
+                                      prompt.AskYesNoOnce("open-game 15", "不兼容，是否继续下载", "乐途坊"));
+                              return true;
+                          },
+                          [&] {
+                              boxesWhileRepeating = test::WindowsSince<CSkinMsgBox>(m_from).size();
+                              first->EndDialog(IDOK);
+                              return true;
+                          }});
+    EXPECT_EQ(prompt.AskYesNoOnce("open-game 15", "不兼容，是否继续下载", "乐途坊"), EOnceAnswer::kYes);
+    EXPECT_TRUE(driver.Finished());
+    EXPECT_EQ(repeats, std::vector<EOnceAnswer>(20, EOnceAnswer::kAlreadyAsking));
+    EXPECT_EQ(boxesWhileRepeating, 1u);
+    EXPECT_TRUE(test::NoMessageBoxLeft(m_from));
+
+    // Answered, the key is free: the next request asks again, from a worker as well.
+    std::future<EOnceAnswer> again = std::async(
+        std::launch::async, [&] { return prompt.AskYesNoOnce("open-game 15", "不兼容，是否继续下载", "乐途坊"); });
+    Drive({[&] {
+              CSkinMsgBox* box = OpenMessageBox(m_from);
+              if (!box) return false;
+              box->EndDialog(IDCANCEL);
+              return true;
+          }},
+          [&] { return again.wait_for(0s) == std::future_status::ready; });
+    EXPECT_EQ(again.get(), EOnceAnswer::kNo);
+}
+
 TEST_F(WindowPrompt, NoticesNeverWait) {
     CWindowPrompt prompt;
     // From a worker and from the UI thread alike the call returns before any box is open.
