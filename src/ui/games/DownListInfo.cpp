@@ -45,6 +45,15 @@ std::unique_ptr<CSkinDib> ButtonImage(int id) {
     return copy;
 }
 
+// A task whose package infos never came (the game does not exist, the service cannot be reached)
+// has no name of its own; its row names it by its kind and number, so the user can tell which one
+// to delete.
+std::string UnnamedTaskName(int type, uint32_t id) {
+    static const char* const kKinds[] = {"游戏", "组件", "工具", "网页游戏"};
+    const char* kind = type >= 0 && type < 4 ? kKinds[type] : "任务";
+    return std::string(kind) + " " + std::to_string(id);
+}
+
 } // namespace
 
 // ---- logo cache ----
@@ -116,7 +125,7 @@ bool CDownInfo::Update(IDownListSource& source) {
 
 void CDownInfo::Apply(const TaskInfo& info, int errorKind, int installerResult) {
     m_info = info;
-    m_name = info.name;
+    m_name = info.name.empty() ? UnnamedTaskName(info.type, m_taskId) : info.name;
     const DownRowStatus row = DownStatusRow(info.status, errorKind, installerResult);
     m_statusText = row.text;
     m_showSpeed = row.showSpeed;

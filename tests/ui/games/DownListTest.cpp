@@ -147,7 +147,12 @@ TEST(DownListTest, RefreshGivesEachRowItsTextsButtonsAndValues) {
     CFakeTask& down = f.source->Add(6, 0, 2, 2048, 1024);
     down.info.bytesPerSecond = 1536;
     f.source->Add(7, 0, 3);
+    // Tasks whose infos never came are named by their kind and number.
+    f.source->Add(99999, 0, 4).info.name.clear();
+    f.source->Add(8, 2, 4).info.name.clear();
     f.list->Refresh();
+    EXPECT_EQ(f.list->FindRow(99999)->Name(), "游戏 99999");
+    EXPECT_EQ(f.list->FindRow(8)->Name(), "工具 8");
 
     const CDownInfo* row4 = f.list->FindRow(4);
     EXPECT_EQ(row4->StatusText(), "磁盘空间不足");

@@ -61,6 +61,7 @@ protected:
         MainFormOptions options;
         options.dataDir = ClientDir();
         options.quit = [this] { ++m_quits; };
+        options.prompt = m_prompt.get();
         m_form = std::make_unique<CMainForm>(options);
         ASSERT_TRUE(m_form->Create());
         m_target = std::make_unique<CWindowMessageTarget>(m_form->Handle());
