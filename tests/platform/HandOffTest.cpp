@@ -35,19 +35,6 @@ struct Received {
     std::string payload;
 };
 
-// A raw client that can send anything, including what a well-behaved sender never would.
-int RawConnect(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string Header(uint32_t code, uint32_t size) {
     std::string bytes(8, '\0');
     std::memcpy(bytes.data(), &code, 4);
@@ -221,7 +208,7 @@ TEST_F(HandOff, MalformedRequestsAreDroppedAndServingGoesOn) {
         Header(1, 0xFFFFFFFF),
     };
     for (const std::string& bytes : cases) {
-        int fd = RawConnect(Path());
+        int fd = ldtest::ConnectUnix(Path());
         ASSERT_GE(fd, 0);
         if (!bytes.empty()) {
             ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
@@ -336,7 +323,7 @@ TEST_F(HandOff, OtherUsersAreNotServed) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        int fd = RawConnect(path);
+        int fd = ldtest::ConnectUnix(path);
         if (fd < 0) _exit(11);
         std::string request = Header(1, 4) + std::string("\x0f\0\0\0", 4);
         // The receiver may have hung up before the request is even written.

@@ -5,6 +5,8 @@
 // display, and two tests driving the same pointer would disturb each other).
 
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -32,6 +34,16 @@ template <typename Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds lim
 // Runs the loop for a while, for checking that something does not happen.
 inline void PumpFor(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
+}
+
+// The colour of the screen at (x, y): what the X server shows, children and all.
+inline COLORREF ScreenPixel(int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pixbuf) return RGB(0, 0, 0);
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
+    const COLORREF colour = RGB(p[0], p[1], p[2]);
+    g_object_unref(pixbuf);
+    return colour;
 }
 
 // Held for the life of a test that moves the pointer or types with xdotool.

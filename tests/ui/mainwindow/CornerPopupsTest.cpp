@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PumpUntil;
+using test::ScreenPixel;
 
 TEST(CornerStack, PilesPopupsUpwardFromTheCornerEachWithItsMargin) {
     const CRect work{0, 0, 1280, 800};
@@ -33,15 +34,6 @@ TEST(CornerStack, PilesPopupsUpwardFromTheCornerEachWithItsMargin) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CCornerStack::Layout(work, c.sizes, c.margins), c.expected) << c.what;
-}
-
-COLORREF ScreenPixel(int x, int y) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!pixbuf) return RGB(0, 0, 0);
-    const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
-    const COLORREF colour = RGB(p[0], p[1], p[2]);
-    g_object_unref(pixbuf);
-    return colour;
 }
 
 // A plain window of one colour, standing in for the main window.

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ld::test::PumpUntil;
+using ld::test::ScreenPixel;
 
 // WebKit starts its helper processes on first use, slowly on a busy machine.
 constexpr auto kWebLimit = 30s;
@@ -366,16 +367,6 @@ TEST_F(WebBrowserTest, ReportsCompletionFirstPaintAndHistory) {
     EXPECT_EQ(m_events.complete.back(), m_trusted.Url("/a.htm"));
     EXPECT_EQ(m_events.commands, (std::vector<std::pair<int, bool>>{{1, true}, {2, false}}));
     EXPECT_EQ(m_events.firstPaints, 1);
-}
-
-// The colour of the screen at (x, y): what the X server shows, children and all.
-COLORREF ScreenPixel(int x, int y) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!pixbuf) return RGB(0, 0, 0);
-    const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
-    const COLORREF colour = RGB(p[0], p[1], p[2]);
-    g_object_unref(pixbuf);
-    return colour;
 }
 
 // A loopback port that takes connections and never answers them: a page that is still loading.
