@@ -152,7 +152,8 @@ TEST(Process, FollowsGrandchildrenAfterTheStarterExits) {
 
 TEST(Process, ListsChildrenAndDescendants) {
     ldtest::CTempDir dir;
-    std::string game = Script(dir, "game.sh", "sleep 5 & sh -c 'sleep 5 & wait' & touch '" + dir / "ready" + "'; wait");
+    // The shell makes the ready file itself: a touch process would be a third child for a moment.
+    std::string game = Script(dir, "game.sh", "sleep 5 & sh -c 'sleep 5 & wait' & : > '" + dir / "ready" + "'; wait");
     CSpawnResult started = SpawnProgram({game, {}, dir.Path()});
     ASSERT_TRUE(started.ok) << started.error;
     ASSERT_TRUE(WaitFor([&] { return FileExists(dir / "ready") && DescendantProcesses(started.pid).size() >= 3; }));
