@@ -217,6 +217,10 @@ void StartAtOrigin(CGallery& gallery, ld::CPoint* origin) {
     const std::vector<int> at = Numbers(*ready);
     ASSERT_EQ(at.size(), 2u);
     *origin = ld::CPoint{at[0], at[1]};
+    // Tests running beside this one map windows of their own on the same display, and without a
+    // window manager the newest is on top: the gallery is raised before the pointer is used on it.
+    const std::string raise = "xdotool search --classname ldskin-gallery windowraise %@ >/dev/null 2>&1";
+    EXPECT_EQ(std::system(raise.c_str()), 0) << raise;
 }
 
 TEST_F(GalleryTest, ClickedBoxesAreAnsweredByClicks) {
