@@ -48,6 +48,8 @@ public:
 // covers it unless the balloon raises itself again.
 TEST(CornerPopupsOnDisplay, TheBalloonStaysOverAMainWindowRaisedAfterIt) {
     if (!UiInit()) GTEST_SKIP() << "no display";
+    // A window over the whole work area takes the screen from the tests that click or read it.
+    test::CXPointerLock screen;
     const CRect work = GetWorkArea();
     CColourWindow main;
     ASSERT_TRUE(main.CreateTopLevel("main", work));

@@ -393,6 +393,9 @@ private:
 
 // While the first page loads, the browser shows its dark background, never black or white.
 TEST_F(WebBrowserTest, ShowsTheDarkBackgroundWhileTheFirstPageLoads) {
+    // The pixel is read off the screen, where another test's window must not be meanwhile.
+    ld::test::CXPointerLock pointerLock;
+    m_host.BringToTop();
     CSilentPort silent;
     m_browser.Navigate(silent.Url("/slow.htm"));
     const CRect screen = m_browser.GetWindowRect();
