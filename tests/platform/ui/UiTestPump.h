@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers for tests that run windows: pumping the default main context until a condition holds,
-// and the lock that every test moving the X pointer holds (ctest runs tests in parallel on one
-// display, and two tests driving the same pointer would disturb each other).
+// and the lock that every test moving the X pointer holds. Under ctest each desktop test process
+// has an X server of its own (see TestMain.cpp) and the lock is never contended; it matters when
+// several test binaries are run by hand on one display.
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
