@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/StatDatagram.h"
+
 namespace ld {
 
 // The client's side of the statistics datagrams. A datagram is a 22-byte header and a body, all
@@ -17,13 +19,13 @@ namespace ld {
 // server's answers 1 (installation assigned) and 2 (acknowledged). Pure functions, any thread.
 class CStatPacket {
 public:
-    static constexpr uint16_t kMagic = 3;
-    static constexpr size_t kHeaderSize = 22;
-    static constexpr size_t kGuidSize = 16;
+    static constexpr uint16_t kMagic = CStatDatagram::kMagic;
+    static constexpr size_t kHeaderSize = CStatDatagram::kHeaderSize;
+    static constexpr size_t kGuidSize = CStatDatagram::kGuidSize;
     // Answers shorter than this are dropped before anything else is looked at.
-    static constexpr size_t kMinAnswerSize = 20;
+    static constexpr size_t kMinAnswerSize = CStatDatagram::kMinSize;
     // The number every client body carries after its command.
-    static constexpr uint16_t kBodyTag = 2;
+    static constexpr uint16_t kBodyTag = CStatDatagram::kBodyVersion;
     // The client version number sent in every body.
     static constexpr uint16_t kClientVersion = 1610;
 

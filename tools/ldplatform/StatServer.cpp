@@ -16,7 +16,7 @@
 
 #include <json/json.h>
 
-#include "StatDatagram.h"
+#include "account/StatDatagram.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 

@@ -7,8 +7,9 @@
 
 namespace ld {
 
-// The usage-statistics datagrams, both directions. Every datagram is a 22-byte header and a body,
-// all integers little-endian:
+// The usage-statistics datagrams, both directions: the client builds its bodies and reads the
+// answers with it, the local platform's statistics server reads the bodies and builds the answers. Every datagram is a
+// 22-byte header and a body, all integers little-endian:
 //   0  2  the value 3
 //   2  4  check value over byte 6 to the end
 //   6 16  the first 16 characters of a braced GUID string, new for every datagram

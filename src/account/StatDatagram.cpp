@@ -1,4 +1,4 @@
-#include "StatDatagram.h"
+#include "account/StatDatagram.h"
 
 #include <algorithm>
 #include <cstdio>
