@@ -126,6 +126,21 @@ std::string_view CharPrefix(std::string_view utf8, size_t count) {
     return utf8.substr(0, i);
 }
 
+SUtf8Char DecodeUtf8(std::string_view text, size_t i) {
+    if (i >= text.size()) return {};
+    const size_t length = SequenceLength(text, i);
+    if (length == 0) return {};
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t code = static_cast<unsigned char>(text[i]) & kLeadBits[length];
+    for (size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return {code, length};
+}
+
+std::string ValidUtf8(std::string_view text) {
+    return SanitizeUtf8(text, kUtf8Replacement);
+}
+
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         size_t len = SequenceLength(text, i);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,18 @@ size_t CharCount(std::string_view utf8);
 std::string_view CharPrefix(std::string_view utf8, size_t count);
 
 bool IsValidUtf8(std::string_view text);
+
+// One character of UTF-8 text: its code point and its length in bytes. The length is 0 where
+// text[i] does not start a valid sequence (overlong forms, surrogates, values past U+10FFFF and
+// sequences cut short included).
+struct SUtf8Char {
+    uint32_t code = 0;
+    size_t length = 0;
+};
+SUtf8Char DecodeUtf8(std::string_view text, size_t i);
+
+// UTF-8 text with every byte that does not start a valid sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
 
 // ASCII-only case folding, which is what the client's switch, key and path comparisons need.
 std::string ToLowerAscii(std::string_view text);
