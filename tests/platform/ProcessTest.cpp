@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/DesktopOpen.h"
 #include "platform/FileUtil.h"
 #include "support/TempDir.h"
 
@@ -214,6 +215,33 @@ TEST(Process, ReadsItsOwnProcessEntry) {
     EXPECT_EQ(ProcessStartTime(getpid()), self.startTime);
     EXPECT_TRUE(IsProcessAlive(getpid()));
     EXPECT_FALSE(ReadProcInfo(0, self));
+}
+
+} // namespace
+} // namespace ld
+
+namespace ld {
+namespace {
+
+// The desktop's opener gets the target as its one argument; without one on PATH the call says so.
+TEST(DesktopOpen, HandsTheTargetToTheOpenerOnPath) {
+    ldtest::CTempDir dir;
+    const std::string seen = dir / "seen";
+    Script(dir, "xdg-open",
+           "printf '%s|%s' \"$#\" \"$1\" > '" + seen + ".part' && mv '" + seen + ".part' '" + seen + "'");
+    {
+        CPathOverride path(dir.Path() + ":/usr/bin:/bin");
+        std::string error;
+        ASSERT_TRUE(OpenWithDesktop("http://127.0.0.1:1/help.html?a=1&b=2", &error)) << error;
+    }
+    ASSERT_TRUE(WaitFor([&] { return access(seen.c_str(), F_OK) == 0; }, 10s));
+    EXPECT_EQ(ldtest::ReadFile(seen), "1|http://127.0.0.1:1/help.html?a=1&b=2");
+
+    ldtest::CTempDir empty;
+    CPathOverride path(empty.Path());
+    std::string error;
+    EXPECT_FALSE(OpenWithDesktop("/tmp", &error));
+    EXPECT_NE(error.find("xdg-open"), std::string::npos) << error;
 }
 
 } // namespace
