@@ -63,6 +63,9 @@ CShellFolders CShellFolders::FromEnvironment(const std::string& winePrefix) {
 }
 
 std::map<std::string, std::string> CShellFolders::ParseUserDirs(std::string_view text, const std::string& home) {
+    // Read as xdg-user-dir reads it: NAME="value" lines, leading blanks allowed, "\" escapes in
+    // the quotes, "$HOME" only as the whole value or its first part, and nothing but absolute
+    // folders; anything else is passed over.
     std::map<std::string, std::string> dirs;
     size_t lineStart = 0;
     while (lineStart < text.size()) {
@@ -70,17 +73,30 @@ std::map<std::string, std::string> CShellFolders::ParseUserDirs(std::string_view
         if (lineEnd == std::string_view::npos) lineEnd = text.size();
         std::string_view line = text.substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
-        size_t equals = line.find('=');
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) continue;
+        line.remove_prefix(first);
+        const size_t equals = line.find('=');
         if (line.rfind("XDG_", 0) != 0 || equals == std::string_view::npos || equals < 8 ||
             line.substr(equals - 4, 4) != "_DIR")
             continue;
-        std::string name(line.substr(4, equals - 8));
+        const std::string_view raw = line.substr(equals + 1);
+        const size_t open = raw.find('"');
+        const size_t close = raw.rfind('"');
+        if (open == std::string_view::npos || close <= open) continue;
         std::string value;
-        for (char c : line.substr(equals + 1))
-            if (c != '"') value.push_back(c);
-        if (value.rfind("$HOME", 0) == 0) value.replace(0, 5, home);
+        for (size_t i = open + 1; i < close; ++i) {
+            if (raw[i] == '\\' && i + 1 < close) ++i;
+            value += raw[i];
+        }
+        if (value == "$HOME") {
+            value = home;
+        } else if (value.rfind("$HOME/", 0) == 0) {
+            value = WithoutTrailingSlash(home) + value.substr(5);
+        }
         if (value.empty() || value[0] != '/') continue;
-        dirs[name] = WithoutTrailingSlash(value);
+        const std::string folder = WithoutTrailingSlash(value);
+        dirs[std::string(line.substr(4, equals - 8))] = folder.empty() ? "/" : folder;
     }
     return dirs;
 }

@@ -6,26 +6,12 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ShellFolders.h"
 #include "platform/TextCodec.h"
 
 namespace ld {
 
 namespace {
-
-// One value of user-dirs.dirs: the text between double quotes, with "\" escapes, "$HOME" first.
-std::string ParseUserDirValue(const std::string& raw) {
-    size_t open = raw.find('"');
-    size_t close = raw.rfind('"');
-    if (open == std::string::npos || close <= open) return {};
-    std::string value;
-    for (size_t i = open + 1; i < close; ++i) {
-        if (raw[i] == '\\' && i + 1 < close) ++i;
-        value += raw[i];
-    }
-    if (value == "$HOME") return HomeDir();
-    if (value.rfind("$HOME/", 0) == 0) return WithTrailingSlash(HomeDir()) + value.substr(6);
-    return value.rfind('/', 0) == 0 ? value : std::string();
-}
 
 bool WriteEntry(const std::string& dir, const std::string& name, const std::string& body, std::string* written) {
     if (!CreateFolder(dir)) return false;
@@ -42,19 +28,8 @@ bool WriteEntry(const std::string& dir, const std::string& name, const std::stri
 std::string DesktopDir() {
     std::string text;
     if (ReadWholeFile(ConfigHome() + "/user-dirs.dirs", text)) {
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            start = end + 1;
-            size_t first = line.find_first_not_of(" \t");
-            if (first == std::string::npos || line.compare(first, 16, "XDG_DESKTOP_DIR=") != 0) continue;
-            std::string dir = ParseUserDirValue(line.substr(first + 16));
-            while (dir.size() > 1 && dir.back() == '/')
-                dir.pop_back();
-            if (!dir.empty()) return dir;
-        }
+        const auto dirs = CShellFolders::ParseUserDirs(text, HomeDir());
+        if (const auto found = dirs.find("DESKTOP"); found != dirs.end()) return found->second;
     }
     return WithTrailingSlash(HomeDir()) + "Desktop";
 }
