@@ -17,6 +17,7 @@
 #include "library/ToolManager.h"
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -282,17 +283,23 @@ TEST_F(StoreRecovery, TheCompanionStoresRecoverFromTheirCopies) {
     }
 }
 
+// Root renames in read-only folders, so a test run as root loads the library as nobody.
 TEST_F(StoreRecovery, ADamagedFileThatCannotBeMovedIsLeftAsItIs) {
-    if (geteuid() == 0) GTEST_SKIP() << "root renames in read-only folders";
-    const std::string folder = m_dir / "locked";
+    ldtest::CSharedTempDir shared;
+    ASSERT_TRUE(shared.Ok());
+    const std::string folder = shared / "locked";
     fs::create_directories(folder);
     ldtest::WriteFile(folder + "/Games.dat", "garbage");
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    CGameInstallManager library(Hooks());
-    EXPECT_FALSE(library.Load(folder + "/Games.dat"));
-    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const int status = ldtest::RunUnprivileged([&] {
+        CGameInstallManager library({.service = [&](const std::string&) { return folder + "/sgame.xml"; }});
+        if (library.Load(folder + "/Games.dat")) return 1;
+        return library.TakeNotices().empty() ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: the load claimed success; 2: it left a notice of a recovery it did not make";
     EXPECT_EQ(ldtest::ReadFile(folder + "/Games.dat"), "garbage");
-    EXPECT_TRUE(library.TakeNotices().empty());
+    EXPECT_FALSE(FileExists(folder + "/Games.dat.bad"));
 }
 
 } // namespace
