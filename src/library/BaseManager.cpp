@@ -94,7 +94,10 @@ bool CbaseManager::RestoreFromCopies(const std::string& path, const CStoreFiles&
         std::remove(copy.c_str());
     if (!files.mainExists && files.copyGood) {
         // Nothing was damaged: the file alone went away, and its copy holds the same generation.
-        if (!WriteBothCopies(path, files.copyBytes)) return false;
+        if (!WriteBothCopies(path, files.copyBytes)) {
+            SetLastError("save file error, file=" + path);
+            return false;
+        }
         LogLine("store file " + path + " was missing; restored it from its second copy " + copy);
         return true;
     }

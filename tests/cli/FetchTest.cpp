@@ -338,10 +338,16 @@ TEST_F(FetchTest, SurvivesSigkillAtRandomMoments) {
     std::mt19937 gen(42);
     for (int round = 0; round < 6; ++round) {
         // Killed at a random point of the download: once the record claims a random share of
-        // the package (at once when it already does), or when the package is complete.
+        // the package (at once when it already does), or when the package is complete or the
+        // run has ended.
         const int64_t share = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(package.size()))(gen);
         pid_t pid = Start({"fetch", m_server.Url("/kill.rar"), out, "--digest", m_digest});
-        WaitUntil([&] { return RecordedBytes(out) >= share || FileExists(out); });
+        WaitUntil([&] {
+            siginfo_t ended{};
+            const bool exited =
+                waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+            return RecordedBytes(out) >= share || FileExists(out) || exited;
+        });
         kill(pid, SIGKILL);
         Wait(pid);
 
