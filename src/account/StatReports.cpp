@@ -121,6 +121,10 @@ void CStatReports::LevelRound(const std::string& authCode) {
     if (m_listener) m_listener(level);
 }
 
+int64_t CStatReports::IdleWaitMs(const IMonoClock& clock, int64_t leftMs, int64_t codeCheckMs) {
+    return std::min<int64_t>(WaitStepMs(clock, leftMs, kStepMs), codeCheckMs);
+}
+
 void CStatReports::Run() {
     const int64_t start = m_clock.TickMs();
     int64_t nextOnline = start, nextPlay = start + kRoundMs, nextLevel = start;
@@ -134,7 +138,7 @@ void CStatReports::Run() {
             // Reports, requests and a stop wake the thread; the rounds' times and the account's
             // sign-in code are looked at every step (every second on the real clock).
             const int64_t left = std::min({nextOnline, nextPlay, nextLevel}) - m_clock.TickMs();
-            const int64_t step = std::min<int64_t>(WaitStepMs(m_clock, left, kStepMs), kCodeCheckMs);
+            const int64_t step = IdleWaitMs(m_clock, left, m_env.codeCheckMs > 0 ? m_env.codeCheckMs : kCodeCheckMs);
             if (m_queue.empty() && !m_levelRequested && !m_onlineRequested)
                 m_wake.wait_for(lock, std::chrono::milliseconds(step), [this] {
                     return m_stop.load() || !m_queue.empty() || m_levelRequested || m_onlineRequested;

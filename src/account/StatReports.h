@@ -30,6 +30,9 @@ struct CStatReportsEnv {
     // `cancel` ends it early. CInetFetch when empty.
     std::function<bool(const std::string& url, std::string* body, const std::atomic<bool>& cancel)> fetch;
     IMonoClock* clock = nullptr; // the system clock when null
+    // How often an idle thread looks at the sign-in code on the real clock; 0 for
+    // CStatReports::kCodeCheckMs.
+    int64_t codeCheckMs = 0;
 };
 
 // The statistics requests over HTTP, on one thread of their own: the game statistics addresses
@@ -78,6 +81,9 @@ public:
 
     // The wait after an online round: 60 s, plus min(3 x level, 9) minutes while signed in.
     static int64_t OnlineRoundMs(bool signedIn, int level);
+    // How long the idle thread sleeps (unless woken) when its next round is `leftMs` away: until
+    // that round but at most `codeCheckMs` on the real clock, kStepMs steps on a test's clock.
+    static int64_t IdleWaitMs(const IMonoClock& clock, int64_t leftMs, int64_t codeCheckMs);
 
 private:
     void Run();

@@ -420,11 +420,18 @@ void CDStore::ForgetReceived(int64_t offset, int length) {
 bool CDStore::WaitForCacheRoom(const CThread& thread) {
     if (m_cacheNodes.load(std::memory_order_relaxed) < CWriteCache::kRoomNodes) return !thread.StopRequested();
     std::unique_lock<std::mutex> lock(m_roomLock);
+    ++m_roomWaiters;
     // Short slices: a stop only sets the thread's flag, it does not signal this condition.
     // A disk that refuses data frees no room; Write then refuses the piece and the run ends.
     while (m_cacheNodes.load() >= CWriteCache::kRoomNodes && !thread.StopRequested() && m_writeError.load() == 0)
         m_room.wait_for(lock, std::chrono::milliseconds(20));
+    --m_roomWaiters;
     return !thread.StopRequested();
+}
+
+uint64_t CDStore::CacheIdleRounds() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_cache ? m_cache->IdleRounds() : 0;
 }
 
 void CDStore::OnCacheNodes(int nodes) {

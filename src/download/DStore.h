@@ -107,6 +107,11 @@ public:
     void OnCacheNodes(int nodes);
     // Nodes the write cache has in use (for tests and diagnostics).
     int CacheNodes() const { return m_cacheNodes.load(); }
+    // Rounds in which the write cache's writer found nothing due; 0 while the store is closed
+    // (for tests and diagnostics).
+    uint64_t CacheIdleRounds();
+    // Threads now held in WaitForCacheRoom (for tests and diagnostics).
+    int RoomWaiters() const { return m_roomWaiters.load(); }
     // The store's lock for the writer thread: waits for it, but gives up (returning an unlocked
     // guard) as soon as `writer` is asked to stop, because a closing thread that holds the lock
     // waits for the writer to end. Without a writer it simply locks.
@@ -172,7 +177,8 @@ private:
     std::atomic<uint32_t> m_reReceive{0};
     std::atomic<int64_t> m_receivedAtomic{0}; // mirror of the received total
     std::atomic<int> m_writeError{0};
-    std::atomic<int> m_cacheNodes{0};      // nodes the write cache has in use
+    std::atomic<int> m_cacheNodes{0}; // nodes the write cache has in use
+    std::atomic<int> m_roomWaiters{0};
     std::mutex m_roomLock;                 // orders OnCacheNodes' wake-up against a waiter's test
     std::condition_variable m_room;        // signalled when the cache gives nodes back
     int m_cfgFd = -1;                      // guarded by m_lock

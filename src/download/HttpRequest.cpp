@@ -263,10 +263,10 @@ std::string SocketErrorText(std::string_view name) {
 
 namespace httpio {
 
-int CreateSocket() {
+int CreateSocket(int timeoutMs) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
-    timeval timeout{kHttpSocketTimeoutMs / 1000, static_cast<suseconds_t>(kHttpSocketTimeoutMs % 1000) * 1000};
+    timeval timeout{timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     return s;
@@ -274,10 +274,20 @@ int CreateSocket() {
 
 namespace {
 
-// Polls `s` for `events` in short steps for up to the socket timeout, so that a stop request is
-// seen within one step. `timeoutError` is left in errno when nothing happened in time.
+// The socket's own timeout for receiving (or sending), which CreateSocket set.
+int SocketTimeoutMs(int s, int option) {
+    timeval timeout{};
+    socklen_t length = sizeof(timeout);
+    if (getsockopt(s, SOL_SOCKET, option, &timeout, &length) != 0) return kHttpSocketTimeoutMs;
+    const int64_t ms = static_cast<int64_t>(timeout.tv_sec) * 1000 + timeout.tv_usec / 1000;
+    return ms > 0 ? static_cast<int>(ms) : kHttpSocketTimeoutMs;
+}
+
+// Polls `s` for `events` in short steps for up to the socket's timeout, so that a stop request
+// is seen within one step. `timeoutError` is left in errno when nothing happened in time.
 bool WaitFor(int s, short events, const std::atomic<bool>* stop, int timeoutError) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHttpSocketTimeoutMs);
+    const int timeoutMs = SocketTimeoutMs(s, events == POLLOUT ? SO_SNDTIMEO : SO_RCVTIMEO);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (stop && stop->load()) {
             errno = ECANCELED;

@@ -110,7 +110,7 @@ std::string SocketErrorText(std::string_view name); // with the calling thread's
 namespace httpio {
 
 // Creates a blocking IPv4 TCP socket with 10 s send and receive timeouts; -1 on failure.
-int CreateSocket();
+int CreateSocket(int timeoutMs = kHttpSocketTimeoutMs);
 
 // Connects within 10 s, polling `stop` every 50 ms. False on failure or when stopped.
 bool Connect(int socket, uint32_t address, int port, const std::atomic<bool>* stop);

@@ -94,7 +94,7 @@ void CSocketHTTP::Fail(int code, int systemError) {
 bool CSocketHTTP::OpenConnection(uint32_t address, int port, int& systemError) {
     {
         std::lock_guard<std::mutex> lock(m_socketLock);
-        m_socket = httpio::CreateSocket();
+        m_socket = httpio::CreateSocket(m_socketTimeoutMs);
         if (m_socket < 0) {
             systemError = errno;
             Fail(kHttpErrorSocket, systemError);

@@ -50,6 +50,11 @@ public:
     int LastSystemError() const { return m_lastSystemError.load(); } // errno taken with the code
     const std::string& Url() const { return m_url; }
 
+    // How long a connect, send or receive may wait before it fails (kHttpSocketTimeoutMs unless
+    // set). Owner's thread, before Start.
+    void SetSocketTimeoutMs(int ms) { m_socketTimeoutMs = ms; }
+    int SocketTimeoutMs() const { return m_socketTimeoutMs; }
+
     // Owner's thread, before Start (range start and end, accept, user agent).
     CHttpRequest& Request() { return m_request; }
     const CHttpRequest& Request() const { return m_request; }
@@ -96,6 +101,7 @@ private:
 
     std::mutex m_socketLock;
     int m_socket = -1; // guarded by m_socketLock
+    int m_socketTimeoutMs = kHttpSocketTimeoutMs;
     std::string m_url;
     std::atomic<bool> m_complete{false};
     std::atomic<bool> m_connected{false};

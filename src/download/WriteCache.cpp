@@ -54,6 +54,7 @@ void CWriteFileThread::Run() {
     while (!StopRequested()) {
         switch (m_cache.WriteRound(this)) {
         case CWriteCache::ERound::Idle:
+            ++m_cache.m_idleRounds;
             m_cache.WaitForWork();
             break;
         case CWriteCache::ERound::Failed:

@@ -133,6 +133,9 @@ public:
     size_t NodeCount();
     // Nodes allocated so far, in use or pooled.
     size_t AllocatedNodes();
+    // Rounds in which the writer looked at the cache and found nothing due (for tests and
+    // diagnostics): once it has grown by two after a change, the writer has judged that change.
+    uint64_t IdleRounds() const { return m_idleRounds.load(); }
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
@@ -191,6 +194,7 @@ private:
     int64_t m_unsyncedOldestTick = 0;   // guarded by m_lock; store clock tick of the oldest unsynced piece
     // The writer's last round failed: a sync that succeeds meanwhile must not clear the error.
     std::atomic<bool> m_writeFailed{false};
+    std::atomic<uint64_t> m_idleRounds{0};
     CWriteFileThread m_thread{*this};
     CSyncFileThread m_syncThread{*this};
 };

@@ -33,32 +33,96 @@ bool CbaseManager::Load(const std::string& path) {
         std::lock_guard lock(m_errorLock);
         m_filePath = path;
     }
-    if (FileExists(path)) {
-        std::string bytes;
-        const bool read = ReadWholeFile(path, bytes);
-        if (!read || !IsStoreText(bytes)) {
-            const char* why = !read                                                     ? "cannot be read"
-                              : bytes.find_first_not_of(" \t\r\n") == std::string::npos ? "is empty"
-                                                                                        : "is not a store file";
-            if (!RecoverDamagedFile(path, why, IsStoreText)) {
-                SetLastError("keep damaged file error, file=" + path);
-                return false;
-            }
-        }
-    }
-    if (!FileExists(path) && !CreateEmptyStore(path)) {
-        SetLastError("create xml error");
-        return false;
-    }
+    bool lost = false;
+    if (!PrepareStoreFile(path, lost)) return false;
     if (!LoadIntoMem(path)) {
         SetLastError("LoadIntoMem error");
         return false;
     }
+    if (lost) RebuildLostRecords();
+    return true;
+}
+
+namespace {
+
+const char* WhyDamaged(bool read, const std::string& bytes) {
+    if (!read) return "cannot be read";
+    return bytes.find_first_not_of(" \t\r\n") == std::string::npos ? "is empty" : "is not a store file";
+}
+
+} // namespace
+
+bool CbaseManager::PrepareStoreFile(const std::string& path, bool& lost) {
+    const std::string copy = SecondCopyPath(path);
+    CStoreFiles files;
+    files.mainExists = FileExists(path);
+    files.copyExists = FileExists(copy);
+    if (!files.mainExists && !files.copyExists) {
+        if (CreateEmptyStore(path)) return true;
+        SetLastError("create xml error");
+        return false;
+    }
+    files.mainRead = files.mainExists && ReadWholeFile(path, files.mainBytes);
+    files.copyGood = files.copyExists && ReadWholeFile(copy, files.copyBytes) && IsStoreText(files.copyBytes);
+    if (files.mainRead && IsStoreText(files.mainBytes)) {
+        // The file wins over its copy: a save writes the file first, so a copy that differs is
+        // one save behind (the writer stopped in between) or damaged.
+        if ((!files.copyGood || files.copyBytes != files.mainBytes) && !WriteFileAtomic(copy, files.mainBytes))
+            ErrorLogF("cannot rewrite the second copy %s", copy.c_str());
+        return true;
+    }
+    if (!RestoreFromCopies(path, files)) return false;
+    if (FileExists(path)) return true;
+    lost = true;
+    if (CreateEmptyStore(path)) return true;
+    SetLastError("create xml error");
+    return false;
+}
+
+// The file is damaged, or missing while its second copy exists. A damaged file is kept aside,
+// then the second copy, else the last good generation, takes its place when it is whole.
+bool CbaseManager::RestoreFromCopies(const std::string& path, const CStoreFiles& files) {
+    const std::string copy = SecondCopyPath(path);
+    const std::string why = files.mainExists ? WhyDamaged(files.mainRead, files.mainBytes) : "is missing";
+    CStoreNotice notice{.path = path};
+    if (files.mainExists && !KeepDamagedAside(path, why, notice.keptAs)) {
+        SetLastError("keep damaged file error, file=" + path);
+        return false;
+    }
+    std::string damagedCopy;
+    if (files.copyExists && !files.copyGood && !KeepDamagedAside(copy, "is damaged", damagedCopy))
+        std::remove(copy.c_str());
+    if (!files.mainExists && files.copyGood) {
+        // Nothing was damaged: the file alone went away, and its copy holds the same generation.
+        if (!WriteBothCopies(path, files.copyBytes)) {
+            SetLastError("save file error, file=" + path);
+            return false;
+        }
+        LogLine("store file " + path + " was missing; restored it from its second copy " + copy);
+        return true;
+    }
+    if (!files.mainExists) notice.keptAs = damagedCopy;
+    for (const std::string& source : {copy, LastGoodPath(path)}) {
+        std::string bytes = files.copyBytes;
+        const bool whole = source == copy ? files.copyGood : ReadWholeFile(source, bytes) && IsStoreText(bytes);
+        struct stat st {};
+        if (!whole || stat(source.c_str(), &st) != 0 || !WriteBothCopies(path, bytes)) continue;
+        notice.restoredFrom = source;
+        notice.restoredTime = static_cast<int64_t>(st.st_mtime);
+        break;
+    }
+    LogLine("store file " + path + " " + why + "; kept it as " + notice.keptAs +
+            (notice.restoredFrom.empty() ? " and started an empty store" : " and restored " + notice.restoredFrom));
+    AddNotice(std::move(notice));
     return true;
 }
 
 std::string CbaseManager::LastGoodPath(const std::string& path) {
     return path + ".last";
+}
+
+std::string CbaseManager::SecondCopyPath(const std::string& path) {
+    return path + ".copy";
 }
 
 std::vector<CStoreNotice> CbaseManager::TakeNotices() {
@@ -75,17 +139,20 @@ void CbaseManager::AddNotice(CStoreNotice notice) {
 // renamed out of the way, never truncated, and an older copy kept aside is never overwritten.
 // The log line is written whatever the debug switch says: with the notice it is the trace of
 // what the user lost.
-bool CbaseManager::RecoverDamagedFile(const std::string& path, const std::string& why,
-                                      bool (*isGood)(const std::string& bytes)) {
-    std::string aside = path + ".bad";
+bool CbaseManager::KeepDamagedAside(const std::string& path, const std::string& why, std::string& aside) {
+    aside = path + ".bad";
     for (int n = 1; n < kMaxBadCopies && FileExists(aside); ++n)
         aside = path + ".bad." + std::to_string(n);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        LogErrorLine("store file " + path + " " + why + " and cannot be renamed to " + aside + ": " +
-                     std::strerror(errno));
-        return false;
-    }
-    CStoreNotice notice{.path = path, .keptAs = aside};
+    if (std::rename(path.c_str(), aside.c_str()) == 0) return true;
+    LogErrorLine("store file " + path + " " + why + " and cannot be renamed to " + aside + ": " + std::strerror(errno));
+    return false;
+}
+
+bool CbaseManager::RecoverDamagedFile(const std::string& path, const std::string& why,
+                                      bool (*isGood)(const std::string& bytes)) {
+    CStoreNotice notice{.path = path};
+    if (!KeepDamagedAside(path, why, notice.keptAs)) return false;
+    const std::string& aside = notice.keptAs;
     const std::string last = LastGoodPath(path);
     std::string bytes;
     struct stat st {};
@@ -120,18 +187,23 @@ bool CbaseManager::CreateEmptyStore(const std::string& path) {
     return false;
 }
 
-void CbaseManager::RemoveItemByGid(const std::string& path, int gid) {
+bool CbaseManager::RemoveItemByGid(const std::string& path, int gid) {
     tinyxml2::XMLDocument doc;
-    if (!ParseFile(path, doc)) return;
+    if (!ParseFile(path, doc)) {
+        SetLoadFileError(path);
+        return false;
+    }
     tinyxml2::XMLElement* root = Root(doc);
-    if (!root) return;
     for (tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement("game")) {
         if (IntAttribute(e, "gid") == gid) {
             root->DeleteChild(e);
             break;
         }
     }
-    if (!SaveFile(doc, path)) ErrorLogF("cannot save store file %s", path.c_str());
+    if (SaveFile(doc, path)) return true;
+    ErrorLogF("cannot save store file %s", path.c_str());
+    SetLastError("save file error, file=" + path);
+    return false;
 }
 
 std::string CbaseManager::LastError() const {
@@ -170,7 +242,14 @@ bool CbaseManager::SaveFile(const tinyxml2::XMLDocument& doc, const std::string&
     std::string current;
     if (ReadWholeFile(path, current) && IsStoreText(current) && !KeepFileAs(path, LastGoodPath(path)))
         ErrorLogF("cannot keep %s as %s", path.c_str(), LastGoodPath(path).c_str());
-    return WriteFileAtomic(path, text);
+    return WriteBothCopies(path, text);
+}
+
+bool CbaseManager::WriteBothCopies(const std::string& path, std::string_view text) {
+    if (!WriteFileAtomic(path, text)) return false;
+    const std::string copy = SecondCopyPath(path);
+    if (!WriteFileAtomic(copy, text)) ErrorLogF("cannot write the second copy %s", copy.c_str());
+    return true;
 }
 
 tinyxml2::XMLElement* CbaseManager::Root(tinyxml2::XMLDocument& doc) {

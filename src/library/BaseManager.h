@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tinyxml2 {
@@ -23,6 +24,9 @@ struct CStoreNotice {
 
 // The base of every record store: one XML file per store (root "MANAGER", one element per item,
 // attributes are the fields), loaded whole into memory and written through on every change.
+// Every save writes the current generation twice, to the file and to SecondCopyPath, each
+// atomically, and keeps the generation it replaces as LastGoodPath, so that damage to any one
+// file loses no record.
 // Keeps the text of the last failed operation, which is never cleared by a success.
 //
 // Any thread may call these; the last-error text has its own small lock so that stores can set it
@@ -38,12 +42,15 @@ public:
     // store overrides it.
     virtual bool LoadIntoMem(const std::string& path);
 
-    // Opens the store file, or creates it with an empty "MANAGER" root when it is missing, then
-    // calls LoadIntoMem. A file that exists but is damaged (does not parse, is empty, or has
-    // another root) is first renamed to path + ".bad" (or ".bad.1" ... when that is taken); the
-    // last good generation (LastGoodPath) takes its place when there is one, else an empty store
-    // starts. Either way a notice (TakeNotices) and a log line say so, so that a damaged store is
-    // never silently replaced. False when the damaged file cannot be moved out of the way.
+    // Opens the store file, or creates it with an empty "MANAGER" root when neither it nor its
+    // second copy exists, then calls LoadIntoMem. The first of the file and its second copy that
+    // is whole (parses, is not empty, has the "MANAGER" root) wins, and the other is rewritten
+    // from it; files written before the second copy existed load as they are. A damaged file is
+    // first renamed to path + ".bad" (or ".bad.1" ... when that is taken); the second copy, else
+    // the last good generation (LastGoodPath), takes its place when whole, else the store starts
+    // empty and RebuildLostRecords may find its records again. Either way a notice (TakeNotices)
+    // and a log line say so, so that a damaged store is never silently replaced. False when the
+    // damaged file cannot be moved out of the way.
     bool Load(const std::string& path);
 
     // The notices of damaged files the loads of this store met since the last call. Stores that
@@ -54,9 +61,12 @@ public:
     // first makes it name the file being replaced, when that file parses as a store, so it never
     // holds a damaged file.
     static std::string LastGoodPath(const std::string& path);
+    // Where the second copy of the current generation is kept: path + ".copy".
+    static std::string SecondCopyPath(const std::string& path);
 
     // Removes the first element under the root whose "gid" reads as `gid` and saves the file.
-    void RemoveItemByGid(const std::string& path, int gid);
+    // False when the file cannot be read or written (logged); true when no element had the gid.
+    bool RemoveItemByGid(const std::string& path, int gid);
 
     std::string LastError() const;
     void SetLastError(std::string text);
@@ -67,8 +77,10 @@ public:
     // Parses the file. False when it cannot be read, is not well-formed XML or its root is not
     // "MANAGER".
     static bool ParseFile(const std::string& path, tinyxml2::XMLDocument& doc);
-    // Writes the document atomically (temporary file, flush, rename), keeping the file it replaces
-    // as LastGoodPath when that parses. False when the write fails.
+    // Writes the document atomically (temporary file, flush, rename) to the file and then to its
+    // second copy, keeping the file it replaces as LastGoodPath when that parses. False when the
+    // file itself cannot be written; a second copy that cannot be written is only logged, since
+    // the file already holds the change and the next load rewrites the copy.
     static bool SaveFile(const tinyxml2::XMLDocument& doc, const std::string& path);
     // The first element child of the document, whatever its name.
     static tinyxml2::XMLElement* Root(tinyxml2::XMLDocument& doc);
@@ -105,8 +117,28 @@ protected:
     // file. False when the damaged file could not be moved (it is then left as it is).
     bool RecoverDamagedFile(const std::string& path, const std::string& why, bool (*isGood)(const std::string& bytes));
     void AddNotice(CStoreNotice notice);
+    // Called by Load after LoadIntoMem when the file, its second copy and the last good
+    // generation were all unreadable and the store started empty: a store that can find its
+    // records elsewhere (the game library scans the install folders) records them here.
+    virtual void RebuildLostRecords() {}
 
 private:
+    // Leaves a whole store file at `path` (see Load); `lost` tells whether every copy of an
+    // existing store was unreadable. False when a damaged file cannot be moved or no file written.
+    bool PrepareStoreFile(const std::string& path, bool& lost);
+    // What a load found of the file and its second copy.
+    struct CStoreFiles {
+        bool mainExists = false;
+        bool mainRead = false;
+        std::string mainBytes;
+        bool copyExists = false;
+        bool copyGood = false;
+        std::string copyBytes;
+    };
+    bool RestoreFromCopies(const std::string& path, const CStoreFiles& files);
+    // Renames a damaged file to the first free ".bad" name; false (logged) when it cannot.
+    static bool KeepDamagedAside(const std::string& path, const std::string& why, std::string& aside);
+    static bool WriteBothCopies(const std::string& path, std::string_view text);
     bool CreateEmptyStore(const std::string& path);
     static bool IsStoreText(const std::string& bytes);
 

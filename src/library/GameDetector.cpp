@@ -404,7 +404,7 @@ bool CGameDetector::SleepUnlessStopped(std::chrono::milliseconds duration) {
     return !m_stop;
 }
 
-bool CGameDetector::ScanBase(const std::string& base) {
+bool CGameDetector::ScanBase(const std::string& base, const std::function<void(const GameItem&)>& found) {
     std::vector<std::string> folders = ListSubfolders(base);
     for (const std::string& folder : folders) {
         if (m_stop) break;
@@ -420,9 +420,24 @@ bool CGameDetector::ScanBase(const std::string& base) {
         item.gname = info.name;
         item.installpath = program.substr(0, program.rfind('/') + 1);
         item.exepath = program;
-        if (!m_env.setGame(item)) DebugLogF("folder scan: cannot record game %d (%s)", gid, program.c_str());
+        found(item);
     }
     return !folders.empty();
+}
+
+// Each entry is a pair of folder families: game folders directly in the first, and in the
+// second (its "Games" subfolder). Install folders come first, then every fixed drive.
+std::vector<std::pair<std::string, std::string>> CGameDetector::ScanFamilies() const {
+    std::vector<std::pair<std::string, std::string>> families;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& first, const std::string& second) {
+        if (seen.insert(WithoutTrailingSlash(first)).second) families.emplace_back(first, second);
+    };
+    for (const std::string& folder : m_env.installFolders())
+        if (!folder.empty()) add(WithTrailingSlash(folder), WithTrailingSlash(folder) + "Games");
+    for (const std::string& drive : ListFixedDrives(m_env.volumes(), false, 0))
+        add(drive + "LDSoft", drive + "LDSoft/Games");
+    return families;
 }
 
 void CGameDetector::RunFolderScan() {
@@ -433,26 +448,27 @@ void CGameDetector::RunFolderScan() {
     }
     if (!windowExists) return;
 
-    // Each entry is a pair of folder families: game folders directly in the first, and in the
-    // second (its "Games" subfolder). Install folders come first, then every fixed drive.
-    std::vector<std::pair<std::string, std::string>> families;
-    std::set<std::string> seen;
-    auto add = [&](const std::string& first, const std::string& second) {
-        if (seen.insert(WithoutTrailingSlash(first)).second) families.emplace_back(first, second);
+    auto record = [this](const GameItem& item) {
+        if (!m_env.setGame(item)) DebugLogF("folder scan: cannot record game %d (%s)", item.gid, item.exepath.c_str());
     };
-    for (const std::string& folder : m_env.installFolders())
-        if (!folder.empty()) add(WithTrailingSlash(folder), WithTrailingSlash(folder) + "Games");
-    for (const std::string& drive : ListFixedDrives(m_env.volumes(), false, 0))
-        add(drive + "LDSoft", drive + "LDSoft/Games");
-
-    for (const auto& [first, second] : families) {
+    for (const auto& [first, second] : ScanFamilies()) {
         // The pause keeps the scan from competing with start-up for the disk; a family that did
         // not exist read nothing, so nothing needs to wait for it.
-        if (ScanBase(first) && !SleepUnlessStopped(m_env.familyPause)) return;
+        if (ScanBase(first, record) && !SleepUnlessStopped(m_env.familyPause)) return;
         if (m_stop) return;
-        ScanBase(second);
+        ScanBase(second, record);
     }
     if (!m_stop) PostAppMessage(EAppWindow::kMain, CAppMessage{kRefreshGameListMessage, 0, 0, {}});
+}
+
+std::vector<GameItem> CGameDetector::FindInstalledGames() {
+    std::vector<GameItem> games;
+    auto collect = [&games](const GameItem& item) { games.push_back(item); };
+    for (const auto& [first, second] : ScanFamilies()) {
+        ScanBase(first, collect);
+        ScanBase(second, collect);
+    }
+    return games;
 }
 
 void CGameDetector::StartFolderScan() {

@@ -64,6 +64,10 @@ public:
 
     // The scan's body on the calling thread (the thread started by StartFolderScan runs it).
     void RunFolderScan();
+    // The same walk on the calling thread, at once (no wait for the main window, no pauses):
+    // the games found, unrecorded, in scan order. The game library uses it when its file was
+    // lost.
+    std::vector<GameItem> FindInstalledGames();
     // Blocks until a running folder scan has ended.
     void WaitForFolderScan();
     // Ends a running folder scan and waits for it; later scans run again. The client calls it
@@ -84,7 +88,10 @@ public:
 
 private:
     bool SleepUnlessStopped(std::chrono::milliseconds duration);
-    bool ScanBase(const std::string& base);
+    // The scanned folder families: game folders directly in the first, and in the second.
+    std::vector<std::pair<std::string, std::string>> ScanFamilies() const;
+    // Hands every game found in the folders of `base` to `found`; false when `base` held none.
+    bool ScanBase(const std::string& base, const std::function<void(const GameItem&)>& found);
 
     const Environment m_env;
     mutable std::mutex m_lock;

@@ -92,6 +92,7 @@ CLibraryHooks CLibraryHooks::Defaults() {
     hooks.startFolderScan = [] { CGameDetector::Instance().StartFolderScan(); };
     hooks.authCode = [] { return AccountAuthCode(); };
     hooks.service = [](const std::string& key) { return CServiceTable::Instance().Get(key); };
+    hooks.findInstalledGames = [] { return CGameDetector::Instance().FindInstalledGames(); };
     return hooks;
 }
 
@@ -201,6 +202,14 @@ bool CGameInstallManager::LoadIntoMem(const std::string& path) {
     if (count < 2 && m_hooks.startFolderScan) m_hooks.startFolderScan();
     CorrectTypes();
     return true;
+}
+
+void CGameInstallManager::RebuildLostRecords() {
+    if (!m_hooks.findInstalledGames) return;
+    int recorded = 0;
+    for (const GameItem& game : m_hooks.findInstalledGames())
+        recorded += SetGame(game) ? 1 : 0;
+    LogLine("the game library was lost; the folder scan found " + std::to_string(recorded) + " installed games again");
 }
 
 // Keeps the first element of every gid; the file is rewritten only when something was dropped.

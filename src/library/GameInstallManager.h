@@ -29,6 +29,9 @@ struct CLibraryHooks {
     std::function<std::string()> authCode;
     // Service-table lookups (UserAddGame, UserDelGame, SGameInfoXml).
     std::function<std::string(const std::string& key)> service;
+    // Walks the install folders for installed games on the calling thread and returns them
+    // unrecorded. Used when every copy of the library file was unreadable.
+    std::function<std::vector<GameItem>()> findInstalledGames;
 
     static CLibraryHooks Defaults();
 };
@@ -73,6 +76,11 @@ public:
     static bool WaitForBackgroundWork(int timeoutMs);
 
     CWebGameManager* WebGames() { return m_webGames.get(); }
+
+protected:
+    // Every copy of the library file was unreadable: the games still installed are found again
+    // by the folder scan and recorded, so the library does not show empty while they are there.
+    void RebuildLostRecords() override;
 
 private:
     void RemoveDuplicates(tinyxml2::XMLDocument& doc, const std::string& path);

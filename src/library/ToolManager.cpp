@@ -76,18 +76,21 @@ bool CToolManager::SetTool(const ToolItem& item) {
     tinyxml2::XMLElement* root = Root(doc);
     auto it = std::find_if(m_tools.begin(), m_tools.end(), [&](const ToolItem& t) { return t.toolid == item.toolid; });
     const bool isNew = it == m_tools.end();
-    if (isNew) {
-        m_tools.push_back(item);
-    } else {
-        *it = item;
-    }
     tinyxml2::XMLElement* element = ItemElement(doc, root, isNew, "tool", "toolid", item.toolid);
     if (!element) return false;
     bool ok = (isNew ? WriteInt(element, "toolid", item.toolid) : true) && WriteInt(element, "gameid", item.gameid) &&
               WriteText(element, "toolname", item.toolname.c_str()) &&
               WriteText(element, "toolpath", item.toolpath.c_str()) &&
               WriteText(element, "params", item.params.c_str()) && WriteText(element, "exename", item.exename.c_str());
-    return FinishItemChange(doc, root, element, isNew, ok, path);
+    // The list changes only once the file holds the change, so a failed write leaves both as
+    // they were.
+    if (!FinishItemChange(doc, root, element, isNew, ok, path)) return false;
+    if (isNew) {
+        m_tools.push_back(item);
+    } else {
+        *it = item;
+    }
+    return true;
 }
 
 bool CToolManager::RunTool(int toolid) {

@@ -34,6 +34,8 @@ public:
 
     bool LoadIntoMem(const std::string& path) override;
 
+    // Adds the tool or updates the one with the same toolid. The list changes only when the file
+    // was written; false (last error set) leaves both as they were.
     bool SetTool(const ToolItem& item);
     bool RunTool(int toolid);
     std::vector<ToolItem> GetTools(int gameid);

@@ -43,11 +43,6 @@ bool CWebGameManager::SetWebGame(const WebGameItem& item) {
     tinyxml2::XMLElement* root = Root(doc);
     auto it = std::find_if(m_games.begin(), m_games.end(), [&](const WebGameItem& g) { return g.gid == item.gid; });
     const bool isNew = it == m_games.end();
-    if (isNew) {
-        m_games.push_back(item);
-    } else {
-        *it = item;
-    }
     tinyxml2::XMLElement* element = ItemElement(doc, root, isNew, "game", "gid", item.gid);
     if (!element) return false;
     bool ok = (isNew ? WriteInt(element, "gid", item.gid) : true) &&
@@ -57,7 +52,15 @@ bool CWebGameManager::SetWebGame(const WebGameItem& item) {
               WriteText(element, "keyboards", item.keyboards.c_str()) &&
               WriteText(element, "description", item.description.c_str()) &&
               WriteInt(element, "winwidth", item.rect.Width()) && WriteInt(element, "winheight", item.rect.Height());
-    return FinishItemChange(doc, root, element, isNew, ok, path);
+    // The list changes only once the file holds the change, so a failed write leaves both as
+    // they were.
+    if (!FinishItemChange(doc, root, element, isNew, ok, path)) return false;
+    if (isNew) {
+        m_games.push_back(item);
+    } else {
+        *it = item;
+    }
+    return true;
 }
 
 WebGameItem CWebGameManager::GetWebGameItem(int gid) {
@@ -74,8 +77,8 @@ bool CWebGameManager::DelWebGame(int gid) {
         SetLastError("can't find gameid");
         return false;
     }
+    if (!RemoveItemByGid(FilePath(), gid)) return false;
     m_games.erase(it);
-    RemoveItemByGid(FilePath(), gid);
     return true;
 }
 

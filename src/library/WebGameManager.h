@@ -38,9 +38,12 @@ class CWebGameManager : public CbaseManager {
 public:
     bool LoadIntoMem(const std::string& path) override;
 
-    // Adds the item or updates the entry with the same gid (all attributes but gid).
+    // Adds the item or updates the entry with the same gid (all attributes but gid). The list
+    // changes only when the file was written; false (last error set) leaves both as they were.
     bool SetWebGame(const WebGameItem& item);
     WebGameItem GetWebGameItem(int gid);
+    // Removes the entry from the file, then from the list; false when either has no such entry
+    // or the file cannot be written.
     bool DelWebGame(int gid);
     std::vector<WebGameItem> GetWebGames();
 

@@ -359,9 +359,35 @@ TEST(StatService, EventsRacingStartAndStopAreSafe) {
         reporter.join();
 }
 
+// A clock that stands still but says it is the real one, so the reports thread waits as it does
+// on the system clock while nothing it does depends on time passing.
+class CStillRealClock : public ldtest::CFakeClock {
+public:
+    bool FollowsRealTime() const override { return true; }
+};
+
 // On the real clock an idle thread sleeps until its next round, looking at the sign-in code once a
-// second, instead of waking twenty times a second; a queued report still wakes it.
-TEST(StatReportsIdle, OnTheRealClockTheThreadSleepsBetweenRoundsAndWakesForWork) {
+// second, instead of waking twenty times a second; a test's clock is looked at in short steps.
+TEST(StatReportsIdle, OnTheRealClockTheThreadSleepsUntilItsNextRound) {
+    CStillRealClock real;
+    ldtest::CFakeClock test;
+    struct Case {
+        IMonoClock* clock;
+        int64_t leftMs;
+        int64_t expected;
+    } cases[] = {
+        {&real, 60000, CStatReports::kCodeCheckMs}, {&real, 300, 300}, {&real, 0, 0},
+        {&test, 60000, CStatReports::kStepMs},      {&test, 30, 30},   {&test, -5, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CStatReports::IdleWaitMs(*c.clock, c.leftMs, CStatReports::kCodeCheckMs), c.expected)
+            << (c.clock == &real ? "real clock, " : "test clock, ") << c.leftMs << " ms left";
+}
+
+// A queued report wakes the idle thread: here it would otherwise sleep for an hour, and it looks
+// at the sign-in code once per wake, never in between.
+TEST(StatReportsIdle, AQueuedReportWakesTheSleepingThread) {
+    CStillRealClock clock;
     std::atomic<int> codeReads{0};
     std::mutex lock;
     std::vector<std::string> urls;
@@ -376,18 +402,21 @@ TEST(StatReportsIdle, OnTheRealClockTheThreadSleepsBetweenRoundsAndWakesForWork)
         urls.push_back(url);
         return true;
     };
+    env.clock = &clock;
+    env.codeCheckMs = 3'600'000;
     CStatReports reports(env);
     ASSERT_TRUE(reports.Start());
     ASSERT_TRUE(WaitUntil([&] { return codeReads.load() >= 1; }));
-    const int before = codeReads.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_LE(codeReads.load() - before, 1) << "the thread woke without anything to do";
-    reports.QueueGet("http://stat/event");
-    ASSERT_TRUE(WaitUntil([&] {
+    for (int report = 1; report <= 2; ++report) {
+        const std::string url = "http://stat/event" + std::to_string(report);
+        reports.QueueGet(url);
+        ASSERT_TRUE(WaitUntil([&] { return codeReads.load() == 1 + report; }, 10000))
+            << "the queued report did not wake the thread";
         std::lock_guard guard(lock);
-        return std::count(urls.begin(), urls.end(), "http://stat/event") == 1;
-    }));
+        EXPECT_EQ(std::count(urls.begin(), urls.end(), url), 1);
+    }
     reports.Stop();
+    EXPECT_EQ(codeReads.load(), 3) << "the thread woke without anything to do";
 }
 
 } // namespace

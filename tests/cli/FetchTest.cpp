@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -55,6 +56,24 @@ protected:
         m_server.AddFile("/" + name, package);
         m_server.AddFile("/" + name.substr(0, name.size() - 3) + "md5", list);
         m_digest = digest;
+    }
+
+    // The bytes the progress record of `out` claims (its header's total); -1 while there is none.
+    static int64_t RecordedBytes(const std::string& out) {
+        std::string cfg;
+        int64_t written = -1;
+        if (ReadWholeFile(out + ".ld.cfg", cfg) && cfg.size() >= 24) std::memcpy(&written, cfg.data() + 16, 8);
+        return written;
+    }
+
+    // Polls `done` until it holds or 60 seconds have passed.
+    static bool WaitUntil(const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < end;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
     }
 
     // Starts ldsoft with `args`; stdout and stderr go to a log file in the test folder.
@@ -283,9 +302,8 @@ TEST_F(FetchTest, InterruptPausesAndTheNextRunResumes) {
     m_server.SetSendChunk(16384, 2000); // about 8 MiB/s per connection
     std::string out = m_dir / "slow.rar";
     pid_t pid = Start({"fetch", m_server.Url("/slow.rar"), out, "--digest", m_digest});
-    // Interrupt once some data has certainly reached the progress record.
-    for (int i = 0; i < 200 && m_server.BodyBytesSent("/slow.rar") < 4 * 1048576; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Interrupt once some data has reached the progress record.
+    EXPECT_TRUE(WaitUntil([&] { return RecordedBytes(out) >= 1048576; })) << Log();
     kill(pid, SIGINT);
     EXPECT_EQ(Wait(pid), 130) << Log();
     EXPECT_TRUE(FileExists(out + ".ld"));
@@ -319,8 +337,17 @@ TEST_F(FetchTest, SurvivesSigkillAtRandomMoments) {
     std::string out = m_dir / "kill.rar";
     std::mt19937 gen(42);
     for (int round = 0; round < 6; ++round) {
+        // Killed at a random point of the download: once the record claims a random share of
+        // the package (at once when it already does), or when the package is complete or the
+        // run has ended.
+        const int64_t share = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(package.size()))(gen);
         pid_t pid = Start({"fetch", m_server.Url("/kill.rar"), out, "--digest", m_digest});
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 900)(gen)));
+        WaitUntil([&] {
+            siginfo_t ended{};
+            const bool exited =
+                waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+            return RecordedBytes(out) >= share || FileExists(out) || exited;
+        });
         kill(pid, SIGKILL);
         Wait(pid);
 

@@ -116,7 +116,9 @@ TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
     for (const auto& [args, code] : cases)
         EXPECT_EQ(Ldsoft(args + " 2>/dev/null").exitCode, code) << args;
 
+    // Both copies are damaged and no earlier generation exists.
     ldtest::WriteFile(GamesDat(), "<MANAGER><game gid=\"1\"");
+    ldtest::WriteFile(GamesDat() + ".copy", "<MANAGER><game gid=\"1\"");
     const std::string err = m_data / "err.txt";
     EXPECT_EQ(Ldsoft("games 2>'" + err + "'").out, "The game library is empty.\n");
     EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "<MANAGER><game gid=\"1\"");
@@ -125,25 +127,35 @@ TEST_F(GamesVerb, BadInputAndADamagedLibrary) {
 }
 
 // A damaged library is named on stderr with the place its bytes were kept, and the games of the
-// generation before the last change are listed, not an empty library.
+// first whole copy are listed, not an empty library: the second copy of the current generation,
+// else the generation before the last change.
 TEST_F(GamesVerb, ADamagedLibraryIsReportedAndItsLastGoodCopyListed) {
     ASSERT_EQ(Ldsoft("games add '" + Program("a/a.sh") + "' --gid 41 --name first").exitCode, 0);
     ASSERT_EQ(Ldsoft("games add '" + Program("b/b.sh") + "' --gid 42 --name second").exitCode, 0);
-    ldtest::WriteFile(GamesDat(), "\x01\x02 not a library");
     const std::string err = m_data / "err.txt";
-
-    CRun list = Ldsoft("games 2>'" + err + "'");
-    EXPECT_EQ(list.exitCode, 0);
-    EXPECT_NE(list.out.find("\n41   first "), std::string::npos) << list.out;
-    EXPECT_EQ(list.out.find("second"), std::string::npos) << list.out;
-    const std::string warning = ldtest::ReadFile(err);
-    EXPECT_EQ(warning.rfind("ldsoft: warning: " + GamesDat() + " was damaged; kept it as " + GamesDat() +
-                                ".bad; restored the copy of ",
-                            0),
-              0u)
-        << warning;
-    EXPECT_NE(warning.find("(" + GamesDat() + ".last)\n"), std::string::npos) << warning;
-    EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".bad"), "\x01\x02 not a library");
+    struct Case {
+        bool damageCopy;
+        const char* restoredFrom;
+        const char* keptAs;
+        bool secondListed;
+    } cases[] = {{false, ".copy", ".bad", true}, {true, ".last", ".bad.1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restoredFrom);
+        ldtest::WriteFile(GamesDat(), "\x01\x02 not a library");
+        if (c.damageCopy) ldtest::WriteFile(GamesDat() + ".copy", "");
+        CRun list = Ldsoft("games 2>'" + err + "'");
+        EXPECT_EQ(list.exitCode, 0);
+        EXPECT_NE(list.out.find("\n41   first "), std::string::npos) << list.out;
+        EXPECT_EQ(list.out.find("second") != std::string::npos, c.secondListed) << list.out;
+        const std::string warning = ldtest::ReadFile(err);
+        EXPECT_EQ(warning.rfind("ldsoft: warning: " + GamesDat() + " was damaged; kept it as " + GamesDat() + c.keptAs +
+                                    "; restored the copy of ",
+                                0),
+                  0u)
+            << warning;
+        EXPECT_NE(warning.find("(" + GamesDat() + c.restoredFrom + ")\n"), std::string::npos) << warning;
+        EXPECT_EQ(ldtest::ReadFile(GamesDat() + c.keptAs), "\x01\x02 not a library");
+    }
 
     // Told once: the next run finds a sound library and says nothing.
     ASSERT_EQ(Ldsoft("games add '" + Program("c/c.sh") + "' --gid 43 --name third 2>'" + err + "'").exitCode, 0);

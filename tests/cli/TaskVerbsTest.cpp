@@ -306,17 +306,20 @@ TEST_F(TaskVerbs, AGetKilledMidDownloadResumesTheSameTask) {
         std::vector<int64_t> counts = DownloadedCounts(Read(first));
         return FileExists(package + ".ld.cfg") && !counts.empty() && counts.back() >= 4 * 1048576;
     })) << Read(first);
-    // Time for the writer to sync what arrived and record it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The progress record: a 24-byte header, then one bit per durable 1024-byte piece. The kill
+    // comes once the writer has synced and recorded a good part of what arrived.
+    auto durableBytes = [&] {
+        const std::string record = Read(package + ".ld.cfg");
+        int64_t durable = 0;
+        for (size_t i = 24; i < record.size(); ++i)
+            durable += std::popcount(static_cast<unsigned char>(record[i])) * 1024;
+        return durable;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return durableBytes() >= 2 * 1048576; })) << Read(first);
     kill(get, SIGKILL);
     EXPECT_EQ(Wait(get), 128 + SIGKILL);
     EXPECT_NE(SavedStatus(kBigGame), "") << Read(TaskFile());
-    // The progress record: a 24-byte header, then one bit per durable 1024-byte piece.
-    const std::string record = Read(package + ".ld.cfg");
-    ASSERT_GT(record.size(), 24u);
-    int64_t durable = 0;
-    for (size_t i = 24; i < record.size(); ++i)
-        durable += std::popcount(static_cast<unsigned char>(record[i])) * 1024;
+    const int64_t durable = durableBytes();
     ASSERT_GE(durable, 2 * 1048576);
 
     // The next run picks the task up where the package file stands: a second after its first

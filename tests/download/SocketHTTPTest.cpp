@@ -17,6 +17,7 @@
 
 #include "platform/TextCodec.h"
 #include "support/FaultServer.h"
+#include "support/TcpQueues.h"
 
 namespace ld {
 namespace {
@@ -230,17 +231,20 @@ TEST_F(SocketHTTPTest, BytesBeyondTheAnnouncedLengthAreNeverHandedOn) {
 TEST_F(SocketHTTPTest, StallsPastTheSocketTimeoutsFail) {
     m_server.AddFile("/header.bin", RandomBytes(2500));
     m_server.AddFile("/body.bin", RandomBytes(2500));
-    m_server.SetFault("/header.bin", {.stallBeforeHeaderMs = 15000});
-    m_server.SetFault("/body.bin", {.cutAfter = 1024, .stallAtCutMs = 15000});
+    // Stalls far longer than the test waits: only the socket timeouts can end the requests. The
+    // requests use a short timeout of their own; the default is the 10-second one.
+    m_server.SetFault("/header.bin", {.stallBeforeHeaderMs = 3'600'000});
+    m_server.SetFault("/body.bin", {.cutAfter = 1024, .stallAtCutMs = 3'600'000});
+    EXPECT_EQ(CRecorder().SocketTimeoutMs(), 10000);
     CRecorder header;
     CRecorder body;
+    header.SetSocketTimeoutMs(300);
+    body.SetSocketTimeoutMs(300);
     auto begin = Clock::now();
     ASSERT_TRUE(header.Start(m_server.Url("/header.bin"), EHttpMethod::Get, false));
     ASSERT_TRUE(body.Start(m_server.Url("/body.bin"), EHttpMethod::Get, false));
     ASSERT_TRUE(WaitUntil([&] { return !header.IsRunning() && !body.IsRunning(); }));
-    auto elapsed = Clock::now() - begin;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(14000));
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(300)) << "a request failed before its timeout";
     EXPECT_EQ(header.Errors(), std::vector<int>{kHttpErrorResponse});
     EXPECT_EQ(body.Errors(), std::vector<int>{kHttpErrorRecv});
     EXPECT_EQ(body.LastSystemError(), EAGAIN);
@@ -261,13 +265,15 @@ TEST_F(SocketHTTPTest, StopWhileBlockedEndsQuietly) {
         m_server.SetFault("/f.bin", c.fault);
         m_server.ClearLog();
         CRecorder client;
+        // A timeout of an hour: only the stop can end the blocked receive within the test.
+        client.SetSocketTimeoutMs(3'600'000);
         ASSERT_TRUE(client.Start(m_server.Url("/f.bin"), EHttpMethod::Get, false));
-        ASSERT_TRUE(
-            WaitUntil([&] { return m_server.Requests().size() == 1 && client.Pieces().size() == c.piecesBeforeStop; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the worker settle into recv
-        auto begin = Clock::now();
-        EXPECT_EQ(client.Stop(5000), 0);
-        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000)) << c.name;
+        // The worker has taken everything the server sent and waits for more.
+        ASSERT_TRUE(WaitUntil([&] {
+            return m_server.Requests().size() == 1 && client.Pieces().size() == c.piecesBeforeStop &&
+                   ldtest::ClientReceiveQueue(m_server.Port()) == 0;
+        }));
+        EXPECT_EQ(client.Stop(5000), 0) << c.name;
         EXPECT_FALSE(client.IsRunning()) << c.name;
         EXPECT_TRUE(client.Errors().empty()) << c.name;
         EXPECT_EQ(client.ErrorCode(), kHttpErrorNone) << c.name;

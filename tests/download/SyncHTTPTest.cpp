@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/FaultServer.h"
+#include "support/TcpQueues.h"
 
 namespace ld {
 namespace {
@@ -151,15 +152,25 @@ TEST_F(SyncHTTPTest, StopFlagEndsAWaitingRequestAndLeavesOthersAlone) {
     for (const Case& c : cases) {
         m_server.SetFault("/f.bin", c.fault);
         stop = false;
-        std::thread stopper([&stop] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t before = m_server.Requests().size();
+        const int64_t sent = c.fault.cutAfter > 0 ? c.fault.cutAfter : 0;
+        // The flag is set once the client waits for the silent server: the server has the
+        // request and sent what it sends, and the client has taken all of it.
+        std::thread stopper([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < limit) {
+                const auto requests = m_server.Requests();
+                if (requests.size() > before && requests.back().bodyBytesSent == sent &&
+                    ldtest::ClientReceiveQueue(m_server.Port()) == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             stop = true;
         });
         std::vector<char> body(10, 'x');
-        auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(m_client.Request(m_server.Url("/f.bin"), body, true), c.result) << c.name;
-        // Without the flag the 10-second socket timeout would end the wait.
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << c.name;
+        // The flag ended the wait, not the socket timeout (which leaves EAGAIN).
+        EXPECT_EQ(m_client.LastSystemError(), ECANCELED) << c.name;
         EXPECT_TRUE(body.empty()) << c.name;
         stopper.join();
     }

@@ -62,7 +62,9 @@ TEST_F(WriteCacheTest, FullNodesAreWrittenPartialNodesLater) {
     ldtest::FeedRange(store, data, 1048576, 1048576 + 10 * 1024); // node 1 partial
     ldtest::FeedRange(store, data, resumed, size);                // node 2 full from its lowest piece
     ASSERT_TRUE(ldtest::WaitFor([&] { return RecordedBytes() == full; })) << RecordedBytes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Two rounds in which the writer found nothing due: it has judged the partial node since.
+    const uint64_t rounds = store.CacheIdleRounds();
+    ASSERT_TRUE(ldtest::WaitFor([&] { return store.CacheIdleRounds() >= rounds + 2; }));
     EXPECT_EQ(RecordedBytes(), full); // the partial node stays in the cache
     EXPECT_EQ(store.GetReceived(), full + 10 * 1024);
     clock.AdvanceMs(CWriteCache::kDurableMs);
@@ -166,8 +168,14 @@ TEST_F(WriteCacheTest, FullCacheHoldsThreadsUntilNodesAreWritten) {
     CIdleThread segment;
     std::atomic<bool> passed{false};
     std::thread waiter([&] { passed = store.WaitForCacheRoom(segment); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The thread waits, and the writer has looked at the full cache twice since without freeing
+    // a node: nothing is idle yet on the store's clock.
+    const bool waiting = ldtest::WaitFor([&] { return store.RoomWaiters() == 1; });
+    const uint64_t rounds = store.CacheIdleRounds();
+    EXPECT_TRUE(waiting) << "the thread went on although the cache was full";
+    EXPECT_TRUE(ldtest::WaitFor([&] { return store.CacheIdleRounds() >= rounds + 2; }));
     EXPECT_FALSE(passed.load()) << "the thread went on although the cache was full";
+    EXPECT_EQ(store.CacheNodes(), nodes);
     clock.AdvanceMs(1000); // the partial nodes are now idle: the writer takes them under pressure
     waiter.join();
     EXPECT_TRUE(passed.load());

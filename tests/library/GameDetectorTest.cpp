@@ -209,14 +209,28 @@ TEST(GameDetectorTest, FolderScanRecordsGamesFoundInInstallFolders) {
     EXPECT_EQ(messages.Numbers(), std::vector<uint32_t>{1149});
 }
 
-TEST(GameDetectorTest, FolderScanWithoutMainWindowScansNothing) {
+// The background scan waits for the main window; the walk the game library asks for when its
+// file was lost runs at once, and hands the games back without recording them.
+TEST(GameDetectorTest, FolderScanWithoutMainWindowScansNothingButFindInstalledGamesDoes) {
     ldtest::CTempDir dir;
     MakeFile(dir.Path() + "disk/LDSoft/1234/foo.exe");
+    MakeFile(dir.Path() + "setup/Games/66/w.exe");
     CFakeWorld world;
     world.volumes = {Volume(dir.Path() + "disk")};
+    world.installFolders = {dir.Path() + "setup"};
     world.AddGame(1234, "foo.exe");
+    world.AddGame(66, "w.exe");
     CGameDetector detector(world.Environment());
     detector.RunFolderScan();
+    EXPECT_TRUE(world.recorded.empty());
+
+    std::vector<ld::GameItem> found = detector.FindInstalledGames();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].gid, 66); // install folders come before the drives
+    EXPECT_EQ(found[0].exepath, dir.Path() + "setup/Games/66/w.exe");
+    EXPECT_EQ(found[1].gid, 1234);
+    EXPECT_EQ(found[1].installpath, dir.Path() + "disk/LDSoft/1234/");
+    EXPECT_EQ(found[1].gname, "Game 1234");
     EXPECT_TRUE(world.recorded.empty());
 }
 

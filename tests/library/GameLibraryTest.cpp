@@ -256,14 +256,16 @@ TEST_F(GameLibrary, SavesAreAtomic) {
     }
     EXPECT_EQ(Text(), before);
     EXPECT_EQ(library->LastError(), "save file error, file=" + GamesDat());
-    // Nothing but the store, its last good generation (the unchanged file) and the web-game store
-    // remains in the folder.
+    // Nothing but the two copies of each store and the library's last good generation (the
+    // unchanged file) remains in the folder.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_dir.Path()))
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Games.dat", "Games.dat.last", "sgame.xml"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Games.dat", "Games.dat.copy", "Games.dat.last", "sgame.xml",
+                                               "sgame.xml.copy"}));
     EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".last"), before);
+    EXPECT_EQ(ldtest::ReadFile(GamesDat() + ".copy"), before);
 }
 
 TEST_F(GameLibrary, GetGameFillsAMissingNameFromTheCatalogueOnly) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/ServiceTable.h"
@@ -15,6 +16,7 @@
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -203,6 +205,63 @@ TEST_F(StoreTest, WebGamesKeepTheirWindowSize) {
     EXPECT_EQ(reloaded.LastError(), "can't find gameid");
     EXPECT_TRUE(reloaded.DelWebGame(7));
     EXPECT_EQ(ldtest::ReadFile(m_dir / "sgame.xml"), std::string(kHead) + "<MANAGER/>\n");
+}
+
+// A change the file cannot take (here a full disk) is refused as a whole: the list in memory
+// and the file both stay as they were, so what the store answers is what a restart reads.
+TEST_F(StoreTest, AChangeTheFileCannotTakeLeavesTheListAsItWas) {
+    CToolManager tools([](const std::string&, const std::string&, const std::string&) { return true; });
+    ASSERT_TRUE(tools.Load(m_dir / "Tools.dat"));
+    ASSERT_TRUE(tools.SetTool({1, 10, "t1", "", "/t/1/", "x.exe"}));
+    CWebGameManager games;
+    ASSERT_TRUE(games.Load(m_dir / "sgame.xml"));
+    ASSERT_TRUE(games.SetWebGame({.gid = 7, .gamename = "w7", .flashpath = "/w/7.swf"}));
+    auto toolNames = [&] {
+        std::string names;
+        for (const ToolItem& tool : tools.GetTools(10))
+            names += std::to_string(tool.toolid) + tool.toolname + ";";
+        return names;
+    };
+    auto gameNames = [&] {
+        std::string names;
+        for (const WebGameItem& game : games.GetWebGames())
+            names += std::to_string(game.gid) + game.gamename + ";";
+        return names;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+        CbaseManager* store;
+    } cases[] = {
+        {"a new tool",
+         [&] {
+             return tools.SetTool({2, 10, "t2", "", "/t/2/", "y.exe"});
+         },
+         &tools},
+        {"a changed tool",
+         [&] {
+             return tools.SetTool({1, 10, "renamed", "", "/t/1/", "x.exe"});
+         },
+         &tools},
+        {"a new web game", [&] { return games.SetWebGame({.gid = 8, .gamename = "w8", .flashpath = "/w/8"}); }, &games},
+        {"a changed web game", [&] { return games.SetWebGame({.gid = 7, .gamename = "renamed", .flashpath = "/w"}); },
+         &games},
+        {"a removed web game", [&] { return games.DelWebGame(7); }, &games},
+    };
+    const std::string toolsBefore = toolNames();
+    const std::string gamesBefore = gameNames();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fileBefore = ldtest::ReadFile(c.store->FilePath());
+        {
+            ldtest::CFileSizeLimit full(16); // no store file fits
+            EXPECT_FALSE(c.change());
+        }
+        EXPECT_EQ(c.store->LastError(), "save file error, file=" + c.store->FilePath());
+        EXPECT_EQ(ldtest::ReadFile(c.store->FilePath()), fileBefore);
+        EXPECT_EQ(toolNames(), toolsBefore);
+        EXPECT_EQ(gameNames(), gamesBefore);
+    }
 }
 
 TEST_F(StoreTest, TheLibraryRecordsWebGamesInBothStores) {

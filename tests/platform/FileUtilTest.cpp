@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/FileSizeLimit.h"
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 namespace ld {
@@ -32,15 +33,19 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileAndKeepsMode) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
 }
 
+// A folder the writer may not write in: the write fails, the old file stays whole and no
+// temporary is left beside it. Root writes anywhere, so a test run as root writes as nobody.
 TEST(FileUtil, FailedWriteLeavesTheOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    ldtest::CTempDir tmp;
+    ldtest::CSharedTempDir tmp;
+    ASSERT_TRUE(tmp.Ok());
     std::string path = tmp / "f.cfg";
     ldtest::WriteFile(path, "good");
-    chmod(tmp.Path().c_str(), 0500);
-    EXPECT_FALSE(WriteFileAtomic(path, "new"));
-    chmod(tmp.Path().c_str(), 0700);
+    chmod(tmp.Path().c_str(), 0555);
+    EXPECT_EQ(ldtest::RunUnprivileged([&] { return WriteFileAtomic(path, "new") ? 1 : 0; }), 0)
+        << "the write into a read-only folder was reported as done";
+    chmod(tmp.Path().c_str(), 0755);
     EXPECT_EQ(ldtest::ReadFile(path), "good");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
 }
 
 TEST(FileUtil, FullDiskFailsWithoutTouchingTheTarget) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/UnixSocket.h"
+#include "support/OtherUser.h"
 #include "support/SilentPeers.h"
 #include "support/TempDir.h"
 
@@ -126,6 +128,36 @@ TEST(TaskControl, ServerAnswersOneLineRequestsAndDropsOversizedOnes) {
     server.Stop();
     EXPECT_FALSE(std::filesystem::exists(path)) << "the socket file outlived the server";
     EXPECT_FALSE(SendControlRequest(path, "list", &answer));
+}
+
+// The socket's mode already keeps other users out; here it is opened up in a folder they can
+// reach, so only the server's own check of the peer's user is left to turn them away. Only root
+// can connect as another user.
+TEST(TaskControl, OtherUsersAreNotServed) {
+    if (!ldtest::CanActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    ldtest::CSharedTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir / "tasks.sock";
+    std::atomic<int> served{0};
+    CTaskControlServer server(path, [&served](const std::string&) {
+        ++served;
+        return std::string("ok\n");
+    });
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const int status = ldtest::RunUnprivileged([&path] {
+        std::string answer;
+        const bool answered = SendControlRequest(path, "pause 3", &answer) && !answer.empty();
+        return answered ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "another user's request was answered";
+    EXPECT_EQ(served.load(), 0);
+    // The server still serves its own user.
+    std::string answer;
+    EXPECT_TRUE(SendControlRequest(path, "list", &answer));
+    EXPECT_EQ(answer, "ok\n");
+    EXPECT_EQ(served.load(), 1);
+    server.Stop();
 }
 
 TEST(TaskControl, NobodyListeningMeansNoOwner) {
