@@ -14,6 +14,7 @@
 #include "platform/ChildReaper.h"
 #include "platform/FileUtil.h"
 #include "platform/Process.h"
+#include "platform/UrlOrigin.h"
 #include "platform/ui/MessageQueue.h"
 #include "ui/skin/SkinMessageBox.h"
 
@@ -44,14 +45,6 @@ void DeletePackage(const CTileServices& services, uint32_t gid) {
     // library may have changed.
     const STileGame game = LookUp(services, gid);
     if (!game.setupath.empty() && services.deleteFile) services.deleteFile(game.setupath);
-}
-
-// "scheme://host[:port]" of a URL, or the URL itself when it has no such form.
-std::string OriginOf(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const size_t path = url.find_first_of("/?#", scheme + 3);
-    return path == std::string::npos ? url : url.substr(0, path);
 }
 
 // Starts the desktop's opener for a folder, file or URL without waiting for it.
@@ -248,7 +241,10 @@ CTileServices DefaultTileServices() {
     };
     s.versionName = [](uint32_t gid) { return CGameInfoManager::Instance().GetGameInfo(static_cast<int>(gid)).name; };
     s.searchBase = [] { return CServiceTable::Instance().Get("GameGzsearch"); };
-    s.helpUrl = [] { return OriginOf(CServiceTable::Instance().Get("url_homepage")) + "/help.html"; };
+    s.helpUrl = [] {
+        const std::string origin = OriginOfUrl(CServiceTable::Instance().Get("url_homepage"));
+        return origin.empty() ? std::string() : origin + "/help.html";
+    };
     s.bindUrl = [] { return UserServiceOrigin() + "/connect/bind/request/mbloga.html"; };
     s.shellOpen = ShellOpen;
     s.fileExists = [](const std::string& path) { return !path.empty() && FileExists(path); };
