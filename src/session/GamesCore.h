@@ -119,6 +119,8 @@ public:
     // The portal's help page and the user service's microblog binding page; empty when unknown.
     virtual std::string HelpUrl() = 0;
     virtual std::string MicroblogBindUrl() = 0;
+    // The community host's origin, where the detail page loads the players' avatars from.
+    virtual std::string CommunityOrigin() = 0;
     // Opens a folder, file or URL with the desktop's handler, without waiting for it.
     virtual bool ShellOpen(const std::string& target) = 0;
 

@@ -241,6 +241,10 @@ std::string CGamesCore::MicroblogBindUrl() {
     return UserServiceOrigin() + "/connect/bind/request/mbloga.html";
 }
 
+std::string CGamesCore::CommunityOrigin() {
+    return OriginOfUrl(Service("url_commonunity"));
+}
+
 bool CGamesCore::ShellOpen(const std::string& target) {
     if (target.empty()) return false;
     return m_parts.shellOpen ? m_parts.shellOpen(target) : XdgOpen(target);

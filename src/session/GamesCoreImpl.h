@@ -106,6 +106,7 @@ public:
     std::string GuideSearchBase() override;
     std::string HelpUrl() override;
     std::string MicroblogBindUrl() override;
+    std::string CommunityOrigin() override;
     bool ShellOpen(const std::string& target) override;
 
     bool StartReinstall(uint32_t gid, CReplyPoster events) override;

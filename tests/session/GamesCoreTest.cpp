@@ -120,6 +120,7 @@ protected:
         parts.service = [this](const std::string& key) {
             if (key == "GamesInfoPath") return m_dir / "GamesInfo/";
             if (key == "url_homepage") return m_homepage;
+            if (key == "url_commonunity") return std::string("HTTP://Community.Test:80/bbs/");
             return std::string();
         };
         parts.moveToTrash = [this](const std::string& path) {
@@ -264,6 +265,8 @@ TEST_F(GamesCore, HelpPageIsOnThePortalHostWhateverThePortalsPath) {
         m_homepage = c.homepage;
         EXPECT_EQ(m_core->HelpUrl(), c.help) << c.homepage;
     }
+    // The detail page's avatars come from the community host's origin.
+    EXPECT_EQ(m_core->CommunityOrigin(), "http://community.test");
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "library/GameInstallManager.h"
 #include "platform/ui/Timers.h"
 #include "ui/games/LocalGameList.h"
 #include "ui/games/LocalGamePager.h"

@@ -1,7 +1,6 @@
 #include "ui/games/LocalGameList.h"
 
 #include "app/Log.h"
-#include "library/GameInstallManager.h"
 #include "ui/games/GameTile.h"
 #include "ui/games/LocalGamePager.h"
 

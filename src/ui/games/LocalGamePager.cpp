@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "library/GameInstallManager.h"
 #include "ui/skin/SkinResources.h"
 
 namespace ld {

@@ -5,10 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/ServiceTable.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
-#include "ui/mainwindow/BridgeLogic.h"
 
 // Generated with the bundle (glib-compile-resources --manual-register --c-name ld_gameshow): the
 // bundle exists only once registered.
@@ -90,8 +88,7 @@ void CGameDetailPage::Show(uint32_t gid) {
     if (!m_prepared) {
         m_prepared = true;
         const std::string dataDir = m_dataDir.empty() ? ClientDataDir() : m_dataDir;
-        const std::string userOrigin =
-            m_userOrigin.empty() ? UrlOrigin(CServiceTable::Instance().Get("url_commonunity")) : m_userOrigin;
+        const std::string userOrigin = m_userOrigin.empty() ? m_core.CommunityOrigin() : m_userOrigin;
         m_pageUrl = WriteGameDetailPage(dataDir + "Data/", userOrigin);
         if (!m_pageUrl.empty()) m_browser.Navigate(m_pageUrl);
         return; // the data go in when the document is complete

@@ -28,8 +28,8 @@ std::string WriteGameDetailPage(const std::string& dataFolder, const std::string
 class CGameDetailPage : public IWebBrowserEvent {
 public:
     // `core` answers for the games and must outlive the page. `dataDir` is the client data folder
-    // (with a trailing "/"); empty means ClientDataDir(). `userOrigin` empty means the origin of
-    // the service table's user host.
+    // (with a trailing "/"); empty means ClientDataDir(). `userOrigin` empty means the core's
+    // community origin.
     explicit CGameDetailPage(IGamesCore& core, std::string dataDir = {}, std::string userOrigin = {});
     ~CGameDetailPage() override;
     CGameDetailPage(const CGameDetailPage&) = delete;

@@ -37,6 +37,7 @@ public:
     std::string searchBase = "http://content.test/gzsearch.php?q=";
     std::string helpUrl = "http://portal.test/help.html";
     std::string bindUrl = "http://user.test/connect/bind/request/mbloga.html";
+    std::string communityOrigin = "http://community.test";
     ETrashResult trashResult = ETrashResult::kTrashed;
     CAddGameResult addResult;
     bool reinstallStarts = true;
@@ -107,6 +108,7 @@ public:
     std::string GuideSearchBase() override { return searchBase; }
     std::string HelpUrl() override { return helpUrl; }
     std::string MicroblogBindUrl() override { return bindUrl; }
+    std::string CommunityOrigin() override { return communityOrigin; }
     bool ShellOpen(const std::string& target) override { return Record("open " + target); }
 
     bool StartReinstall(uint32_t gid, CReplyPoster events) override {
