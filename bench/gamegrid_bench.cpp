@@ -16,12 +16,31 @@
 
 #include "library/GameInstallManager.h"
 #include "platform/ui/Window.h"
+#include "session/GamesCoreImpl.h"
 #include "ui/games/LocalGamePager.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+// The engine's games core over the bench's own library, with every logo already on disk and no
+// info refresh.
+class CBenchGames final : public ld::CGamesCore {
+public:
+    CBenchGames(ld::CGameInstallManager& library, std::string dir)
+        : CGamesCore(Parts(library)), m_dir(std::move(dir)) {}
+    std::string Logo(uint32_t gid) override { return m_dir + "GamesInfo/" + std::to_string(gid) + "/logo.png"; }
+    void StartInfoRefresh(uint32_t) override {}
+
+private:
+    static ld::SGamesCoreParts Parts(ld::CGameInstallManager& library) {
+        ld::SGamesCoreParts parts;
+        parts.library = &library;
+        return parts;
+    }
+    std::string m_dir;
+};
 
 double Ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -107,10 +126,9 @@ int main(int argc, char** argv) {
     if (!library.Load(dir + "Games.dat")) return 1;
 
     int made = 0;
+    CBenchGames core(library, dir);
     ld::SLocalGameHooks hooks;
-    hooks.library = &library;
-    hooks.findLogo = [&](uint32_t gid) { return dir + "GamesInfo/" + std::to_string(gid) + "/logo.png"; };
-    hooks.startInfoRefresh = [](uint32_t) {};
+    hooks.core = &core;
     {
         ld::CWindow window;
         window.CreateTopLevel("gamegrid_bench", ld::MakeRect(0, 0, 1040, 700));

@@ -7,20 +7,9 @@
 #include "app/Log.h"
 #include "app/XmlDoc.h"
 #include "platform/Paths.h"
+#include "platform/UrlOrigin.h"
 
 namespace ld {
-namespace {
-
-// "scheme://host[:port]" of a URL, or empty text when it is not an absolute URL.
-std::string OriginOf(std::string_view url) {
-    size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos || scheme == 0) return {};
-    size_t pathStart = url.find_first_of("/?#", scheme + 3);
-    std::string_view origin = url.substr(0, pathStart);
-    return origin.size() > scheme + 3 ? std::string(origin) : std::string();
-}
-
-} // namespace
 
 CServiceTable::CServiceTable(std::string dataDir) : m_dataDir(WithTrailingSlash(std::move(dataDir))) {}
 
@@ -138,7 +127,7 @@ std::string CServiceTable::DataServiceOrigin() {
         EnsureLoaded();
         auto it = m_values.find(key);
         if (it == m_values.end()) continue;
-        if (std::string origin = OriginOf(it->second); !origin.empty()) return origin;
+        if (std::string origin = OriginOfUrl(it->second); !origin.empty()) return origin;
     }
     return kDataServiceHost;
 }

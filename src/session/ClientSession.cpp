@@ -27,6 +27,7 @@
 #include "platform/CrashHandler.h"
 #include "platform/MessageTarget.h"
 #include "platform/Paths.h"
+#include "session/GamesCoreImpl.h"
 #include "session/TaskControl.h"
 #include "tasks/TaskManager.h"
 
@@ -92,7 +93,8 @@ private:
     IMessageTarget* const m_window; // the front end's, not owned; may be null
 };
 
-CClientSession::CClientSession(std::string dataDir) : m_dataDir(std::move(dataDir)), m_lock(TaskLockPath(m_dataDir)) {}
+CClientSession::CClientSession(std::string dataDir)
+    : m_dataDir(std::move(dataDir)), m_lock(TaskLockPath(m_dataDir)), m_games(std::make_unique<CGamesCore>()) {}
 
 CClientSession::~CClientSession() {
     Stop();
@@ -145,6 +147,8 @@ void CClientSession::Stop() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
     // The statistics cut their request in flight short while the rest stops.
     if (m_stats) m_stats->RequestStop();
+    // The game pages' picture fetches and reinstallations end and are joined.
+    m_games->Stop();
     // A reload on the control server's thread may be waiting for the user service; ending the
     // requests first lets the server stop at once. No request may reach a manager that is going
     // away, so the server stops before the manager.
@@ -174,6 +178,10 @@ void CClientSession::EndProcess() {
 
 CTaskManager& CClientSession::Tasks() {
     return CTaskManager::Get();
+}
+
+IGamesCore& CClientSession::Games() {
+    return *m_games;
 }
 
 std::vector<std::string> CClientSession::TakeProblems() {

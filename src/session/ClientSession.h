@@ -10,9 +10,11 @@
 
 namespace ld {
 
+class CGamesCore;
 class CStatService;
 class CTaskControlServer;
 class CTaskManager;
+class IGamesCore;
 class IMessageTarget;
 class IPrompt;
 
@@ -96,6 +98,10 @@ public:
     // The process-wide task manager. Only while started.
     CTaskManager& Tasks();
 
+    // What the game pages ask of the engine; from construction on (pages are built before the
+    // start). Stop ends and joins its picture fetches and reinstallations.
+    IGamesCore& Games();
+
     // Sentences for the user about problems the session met and lived with since the last call
     // (the task file could not be read, the control socket could not be served, the stored
     // sign-in could not be confirmed, on start or on a reload). The front end shows them.
@@ -116,6 +122,8 @@ private:
     std::unique_ptr<CMainRelay> m_relay;
     // The usage statistics (UDP channel and reports) while started.
     std::unique_ptr<CStatService> m_stats;
+    // The game pages' engine side; never null.
+    std::unique_ptr<CGamesCore> m_games;
     bool m_started = false;
     bool m_signInAtStart = true;
     std::atomic<bool> m_stopping{false}; // set by Stop: a reload's wait for the user service ends

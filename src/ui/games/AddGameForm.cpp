@@ -1,7 +1,5 @@
 #include "ui/games/AddGameForm.h"
 
-#include "app/Log.h"
-#include "library/GameInstallManager.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 #include "ui/skin/SkinMessageBox.h"
@@ -71,45 +69,6 @@ std::string ChooseProgram(CWindow& owner) {
 
 std::string AlreadyThereText(const std::string& name) {
     return "您添加的游戏 \"" + name + "\" 已经存在，请直接运行。\r\n";
-}
-
-CAddGameResult AddLocalGame(const std::string& name, const std::string& path, const CAddGameServices& services) {
-    CGameInstallManager& library = services.library ? *services.library : CGameInstallManager::Instance();
-    CAddGameResult result;
-    const int identified = services.identify ? services.identify(path) : CGameInfoManager::Instance().IdentifyExe(path);
-    for (const GameItem& game : library.GetGames()) {
-        if ((identified != 0 && game.gid == identified) || EqualsNoCase(game.exepath, path)) {
-            result.outcome = EAddGameOutcome::kAlreadyThere;
-            result.gid = game.gid;
-            result.name = game.gname.empty() ? name : game.gname;
-            return result;
-        }
-    }
-    GameItem item;
-    item.type = 1; // added by the user: the client never deletes its files
-    item.status = 0;
-    item.gname = name;
-    if (identified != 0) {
-        item.gid = identified;
-        const GameInfoItem info =
-            services.gameInfo ? services.gameInfo(identified) : CGameInfoManager::Instance().GetGameInfo(identified);
-        // The catalogue's name is the one the portal and the other pages use for this game.
-        if (!info.name.empty()) item.gname = info.name;
-    } else {
-        item.gid = library.NewLocalGid();
-    }
-    const size_t slash = path.rfind('/');
-    item.installpath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    item.exepath = path;
-    result.gid = item.gid;
-    result.name = item.gname;
-    if (!library.SetGame(item)) {
-        result.error = library.LastError();
-        LogLine("add local game failed: " + path + ": " + result.error);
-        return result;
-    }
-    result.outcome = EAddGameOutcome::kAdded;
-    return result;
 }
 
 CAddGameForm::CAddGameForm(CWindow* parent, CAddGameServices services)
@@ -276,12 +235,12 @@ LRESULT CAddGameForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
     return CBaseForm::WindowProc(message, wParam, lParam);
 }
 
-int RunAddGameDialog(CWindow* parent, const std::string& name, const std::string& path,
+int RunAddGameDialog(CWindow* parent, IGamesCore& core, const std::string& name, const std::string& path,
                      const CAddGameServices& services) {
     CAddGameForm form(parent, services);
     form.Preset(name, path);
     if (form.DoModal() != IDOK) return 0;
-    const CAddGameResult result = AddLocalGame(form.Name(), form.Path(), services);
+    const CAddGameResult result = core.AddLocalGame(form.Name(), form.Path());
     switch (result.outcome) {
     case EAddGameOutcome::kAdded:
         return result.gid;

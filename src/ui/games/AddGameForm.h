@@ -3,7 +3,8 @@
 // the catalogue (same size and digest as a catalogue game's program) and recorded in the game
 // library as a user-added game (type 1), unless the library already has it.
 //
-// The main window runs the whole operation with RunAddGameDialog: from its add-game command with
+// The identification and the record are the games core's (IGamesCore::AddLocalGame); the dialog
+// only asks. The main window runs the whole operation with RunAddGameDialog: from its add-game command with
 // ("", ""), and for a file dropped on the game grid with ("", the file's path), which fills the
 // dialog with the path and the file's name.
 //
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/GameInfoManager.h"
+#include "session/GamesCore.h"
 #include "ui/skin/GraphicControl.h"
 #include "ui/skin/SkinButtons.h"
 #include "ui/skin/SkinWnd.h"
@@ -24,32 +25,13 @@
 
 namespace ld {
 
-class CGameInstallManager;
-
-// What the operation asks of the rest of the client; every empty member means the client's own
-// (the process-wide library and catalogue, the desktop's file chooser). Tests hand in their own.
+// What the dialog asks of the desktop; tests hand in their own.
 struct CAddGameServices {
-    CGameInstallManager* library = nullptr;
-    // The catalogue game whose program the file is, or 0.
-    std::function<int(const std::string& path)> identify;
-    std::function<GameInfoItem(int gid)> gameInfo;
     // The open-file dialog of "浏览": the chosen path, or empty text when the user cancelled.
+    // Empty: the desktop's file chooser.
     std::function<std::string(CWindow& owner)> browse;
 };
 
-enum class EAddGameOutcome { kAdded, kAlreadyThere, kFailed };
-
-struct CAddGameResult {
-    EAddGameOutcome outcome = EAddGameOutcome::kFailed;
-    int gid = 0;
-    std::string name;  // the name recorded, or the name of the game already there
-    std::string error; // the library's last error when recording failed
-};
-
-// Identifies the program and records it in the library: the catalogue's name for a catalogue
-// game, else the user's `name` under a new local id. kAlreadyThere when the library holds the
-// identified id or a program of the same path (compared without regard to case).
-CAddGameResult AddLocalGame(const std::string& name, const std::string& path, const CAddGameServices& services);
 // The message for a game the library already has.
 std::string AlreadyThereText(const std::string& name);
 
@@ -128,7 +110,7 @@ private:
 // The add-local-game operation: the dialog over `parent` preset with (name, path); on OK the
 // program is identified and recorded, and a game the library already has is reported in a
 // message box. Returns the id recorded, or 0 when nothing was added.
-int RunAddGameDialog(CWindow* parent, const std::string& name, const std::string& path,
+int RunAddGameDialog(CWindow* parent, IGamesCore& core, const std::string& name, const std::string& path,
                      const CAddGameServices& services = {});
 
 } // namespace ld

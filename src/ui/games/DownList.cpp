@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "ui/games/GameImageLookup.h"
 #include "ui/skin/SkinMessageBox.h"
 
 namespace ld {
@@ -65,12 +64,28 @@ bool AskWithSkinBox(CWindow& owner, const std::string& question) {
     return box.DoModal() == IDOK;
 }
 
+// The source of a list that has none yet: no tasks.
+class CNoTasksSource final : public IDownListSource {
+public:
+    void GetTaskStates(std::map<uint32_t, int>& states) override { states.clear(); }
+    void GetTaskIds(std::vector<uint32_t>& ids) override { ids.clear(); }
+    int GetTaskType(uint32_t) override { return 0; }
+    bool GetTaskInfo(uint32_t, TaskInfo*) override { return false; }
+    void GetTaskError(uint32_t, int* errorKind, int* installerResult) override {
+        if (errorKind) *errorKind = 0;
+        if (installerResult) *installerResult = 0;
+    }
+    bool ToggleTask(uint32_t) override { return false; }
+    bool MarkForInstall(uint32_t) override { return false; }
+    bool RemoveTaskAndFiles(uint32_t) override { return false; }
+};
+
 } // namespace
 
 CMyDownList::CMyDownList(std::shared_ptr<IDownListSource> source, CHooks hooks)
-    : m_source(source ? std::move(source) : std::make_shared<CTaskManagerSource>()), m_hooks(std::move(hooks)) {
+    : m_source(source ? std::move(source) : std::make_shared<CNoTasksSource>()), m_hooks(std::move(hooks)) {
     if (!m_hooks.confirm) m_hooks.confirm = AskWithSkinBox;
-    if (!m_hooks.findLogo) m_hooks.findLogo = [](uint32_t id) { return FindGameLogo(id, std::string()); };
+    if (!m_hooks.findLogo) m_hooks.findLogo = [](uint32_t) { return std::string(); };
     SetFillColour(kBackground);
     auto panel = std::make_unique<CDownListPanel>();
     auto bar = std::make_unique<zScrollBar>();
@@ -80,6 +95,14 @@ CMyDownList::CMyDownList(std::shared_ptr<IDownListSource> source, CHooks hooks)
     m_scrollBar = panel->Add(std::move(bar));
     panel->SetScrollBar(m_scrollBar);
     m_panel = SetRoot(std::move(panel));
+}
+
+void CMyDownList::SetSource(std::shared_ptr<IDownListSource> source) {
+    if (source) m_source = std::move(source);
+}
+
+void CMyDownList::SetFindLogo(std::function<std::string(uint32_t id)> findLogo) {
+    if (findLogo) m_hooks.findLogo = std::move(findLogo);
 }
 
 CMyDownList::~CMyDownList() {

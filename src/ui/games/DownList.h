@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "library/GameImageLookup.h"
 #include "platform/ui/MessageQueue.h"
 #include "ui/games/DownListInfo.h"
 #include "ui/games/DownListSource.h"
-#include "ui/games/GameImageLookup.h"
 #include "ui/skin/ZWidget.h"
 #include "ui/skin/ZWidgets.h"
 
@@ -38,12 +38,16 @@ public:
         // Asks the delete question; true for OK. Default: a skinned box with OK and Cancel.
         std::function<bool(CWindow& owner, const std::string& question)> confirm;
         // The logo file of a game, or empty while it is being fetched (a kMsgLogoArrived follows).
-        // Default: FindGameLogo of the process-wide image lookup.
+        // Default: no logos (every row shows the default picture).
         std::function<std::string(uint32_t id)> findLogo;
     };
 
-    // `source` null: the process-wide task manager.
+    // `source` null: no tasks until SetSource gives one.
     explicit CMyDownList(std::shared_ptr<IDownListSource> source = nullptr, CHooks hooks = {});
+    // For a list made before the engine's side was known (a member of the main window): the task
+    // source and the logo lookup, before Create.
+    void SetSource(std::shared_ptr<IDownListSource> source);
+    void SetFindLogo(std::function<std::string(uint32_t id)> findLogo);
     ~CMyDownList() override;
 
     // Creates the list as a child window of `parent` and makes it the receiver of the engine's

@@ -5,7 +5,7 @@
 namespace ld {
 
 CTaskManager& CTaskManagerSource::Manager() {
-    return m_manager ? *m_manager : CTaskManager::Get();
+    return m_manager ? *m_manager : m_lookup();
 }
 
 void CTaskManagerSource::GetTaskStates(std::map<uint32_t, int>& states) {

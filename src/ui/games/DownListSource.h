@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -28,11 +29,12 @@ public:
     virtual bool RemoveTaskAndFiles(uint32_t id) = 0;
 };
 
-// The source over a task manager (the process-wide one unless another is given).
+// The source over a task manager: a fixed one, or the one the front end's lookup names at each
+// call (the engine makes its manager when it starts, after the list exists).
 class CTaskManagerSource : public IDownListSource {
 public:
-    CTaskManagerSource() = default;
     explicit CTaskManagerSource(CTaskManager& manager) : m_manager(&manager) {}
+    explicit CTaskManagerSource(std::function<CTaskManager&()> lookup) : m_lookup(std::move(lookup)) {}
 
     void GetTaskStates(std::map<uint32_t, int>& states) override;
     void GetTaskIds(std::vector<uint32_t>& ids) override;
@@ -46,7 +48,8 @@ public:
 private:
     CTaskManager& Manager();
 
-    CTaskManager* m_manager = nullptr; // null: CTaskManager::Get(), looked up at each call
+    CTaskManager* m_manager = nullptr; // null: m_lookup, asked at each call
+    std::function<CTaskManager&()> m_lookup;
 };
 
 } // namespace ld

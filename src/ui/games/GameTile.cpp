@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "account/UserRequests.h"
+#include "platform/ui/MessageQueue.h"
 #include "ui/skin/SkinMenu.h"
 
 namespace ld {
@@ -92,11 +93,12 @@ private:
 
 // CGameInfo
 
-CGameInfo::CGameInfo(ITileHost& host, CTileServices services) : m_host(host), m_services(std::move(services)) {}
+CGameInfo::CGameInfo(ITileHost& host, IGamesCore& core, STileWindowOps ops)
+    : m_host(host), m_core(core), m_ops(std::move(ops)) {}
 
 CGameInfo::~CGameInfo() {
-    // The installer reports to this object; it is stopped and joined before the tile goes.
-    m_installer.reset();
+    // A reinstallation the tile started ends with it; the core does not wait for the installer.
+    if (m_reinstalling) m_core.CancelReinstall(m_gid);
     m_dragImage.reset();
     m_menu.reset();
     m_closedMenus.clear();
@@ -117,7 +119,6 @@ bool CGameInfo::Create(CWindow& parent, const CRect& rect, uint32_t gid, const s
     m_gid = gid;
     m_name = name;
     if (!CWinControl::Create(parent, MakeRect(rect.left, rect.top, kTileWidth, kTileHeight), name, true)) return false;
-    m_postTarget = Handle();
     for (size_t i = 0; i < kButtons.size(); ++i) {
         auto* button = new CGameInfoBtn;
         button->Create(this, kButtons[i].x, kButtonTop, kButtons[i].label);
@@ -203,13 +204,13 @@ void CGameInfo::OnButtonEnter(CGameInfoBtn* button) {
     if (button == m_buttons[kTools]) {
         button->SetHighlighted(true);
         m_menu = std::make_unique<CGameMenu>(*this, button, true);
-        for (const STileEntry& entry : ToolsEntries(m_services, m_gid))
+        for (const STileEntry& entry : ToolsEntries(m_core, m_gid))
             m_menu->AddEntry(entry.id, entry.text);
         m_menu->Show(kToolsMenuX);
     } else if (button == m_buttons[kOperations]) {
         button->SetHighlighted(true);
         m_menu = std::make_unique<CGameMenu>(*this, button, false);
-        for (const STileEntry& entry : OperationsEntries(m_services, m_gid))
+        for (const STileEntry& entry : OperationsEntries(m_core, m_gid))
             m_menu->AddEntry(entry.id, entry.text);
         m_menu->Show(kOperationsMenuX);
     }
@@ -217,7 +218,7 @@ void CGameInfo::OnButtonEnter(CGameInfoBtn* button) {
 
 void CGameInfo::RunMenuCommand(int id) {
     ++m_menuDepth;
-    switch (RunDropCommand(m_services, m_gid, id)) {
+    switch (RunDropCommand(m_core, m_ops, m_gid, id)) {
     case ETileFollowUp::kReinstall:
         Reinstall();
         break;
@@ -244,15 +245,14 @@ void CGameInfo::OnClick(CControlEvent* control) {
     if (control == m_picture) return;
     CloseMenu();
     if (control == m_buttons[kGuide]) {
-        const std::string url = GameSearchUrl(m_services, m_gid);
-        if (m_services.shellOpen) m_services.shellOpen(url);
+        m_core.ShellOpen(GameSearchUrl(m_core, m_gid));
     } else if (control == m_buttons[kShare]) {
         StartShare();
     }
 }
 
 void CGameInfo::OnDblClick(CControlEvent* control) {
-    if (control == m_picture && m_services.runGame) m_services.runGame(m_gid);
+    if (control == m_picture) m_core.RunGame(m_gid);
 }
 
 void CGameInfo::OnRButtonUp(CControlEvent* control, uint32_t keys, int x, int y) {
@@ -265,7 +265,7 @@ void CGameInfo::ShowContextMenu(int x, int y) {
     const CPoint screen = ClientToScreen({x, y});
     CSkinMenu menu;
     menu.Create();
-    for (const STileEntry& entry : ContextEntries(m_services, m_gid))
+    for (const STileEntry& entry : ContextEntries(m_core, m_gid))
         menu.AppendMenu(MF_OWNERDRAW, static_cast<uint32_t>(entry.id), entry.text);
     m_contextOpen = true;
     BringToTop();
@@ -278,7 +278,7 @@ void CGameInfo::ShowContextMenu(int x, int y) {
         CloseMenu();
     }
     Invalidate();
-    switch (RunContextCommand(m_services, m_gid, id)) {
+    switch (RunContextCommand(m_core, m_ops, m_gid, id)) {
     case ETileFollowUp::kShare:
         StartShare();
         break;
@@ -291,42 +291,29 @@ void CGameInfo::ShowContextMenu(int x, int y) {
     }
 }
 
+// What the core posts for this tile goes to its window's queue: it is handled on the UI loop,
+// and dropped once the tile's window is gone.
+CReplyPoster CGameInfo::PostToWindow() {
+    return [hwnd = Handle()](CAppMessage message) { CWindowMessageTarget(hwnd).Post(std::move(message)); };
+}
+
 void CGameInfo::StartShare() {
-    if (m_services.checkAuth) m_services.checkAuth(Handle());
+    m_core.CheckSignIn(PostToWindow());
 }
 
 void CGameInfo::Reinstall() {
     CloseMenu();
-    if (m_reinstalling || !m_services.startReinstall) return;
-    const STileGame game = m_services.getGame ? m_services.getGame(m_gid) : STileGame{};
-    // The previous installer has reported its completion; releasing it frees it.
-    m_installer.reset();
+    if (m_reinstalling) return;
+    if (!m_core.StartReinstall(m_gid, PostToWindow())) return;
     m_reinstalling = true;
-    m_installer = m_services.startReinstall(m_gid, game.setupath, *this);
-    if (!m_installer) {
-        m_reinstalling = false;
-        return;
-    }
+    // The bar starts where the last reinstallation left it.
     m_progress->Show();
-}
-
-void CGameInfo::OnInstallProgress(uint64_t total, uint64_t done) {
-    const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
-    if (m_lastPercent.exchange(percent) != percent) PostMessage(m_postTarget.load(), kTileProgressMessage, percent);
-}
-
-void CGameInfo::OnInstallComplete() {
-    PostMessage(m_postTarget.load(), kTileDoneMessage);
-}
-
-void CGameInfo::OnInstallError(int code) {
-    PostMessage(m_postTarget.load(), kTileErrorMessage, code);
 }
 
 LRESULT CGameInfo::OnAppMessage(const CAppMessage& message) {
     CUserReply reply;
     if (message.message == kUserRequestMessage && CUserReply::FromMessage(message, &reply)) {
-        HandleShareReply(m_services, m_gid, Handle(), reply);
+        HandleShareReply(m_core, m_ops, m_gid, reply);
         return 1;
     }
     return CWinControl::OnAppMessage(message);
@@ -377,17 +364,22 @@ bool CGameInfo::FilterDrag(uint32_t message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CGameInfo::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case kTileProgressMessage:
-        m_progress->SetPercentage(static_cast<int>(wParam));
+    case kMsgReinstallProgress:
+        if (!m_reinstalling) return 0;
+        m_progress->SetPercentage(static_cast<int>(lParam));
         m_progress->Invalidate();
         Invalidate();
         return 0;
-    case kTileErrorMessage:
-        return 0;
-    case kTileDoneMessage:
+    case kMsgReinstallFailed:
+        // A failed reinstallation ends like a finished one, without the box: the tile would
+        // otherwise show its bar and refuse every later reinstallation for good.
         m_reinstalling = false;
         m_progress->Hide();
-        if (m_services.notifyDone) m_services.notifyDone("重新安装完成");
+        return 0;
+    case kMsgReinstallDone:
+        m_reinstalling = false;
+        m_progress->Hide();
+        if (m_ops.notifyDone) m_ops.notifyDone("重新安装完成");
         return 0;
     case kTileDeleteMessage:
         // The grid may destroy this tile: nothing of it is touched afterwards.

@@ -4,20 +4,18 @@
 // a progress bar while a reinstallation started from it runs. A press and drag on the picture is
 // reported to the grid, which reorders the tiles.
 //
-// What the commands do lives in GameTileCommands.h over injected services; the grid is reached
-// through ITileHost.
+// What the commands do lives in GameTileCommands.h over the games core and the window's
+// operations; the grid is reached through ITileHost. A reinstallation is the core's: the tile
+// asks for it and shows the progress events the core posts to the tile's window.
 //
-// Thread: the UI thread, except the IInstallNotify operations, which the installer calls on its
-// worker thread; they only post messages to the tile's window.
+// Thread: the UI thread only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "install/Install.h"
 #include "ui/games/GameMenu.h"
 #include "ui/games/GameTileCommands.h"
 #include "ui/skin/GraphicControl.h"
@@ -29,10 +27,6 @@ namespace ld {
 class CLocalGameList;
 class CTileDragImage;
 
-// Messages the tile posts to itself from the installer's thread.
-inline constexpr uint32_t kTileProgressMessage = WM_USER + 1; // wParam = percentage
-inline constexpr uint32_t kTileErrorMessage = WM_USER + 2;    // wParam = error code
-inline constexpr uint32_t kTileDoneMessage = WM_USER + 3;
 // Posted by the tile to itself to ask the grid to delete the game once no control of the tile is
 // handling a click any more (the grid destroys the tile).
 inline constexpr uint32_t kTileDeleteMessage = WM_USER + 20;
@@ -94,9 +88,10 @@ private:
     bool m_program = false;
 };
 
-class CGameInfo : public CWinControl, public IControlEvent, public IInstallNotify {
+class CGameInfo : public CWinControl, public IControlEvent {
 public:
-    explicit CGameInfo(ITileHost& host, CTileServices services = DefaultTileServices());
+    // `core` must outlive the tile.
+    CGameInfo(ITileHost& host, IGamesCore& core, STileWindowOps ops = STileWindowOps::SkinBoxes());
     ~CGameInfo() override;
 
     // A child window of the grid at `rect` (228×213) with the game's name as its text.
@@ -123,7 +118,8 @@ public:
     bool IsDragging() const { return m_dragging; }
     // The picture that follows the pointer while dragging; null otherwise.
     CWindow* DragImage() const;
-    CTileServices& Services() { return m_services; }
+    IGamesCore& Core() { return m_core; }
+    STileWindowOps& Ops() { return m_ops; }
     ITileHost& Host() { return m_host; }
 
     // Pointer entering a button, a drop-down command, closing: what the controls call.
@@ -137,11 +133,6 @@ public:
     void OnDblClick(CControlEvent* control) override;
     void OnMouseEnter(CControlEvent* control, uint32_t keys, int x, int y) override;
     void OnRButtonUp(CControlEvent* control, uint32_t keys, int x, int y) override;
-
-    // IInstallNotify (installer's worker thread)
-    void OnInstallProgress(uint64_t total, uint64_t done) override;
-    void OnInstallComplete() override;
-    void OnInstallError(int code) override;
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnAppMessage(const CAppMessage& message) override;
@@ -158,9 +149,11 @@ private:
     void ShowContextMenu(int x, int y);
     void HideButtons();
     void StartShare();
+    CReplyPoster PostToWindow();
 
     ITileHost& m_host;
-    CTileServices m_services;
+    IGamesCore& m_core;
+    STileWindowOps m_ops;
     CGameInfoBtn* m_buttons[4] = {}; // owned by the window
     std::unique_ptr<CGameMenu> m_menu;
     // Drop-downs closed while one of their own controls was handling a click; deleted once the
@@ -169,11 +162,8 @@ private:
     CGameImg* m_picture = nullptr; // owned by the window
     uint32_t m_gid = 0;
     bool m_contextOpen = false;
-    std::unique_ptr<ITileReinstall> m_installer;
-    bool m_reinstalling = false;
+    bool m_reinstalling = false;         // the core runs a reinstallation this tile asked for
     CDownProgress* m_progress = nullptr; // owned by the window
-    std::atomic<int> m_lastPercent{0};   // written by the installer's thread only
-    std::atomic<HWND> m_postTarget{0};   // read by the installer's thread
     bool m_pointerOver = false;
     std::string m_name;
     std::unique_ptr<CTileDragImage> m_dragImage;

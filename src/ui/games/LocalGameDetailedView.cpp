@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "library/GameInstallManager.h"
 #include "platform/ui/Timers.h"
 #include "ui/games/LocalGameList.h"
 #include "ui/games/LocalGamePager.h"
@@ -90,10 +89,10 @@ void CGameDetailedView::AppendItem(uint32_t gid, const std::string& gname) {
 }
 
 void CGameDetailedView::Fill() {
-    for (const GameItem& game : m_hooks.library->GetGames()) {
+    for (const GameItem& game : m_hooks.core->Games()) {
         if (game.gid <= 0) continue;
         AppendItem(static_cast<uint32_t>(game.gid), game.gname);
-        m_hooks.startInfoRefresh(static_cast<uint32_t>(game.gid));
+        m_hooks.core->StartInfoRefresh(static_cast<uint32_t>(game.gid));
     }
     // Something is always shown on the right while the list holds a game.
     m_list->Select(0);
@@ -109,11 +108,11 @@ void CGameDetailedView::Clear() {
 }
 
 void CGameDetailedView::AddGame(uint32_t gid) {
-    const GameItem game = m_hooks.library->GetGame(static_cast<int>(gid));
+    const GameItem game = m_hooks.core->Game(gid);
     if (game.gid <= 0) return;
     AppendItem(gid, game.gname);
     m_list->Select(m_list->Count() - 1);
-    m_hooks.startInfoRefresh(gid);
+    m_hooks.core->StartInfoRefresh(gid);
     Root()->InvalidateHost();
 }
 
@@ -143,7 +142,7 @@ void CGameDetailedView::Reorder() {
         leftovers.push_back(gid);
         items.emplace(gid, std::move(item));
     }
-    for (const GameItem& game : m_hooks.library->GetGames()) {
+    for (const GameItem& game : m_hooks.core->Games()) {
         auto it = items.find(static_cast<uint32_t>(game.gid));
         if (it == items.end()) continue;
         m_list->AddItem(std::move(it->second));
@@ -194,7 +193,7 @@ void CGameDetailedView::ShowDetail() {
 
 void CGameDetailedView::RefreshAll() {
     for (uint32_t gid : Order())
-        m_hooks.startInfoRefresh(gid);
+        m_hooks.core->StartInfoRefresh(gid);
 }
 
 void CGameDetailedView::ShowItemMenu(CGameListItem& item, CPoint screen) {
@@ -202,7 +201,7 @@ void CGameDetailedView::ShowItemMenu(CGameListItem& item, CPoint screen) {
     if (index < 0) return;
     m_list->Select(index);
     const uint32_t gid = item.Gid();
-    const GameItem game = m_hooks.library->GetGame(static_cast<int>(gid));
+    const GameItem game = m_hooks.core->Game(gid);
     CSkinMenu menu;
     menu.Create();
     for (const SGameMenuEntry& entry : DetailedViewMenu(gid, game.type))
@@ -212,21 +211,21 @@ void CGameDetailedView::ShowItemMenu(CGameListItem& item, CPoint screen) {
 }
 
 void CGameDetailedView::RunCommand(uint32_t gid, uint32_t command) {
-    const GameItem game = m_hooks.library->GetGame(static_cast<int>(gid));
+    const GameItem game = m_hooks.core->Game(gid);
     switch (command) {
     case 1:
         m_hooks.showGameIntro(gid);
         break;
     case 2:
-        m_hooks.runGame(gid);
+        m_hooks.core->RunGame(gid);
         break;
     case 4:
-        if (!game.installpath.empty()) m_hooks.shellOpen(game.installpath);
+        if (!game.installpath.empty()) m_hooks.core->ShellOpen(game.installpath);
         break;
     case 5:
         if (game.type == 0 && !m_hooks.confirm(this, kDeleteGameQuestion)) break;
         // A failed removal leaves the item where it is.
-        if (!m_hooks.library->DelGame(static_cast<int>(gid))) break;
+        if (!m_hooks.core->DeleteGame(gid)) break;
         if (m_page) {
             m_page->RemoveGame(gid);
         } else {
@@ -234,10 +233,10 @@ void CGameDetailedView::RunCommand(uint32_t gid, uint32_t command) {
         }
         break;
     case 6:
-        m_hooks.library->CreateShortcut(static_cast<int>(gid));
+        m_hooks.core->CreateShortcut(gid);
         break;
     case 7:
-        m_hooks.shellOpen(m_hooks.helpPage());
+        m_hooks.core->ShellOpen(m_hooks.core->HelpUrl());
         break;
     case 8:
         m_hooks.shareGame(gid);
@@ -283,7 +282,7 @@ LRESULT CGameDetailedView::Dispatch(uint32_t message, WPARAM wParam, LPARAM lPar
         return 0;
     case WM_LBUTTONDBLCLK: {
         CZWidgetWindow::WindowProc(message, wParam, lParam);
-        if (m_shownGid != 0) m_hooks.runGame(m_shownGid);
+        if (m_shownGid != 0) m_hooks.core->RunGame(m_shownGid);
         return 0;
     }
     default:

@@ -1,7 +1,6 @@
 #include "ui/games/LocalGameList.h"
 
 #include "app/Log.h"
-#include "library/GameInstallManager.h"
 #include "ui/games/GameTile.h"
 #include "ui/games/LocalGamePager.h"
 
@@ -33,7 +32,7 @@ bool CLocalGameList::Create(CWindow& parent, const CRect& rect, CLocalGamePager*
 }
 
 void CLocalGameList::Fill() {
-    for (const GameItem& game : m_hooks.library->GetGames())
+    for (const GameItem& game : m_hooks.core->Games())
         AppendEntry(game);
     Layout();
 }
@@ -64,7 +63,7 @@ bool CLocalGameList::AppendEntry(const GameItem& game) {
 }
 
 void CLocalGameList::AddTile(uint32_t gid) {
-    if (!AppendEntry(m_hooks.library->GetGame(static_cast<int>(gid)))) return;
+    if (!AppendEntry(m_hooks.core->Game(gid))) return;
     if (Geometry().columns == 0 && IsVisible()) {
         // Too narrow for Layout to place anything: the tile still gets its place in one column.
         const int index = TileCount() - 1;
@@ -88,7 +87,7 @@ void CLocalGameList::RemoveTile(uint32_t gid) {
 void CLocalGameList::UpdateTileLogo(uint32_t gid) {
     const int index = IndexOf(gid);
     if (index >= 0) {
-        const std::string logo = m_hooks.findLogo(gid);
+        const std::string logo = m_hooks.core->Logo(gid);
         if (!logo.empty()) {
             SEntry& entry = m_entries[index];
             entry.picture = logo;
@@ -130,7 +129,7 @@ void CLocalGameList::Layout() {
 bool CLocalGameList::MakeTile(SEntry& entry, const CRect& rect) {
     if (entry.tile || !m_factory) return entry.tile != nullptr;
     if (!entry.pictureKnown) {
-        entry.picture = m_hooks.findLogo(entry.gid);
+        entry.picture = m_hooks.core->Logo(entry.gid);
         entry.pictureKnown = true;
     }
     std::unique_ptr<ILocalGameTile> tile = m_factory(*this);
@@ -176,15 +175,15 @@ void CLocalGameList::EndDrag() {
     if (target >= 0 && from >= 0 && target != from && MoveToIndex(m_entries, from, target)) {
         // The grid keeps its new order even when the library cannot save it; the library, the
         // detailed view and the next start then keep the old one.
-        if (m_hooks.library->MoveGame(from, target) && m_page) m_page->SetOrderStale();
+        if (m_hooks.core->MoveGame(from, target) && m_page) m_page->SetOrderStale();
     }
     Layout();
 }
 
 void CLocalGameList::DeleteGame(uint32_t gid) {
-    const GameItem game = m_hooks.library->GetGame(static_cast<int>(gid));
+    const GameItem game = m_hooks.core->Game(gid);
     if (game.type == 0 && !m_hooks.confirm(this, kDeleteGameQuestion)) return;
-    m_hooks.library->DelGame(static_cast<int>(gid));
+    m_hooks.core->DeleteGame(gid);
     if (m_page) {
         m_page->RemoveGame(gid);
     } else {

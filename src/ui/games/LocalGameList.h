@@ -43,6 +43,8 @@ public:
     CLocalGameList();
     ~CLocalGameList() override;
 
+    // What the grid and its tiles ask of the engine (the hooks' core); after Create.
+    IGamesCore& Core() { return *m_hooks.core; }
     // The tile maker; MakeGameInfoTile unless set before Create.
     void SetTileFactory(LocalGameTileFactory factory) { m_factory = std::move(factory); }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "library/GameInstallManager.h"
 #include "ui/skin/SkinResources.h"
 
 namespace ld {
@@ -104,7 +103,7 @@ void CLocalGamePager::OnButton(uint32_t id) {
 }
 
 void CLocalGamePager::Refresh() {
-    const bool hasGames = !m_hooks.library->GetGames().empty();
+    const bool hasGames = !m_hooks.core->Games().empty();
     m_banner->SetVisible(!hasGames);
     m_gridToggle->SetVisible(hasGames);
     m_detailToggle->SetVisible(hasGames);
@@ -120,10 +119,9 @@ void CLocalGamePager::RemoveGame(uint32_t gid) {
     m_detail.RemoveGame(gid);
     m_grid.RemoveTile(gid);
     Refresh();
-    const std::string folder = m_hooks.gamesInfoPath() + std::to_string(gid);
-    const ETrashResult result = m_hooks.moveToTrash(folder);
+    const ETrashResult result = m_hooks.core->RemoveGameInfo(gid);
     if (result == ETrashResult::kDeleted || result == ETrashResult::kFailed) {
-        DebugLogF("CLocalGamePager::RemoveGame %s: %s\r\n", folder.c_str(),
+        DebugLogF("CLocalGamePager::RemoveGame %u: %s\r\n", gid,
                   result == ETrashResult::kDeleted ? "deleted, no trash took it" : "could not be removed");
     }
 }

@@ -6,7 +6,7 @@
 namespace ld {
 
 std::unique_ptr<ILocalGameTile> MakeGameInfoTile(CLocalGameList& grid) {
-    return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid);
+    return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid, grid.Core());
 }
 
 void LoadGameTileResources() {

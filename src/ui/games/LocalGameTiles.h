@@ -61,7 +61,8 @@ private:
     Tile m_tile;
 };
 
-// The client's own tile, the game info panel (CGameInfo) with its default services.
+// The client's own tile, the game info panel (CGameInfo) over the grid's core, with the skinned
+// boxes.
 std::unique_ptr<ILocalGameTile> MakeGameInfoTile(CLocalGameList& grid);
 // Loads the images and font every game info panel shares (a second call replaces them).
 void LoadGameTileResources();

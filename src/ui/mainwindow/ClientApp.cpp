@@ -20,7 +20,6 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "session/ClientSession.h"
-#include "ui/games/GameImageLookup.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
@@ -117,6 +116,7 @@ int RunClient(const std::vector<std::string>& args) {
                                                        .quit = [loop] { g_main_loop_quit(loop); },
                                                        .stopQuestions = [&prompt] { prompt.Shutdown(); },
                                                        .prompt = &prompt,
+                                                       .games = &session.Games(),
                                                        .afterShown = startEngine});
     if (!form->Create()) {
         std::fprintf(stderr, "ldclient: the main window could not be created\n");
@@ -141,9 +141,8 @@ int RunClient(const std::vector<std::string>& args) {
     // (tasks saved, threads joined), then the window.
     handOff.Detach();
     prompt.Shutdown();
+    // The session's stop also ends and joins the game pages' picture fetches and reinstallations.
     session.Stop();
-    // The picture fetches of the pages end with the session's requests.
-    CGameImageLookup::Shutdown();
     form.reset();
     CMessageQueue::Instance().Shutdown();
     g_main_loop_unref(loop);

@@ -168,21 +168,18 @@ std::string FileUrlOfPath(std::string_view path) {
     return "file://" + PercentEncode(slashed, "/-._~:!$&'()*+,;=@");
 }
 
-GameDetailInfo GatherGameDetail(uint32_t gid, const GameDetailSources& sources) {
-    const int id = static_cast<int>(gid);
+GameDetailInfo GatherGameDetail(uint32_t gid, IGamesCore& core) {
     GameDetailInfo info;
     info.gid = gid;
-    if (sources.game) info.name = sources.game(id).gname;
-    if (info.name.empty() && sources.catalogueName) info.name = sources.catalogueName(id);
-    if (sources.webGame) {
-        const WebGameItem web = sources.webGame(id);
-        info.description = web.description;
-        info.keyboards = web.keyboards;
-    }
-    if (sources.logoPath) info.logoPath = sources.logoPath(gid);
-    if (sources.backgroundPath) info.backgroundPath = sources.backgroundPath(gid);
-    if (sources.tools) info.tools = sources.tools(id);
-    if (sources.guides) info.guides = sources.guides(id);
+    info.name = core.Game(gid).gname;
+    if (info.name.empty()) info.name = core.CatalogueName(gid);
+    const WebGameItem web = core.WebGame(gid);
+    info.description = web.description;
+    info.keyboards = web.keyboards;
+    info.logoPath = core.Logo(gid);
+    info.backgroundPath = core.Background(gid);
+    info.tools = core.Tools(gid);
+    info.guides = core.Guides(gid);
     return info;
 }
 
@@ -234,12 +231,6 @@ std::vector<std::string> ResourceScripts(const std::function<std::string(int kin
         "RES.showUserRank(" + read(CInfoCache::kRanking) + ")",
         "RES.userPlayNow(" + read(CInfoCache::kPlayingUsers) + ");\r\nRES.gamePlayTime('0');",
     };
-}
-
-std::string PlayTimeUrl(const std::string& pattern, uint32_t gid, const std::string& authCode) {
-    std::string url = CInfoCache::FormatUrl(pattern, gid);
-    if (const size_t s = url.find("%s"); s != std::string::npos) url.replace(s, 2, PercentEncode(authCode, "-._~"));
-    return url;
 }
 
 std::optional<std::string> PlayTimeScript(std::string_view body) {

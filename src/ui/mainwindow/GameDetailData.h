@@ -1,6 +1,6 @@
 // The data of the game detail page: what the client gathers for one game and the script calls
-// into the page's `RES` object that carry it. Pure text work over injected sources, so every rule
-// is testable without a display or a browser.
+// into the page's `RES` object that carry it. Pure text work over the games core, so every rule
+// is testable with a fake of it, without a display or a browser.
 //
 // Everything placed into a script string goes through EscapeScriptString, whatever its source
 // (library, web-game store, tool and guide stores): a name with a quote or "</script>" stays one
@@ -15,27 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "library/GameItem.h"
 #include "library/RaiderManager.h"
 #include "library/ToolManager.h"
-#include "library/WebGameManager.h"
+#include "session/GamesCore.h"
 
 namespace ld {
-
-// Where the page's data come from. Each hook may be empty, which reads as "nothing".
-struct GameDetailSources {
-    std::function<GameItem(int gid)> game;                  // the game library's entry
-    std::function<WebGameItem(int gid)> webGame;            // the web-game item, empty for others
-    std::function<std::vector<ToolItem>(int gid)> tools;    // the tool store, in store order
-    std::function<std::vector<RaiderItem>(int gid)> guides; // the guides the user viewed
-    std::function<std::string(int gid)> catalogueName;      // the version library's name
-    std::function<std::string(uint32_t gid)> logoPath;      // full path, empty when none
-    std::function<std::string(uint32_t gid)> backgroundPath;
-    std::function<std::string(int kind, uint32_t gid)> readInfo; // CInfoCache::ReadInfo
-    std::function<std::string()> signedInAuthCode;               // empty while signed out
-    std::function<std::string()> playTimeUrlPattern;             // the service value GetPlayTimeCount
-    std::function<bool(const std::string& url, std::string& body)> fetch;
-};
 
 // Everything initGameInfo shows of one game.
 struct GameDetailInfo {
@@ -61,7 +45,7 @@ std::string FileUrlOfPath(std::string_view path);
 
 // Gathers the game: the name is the library's gname, or the version library's name when that is
 // empty; description and keyboards come from the web-game item.
-GameDetailInfo GatherGameDetail(uint32_t gid, const GameDetailSources& sources);
+GameDetailInfo GatherGameDetail(uint32_t gid, IGamesCore& core);
 
 // "[{name:"...", id:N },...]" and "[{title:"...", url:"..." },...]".
 std::string ToolsArrayScript(const std::vector<ToolItem>& tools);
@@ -78,11 +62,6 @@ std::string ReplyArrayScript(std::string_view raw);
 // The six resource scripts in their order (guides, trainers, tools, patches, ranking, playing
 // now with the play-time reset), from `readInfo` (kind) of the shown game.
 std::vector<std::string> ResourceScripts(const std::function<std::string(int kind)>& readInfo);
-
-// The signed-in user's play-time request: the pattern with its first "%u"/"%d" replaced by the
-// gid and its first "%s" by the auth code (percent-encoded). The pattern comes from a file, so it
-// is never handed to printf.
-std::string PlayTimeUrl(const std::string& pattern, uint32_t gid, const std::string& authCode);
 
 // RES.gamePlayTime('total', 'times') from the play-time answer: JSON with "totaltime" and "times"
 // (numbers or text, default "0", at most their first 10 characters, read as integers). None for a

@@ -5,15 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "account/AccountState.h"
-#include "app/InetFetch.h"
-#include "app/ServiceTable.h"
-#include "library/GameInfoManager.h"
-#include "library/GameInstallManager.h"
-#include "library/InfoCache.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
-#include "ui/mainwindow/BridgeLogic.h"
 
 // Generated with the bundle (glib-compile-resources --manual-register --c-name ld_gameshow): the
 // bundle exists only once registered.
@@ -53,14 +46,6 @@ std::string OriginSafe(const std::string& origin) {
     return out;
 }
 
-// The first of "<gid>_<suffix>.jpg" and "<gid>_<suffix>.png" in the game's info folder.
-std::string ImageInInfoFolder(uint32_t gid, const char* suffix) {
-    const std::string base = CInfoCache::Instance().GameFolder(gid) + std::to_string(gid) + "_" + suffix;
-    for (const char* ext : {".jpg", ".png"})
-        if (FileExists(base + ext)) return base + ext;
-    return {};
-}
-
 } // namespace
 
 std::string GameDetailPageUrl(const std::string& dataDir) {
@@ -84,24 +69,8 @@ std::string WriteGameDetailPage(const std::string& dataFolder, const std::string
     return "file://" + path;
 }
 
-GameDetailSources DefaultGameDetailSources() {
-    GameDetailSources s;
-    s.game = [](int gid) { return CGameInstallManager::Instance().GetGame(gid); };
-    s.webGame = [](int gid) { return CGameInstallManager::Instance().GetWebGame(gid); };
-    s.tools = [](int gid) { return CToolManager::Instance().GetTools(gid); };
-    s.guides = [](int gid) { return CRaiderManager::Instance().GetRaiders(gid); };
-    s.catalogueName = [](int gid) { return CGameInfoManager::Instance().GetGameInfo(gid).name; };
-    s.logoPath = [](uint32_t gid) { return ImageInInfoFolder(gid, "logo"); };
-    s.backgroundPath = [](uint32_t gid) { return ImageInInfoFolder(gid, "bg"); };
-    s.readInfo = [](int kind, uint32_t gid) { return CInfoCache::Instance().ReadInfo(kind, gid); };
-    s.signedInAuthCode = [] { return CAccountState::Instance().SignedInAuthCode(); };
-    s.playTimeUrlPattern = [] { return CServiceTable::Instance().Get("GetPlayTimeCount"); };
-    s.fetch = [](const std::string& url, std::string& body) { return CInetFetch().Fetch(url, body); };
-    return s;
-}
-
-CGameDetailPage::CGameDetailPage(GameDetailSources sources, std::string dataDir, std::string userOrigin)
-    : m_sources(std::move(sources)), m_dataDir(std::move(dataDir)), m_userOrigin(std::move(userOrigin)) {}
+CGameDetailPage::CGameDetailPage(IGamesCore& core, std::string dataDir, std::string userOrigin)
+    : m_core(core), m_dataDir(std::move(dataDir)), m_userOrigin(std::move(userOrigin)) {}
 
 CGameDetailPage::~CGameDetailPage() = default;
 
@@ -119,8 +88,7 @@ void CGameDetailPage::Show(uint32_t gid) {
     if (!m_prepared) {
         m_prepared = true;
         const std::string dataDir = m_dataDir.empty() ? ClientDataDir() : m_dataDir;
-        const std::string userOrigin =
-            m_userOrigin.empty() ? UrlOrigin(CServiceTable::Instance().Get("url_commonunity")) : m_userOrigin;
+        const std::string userOrigin = m_userOrigin.empty() ? m_core.CommunityOrigin() : m_userOrigin;
         m_pageUrl = WriteGameDetailPage(dataDir + "Data/", userOrigin);
         if (!m_pageUrl.empty()) m_browser.Navigate(m_pageUrl);
         return; // the data go in when the document is complete
@@ -162,20 +130,18 @@ void CGameDetailPage::DocumentComplete(CWebBrowser&, const std::string& url) {
 }
 
 void CGameDetailPage::InitGameInfo() {
-    m_browser.RunScript(InitGameInfoScript(GatherGameDetail(m_gid, m_sources)));
+    m_browser.RunScript(InitGameInfoScript(GatherGameDetail(m_gid, m_core)));
 }
 
 void CGameDetailPage::LoadResources() {
     const uint32_t gid = m_gid;
-    const auto read = [&](int kind) { return m_sources.readInfo ? m_sources.readInfo(kind, gid) : std::string(); };
+    const auto read = [&](int kind) { return m_core.ReadInfo(kind, gid); };
     for (const std::string& script : ResourceScripts(read))
         m_browser.RunScript(script);
     // Signed in: the user's own play count and time replace "just started" when the service
     // answers; any failure leaves the page as the reset above made it.
-    const std::string authCode = m_sources.signedInAuthCode ? m_sources.signedInAuthCode() : std::string();
-    if (authCode.empty() || !m_sources.playTimeUrlPattern || !m_sources.fetch) return;
     std::string body;
-    if (!m_sources.fetch(PlayTimeUrl(m_sources.playTimeUrlPattern(), gid, authCode), body)) return;
+    if (!m_core.FetchPlayTime(gid, &body)) return;
     if (const auto script = PlayTimeScript(body)) m_browser.RunScript(*script);
 }
 

@@ -25,16 +25,12 @@ std::string GameDetailPageUrl(const std::string& dataDir);
 // avatars from. Returns the page's "file://" address, or "" when the page could not be written.
 std::string WriteGameDetailPage(const std::string& dataFolder, const std::string& userOrigin);
 
-// The engine's own sources: the process-wide library, stores, info cache, account, service table
-// and CInetFetch. The logo and background are the image files already in the game's info folder.
-GameDetailSources DefaultGameDetailSources();
-
 class CGameDetailPage : public IWebBrowserEvent {
 public:
-    // `dataDir` is the client data folder (with a trailing "/"); empty means ClientDataDir().
-    // `userOrigin` empty means the origin of the service table's user host.
-    explicit CGameDetailPage(GameDetailSources sources = DefaultGameDetailSources(), std::string dataDir = {},
-                             std::string userOrigin = {});
+    // `core` answers for the games and must outlive the page. `dataDir` is the client data folder
+    // (with a trailing "/"); empty means ClientDataDir(). `userOrigin` empty means the core's
+    // community origin.
+    explicit CGameDetailPage(IGamesCore& core, std::string dataDir = {}, std::string userOrigin = {});
     ~CGameDetailPage() override;
     CGameDetailPage(const CGameDetailPage&) = delete;
     CGameDetailPage& operator=(const CGameDetailPage&) = delete;
@@ -66,7 +62,7 @@ private:
     void InitGameInfo();
     void LoadResources();
 
-    GameDetailSources m_sources;
+    IGamesCore& m_core;
     std::string m_dataDir;
     std::string m_userOrigin;
     std::string m_pageUrl; // empty until the page is written

@@ -11,6 +11,8 @@
 #include "app/Config.h"
 #include "app/ServiceTable.h"
 #include "library/GameRunner.h"
+#include "session/GamesCoreImpl.h"
+#include "tasks/TaskManager.h"
 #include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainWindowIds.h"
@@ -214,6 +216,9 @@ void CMainForm::EnsureHiddenParts() {
     if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) BuildGamesPage(*games);
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) {
         downloads->SetBackground(CMyDownList::kBackground);
+        m_downList.SetSource(
+            std::make_shared<CTaskManagerSource>([]() -> CTaskManager& { return CTaskManager::Get(); }));
+        m_downList.SetFindLogo([this](uint32_t id) { return Games().Logo(id); });
         m_downList.Create(*downloads, downloads->GetClientRect());
     }
     m_tray.Create(*this, this, kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,

@@ -32,6 +32,8 @@ namespace ld {
 
 class CAccountState;
 class CGameDetailPage;
+class CGamesCore;
+class IGamesCore;
 class CConfig;
 class IPrompt;
 class CSkinImage;
@@ -53,6 +55,8 @@ struct MainFormOptions {
     IPrompt* prompt = nullptr;
     // The engine's task manager is running (the session started); false in tests of the window.
     bool tasksRunning = true;
+    // What the game pages ask of the engine (the session's); null: a core of the window's own.
+    IGamesCore* games = nullptr;
     // The rest of the start (the engine's, in the client): runs once on the main loop after the
     // window has first been mapped and painted, on the loop's first turn for a client started
     // hidden, and at the latest before anything that may need the engine.
@@ -160,6 +164,8 @@ public:
 private:
     void BuildContents();
     void BuildGamesPage(CTabSheet& sheet);
+    // The options' games core, or the window's own.
+    IGamesCore& Games();
     void Layout();
     void BuildFrame();
     void PaintWindow(CDC& dc, const CRect& area);
@@ -209,6 +215,8 @@ private:
     CPageControl m_pages;
     CGameNavigateBar m_navBar; // above the portal
     CWebBrowser m_browser;
+    // Declared before the pages over it, so that it outlives them.
+    std::unique_ptr<CGamesCore> m_ownGames;        // when the options give no games core
     CLocalGamePager m_games;                       // the my-games sheet
     CMyDownList m_downList;                        // the downloads sheet
     std::unique_ptr<CGameDetailPage> m_detailPage; // over the detailed view's right side

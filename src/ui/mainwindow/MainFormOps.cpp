@@ -24,9 +24,10 @@
 #include "platform/Process.h"
 #include "platform/SystemVersion.h"
 #include "platform/ui/Timers.h"
+#include "session/GamesCoreImpl.h"
 #include "tasks/TaskManager.h"
 #include "ui/games/AddGameForm.h"
-#include "ui/games/GameImageLookup.h"
+#include "ui/games/GamePictureFit.h"
 #include "ui/games/GameTile.h"
 #include "ui/games/LocalGameTiles.h"
 #include "ui/mainwindow/AboutForm.h"
@@ -129,28 +130,32 @@ void CMainForm::RunOpenGame(int id) {
     SelectTab(kCmdTabDownloads);
 }
 
+IGamesCore& CMainForm::Games() {
+    if (m_options.games) return *m_options.games;
+    if (!m_ownGames) m_ownGames = std::make_unique<CGamesCore>();
+    return *m_ownGames;
+}
+
 void CMainForm::BuildGamesPage(CTabSheet& sheet) {
+    IGamesCore& games = Games();
+    games.SetPictureFitter(FitPictureToFrame);
     SLocalGameHooks hooks;
+    hooks.core = &games;
     hooks.showGameCentre = [this] { SelectTab(kCmdTabPortal); };
     hooks.showGameIntro = [this](uint32_t gid) { ShowGameIntroduction(static_cast<int>(gid)); };
     hooks.addLocalGame = [this](const std::string& name, const std::string& path) { AddLocalGame(name, path); };
-    // The logo in the game's info folder, or empty while it is fetched (message 1144 follows).
-    hooks.findLogo = [](uint32_t gid) { return FindGameLogo(gid, ""); };
-    CTileServices services = DefaultTileServices();
-    services.showIntroduction = hooks.showGameIntro;
-    services.showLogin = [this] { ShowLoginDialog(); };
-    m_games.SetTileFactory([services](CLocalGameList& grid) -> std::unique_ptr<ILocalGameTile> {
-        return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid, services);
+    STileWindowOps ops = STileWindowOps::SkinBoxes();
+    ops.showIntroduction = hooks.showGameIntro;
+    ops.showLogin = [this] { ShowLoginDialog(); };
+    m_games.SetTileFactory([ops, &games](CLocalGameList& grid) -> std::unique_ptr<ILocalGameTile> {
+        return std::make_unique<CLocalGameTileAdapter<CGameInfo>>(grid, games, ops);
     });
     m_games.Create(sheet, hooks, this);
 }
 
 void CMainForm::ShowGameDetail(CWindow& parent, const CRect& rect, uint32_t gid) {
     if (!m_detailPage) {
-        GameDetailSources sources = DefaultGameDetailSources();
-        sources.logoPath = [](uint32_t id) { return FindGameLogo(id, ""); };
-        sources.backgroundPath = [](uint32_t id) { return FindGameBackground(id); };
-        m_detailPage = std::make_unique<CGameDetailPage>(std::move(sources), m_options.dataDir);
+        m_detailPage = std::make_unique<CGameDetailPage>(Games(), m_options.dataDir);
         if (!m_detailPage->Create(parent, rect, this)) {
             m_detailPage.reset();
             return;
@@ -167,7 +172,7 @@ void CMainForm::HideGameDetail() {
 
 void CMainForm::AddLocalGame(const std::string& name, const std::string& path) {
     EnsureHiddenParts();
-    const int id = RunAddGameDialog(this, name, path);
+    const int id = RunAddGameDialog(this, Games(), name, path);
     if (id != 0) m_games.OnGameInstalled(static_cast<uint32_t>(id));
 }
 

@@ -12,6 +12,7 @@
 #include "library/GameInstallManager.h"
 #include "platform/MD5.h"
 #include "platform/ui/UiTestPump.h"
+#include "session/GamesCoreImpl.h"
 #include "support/TempDir.h"
 #include "ui/mainwindow/DialogDriver.h"
 
@@ -55,13 +56,17 @@ protected:
         EXPECT_TRUE(library->Load(m_dir / "Games.dat")) << library->LastError();
         return library;
     }
-    CAddGameServices Services() {
-        CAddGameServices services;
-        services.library = m_library.get();
-        services.identify = [this](const std::string& path) { return m_catalogue->IdentifyExe(path); };
-        services.gameInfo = [this](int gid) { return m_catalogue->GetGameInfo(gid); };
-        return services;
+    // The games core over the test's own catalogue and library.
+    CGamesCore& Core() {
+        if (!m_core) {
+            SGamesCoreParts parts;
+            parts.library = m_library.get();
+            parts.catalogue = m_catalogue.get();
+            m_core = std::make_unique<CGamesCore>(parts);
+        }
+        return *m_core;
     }
+    static CAddGameServices Services() { return {}; }
     // Writes a program below the temporary folder and returns its full path.
     std::string Program(const std::string& relative, const std::string& bytes) {
         const std::string path = m_dir / relative;
@@ -74,6 +79,7 @@ protected:
     ldtest::CTempDir m_dir;
     std::unique_ptr<CGameInfoManager> m_catalogue;
     std::unique_ptr<CGameInstallManager> m_library;
+    std::unique_ptr<CGamesCore> m_core; // over m_library and m_catalogue
 };
 
 TEST_F(AddGame, ProgramsAreIdentifiedAndRecordedOnceEach) {
@@ -102,7 +108,7 @@ TEST_F(AddGame, ProgramsAreIdentifiedAndRecordedOnceEach) {
         {"again", mineShouted, EAddGameOutcome::kAlreadyThere, 16777216, "自己的游戏"},
     };
     for (const Step& step : steps) {
-        const CAddGameResult result = AddLocalGame(step.name, step.path, Services());
+        const CAddGameResult result = Core().AddLocalGame(step.name, step.path);
         EXPECT_EQ(result.outcome, step.outcome) << step.path << " " << result.error;
         EXPECT_EQ(result.gid, step.gid) << step.path;
         EXPECT_EQ(result.name, step.recordedName) << step.path;
@@ -119,6 +125,7 @@ TEST_F(AddGame, ProgramsAreIdentifiedAndRecordedOnceEach) {
     const std::string text = LibraryText();
     EXPECT_NE(text.find("gid=\"1011\""), std::string::npos) << text;
     EXPECT_NE(text.find("gname=\"自己的游戏\""), std::string::npos) << text;
+    m_core.reset();
     m_library.reset();
     std::unique_ptr<CGameInstallManager> reloaded = OpenLibrary();
     EXPECT_EQ(reloaded->GetGame(16777217).exepath, other);
@@ -280,7 +287,7 @@ TEST_F(AddGameDialog, RunAddsTheDroppedProgramAndReportsItTheSecondTime) {
         okWhenShown(&steps, &self);
         CDialogDriver driver(steps);
         self = &driver;
-        EXPECT_EQ(RunAddGameDialog(nullptr, "", farm, Services()), 1011);
+        EXPECT_EQ(RunAddGameDialog(nullptr, Core(), "", farm, Services()), 1011);
         ASSERT_FALSE(driver.TimedOut());
     }
     EXPECT_NE(LibraryText().find("exepath=\"" + farm + "\""), std::string::npos) << LibraryText();
@@ -299,7 +306,7 @@ TEST_F(AddGameDialog, RunAddsTheDroppedProgramAndReportsItTheSecondTime) {
     });
     CDialogDriver driver(steps);
     self = &driver;
-    EXPECT_EQ(RunAddGameDialog(nullptr, "", farm, Services()), 0);
+    EXPECT_EQ(RunAddGameDialog(nullptr, Core(), "", farm, Services()), 0);
     ASSERT_FALSE(driver.TimedOut()) << driver.StepsDone();
     EXPECT_EQ(shown, AlreadyThereText("星砂小农场"));
     EXPECT_EQ(m_library->GetGames().size(), 1u);

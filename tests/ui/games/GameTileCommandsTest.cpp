@@ -1,5 +1,5 @@
-// The tile's menus and commands over fake services: which entries each kind of game gets, and
-// which service each command calls with what.
+// The tile's menus and commands over a fake core and recorded window operations: which entries
+// each kind of game gets, and what each command asks of the core or the window.
 #include "ui/games/GameTileCommands.h"
 
 #include <gtest/gtest.h>
@@ -9,73 +9,28 @@
 #include <vector>
 
 #include "account/UserRequests.h"
+#include "ui/games/FakeGamesCore.h"
 
 namespace ld {
 namespace {
 
-// Services that record every call as one line and answer from a small library of games.
-struct CFakeServices {
-    std::map<uint32_t, STileGame> games;
-    std::vector<STileTool> tools;
-    std::vector<std::string> existing; // files that exist
+// The window's operations, recording into the fake core's lines so that the order of both shows.
+struct CRecordingOps {
+    test::CFakeGamesCore& core;
     bool confirmAnswer = true;
-    STileAccount account;
-    std::vector<std::string> calls;
 
-    CTileServices Make() {
-        CTileServices s;
-        s.getGame = [this](uint32_t gid) {
-            const auto it = games.find(gid);
-            return it == games.end() ? STileGame{} : it->second;
-        };
-        s.getTools = [this](uint32_t gid) {
-            calls.push_back("getTools " + std::to_string(gid));
-            return tools;
-        };
-        s.runTool = [this](int id) {
-            calls.push_back("runTool " + std::to_string(id));
-            return true;
-        };
-        s.runGame = [this](uint32_t gid) {
-            calls.push_back("runGame " + std::to_string(gid));
-            return true;
-        };
-        s.createShortcut = [this](uint32_t gid) {
-            calls.push_back("createShortcut " + std::to_string(gid));
-            return true;
-        };
-        s.versionName = [](uint32_t gid) { return gid == 7 ? std::string("仙剑 奇侠传3") : std::string(); };
-        s.searchBase = [] { return std::string("http://content.test/gzsearch.php?q="); };
-        s.helpUrl = [] { return std::string("http://portal.test/help.html"); };
-        s.bindUrl = [] { return std::string("http://user.test/connect/bind/request/mbloga.html"); };
-        s.shellOpen = [this](const std::string& target) {
-            calls.push_back("open " + target);
-            return true;
-        };
-        s.fileExists = [this](const std::string& path) {
-            return std::find(existing.begin(), existing.end(), path) != existing.end();
-        };
-        s.deleteFile = [this](const std::string& path) {
-            calls.push_back("delete " + path);
-            return true;
-        };
-        s.confirm = [this](const std::string& text) {
-            calls.push_back("confirm " + text);
+    STileWindowOps Make() {
+        STileWindowOps ops;
+        ops.confirm = [this](const std::string& text) {
+            core.calls.push_back("confirm " + text);
             return confirmAnswer;
         };
-        s.message = [this](const std::string& text, const std::string& caption) {
-            calls.push_back("message " + caption + ": " + text);
+        ops.message = [this](const std::string& text, const std::string& caption) {
+            core.calls.push_back("message " + caption + ": " + text);
         };
-        s.showIntroduction = [this](uint32_t gid) { calls.push_back("intro " + std::to_string(gid)); };
-        s.showLogin = [this] { calls.push_back("login"); };
-        s.applyCheck = [this](const CUserReply& reply) {
-            calls.push_back("apply " + std::to_string(static_cast<int>(reply.kind)));
-            return account;
-        };
-        s.shareGame = [this](uint32_t gid, HWND reply) {
-            calls.push_back("share " + std::to_string(gid) + " to " + std::to_string(reply));
-        };
-        return s;
+        ops.showIntroduction = [this](uint32_t gid) { core.calls.push_back("intro " + std::to_string(gid)); };
+        ops.showLogin = [this] { core.calls.push_back("login"); };
+        return ops;
     }
 };
 
@@ -90,35 +45,45 @@ std::vector<int> Ids(const std::vector<STileEntry>& entries) {
 class GameTileCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_fake.games[7] = {7, 0, "仙剑", "/games/xj/", "/games/xj/xj.exe", "/pkg/xj.rar"};
-        m_fake.games[8] = {8, 0, "无包", "/games/np/", "/games/np/np.exe", "/pkg/gone.rar"};
-        m_fake.games[9] = {9, 4, "网页", "", "http://web.test/9.swf", ""};
-        m_fake.games[16777216] = {16777216, 1, "自加", "/home/u/g/", "/home/u/g/g.exe", ""};
-        m_fake.existing = {"/pkg/xj.rar"};
-        m_services = m_fake.Make();
+        m_fake.games = {Game(7, 0, "仙剑", "/games/xj/", "/pkg/xj.rar"),
+                        Game(8, 0, "无包", "/games/np/", "/pkg/gone.rar"), Game(9, 4, "网页", "", ""),
+                        Game(16777216, 1, "自加", "/home/u/g/", "")};
+        m_fake.packages = {7};
+        m_fake.catalogue[7] = "仙剑 奇侠传3";
+        m_ops = m_recording.Make();
+    }
+    static GameItem Game(int gid, int type, const std::string& name, const std::string& folder,
+                         const std::string& package) {
+        GameItem game;
+        game.gid = gid;
+        game.type = type;
+        game.gname = name;
+        game.installpath = folder;
+        game.setupath = package;
+        return game;
     }
 
-    CFakeServices m_fake;
-    CTileServices m_services;
+    test::CFakeGamesCore m_fake;
+    CRecordingOps m_recording{m_fake};
+    STileWindowOps m_ops;
 };
 
 TEST_F(GameTileCommands, OperationsEntriesFollowTypeAndPackage) {
     EXPECT_EQ(
-        OperationsEntries(m_services, 7),
+        OperationsEntries(m_fake, 7),
         (std::vector<STileEntry>{
             {0, "运行游戏"}, {3, "删除游戏"}, {5, "重新安装"}, {6, "删安装包"}, {1, "打开目录"}, {2, "修复游戏"}}));
     // A type-0 game whose package file was deleted.
-    EXPECT_EQ(OperationsEntries(m_services, 8), (std::vector<STileEntry>{{0, "运行游戏"}, {3, "删除游戏"}}));
-    EXPECT_EQ(OperationsEntries(m_services, 16777216), (std::vector<STileEntry>{{0, "运行游戏"}, {3, "移出游戏"}}));
-    EXPECT_EQ(OperationsEntries(m_services, 9), (std::vector<STileEntry>{{0, "运行游戏"}, {3, "移出游戏"}}));
+    EXPECT_EQ(OperationsEntries(m_fake, 8), (std::vector<STileEntry>{{0, "运行游戏"}, {3, "删除游戏"}}));
+    EXPECT_EQ(OperationsEntries(m_fake, 16777216), (std::vector<STileEntry>{{0, "运行游戏"}, {3, "移出游戏"}}));
+    EXPECT_EQ(OperationsEntries(m_fake, 9), (std::vector<STileEntry>{{0, "运行游戏"}, {3, "移出游戏"}}));
 }
 
 TEST_F(GameTileCommands, ToolsEntriesEndWithTheSearch) {
-    EXPECT_EQ(ToolsEntries(m_services, 7), (std::vector<STileEntry>{{4, "查找游戏工具"}}));
-    m_fake.tools = {{12, "修改器"}, {3, "补丁"}};
-    EXPECT_EQ(ToolsEntries(m_services, 7),
-              (std::vector<STileEntry>{{112, "修改器"}, {103, "补丁"}, {4, "查找游戏工具"}}));
-    EXPECT_EQ(m_fake.calls.back(), "getTools 7");
+    EXPECT_EQ(ToolsEntries(m_fake, 7), (std::vector<STileEntry>{{4, "查找游戏工具"}}));
+    m_fake.tools[7] = {{12, 7, "修改器", "", "", ""}, {3, 7, "补丁", "", "", ""}};
+    EXPECT_EQ(ToolsEntries(m_fake, 7), (std::vector<STileEntry>{{112, "修改器"}, {103, "补丁"}, {4, "查找游戏工具"}}));
+    EXPECT_EQ(ToolsEntries(m_fake, 8), (std::vector<STileEntry>{{4, "查找游戏工具"}}));
 }
 
 TEST_F(GameTileCommands, ContextEntriesByKindOfGame) {
@@ -137,7 +102,7 @@ TEST_F(GameTileCommands, ContextEntriesByKindOfGame) {
         {0xFFFFFF, {2, 4, 5}, {"运行游戏", "打开目录", "移出游戏"}},
     };
     for (const Case& c : cases) {
-        const std::vector<STileEntry> entries = ContextEntries(m_services, c.gid);
+        const std::vector<STileEntry> entries = ContextEntries(m_fake, c.gid);
         EXPECT_EQ(Ids(entries), c.ids) << c.gid;
         std::vector<std::string> texts;
         texts.reserve(entries.size());
@@ -154,7 +119,7 @@ TEST_F(GameTileCommands, DropCommandsCallTheirService) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {kDropRun, ETileFollowUp::kNone, {"runGame 7"}},
+        {kDropRun, ETileFollowUp::kNone, {"run 7"}},
         {kDropOpenFolder, ETileFollowUp::kNone, {"open /games/xj/"}},
         {kDropRepair, ETileFollowUp::kNone, {"open http://portal.test/help.html"}},
         {kDropDelete, ETileFollowUp::kDelete, {}},
@@ -164,20 +129,20 @@ TEST_F(GameTileCommands, DropCommandsCallTheirService) {
         {kDropReinstall, ETileFollowUp::kReinstall, {}},
         {kDropDeletePackage,
          ETileFollowUp::kNone,
-         {"confirm 确定要删除安装包?\r\n删除安装包可以释放磁盘空间,不影响游戏运行.", "delete /pkg/xj.rar"}},
-        {112, ETileFollowUp::kNone, {"runTool 12"}},
-        {100, ETileFollowUp::kNone, {"runTool 0"}},
+         {"confirm 确定要删除安装包?\r\n删除安装包可以释放磁盘空间,不影响游戏运行.", "delete package 7"}},
+        {112, ETileFollowUp::kNone, {"run tool 12"}},
+        {100, ETileFollowUp::kNone, {"run tool 0"}},
     };
     for (const Case& c : cases) {
         m_fake.calls.clear();
-        EXPECT_EQ(RunDropCommand(m_services, 7, c.id), c.followUp) << c.id;
+        EXPECT_EQ(RunDropCommand(m_fake, m_ops, 7, c.id), c.followUp) << c.id;
         EXPECT_EQ(m_fake.calls, c.calls) << c.id;
     }
 }
 
 TEST_F(GameTileCommands, DeletingThePackageNeedsConfirmation) {
-    m_fake.confirmAnswer = false;
-    RunDropCommand(m_services, 7, kDropDeletePackage);
+    m_recording.confirmAnswer = false;
+    RunDropCommand(m_fake, m_ops, 7, kDropDeletePackage);
     ASSERT_EQ(m_fake.calls.size(), 1u);
     EXPECT_EQ(m_fake.calls[0].rfind("confirm ", 0), 0u);
 }
@@ -190,17 +155,17 @@ TEST_F(GameTileCommands, ContextCommandsCallTheirService) {
     };
     const std::vector<Case> cases = {
         {kCtxIntroduction, ETileFollowUp::kNone, {"intro 7"}},
-        {kCtxRun, ETileFollowUp::kNone, {"runGame 7"}},
+        {kCtxRun, ETileFollowUp::kNone, {"run 7"}},
         {kCtxOpenFolder, ETileFollowUp::kNone, {"open /games/xj/"}},
         {kCtxDelete, ETileFollowUp::kDelete, {}},
-        {kCtxShortcut, ETileFollowUp::kNone, {"createShortcut 7"}},
+        {kCtxShortcut, ETileFollowUp::kNone, {"shortcut 7"}},
         {kCtxRepair, ETileFollowUp::kNone, {"open http://portal.test/help.html"}},
         {kCtxShare, ETileFollowUp::kShare, {}},
         {0, ETileFollowUp::kNone, {}}, // the menu was dismissed
     };
     for (const Case& c : cases) {
         m_fake.calls.clear();
-        EXPECT_EQ(RunContextCommand(m_services, 7, c.id), c.followUp) << c.id;
+        EXPECT_EQ(RunContextCommand(m_fake, m_ops, 7, c.id), c.followUp) << c.id;
         EXPECT_EQ(m_fake.calls, c.calls) << c.id;
     }
 }
@@ -222,36 +187,36 @@ TEST(GameTileSearch, PercentEncodingKeepsOnlyUnreservedBytes) {
 }
 
 TEST_F(GameTileCommands, SearchForAGameMissingFromTheVersionLibraryOpensTheServiceAlone) {
-    EXPECT_EQ(GameSearchUrl(m_services, 8), "http://content.test/gzsearch.php?q=");
+    EXPECT_EQ(GameSearchUrl(m_fake, 8), "http://content.test/gzsearch.php?q=");
 }
 
 TEST_F(GameTileCommands, ShareReplyLeadsToShareBindingOrLogin) {
     struct Case {
         long status;
-        STileAccount account;
+        SSignInState account;
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
         {500, {true, true}, {"message 乐途坊: 网络错误,错误代码: 500"}},
         {199, {true, true}, {"message 乐途坊: 网络错误,错误代码: 199"}},
-        {200, {true, true}, {"apply 1002", "share 7 to 42"}},
-        {300, {true, true}, {"apply 1002", "share 7 to 42"}},
+        {200, {true, true}, {"apply check", "share 7"}},
+        {300, {true, true}, {"apply check", "share 7"}},
         {200,
          {true, false},
-         {"apply 1002", "message 乐途坊: 请先绑定微博账号", "open http://user.test/connect/bind/request/mbloga.html"}},
-        {200, {false, false}, {"apply 1002", "login"}},
+         {"apply check", "message 乐途坊: 请先绑定微博账号", "open http://user.test/connect/bind/request/mbloga.html"}},
+        {200, {false, false}, {"apply check", "login"}},
     };
     for (const Case& c : cases) {
         m_fake.calls.clear();
-        m_fake.account = c.account;
-        HandleShareReply(m_services, 7, 42, CUserReply{EUserRequest::kCheck, c.status, "{}"});
+        m_fake.signIn = c.account;
+        HandleShareReply(m_fake, m_ops, 7, CUserReply{EUserRequest::kCheck, c.status, "{}"});
         EXPECT_EQ(m_fake.calls, c.calls) << c.status << " " << c.account.signedIn << c.account.microblogBound;
     }
     // The share's own answer is applied to the account and leads nowhere else.
     m_fake.calls.clear();
-    m_fake.account = {true, true};
-    HandleShareReply(m_services, 7, 42, CUserReply{EUserRequest::kShare, 200, "{}"});
-    EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"apply 1003"}));
+    m_fake.signIn = {true, true};
+    HandleShareReply(m_fake, m_ops, 7, CUserReply{EUserRequest::kShare, 200, "{}"});
+    EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"apply check"}));
 }
 
 } // namespace

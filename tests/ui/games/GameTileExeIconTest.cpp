@@ -10,6 +10,7 @@
 
 #include "platform/ui/UiTestPump.h"
 #include "support/TempDir.h"
+#include "ui/games/FakeGamesCore.h"
 #include "ui/games/GameTile.h"
 #include "ui/skin/TestCanvas.h"
 
@@ -228,7 +229,8 @@ TEST(GameTileExeIcon, TileShowsTheProgramsIconOnTheBackdrop) {
     CWindow owner;
     ASSERT_TRUE(owner.CreateTopLevel("图标", MakeRect(100, 100, 240, 220)));
     CNoGrid grid;
-    CGameInfo tile(grid, CTileServices{});
+    test::CFakeGamesCore core;
+    CGameInfo tile(grid, core, STileWindowOps{});
     ASSERT_TRUE(tile.Create(owner, MakeRect(0, 0, 228, 213), 16777216, "游戏", exe));
     EXPECT_TRUE(tile.Picture()->IsProgram());
     EXPECT_TRUE(tile.Picture()->HasIcon());

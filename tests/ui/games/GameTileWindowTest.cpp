@@ -1,6 +1,6 @@
 // A real tile on a window (Xvfb in CI): the hover buttons, the drop-downs under the pointer, the
 // context menu, the reinstallation's progress, the drag reported to the grid and the tile's
-// picture, with fake services and a fake grid.
+// picture, with a fake games core and a fake grid.
 #include "ui/games/GameTile.h"
 
 #include <cairo.h>
@@ -15,6 +15,7 @@
 #include "account/UserRequests.h"
 #include "platform/ui/UiTestPump.h"
 #include "support/TempDir.h"
+#include "ui/games/FakeGamesCore.h"
 #include "ui/skin/SkinMenu.h"
 #include "ui/skin/TestCanvas.h"
 
@@ -41,8 +42,6 @@ public:
     std::unique_ptr<CGameInfo> tile;
     std::vector<std::string> calls;
 };
-
-class CFakeReinstall : public ITileReinstall {};
 
 // The grid's window: records what the tile sends on to it.
 class CRecordingWindow : public CWindow {
@@ -71,38 +70,30 @@ protected:
         test::CPointerTest::TearDown();
     }
 
-    CTileServices Services() {
-        CTileServices s;
-        s.getGame = [this](uint32_t gid) {
-            return STileGame{static_cast<int>(gid), gid >= kFirstUserGid ? 1 : 0, "游戏", "/g/", "/g/a.exe", m_package};
-        };
-        s.getTools = [this](uint32_t) { return m_tools; };
-        s.fileExists = [this](const std::string& path) { return !m_package.empty() && path == m_package; };
-        s.runGame = [this](uint32_t gid) {
-            m_calls.push_back("run " + std::to_string(gid));
-            return true;
-        };
-        s.shellOpen = [this](const std::string& target) {
-            m_calls.push_back("open " + target);
-            return true;
-        };
-        s.notifyDone = [this](const std::string& text) { m_calls.push_back("done " + text); };
-        s.versionName = [](uint32_t) { return std::string("仙剑"); };
-        s.searchBase = [] { return std::string("http://content.test/s?q="); };
-        s.checkAuth = [this](HWND reply) { m_calls.push_back("check to " + std::string(reply ? "tile" : "nobody")); };
-        s.applyCheck = [](const CUserReply&) { return STileAccount{false, false}; };
-        s.showLogin = [this] { m_calls.push_back("login"); };
-        s.startReinstall = [this](uint32_t gid, const std::string& setupath,
-                                  IInstallNotify& notify) -> std::unique_ptr<ITileReinstall> {
-            m_calls.push_back("reinstall " + std::to_string(gid) + " " + setupath);
-            m_notify = &notify;
-            return std::make_unique<CFakeReinstall>();
-        };
-        return s;
+    // The window's operations record into the core's lines.
+    STileWindowOps Ops() {
+        STileWindowOps ops;
+        ops.notifyDone = [this](const std::string& text) { m_core.calls.push_back("done " + text); };
+        ops.showLogin = [this] { m_core.calls.push_back("login"); };
+        return ops;
+    }
+    void AddGame(uint32_t gid) {
+        GameItem game;
+        game.gid = static_cast<int>(gid);
+        game.type = gid >= kFirstUserGid ? 1 : 0;
+        game.gname = "游戏";
+        game.installpath = "/g/";
+        game.exepath = "/g/a.exe";
+        game.setupath = "/pkg/a.rar";
+        m_core.games.push_back(game);
+        m_core.packages.insert(gid);
+        m_core.catalogue[gid] = "仙剑";
     }
 
     CGameInfo& MakeTile(uint32_t gid, const std::string& picture = {}) {
-        m_host.tile = std::make_unique<CGameInfo>(m_host, Services());
+        AddGame(gid);
+        m_core.searchBase = "http://content.test/s?q=";
+        m_host.tile = std::make_unique<CGameInfo>(m_host, m_core, Ops());
         EXPECT_TRUE(m_host.tile->Create(m_owner, MakeRect(kTileX, kTileY, 228, 213), gid, "仙剑奇侠传", picture));
         // The pointer can only enter a tile that is on the screen.
         EXPECT_TRUE(test::PumpUntil([this] { return gtk_widget_get_mapped(m_host.tile->Widget()) != FALSE; }, kWait));
@@ -131,12 +122,11 @@ protected:
         return shown;
     }
 
+    // Declared before the host, so that it outlives the tile.
+    test::CFakeGamesCore m_core;
+    std::vector<std::string>& m_calls = m_core.calls;
     CRecordingWindow m_owner;
     CFakeHost m_host;
-    std::vector<std::string> m_calls;
-    std::vector<STileTool> m_tools;
-    std::string m_package = "/pkg/a.rar";
-    IInstallNotify* m_notify = nullptr;
 };
 
 TEST_F(GameTileWindow, HoverShowsTheButtonsTheGameHas) {
@@ -176,7 +166,7 @@ TEST_F(GameTileWindow, OperationsDropDownRunsTheGame) {
 
 TEST_F(GameTileWindow, MovingAlongTheButtonsSwapsOrClosesTheDropDown) {
     CGameInfo& tile = MakeTile(7);
-    m_tools = {{5, "修改器"}};
+    m_core.tools[7] = {{5, 7, "修改器", "", "", ""}};
     ASSERT_TRUE(MoveUntil(114, 120, [&] { return tile.Button(1)->IsVisible(); }));
     test::Xdotool("mousemove " + At(90, 32));
     ASSERT_TRUE(test::PumpUntil([&] { return tile.Menu() != nullptr; }, kWait));
@@ -199,7 +189,7 @@ TEST_F(GameTileWindow, RightClickOnThePictureOpensTheContextMenu) {
     // The same entries in a menu of our own tell where the tile's menu puts them.
     CSkinMenu layout;
     layout.Create();
-    for (const STileEntry& e : ContextEntries(Services(), 7))
+    for (const STileEntry& e : ContextEntries(m_core, 7))
         layout.AppendMenu(MF_OWNERDRAW, static_cast<uint32_t>(e.id), e.text);
     const CRect runEntry = layout.ItemRect(1);
     const CPoint press = m_owner.ClientToScreen({kTileX + 100, kTileY + 100});
@@ -220,7 +210,7 @@ TEST_F(GameTileWindow, RightClickOnThePictureOpensTheContextMenu) {
 TEST_F(GameTileWindow, TenToolsScrollInTheRealDropDown) {
     CGameInfo& tile = MakeTile(7);
     for (int i = 1; i <= 10; ++i)
-        m_tools.push_back({i, "工具" + std::to_string(i)});
+        m_core.tools[7].push_back({i, 7, "工具" + std::to_string(i), "", "", ""});
     tile.OnButtonEnter(tile.Button(1));
     CGameMenu* menu = tile.Menu();
     ASSERT_NE(menu, nullptr);
@@ -260,23 +250,58 @@ TEST_F(GameTileWindow, ReinstallFollowsTheInstallerAndRefusesASecondStart) {
     EXPECT_TRUE(tile.Progress()->IsVisible());
     EXPECT_EQ(tile.Progress()->Percentage(), 0);
     tile.Reinstall();
-    EXPECT_EQ(m_calls, (std::vector<std::string>{"reinstall 7 /pkg/a.rar"}));
-    ASSERT_NE(m_notify, nullptr);
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"reinstall 7"}));
 
-    // Reports come from the installer's own thread.
-    std::thread worker([&] {
-        m_notify->OnInstallProgress(400, 100);
-        m_notify->OnInstallError(9);
-    });
+    // The core posts its events from the installer's own thread; the tile handles them on its loop.
+    std::thread worker([&] { m_core.PostReinstallEvent(7, kMsgReinstallProgress, 25); });
     worker.join();
     EXPECT_TRUE(test::PumpUntil([&] { return tile.Progress()->Percentage() == 25; }, kWait));
-    std::thread finisher([&] { m_notify->OnInstallComplete(); });
+    std::thread finisher([&] { m_core.PostReinstallEvent(7, kMsgReinstallDone, 0); });
     finisher.join();
     EXPECT_TRUE(test::PumpUntil([&] { return !tile.IsReinstalling(); }, kWait));
     EXPECT_FALSE(tile.Progress()->IsVisible());
     EXPECT_EQ(m_calls.back(), "done 重新安装完成");
     tile.Reinstall();
-    EXPECT_EQ(m_calls.back(), "reinstall 7 /pkg/a.rar");
+    EXPECT_EQ(m_calls.back(), "reinstall 7");
+    EXPECT_TRUE(tile.IsReinstalling());
+}
+
+TEST_F(GameTileWindow, AFailedReinstallLeavesTheTileFreeForAnother) {
+    CGameInfo& tile = MakeTile(7);
+    tile.Reinstall();
+    ASSERT_TRUE(tile.IsReinstalling());
+    std::thread worker([&] {
+        m_core.PostReinstallEvent(7, kMsgReinstallProgress, 40);
+        m_core.PostReinstallEvent(7, kMsgReinstallFailed, 7);
+    });
+    worker.join();
+    EXPECT_TRUE(test::PumpUntil([&] { return !tile.IsReinstalling(); }, kWait));
+    EXPECT_FALSE(tile.Progress()->IsVisible());
+    // No completion box for a failure; a new reinstallation may start, its bar where the last one left it.
+    tile.Reinstall();
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"reinstall 7", "reinstall 7"}));
+    EXPECT_TRUE(tile.IsReinstalling());
+    EXPECT_TRUE(tile.Progress()->IsVisible());
+    EXPECT_EQ(tile.Progress()->Percentage(), 40);
+}
+
+TEST_F(GameTileWindow, ReinstallTheCoreRefusesOrATileThatGoesAwayCancels) {
+    m_core.reinstallStarts = false;
+    CGameInfo& refused = MakeTile(7);
+    refused.Reinstall();
+    EXPECT_FALSE(refused.IsReinstalling());
+    EXPECT_FALSE(refused.Progress()->IsVisible());
+    m_core.reinstallStarts = true;
+    refused.Reinstall();
+    ASSERT_TRUE(refused.IsReinstalling());
+    // The tile goes while the core still runs its reinstallation: the core is told, and what it
+    // posts afterwards is dropped with the tile's window.
+    const CReplyPoster post = m_core.reinstalls.at(7);
+    m_host.tile.reset();
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"reinstall 7", "reinstall 7", "cancel reinstall 7"}));
+    post(CAppMessage{kMsgReinstallDone, 7, 0, {}});
+    CMessageQueue::Instance().DispatchPending();
+    EXPECT_EQ(m_calls.back(), "cancel reinstall 7");
 }
 
 TEST_F(GameTileWindow, DeleteReachesTheGridAfterTheClickReturns) {
@@ -338,12 +363,14 @@ TEST_F(GameTileWindow, ButtonClicksSearchAndShareAndTheAnswerComesBackToTheTile)
     tile.OnDblClick(tile.Picture());
     tile.OnClick(tile.Picture());
     EXPECT_EQ(m_calls,
-              (std::vector<std::string>{"open http://content.test/s?q=%E4%BB%99%E5%89%91", "check to tile", "run 7"}));
+              (std::vector<std::string>{"open http://content.test/s?q=%E4%BB%99%E5%89%91", "check sign-in", "run 7"}));
     // The sign-in check answers the tile's window; signed out, the login follows.
     m_calls.clear();
-    CMessageQueue::Instance().Post(tile.Handle(), CUserReply{EUserRequest::kCheck, 200, "{}"}.ToMessage());
+    ASSERT_TRUE(m_core.signInReply);
+    std::thread service([&] { m_core.signInReply(CUserReply{EUserRequest::kCheck, 200, "{}"}.ToMessage()); });
+    service.join();
     EXPECT_TRUE(test::PumpUntil([&] { return !m_calls.empty(); }, kWait));
-    EXPECT_EQ(m_calls, (std::vector<std::string>{"login"}));
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"apply check", "login"}));
 }
 
 TEST_F(GameTileWindow, PaintsNameHighlightAndButtonFaces) {

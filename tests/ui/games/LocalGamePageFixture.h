@@ -1,6 +1,7 @@
 // A local game page on a real window (Xvfb) over a game library of the test's own in a temporary
-// folder, with stand-in tiles that count how often they are made, a detail host that records
-// what it is asked to show, and hooks that record the main window's operations.
+// folder (behind a fake games core, which records the rest), with stand-in tiles that count how
+// often they are made, a detail host that records what it is asked to show, and hooks that record
+// the main window's operations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "library/GameInstallManager.h"
 #include "platform/ui/Window.h"
 #include "support/TempDir.h"
+#include "ui/games/FakeGamesCore.h"
 #include "ui/games/LocalGamePager.h"
 #include "ui/skin/WinControl.h"
 
@@ -133,29 +135,37 @@ protected:
     }
 
     SLocalGameHooks Hooks() {
+        m_core.library = m_library.get();
         SLocalGameHooks hooks;
-        hooks.library = m_library.get();
+        hooks.core = &m_core;
         hooks.showGameCentre = [this] { ++m_gameCentre; };
         hooks.addLocalGame = [this](const std::string& name, const std::string& path) {
             m_added.emplace_back(name, path);
         };
         hooks.showGameIntro = [this](uint32_t gid) { m_intro.push_back(gid); };
-        hooks.findLogo = [this](uint32_t gid) {
-            ++m_logoLookups[gid];
-            return m_logos.count(gid) ? m_logos[gid] : std::string();
-        };
-        hooks.runGame = [this](uint32_t gid) { m_run.push_back(gid); };
-        hooks.startInfoRefresh = [this](uint32_t gid) { m_refreshed.push_back(gid); };
         hooks.confirm = [this](CWindow*, const std::string& text) {
             m_questions.push_back(text);
             return m_confirmAnswer;
         };
-        hooks.gamesInfoPath = [this] { return m_dir / "GamesInfo/"; };
-        hooks.shellOpen = [this](const std::string& target) { m_opened.push_back(target); };
-        hooks.helpPage = [] { return std::string("http://portal.test/help.html"); };
         hooks.shareGame = [this](uint32_t gid) { m_shared.push_back(gid); };
         return hooks;
     }
+
+    // The core's lines that start with `prefix`, without it.
+    std::vector<std::string> Calls(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& line : m_core.calls)
+            if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+        return found;
+    }
+    // The games the core was asked to run, in order.
+    std::vector<uint32_t> Runs() const {
+        std::vector<uint32_t> gids;
+        for (const std::string& gid : Calls("run "))
+            gids.push_back(static_cast<uint32_t>(std::stoul(gid)));
+        return gids;
+    }
+    std::vector<std::string> Opened() const { return Calls("open "); }
 
     // A window with the page over its whole client area; stand-in tiles unless `realTiles`.
     void OpenPage(int width = kWidth, int height = kHeight, bool realTiles = false) {
@@ -181,16 +191,18 @@ protected:
     ldtest::CTempDir m_dir;
     std::optional<std::string> m_oldDataHome;
     std::unique_ptr<CGameInstallManager> m_library;
+    test::CFakeGamesCore m_core; // declared before the page, which it outlives
     std::unique_ptr<CWindow> m_window;
     std::unique_ptr<CLocalGamePager> m_page;
     STileStats m_tiles;
     CRecordingDetailHost m_host;
-    std::map<uint32_t, std::string> m_logos;
-    std::map<uint32_t, int> m_logoLookups;
+    std::map<uint32_t, std::string>& m_logos = m_core.logos;
+    std::map<uint32_t, int>& m_logoLookups = m_core.logoLookups;
+    std::vector<uint32_t>& m_refreshed = m_core.refreshed;
     int m_gameCentre = 0;
     std::vector<std::pair<std::string, std::string>> m_added;
-    std::vector<uint32_t> m_intro, m_run, m_refreshed, m_shared;
-    std::vector<std::string> m_questions, m_opened;
+    std::vector<uint32_t> m_intro, m_shared;
+    std::vector<std::string> m_questions;
     bool m_confirmAnswer = true;
 };
 

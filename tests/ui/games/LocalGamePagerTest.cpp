@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "LocalGamePageFixture.h"
-#include "platform/Trash.h"
 #include "platform/ui/UiMessages.h"
 #include "platform/ui/UiTestPump.h"
 #include "ui/skin/TestCanvas.h"
@@ -203,9 +202,7 @@ TEST_F(LocalGamePage, DeletingAGameAsksOnlyForInstalledOnesAndTrashesItsInfoFold
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " answer " << c.answer);
         WriteLibrary({{5, 1, "Keep"}, {6, c.type, "Gone"}});
-        const std::string info = m_dir / "GamesInfo/6";
-        fs::create_directories(info);
-        ldtest::WriteFile(info + "/ginfo", "cached");
+        m_core.calls.clear();
         m_questions.clear();
         m_confirmAnswer = c.answer;
         OpenPage();
@@ -213,15 +210,15 @@ TEST_F(LocalGamePage, DeletingAGameAsksOnlyForInstalledOnesAndTrashesItsInfoFold
 
         m_page->Grid().DeleteGame(6);
         EXPECT_EQ(m_questions.size(), c.asked ? 1u : 0u);
-        if (c.asked) EXPECT_EQ(m_questions[0], kDeleteGameQuestion);
+        if (c.asked) {
+            EXPECT_EQ(m_questions[0], kDeleteGameQuestion);
+        }
         const Gids expected = c.removed ? Gids{5} : Gids{5, 6};
         EXPECT_EQ(m_page->Grid().Order(), expected);
         EXPECT_EQ(m_page->DetailedView().Order(), expected);
         EXPECT_EQ(OrderOnDisk(), expected);
-        EXPECT_EQ(fs::exists(info), !c.removed);
-        EXPECT_EQ(fs::exists(HomeTrashDir() + "/files/6/ginfo"), c.removed);
-        fs::remove_all(HomeTrashDir());
-        fs::remove_all(m_dir / "GamesInfo");
+        // The game's info folder goes with it.
+        EXPECT_EQ(Calls("trash info "), c.removed ? std::vector<std::string>{"6"} : std::vector<std::string>{});
         m_page.reset();
     }
 }
@@ -356,15 +353,15 @@ TEST_F(LocalGamePage, MenuCommandsReachTheirServices) {
     view.RunCommand(41, 7);
     view.RunCommand(41, 8);
     EXPECT_EQ(m_intro, (Gids{41}));
-    EXPECT_EQ(m_run, (Gids{41}));
-    EXPECT_EQ(m_opened, (std::vector<std::string>{"/games/b/", "http://portal.test/help.html"}));
+    EXPECT_EQ(Runs(), (Gids{41}));
+    EXPECT_EQ(Opened(), (std::vector<std::string>{"/games/b/", "http://portal.test/help.html"}));
     EXPECT_EQ(m_shared, (Gids{41}));
 
     // A double click launches the game shown on the right.
     view.SelectGame(40);
     EXPECT_EQ(m_host.shown.back(), 40u);
     view.Send(WM_LBUTTONDBLCLK, MK_LBUTTON, MakeLParam(400, 100));
-    EXPECT_EQ(m_run, (Gids{41, 40}));
+    EXPECT_EQ(Runs(), (Gids{41, 40}));
 
     // The ten-minute timer refreshes every listed game.
     m_refreshed.clear();

@@ -1,4 +1,4 @@
-// The detail page's RES calls built from fake sources: what each kind of game puts into the page,
+// The detail page's RES calls built from a fake games core: what each kind of game puts into the page,
 // and that no stored text or service reply can leave the script string or value it belongs in.
 #include "ui/mainwindow/GameDetailData.h"
 
@@ -10,6 +10,7 @@
 
 #include "library/InfoCache.h"
 #include "support/TempDir.h"
+#include "ui/games/FakeGamesCore.h"
 #include "ui/mainwindow/GameDetailPage.h"
 
 namespace ld {
@@ -69,45 +70,25 @@ TEST(GameDetailDataTest, FileUrlsUseSlashesAndStayOneUrl) {
 }
 
 // A library of three games and the stores around them.
-GameDetailSources FakeSources() {
-    GameDetailSources s;
-    s.game = [](int gid) {
-        GameItem item;
-        if (gid == 1001) item = {1001, 0, 0, "竹林\"邮差\"</script>", "", "/g/", "/g/run.sh", ""};
-        if (gid == 2001) item = {2001, 4, 0, "萤火虫夜市", "", "", "/w/f.htm", ""};
-        if (gid == 1005) item = {1005, 1, 0, "", "", "", "/x/run.sh", ""};
-        return item;
-    };
-    s.webGame = [](int gid) {
-        WebGameItem web;
-        if (gid == 2001) {
-            web.gid = 2001;
-            web.description = "在夜市里\"捉\"萤火虫";
-            web.keyboards = "鼠标点击<br>空格键\n换位";
-        }
-        return web;
-    };
-    s.tools = [](int gid) {
-        std::vector<ToolItem> tools;
-        if (gid == 1001) {
-            tools.push_back({3001, 1001, "存档\\助手", "", "/t/", "a.sh"});
-            tools.push_back({3004, 1001, "地图", "", "/t2/", "b.sh"});
-        }
-        return tools;
-    };
-    s.guides = [](int gid) {
-        std::vector<RaiderItem> guides;
-        if (gid == 1001) guides.push_back({100120, "新手\"入门\"", "http://c/x?a=1&b=\"2\"", 1001});
-        return guides;
-    };
-    s.catalogueName = [](int gid) { return gid == 1005 ? std::string("云上面馆") : std::string(); };
-    s.logoPath = [](uint32_t gid) { return gid == 1001 ? std::string("/d/GamesInfo/1001/1001_logo.jpg") : ""; };
-    s.backgroundPath = [](uint32_t gid) { return gid == 1001 ? std::string("/d/GamesInfo/1001/1001_bg.jpg") : ""; };
-    return s;
+void FillFakeCore(test::CFakeGamesCore& core) {
+    core.games = {{1001, 0, 0, "竹林\"邮差\"</script>", "", "/g/", "/g/run.sh", ""},
+                  {2001, 4, 0, "萤火虫夜市", "", "", "/w/f.htm", ""},
+                  {1005, 1, 0, "", "", "", "/x/run.sh", ""}};
+    WebGameItem web;
+    web.gid = 2001;
+    web.description = "在夜市里\"捉\"萤火虫";
+    web.keyboards = "鼠标点击<br>空格键\n换位";
+    core.webGames[2001] = web;
+    core.tools[1001] = {{3001, 1001, "存档\\助手", "", "/t/", "a.sh"}, {3004, 1001, "地图", "", "/t2/", "b.sh"}};
+    core.guides[1001] = {{100120, "新手\"入门\"", "http://c/x?a=1&b=\"2\"", 1001}};
+    core.catalogue[1005] = "云上面馆";
+    core.logos[1001] = "/d/GamesInfo/1001/1001_logo.jpg";
+    core.backgrounds[1001] = "/d/GamesInfo/1001/1001_bg.jpg";
 }
 
 TEST(GameDetailDataTest, InitGameInfoCarriesEachKindOfGame) {
-    const GameDetailSources sources = FakeSources();
+    test::CFakeGamesCore core;
+    FillFakeCore(core);
     const struct {
         const char* what;
         uint32_t gid;
@@ -128,12 +109,13 @@ TEST(GameDetailDataTest, InitGameInfoCarriesEachKindOfGame) {
          R"(RES.initGameInfo(4242, {name: "",description: "",keyboards: "",logo: "",background: ""}, " ", [] , []);)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(InitGameInfoScript(GatherGameDetail(c.gid, sources)), c.script) << c.what;
+        EXPECT_EQ(InitGameInfoScript(GatherGameDetail(c.gid, core)), c.script) << c.what;
 }
 
 TEST(GameDetailDataTest, EmptySourcesGiveAnEmptyGameRatherThanACrash) {
+    test::CFakeGamesCore emptyCore;
     EXPECT_EQ(
-        InitGameInfoScript(GatherGameDetail(7, GameDetailSources{})),
+        InitGameInfoScript(GatherGameDetail(7, emptyCore)),
         R"(RES.initGameInfo(7, {name: "",description: "",keyboards: "",logo: "",background: ""}, " ", [] , []);)");
     const std::vector<std::string> scripts = ResourceScripts(nullptr);
     ASSERT_EQ(scripts.size(), 6u);

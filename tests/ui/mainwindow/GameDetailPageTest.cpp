@@ -16,6 +16,7 @@
 #include "library/InfoCache.h"
 #include "platform/ui/UiTestPump.h"
 #include "tools/PlatformFixture.h"
+#include "ui/games/FakeGamesCore.h"
 #include "ui/mainwindow/BridgeLogic.h"
 
 namespace ld {
@@ -111,17 +112,16 @@ protected:
         for (uint32_t gid : {1001u, 2001u})
             ASSERT_EQ(m_cache->Refresh(gid), 6);
 
-        GameDetailSources sources;
-        sources.game = [this](int gid) { return m_library->GetGame(gid); };
-        sources.webGame = [this](int gid) { return m_library->GetWebGame(gid); };
-        sources.tools = [](int gid) {
-            return gid == 1001 ? std::vector<ToolItem>{{3001, 1001, "竹林邮差存档助手", "", "/t/", "a.sh"}}
-                               : std::vector<ToolItem>{};
+        m_core.library = m_library.get();
+        for (const GameItem& game : m_library->GetGames())
+            m_core.webGames[static_cast<uint32_t>(game.gid)] = m_library->GetWebGame(game.gid);
+        m_core.tools[1001] = {{3001, 1001, "竹林邮差存档助手", "", "/t/", "a.sh"}};
+        m_core.readInfo = [this](int kind, uint32_t gid) { return m_cache->ReadInfo(kind, gid); };
+        // The signed-in user's play time, asked of the platform as the core asks it.
+        m_core.playTime = [this](uint32_t gid, std::string* body) {
+            return !m_authCode.empty() &&
+                   CInetFetch().Fetch(PlayTimeUrl(m_table->Get("GetPlayTimeCount"), gid, m_authCode), *body);
         };
-        sources.readInfo = [this](int kind, uint32_t gid) { return m_cache->ReadInfo(kind, gid); };
-        sources.signedInAuthCode = [this] { return m_authCode; };
-        sources.playTimeUrlPattern = [this] { return m_table->Get("GetPlayTimeCount"); };
-        sources.fetch = [](const std::string& url, std::string& body) { return CInetFetch().Fetch(url, body); };
 
         WebBrowserSettings settings;
         settings.dataDir = ClientDir() + "Web/";
@@ -130,7 +130,7 @@ protected:
         settings.clientPageUrls = {GameDetailPageUrl(ClientDir())};
         SetWebBrowserSettings(settings);
 
-        m_page = std::make_unique<CGameDetailPage>(sources, ClientDir(), UrlOrigin(m_table->Get("url_commonunity")));
+        m_page = std::make_unique<CGameDetailPage>(m_core, ClientDir(), UrlOrigin(m_table->Get("url_commonunity")));
         ASSERT_TRUE(m_host.CreateTopLevel("detail host", MakeRect(40, 40, 900, 640)));
         m_host.Show();
         ASSERT_TRUE(m_page->Create(m_host, MakeRect(0, 0, 900, 640), &m_bridge));
@@ -174,6 +174,7 @@ protected:
     std::unique_ptr<CGameInstallManager> m_library;
     std::unique_ptr<CInfoCache> m_cache;
     std::string m_authCode;
+    test::CFakeGamesCore m_core; // over the test's library and info cache
     CRecordingBridge m_bridge;
     CWindow m_host;
     std::unique_ptr<CGameDetailPage> m_page;

@@ -1,6 +1,5 @@
-#include "ui/games/GameImageLookup.h"
+#include "library/GameImageLookup.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -65,26 +64,6 @@ int64_t GameImageNumber(const std::string& name, EGameImageKind kind) {
     const std::string rest = name.substr(digits), suffix = Suffix(kind);
     if (rest != suffix + ".jpg" && rest != suffix + ".png") return -1;
     return std::stoll(name.substr(0, digits));
-}
-
-bool FitPictureToFrame(const std::string& path, int width, int height) {
-    GError* error = nullptr;
-    GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (error) g_error_free(error);
-    if (!picture) return false;
-    bool ok = true;
-    if (gdk_pixbuf_get_width(picture) != width || gdk_pixbuf_get_height(picture) != height) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, width, height, GDK_INTERP_BILINEAR);
-        gchar* bytes = nullptr;
-        gsize size = 0;
-        ok = scaled && gdk_pixbuf_save_to_buffer(scaled, &bytes, &size, "jpeg", nullptr, "quality", "90", nullptr);
-        // The picture is replaced whole, so a reader never sees half a file.
-        ok = ok && WriteFileAtomic(path, std::string_view(bytes, size));
-        g_free(bytes);
-        if (scaled) g_object_unref(scaled);
-    }
-    g_object_unref(picture);
-    return ok;
 }
 
 // ---- worker ----
@@ -157,7 +136,7 @@ std::string CGameImageLookup::Find(uint32_t id, EGameImageKind kind, const std::
     const std::string own = std::to_string(id) + Suffix(kind);
     if (kind == EGameImageKind::kLogo && id < kFirstForeignId && m_env.libraryType &&
         m_env.libraryType(id) == kLibraryWebGame) {
-        FitPictureToFrame(folder + own + ".jpg", m_env.frameWidth, m_env.frameHeight);
+        if (m_env.fitPicture) m_env.fitPicture(folder + own + ".jpg", m_env.frameWidth, m_env.frameHeight);
     }
 
     // The game's own picture first; then any other number's, in name order.
@@ -233,34 +212,6 @@ void CGameImageLookup::Stop() {
         worker->RequestStop();
     for (const auto& worker : workers)
         worker->Stop(CThread::kNoTimeLimit);
-}
-
-namespace {
-std::mutex g_instanceLock;
-std::unique_ptr<CGameImageLookup> g_instance; // guarded by g_instanceLock
-} // namespace
-
-CGameImageLookup& CGameImageLookup::Instance() {
-    std::lock_guard lock(g_instanceLock);
-    if (!g_instance) g_instance = std::make_unique<CGameImageLookup>(CGameImageEnv::System());
-    return *g_instance;
-}
-
-void CGameImageLookup::Shutdown() {
-    std::unique_ptr<CGameImageLookup> lookup;
-    {
-        std::lock_guard lock(g_instanceLock);
-        lookup = std::move(g_instance);
-    }
-    lookup.reset();
-}
-
-std::string FindGameLogo(uint32_t id, const std::string& logoUrl) {
-    return CGameImageLookup::Instance().FindGameLogo(id, logoUrl);
-}
-
-std::string FindGameBackground(uint32_t id) {
-    return CGameImageLookup::Instance().FindGameBackground(id);
 }
 
 } // namespace ld

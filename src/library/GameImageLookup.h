@@ -5,7 +5,8 @@
 //
 // Thread: Find* and Stop are called on the UI thread; the workers only touch their own object and
 // report through the post hooks. At most one worker runs per (id, kind); Stop ends them all
-// promptly (their waits and requests watch the stop flag) and joins them.
+// promptly (their waits and requests watch the stop flag) and joins them. The client's games
+// core owns the lookup, and the session's stop ends it.
 #pragma once
 
 #include <atomic>
@@ -41,9 +42,13 @@ struct CGameImageEnv {
     std::function<void(CAppMessage)> postList;
     std::function<void(CAppMessage)> postMain;
     IMonoClock* clock = nullptr; // the waits between attempts; null: the system clock
-    // The size of the logo frame that pictures of web games are scaled to.
+    // The size of the logo frame that pictures of web games are scaled to, and the scaler: it
+    // rewrites the JPEG file at `path` at that size when its size differs (false when it cannot
+    // read or write it). Decoding pictures is the front end's; without a scaler logos stay as
+    // they are.
     int frameWidth = 176;
     int frameHeight = 131;
+    std::function<bool(const std::string& path, int width, int height)> fitPicture;
 
     static CGameImageEnv System();
 };
@@ -93,10 +98,6 @@ public:
     // Whether a worker for (id, kind) still runs.
     bool IsFetching(uint32_t id, EGameImageKind kind);
 
-    // The lookup the client's pages share; Shutdown stops it at program end.
-    static CGameImageLookup& Instance();
-    static void Shutdown();
-
 private:
     std::string Find(uint32_t id, EGameImageKind kind, const std::string& url);
     void StartFetch(uint32_t id, EGameImageKind kind, const std::string& url, const std::string& target);
@@ -111,13 +112,5 @@ private:
 // The picture file names of an info folder: "<n>_logo.jpg"/"<n>_logo.png" (or "_bg"), with the
 // number; nullopt-like -1 for names that are not such a picture.
 int64_t GameImageNumber(const std::string& name, EGameImageKind kind);
-
-// Scales a JPEG picture to width x height and saves it again when its size differs; false when it
-// cannot be read or written.
-bool FitPictureToFrame(const std::string& path, int width, int height);
-
-// The process-wide lookup's Find functions.
-std::string FindGameLogo(uint32_t id, const std::string& logoUrl);
-std::string FindGameBackground(uint32_t id);
 
 } // namespace ld

@@ -2,10 +2,9 @@
 // loopback: the game's own picture, a picture adopted from another number, the fetch through the
 // game infos or a given address with its notices, three failed attempts that leave nothing, a stop
 // that ends the waits at once, one fetch per game and kind, and web games' logos fitted to the
-// frame.
-#include "ui/games/GameImageLookup.h"
+// frame by the scaler the front end gives.
+#include "library/GameImageLookup.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -56,6 +55,10 @@ public:
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // A stop that came before the listening began would be lost, and the join would wait
+        // for ever: the server is only handed out once it listens.
+        while (!m_server.is_running())
+            std::this_thread::yield();
     }
     ~CImageServer() {
         m_release = true;
@@ -110,6 +113,10 @@ protected:
         env.postList = [this](CAppMessage message) { Record("list", std::move(message)); };
         env.postMain = [this](CAppMessage message) { Record("main", std::move(message)); };
         env.clock = m_clock;
+        env.fitPicture = [this](const std::string& path, int width, int height) {
+            m_fitted.push_back(path + " " + std::to_string(width) + "x" + std::to_string(height));
+            return true;
+        };
         return env;
     }
 
@@ -141,6 +148,7 @@ protected:
     ldtest::CFakeClock m_fakeClock;
     IMonoClock* m_clock = &m_fakeClock;
     std::set<uint32_t> m_webGames;
+    std::vector<std::string> m_fitted; // the scaler's calls, on the test's thread
     std::mutex m_lock;
     std::vector<std::pair<std::string, CAppMessage>> m_messages; // guarded by m_lock
 };
@@ -263,37 +271,20 @@ TEST_F(GameImageLookupTest, OneFetchPerGameAndKindAtATime) {
     EXPECT_TRUE(Messages().empty());
 }
 
-std::string Jpeg(int width, int height) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-    gchar* bytes = nullptr;
-    gsize size = 0;
-    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "jpeg", nullptr, nullptr));
-    std::string jpeg(bytes, size);
-    g_free(bytes);
-    g_object_unref(pixbuf);
-    return jpeg;
-}
-
-void ExpectSize(const std::string& path, int width, int height) {
-    int w = 0, h = 0;
-    ASSERT_NE(gdk_pixbuf_get_file_info(path.c_str(), &w, &h), nullptr) << path;
-    EXPECT_EQ(w, width);
-    EXPECT_EQ(h, height);
-}
-
 TEST_F(GameImageLookupTest, WebGameLogosAreFittedToTheFrameOthersAreLeftAlone) {
     CGameImageLookup lookup(Env());
     m_webGames = {61, 16777215};
     for (uint32_t id : {61u, 62u, 16777215u})
-        Put(id, std::to_string(id) + "_logo.jpg", Jpeg(300, 200));
+        Put(id, std::to_string(id) + "_logo.jpg", "jpeg");
     EXPECT_EQ(lookup.FindGameLogo(61, ""), Folder(61) + "61_logo.jpg");
-    ExpectSize(Folder(61) + "61_logo.jpg", 176, 131);
     EXPECT_EQ(lookup.FindGameLogo(62, ""), Folder(62) + "62_logo.jpg");
-    ExpectSize(Folder(62) + "62_logo.jpg", 300, 200);
     // Ids from 16777215 on are not the catalogue's.
-    lookup.FindGameLogo(16777215, "");
-    ExpectSize(Folder(16777215) + "16777215_logo.jpg", 300, 200);
+    EXPECT_EQ(lookup.FindGameLogo(16777215, ""), Folder(16777215) + "16777215_logo.jpg");
+    // Backgrounds keep their size.
+    m_webGames.insert(63);
+    Put(63, "63_bg.jpg", "jpeg");
+    EXPECT_EQ(lookup.FindGameBackground(63), Folder(63) + "63_bg.jpg");
+    EXPECT_EQ(m_fitted, (std::vector<std::string>{Folder(61) + "61_logo.jpg 176x131"}));
 }
 
 TEST(GameImageNumberTest, OnlyNumberedPicturesOfTheKindCount) {
