@@ -25,6 +25,7 @@
 #include "library/WebGameManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "session/ClientCore.h"
 #include "session/ClientSession.h"
 #include "session/TaskControl.h"
 #include "tasks/InitTaskThread.h"
@@ -131,9 +132,19 @@ public:
         ShowProblems();
         return started;
     }
-    void Close() { m_session.Stop(); }
+    // The fate of the installed games' packages is settled first (it may ask), unless the user
+    // gave up: then a question left open keeps its package.
+    void Close() {
+        if (m_session.IsStarted()) {
+            while (!g_interrupted && !m_session.Core().WaitForPackageJobs(kFollowIntervalMs)) {
+            }
+        }
+        m_session.Stop();
+    }
 
     CTerminalPrompt& Prompt() { return m_prompt; }
+    CClientCore& Core() { return m_session.Core(); }
+    CTaskManager& Tasks() { return m_session.Tasks(); }
     std::vector<CAppMessage> TakeMessages() {
         // A reload on the control socket may have met a problem since the last look.
         ShowProblems();
@@ -160,17 +171,14 @@ int OtherOwner() {
 }
 
 // Creates the tasks of the components a game needs (message 1134); returns the ids created.
-std::vector<uint32_t> CreateComponentTasks(const CAppMessage& message) {
+std::vector<uint32_t> CreateComponentTasks(ITaskCore& core, const CAppMessage& message) {
     ComponentNotice notice;
-    std::vector<uint32_t> created;
-    if (!DecodeComponentNotice(message.text, &notice)) return created;
+    if (!DecodeComponentNotice(message.text, &notice)) return {};
     for (const auto& [label, text] : notice.hardware)
         std::cout << notice.gameId << " needs " << label << ": " << text << '\n';
-    for (uint32_t id : notice.compIds) {
-        if (!CTaskManager::Get().CreateTask(kTaskComp, 0, id)) continue;
+    const std::vector<uint32_t> created = core.AddComponents(notice.compIds);
+    for (uint32_t id : created)
         std::cout << "game " << notice.gameId << " needs component " << id << ": download task created\n";
-        created.push_back(id);
-    }
     return created;
 }
 
@@ -359,7 +367,7 @@ int RunGet(const std::vector<std::string>& args) {
     CatchInterrupts();
     COwnerSession session(options.mode);
     if (!session.Open()) return OtherOwner();
-    CTaskManager& manager = CTaskManager::Get();
+    CTaskManager& manager = session.Tasks();
     // The game library the installation is recorded in: a damaged one is reported before any
     // change is written to it.
     PrintStoreNotices(CGameInstallManager::Instance().TakeNotices());
@@ -389,7 +397,7 @@ int RunGet(const std::vector<std::string>& args) {
         for (const CAppMessage& message : session.TakeMessages()) {
             if (message.message == kMsgGameComponents) {
                 progress.Break();
-                for (uint32_t id : CreateComponentTasks(message))
+                for (uint32_t id : CreateComponentTasks(session.Core(), message))
                     tasks.push_back({.id = id, .type = kTaskComp});
             } else if (message.message == kMsgInstallWarning) {
                 // The installation goes on; the user learns what to repair (before "installed").
@@ -438,11 +446,11 @@ int RunDaemon(const std::vector<std::string>& args) {
     COwnerSession session(mode);
     if (!session.Open()) return OtherOwner();
     std::cout << "running the download tasks of " << ClientDataDir() << " until stopped" << std::endl;
-    CTaskManager& manager = CTaskManager::Get();
+    CTaskManager& manager = session.Tasks();
     std::map<uint32_t, std::pair<int, int>> states; // id → (status, error kind) last shown
     while (!g_interrupted) {
         for (const CAppMessage& message : session.TakeMessages()) {
-            if (message.message == kMsgGameComponents) CreateComponentTasks(message);
+            if (message.message == kMsgGameComponents) CreateComponentTasks(session.Core(), message);
             if (message.message == kMsgInstallWarning)
                 std::cerr << "ldsoft: warning: " << message.wParam << ": " << message.text << '\n';
             if (message.message == kMsgInstallRecorded) std::cout << message.wParam << ": installed\n";

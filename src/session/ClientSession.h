@@ -10,6 +10,7 @@
 
 namespace ld {
 
+class CClientCore;
 class CStatService;
 class CTaskControlServer;
 class CTaskManager;
@@ -93,8 +94,12 @@ public:
     bool IsStarted() const { return m_started; }
     const std::string& DataDir() const { return m_dataDir; }
 
-    // The process-wide task manager. Only while started.
+    // The task manager this session made at its start. Only while started.
     CTaskManager& Tasks();
+
+    // The front ends' interface to the engine (tasks, account, notices); lives as long as the
+    // session. Start hands it the front end's prompt and event receiver.
+    CClientCore& Core() { return *m_core; }
 
     // Sentences for the user about problems the session met and lived with since the last call
     // (the task file could not be read, the control socket could not be served, the stored
@@ -112,6 +117,9 @@ private:
     const std::string m_dataDir;
     CInstanceLock m_lock;
     std::unique_ptr<CTaskControlServer> m_server;
+    // The task manager while started: made by Start, saved and destroyed by Stop.
+    std::unique_ptr<CTaskManager> m_tasks;
+    std::unique_ptr<CClientCore> m_core;
     // The engine's main-window messages pass through here on their way to the front end's window.
     std::unique_ptr<CMainRelay> m_relay;
     // The usage statistics (UDP channel and reports) while started.

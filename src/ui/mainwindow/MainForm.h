@@ -1,8 +1,9 @@
 // CMainForm: the client's only top-level window. It draws its own frame, hosts the portal in the
 // embedded browser, the local games and the downloads, carries the user area, and is the hub
 // through which worker threads (messages), other processes (the hand-off) and page script (the
-// bridge) reach the user interface. It holds no engine state: tasks, the library and the
-// account are read from the engine when they are shown.
+// bridge) reach the user interface. It holds no engine state and no engine policy: tasks, the
+// library and the account are read from the client core when they are shown, and every request
+// goes to the core. The window neither starts nor stops the engine.
 //
 // Thread: the UI thread only; other threads post messages to Handle().
 #pragma once
@@ -14,6 +15,7 @@
 
 #include "app/CommandLine.h"
 #include "platform/ui/Window.h"
+#include "session/ClientCore.h"
 #include "ui/games/DownList.h"
 #include "ui/games/GameDetailHost.h"
 #include "ui/games/LocalGamePager.h"
@@ -30,9 +32,9 @@
 
 namespace ld {
 
-class CAccountState;
 class CGameDetailPage;
 class CConfig;
+class IClientCore;
 class IPrompt;
 class CSkinImage;
 struct CUserReply;
@@ -46,17 +48,8 @@ struct MainFormOptions {
     // Withdraws the questions of worker threads and refuses new ones (the exit operation, before
     // it closes the open dialogs, so that no queued question opens another).
     std::function<void()> stopQuestions;
-    CAccountState* account = nullptr;
-    CConfig* config = nullptr;
-    // The program's prompt, which also asks the window's own questions that a repeated request
-    // could ask again (one box per game). Without one such a question is answered No.
-    IPrompt* prompt = nullptr;
-    // The engine's task manager is running (the session started); false in tests of the window.
-    bool tasksRunning = true;
-    // The rest of the start (the engine's, in the client): runs once on the main loop after the
-    // window has first been mapped and painted, on the loop's first turn for a client started
-    // hidden, and at the latest before anything that may need the engine.
-    std::function<void()> afterShown;
+    // The client core (not owned; it outlives the window). A test gives a fake one.
+    IClientCore* core = nullptr;
 };
 
 class CMainForm : public CWindow,
@@ -110,6 +103,9 @@ public:
     bool FirstPageHasEnded() const { return m_firstPageEnded; }
     // The rest of the start has run (FinishStart).
     bool StartFinished() const { return m_startFinished; }
+    // The engine has started (the program started the session): the stored sign-in that waits
+    // for the engine's messages is sent.
+    void EngineStarted();
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnAppMessage(const CAppMessage& message) override;
@@ -142,8 +138,8 @@ public:
     void ScheduleHiddenParts();
     void BuildHiddenPartsSoon();
     static gboolean OnHiddenPartsDue(gpointer self);
-    // The window's first map: what was left for after it (the afterShown hook, the boss key, the
-    // hidden parts' schedule) runs when the loop is next idle, after the first paint; a window the
+    // The window's first map: what was left for after it (the boss key, the hidden parts'
+    // schedule) runs when the loop is next idle, after the first paint; a window the
     // display has not mapped within kFinishStartLimitMs gets it then.
     static gboolean OnFirstMap(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean OnFinishStartDue(gpointer self);
@@ -168,9 +164,9 @@ private:
     void OnFirstVisible();
     void StartStoredSignIn();
     bool EndStoredSignInWait();
-    // The open-game operation: launch an installed game, show its download, or (after the
-    // compatibility question for a game made for other systems) create its download task.
+    // The open-game operation (the core's rule) and what the window shows of its outcome.
     void RunOpenGame(int id);
+    void ShowOpenGameResult(const OpenGameResult& result);
     // Calls a function of the start page (name, then its arguments): at once when the start page
     // is shown, after it has loaded when it is loading, not at all when another page is shown.
     void CallStartPage(std::vector<std::string> call);
@@ -189,10 +185,11 @@ private:
     void ShowUserMenu();
     void RegisterBossKeyFromSettings(bool report);
     void ToggleBossKeySetting();
+    // The boss key's way to the running games' windows.
+    std::function<void(bool hide)> HideGames();
     // The settings dialog, from the "设置" button and the tray menu.
     void ShowSettings();
     void RefreshWelcomeText();
-    void KeepPackageRule(const std::string& packagePath);
     std::vector<StatusDownload> RunningDownloads() const;
     TrayStatus CurrentTrayStatus() const;
     void ShowBalloon(const std::string& title, const std::string& text);
@@ -200,7 +197,7 @@ private:
     CRect TextButtonRect(int command) const;
 
     MainFormOptions m_options;
-    CAccountState& m_account;
+    IClientCore& m_core;
     CConfig& m_config;
 
     CImgButton m_minButton, m_maxButton, m_closeButton;

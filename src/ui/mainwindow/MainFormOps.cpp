@@ -6,25 +6,15 @@
 #include <cstdio>
 #include <utility>
 
-#include "account/AccountState.h"
-#include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
-#include "app/GameId.h"
 #include "app/Log.h"
-#include "app/Prompt.h"
-#include "app/ServiceTable.h"
-#include "library/GameInfoManager.h"
-#include "library/GameInstallManager.h"
-#include "library/GameRunner.h"
 #include "library/RaiderManager.h"
-#include "library/ToolManager.h"
 #include "platform/ChildReaper.h"
-#include "platform/MessageTarget.h"
 #include "platform/Process.h"
-#include "platform/SystemVersion.h"
 #include "platform/ui/Timers.h"
-#include "tasks/TaskManager.h"
+#include "tasks/Task.h"
+#include "tasks/TaskListSnapshot.h"
 #include "ui/games/AddGameForm.h"
 #include "ui/games/GameImageLookup.h"
 #include "ui/games/GameTile.h"
@@ -32,6 +22,7 @@
 #include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/ConfigForm.h"
+#include "ui/mainwindow/DesktopBrowser.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
@@ -46,19 +37,11 @@ namespace ld {
 
 namespace {
 
-constexpr int kTaskStatusDownloading = 2;
-constexpr int kTaskTypeGame = 0;
-constexpr int kTaskTypeTool = 2;
-constexpr int kTaskTypeWebGame = 3;
 // The longest a sign-in the portal asks for during its first load waits for that load to end.
 constexpr unsigned kLoginWaitLimitMs = 3000;
 // The longest the start page waits for the user service's answer to the stored sign-in before it
 // opens the portal anyway. A service that answers later still signs the user in.
 constexpr unsigned kStoredSignInWaitMs = 5000;
-
-std::string Service(const char* key) {
-    return CServiceTable::Instance().Get(key);
-}
 
 // Replaces the first printf conversion of a service value ("%d", "%u" or "%s") with `value`.
 std::string FormatService(const std::string& pattern, const std::string& value) {
@@ -96,37 +79,23 @@ void CMainForm::OpenGame(int id) {
 
 void CMainForm::RunOpenGame(int id) {
     BringToFront();
-    CGameInstallManager& library = CGameInstallManager::Instance();
-    if (!library.GetGame(id).Empty()) {
-        const CRunOutcome outcome = CGameRunner::Instance().Run(id);
-        if (!outcome.Ok() && outcome.result != ERunResult::kAlreadyRunning)
-            ShowSkinMsgBox("游戏启动失败: " + outcome.error, "乐途坊", false, this);
+    ShowOpenGameResult(m_core.Tasks().OpenGame(id));
+}
+
+void CMainForm::ShowOpenGameResult(const OpenGameResult& result) {
+    switch (result.outcome) {
+    case EOpenGame::kLaunchFailed:
+        ShowSkinMsgBox("游戏启动失败: " + result.error, "乐途坊", false, this);
         return;
-    }
-    if (!m_options.tasksRunning) return;
-    CTaskManager& tasks = CTaskManager::Get();
-    if (tasks.HasTask(static_cast<uint32_t>(id))) {
+    case EOpenGame::kDownloading:
         SelectTab(kCmdTabDownloads);
         return;
+    case EOpenGame::kNothing:
+    case EOpenGame::kLaunched:
+    case EOpenGame::kDeclined:
+    case EOpenGame::kAlreadyAsking:
+        return;
     }
-    // A game whose catalogue entry names the systems it runs on is downloaded onto any other
-    // only when the user still wants it. The same request may come again while the question is
-    // open (each one runs from this window's loop under the box): it raises the open box, and
-    // only the first request acts on the answer.
-    const int mask = CGameInfoManager::Instance().GetGameInfo(id).osint;
-    if (mask != 0 && !SystemAdmitsMask(mask, RunningWindowsVersion(m_config.Get("WinePrefix")))) {
-        if (!m_options.prompt ||
-            m_options.prompt->AskYesNoOnce("open-game " + std::to_string(id),
-                                           "该游戏不兼容您当前的系统版本，是否继续下载", "乐途坊") != EOnceAnswer::kYes)
-            return;
-        // The task may have come meanwhile (from the download list or a page).
-        if (tasks.HasTask(static_cast<uint32_t>(id))) {
-            SelectTab(kCmdTabDownloads);
-            return;
-        }
-    }
-    tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(id));
-    SelectTab(kCmdTabDownloads);
 }
 
 void CMainForm::BuildGamesPage(CTabSheet& sheet) {
@@ -173,7 +142,7 @@ void CMainForm::AddLocalGame(const std::string& name, const std::string& path) {
 
 void CMainForm::ShowGameIntroduction(int id) {
     SelectTab(kCmdTabPortal);
-    NavigatePortal(FormatService(Service("GameIntroduce"), std::to_string(id)));
+    NavigatePortal(FormatService(m_core.ServiceUrl("GameIntroduce"), std::to_string(id)));
 }
 
 void CMainForm::OpenWebGame(int id) {
@@ -211,7 +180,7 @@ void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
     OnFirstPageEnded();
     m_navBar.SelectForAddress(url);
-    if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(Service("url_homepage"))) {
+    if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(m_core.ServiceUrl("url_homepage"))) {
         StartupTrace("loaded");
         m_portalDirect = false; // from now on a failed page is the page's own business
         if (StartupExitRequested())
@@ -245,7 +214,8 @@ void CMainForm::FirstPaint(CWebBrowser& browser) {
 
 void CMainForm::NavigateError(CWebBrowser& browser, const std::string& url) {
     if (&browser == &m_browser) OnFirstPageEnded();
-    if (&browser != &m_browser || !m_portalDirect || UrlOrigin(url) != UrlOrigin(Service("url_homepage"))) return;
+    if (&browser != &m_browser || !m_portalDirect || UrlOrigin(url) != UrlOrigin(m_core.ServiceUrl("url_homepage")))
+        return;
     // The portal cannot be reached: the start page says so (its probe of the portal fails).
     m_portalDirect = false;
     ReloadStartPage();
@@ -260,18 +230,18 @@ void CMainForm::NavigateError(CWebBrowser& browser, const std::string& url) {
 // even starts to load. The start page is written either way, for later sign-ins and for the
 // message that the portal cannot be reached.
 void CMainForm::OpenFirstPage() {
-    if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
+    if (m_core.Account().View().storedSignIn) {
         ReloadStartPage();
         return;
     }
-    const std::string portal = UrlOrigin(Service("url_homepage"));
+    const std::string portal = UrlOrigin(m_core.ServiceUrl("url_homepage"));
     m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
     m_portalDirect = true;
     m_browser.Navigate(portal + "/?from=ldsoft");
 }
 
 void CMainForm::ReloadStartPage() {
-    const std::string portal = UrlOrigin(Service("url_homepage"));
+    const std::string portal = UrlOrigin(m_core.ServiceUrl("url_homepage"));
     m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
     const std::string current = m_browser.CurrentUrl();
     if (!IsStartPageAddress(current)) m_pendingRedirect = current;
@@ -300,11 +270,11 @@ void CMainForm::StartPageLogin(const std::string& answer, const std::string& typ
 
 void CMainForm::OnFirstVisible() {
     m_firstVisibleDone = true;
-    if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
+    if (m_core.Account().View().storedSignIn) {
         // The answer reaches this window through the engine's messages, which exist once the
-        // engine has started (FinishStart): a check sent sooner would answer into nothing.
+        // engine has started: a check sent sooner would answer into nothing.
         m_storedSignInDue = true;
-        if (m_startFinished) StartStoredSignIn();
+        if (m_startFinished && m_core.IsStarted()) StartStoredSignIn();
     } else if (!m_portalDirect) {
         StartPageRedirect();
     }
@@ -316,7 +286,7 @@ void CMainForm::OnFirstVisible() {
 void CMainForm::StartStoredSignIn() {
     if (!m_storedSignInDue || m_exiting) return;
     m_storedSignInDue = false;
-    m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
+    m_core.Account().CheckStoredSignIn();
     m_storedSignInWaitSource = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kStoredSignInWaitMs,
         [](gpointer self) {
@@ -342,15 +312,15 @@ bool CMainForm::EndStoredSignInWait() {
 // ---- Sign-in --------------------------------------------------------------------------------
 
 void CMainForm::ShowLoginDialog() {
-    if (m_account.SignedIn()) return;
-    if (RunLoginDialog(this, m_account, *this)) m_account.RequestAvatar(PostTo(EAppWindow::kMain));
+    if (m_core.Account().View().signedIn) return;
+    if (RunLoginDialog(this, m_core.Account(), *this)) m_core.Account().RequestAvatar();
     RefreshWelcomeText();
 }
 
 void CMainForm::ApplyUserReply(const CUserReply& reply) {
     const bool storedCheck = reply.kind == EUserRequest::kCheck;
     const bool late = storedCheck && EndStoredSignInWait();
-    const EReplyOutcome outcome = m_account.ApplyReply(reply);
+    const EReplyOutcome outcome = m_core.Account().ApplyReply(reply);
     switch (outcome) {
     case EReplyOutcome::kNetworkError: {
         // The start page still opens the portal: the message only says why nobody is signed in.
@@ -387,11 +357,9 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
         }
         if (storedCheck) StartupTrace("signed-in");
         RefreshWelcomeText();
-        m_account.RequestAvatar(PostTo(EAppWindow::kMain));
-        CGameRunner::Instance().ResetAccumulatedPlayTime();
+        m_core.Account().RequestAvatar();
         return;
     case EReplyOutcome::kNotSignedIn:
-        CGameRunner::Instance().ResetAccumulatedPlayTime();
         RefreshWelcomeText();
         if (storedCheck) {
             // A stored sign-in that is no longer good: the portal is shown anyway, and the user
@@ -405,18 +373,18 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
 }
 
 void CMainForm::GetUserToken(const std::string& token) {
-    const TokenDecision decision = DecideUserToken(m_account.SignedIn(), token, m_pageToken);
+    const TokenDecision decision = DecideUserToken(m_core.Account().View().signedIn, token, m_pageToken);
     m_pageToken = decision.rememberedToken;
     switch (decision.action) {
     case ETokenAction::kNone:
         return;
     case ETokenAction::kSignOut:
-        m_account.SignOut(PostTo(EAppWindow::kMain));
+        m_core.Account().SignOut();
         m_avatar.reset();
         RefreshWelcomeText();
         return;
     case ETokenAction::kSignIn:
-        m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
+        m_core.Account().AdoptPageToken(token);
         return;
     case ETokenAction::kShowLogin:
         ShowLoginWhenPortalLoaded();
@@ -455,7 +423,7 @@ void CMainForm::OnFirstPageEnded() {
 }
 
 void CMainForm::ShowUserMenu() {
-    if (!m_account.SignedIn()) {
+    if (!m_core.Account().View().signedIn) {
         ShowLoginDialog();
         return;
     }
@@ -467,9 +435,9 @@ void CMainForm::ShowUserMenu() {
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     const uint32_t chosen = menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this);
     if (chosen == 1) {
-        NavigatePortal(Service("url_commonunity") + "/");
+        NavigatePortal(m_core.ServiceUrl("url_commonunity") + "/");
     } else if (chosen == 2) {
-        m_account.SignOut(PostTo(EAppWindow::kMain));
+        m_core.Account().SignOut();
         m_avatar.reset();
         m_pageToken.clear();
         RefreshWelcomeText();
@@ -480,28 +448,16 @@ void CMainForm::ShowUserMenu() {
 // ---- Bridge -------------------------------------------------------------------------------
 
 void CMainForm::UpdateLevelProcess() {
-    StatRefreshLevel();
+    m_core.Notices().RefreshLevel();
 }
 
 void CMainForm::RunGame(int gameId) {
-    // A page's script chose the id: one that names no game starts nothing and makes no task.
-    if (!IsGameId(gameId)) return;
-    FinishStart(); // a page's call may come before the engine has started
-    const CRunOutcome outcome = CGameRunner::Instance().Run(gameId);
-    if (outcome.Ok() || outcome.result == ERunResult::kAlreadyRunning) return;
-    if (!CGameInstallManager::Instance().GetGame(gameId).installpath.empty()) return;
-    if (!m_options.tasksRunning) return;
-    CTaskManager& tasks = CTaskManager::Get();
-    if (!tasks.HasTask(static_cast<uint32_t>(gameId)))
-        tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(gameId));
-    SelectTab(kCmdTabDownloads);
+    // Page script asks with the same rule as a link: the core decides, the window shows.
+    ShowOpenGameResult(m_core.Tasks().OpenGame(gameId));
 }
 
 void CMainForm::RunTool(int toolId, int gameId) {
-    FinishStart();
-    if (CToolManager::Instance().RunTool(toolId)) return;
-    if (m_options.tasksRunning && !CTaskManager::Get().HasTask(static_cast<uint32_t>(toolId)))
-        CTaskManager::Get().CreateTask(kTaskTypeTool, 0, static_cast<uint32_t>(toolId));
+    if (m_core.Tasks().OpenTool(toolId).outcome == EOpenGame::kLaunched) return;
     SelectTab(kCmdTabDownloads);
     Post(kMsgGameChanged, gameId);
 }
@@ -512,7 +468,7 @@ void CMainForm::ViewRaiders(int guideId, int gameId, const std::string& title, c
 }
 
 void CMainForm::SkipUserCommunity(int userId) {
-    NavigatePortal(FormatService(Service("url_usercommonunity"), std::to_string(userId)));
+    NavigatePortal(FormatService(m_core.ServiceUrl("url_usercommonunity"), std::to_string(userId)));
 }
 
 void CMainForm::NavigatePortal(const std::string& url) {
@@ -565,7 +521,7 @@ void CMainForm::OnCommand(int id) {
         ShowHelpMenu();
         return;
     case kCmdReportBug:
-        OpenInDefaultBrowser(UrlOrigin(Service("GameIntroduce")) + "/?mod=report&f=bug");
+        OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("GameIntroduce")) + "/?mod=report&f=bug");
         return;
     case kCmdUser:
         ShowUserMenu();
@@ -596,10 +552,10 @@ void CMainForm::ShowHelpMenu() {
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     switch (menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this)) {
     case 1:
-        StartUpdaterCheck();
+        StartUpdaterCheck(m_config.Get("AppVer"));
         break;
     case 2:
-        OpenInDefaultBrowser(UrlOrigin(Service("url_homepage")) + "/help.html");
+        OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("url_homepage")) + "/help.html");
         break;
     case 3:
         OnCommand(kCmdReportBug);
@@ -613,11 +569,7 @@ void CMainForm::ShowHelpMenu() {
 }
 
 void CMainForm::CloseWithRunningGameCheck() {
-    std::vector<std::string> games;
-    for (int gid : CGameRunner::Instance().GetRunningGames()) {
-        const GameItem game = CGameInstallManager::Instance().GetGame(gid);
-        games.push_back(game.gname.empty() ? std::to_string(gid) : game.gname);
-    }
+    const std::vector<std::string> games = m_core.Tasks().RunningGameNames();
     const std::string question = RunningGamesQuestion(games, {});
     if (question.empty() || ShowSkinMsgBox(question, "提示", true, this) == IDOK) Exit();
 }
@@ -639,7 +591,7 @@ void CMainForm::Exit() {
     // An exit asked while a dialog is open (a signal, the tray menu) ends the dialog's loop too.
     if (m_options.stopQuestions) m_options.stopQuestions();
     CSkinDialog::EndAllModal(IDCANCEL);
-    HideAll(false, *this);
+    HideAll(false, *this, HideGames());
     m_tray.Remove();
     m_tips.Stop();
     m_bossKey.Unregister();
@@ -688,13 +640,13 @@ void CMainForm::OnTrayRightClick() {
             BringToFront();
         break;
     case 2:
-        if (m_options.tasksRunning) CTaskManager::Get().PauseAll(false);
+        m_core.Tasks().PauseAll(false);
         break;
     case 3:
-        if (m_options.tasksRunning) CTaskManager::Get().PauseAll(true);
+        m_core.Tasks().PauseAll(true);
         break;
     case 4:
-        StartUpdaterCheck();
+        StartUpdaterCheck(m_config.Get("AppVer"));
         break;
     case 10:
         ToggleBossKeySetting();
@@ -715,12 +667,11 @@ void CMainForm::OnTrayRightClick() {
 
 std::vector<StatusDownload> CMainForm::RunningDownloads() const {
     std::vector<StatusDownload> running;
-    if (!m_options.tasksRunning) return running;
-    const std::shared_ptr<const CTaskListSnapshot> snapshot = CTaskManager::Get().Snapshot();
+    const std::shared_ptr<const CTaskListSnapshot> snapshot = m_core.Tasks().Snapshot();
     if (!snapshot) return running;
     for (const TaskListEntry& entry : snapshot->Entries()) {
         const TaskInfo& info = entry.info;
-        if (info.status != kTaskStatusDownloading || info.type == kTaskTypeWebGame) continue;
+        if (info.status != kStatusDownloading || info.type == kTaskWebGame) continue;
         StatusDownload d;
         d.name = info.name;
         d.bytesPerSecond = info.bytesPerSecond;
@@ -733,7 +684,8 @@ std::vector<StatusDownload> CMainForm::RunningDownloads() const {
 
 TrayStatus CMainForm::CurrentTrayStatus() const {
     TrayStatus status;
-    if (m_account.SignedIn()) status.userName = m_account.UserName();
+    const AccountView account = m_core.Account().View();
+    if (account.signedIn) status.userName = account.userName;
     for (const StatusDownload& d : RunningDownloads())
         status.downloads.push_back({d.name, FormatSpeed(d.bytesPerSecond), d.fraction});
     return status;
@@ -752,21 +704,22 @@ void CMainForm::RegisterBossKeyFromSettings(bool report) {
     // "key+flags", both decimal.
     int key = 0, flags = 0;
     if (std::sscanf(m_config.Get("BossKey").c_str(), "%d+%d", &key, &flags) < 1) return;
-    const bool ok = m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
+    const bool ok = m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this, HideGames()); });
     if (!ok && report) ShowSkinMsgBox("老板键与其它程序冲突，请重新设置。", "乐途坊", false, this);
 }
 
 void CMainForm::ShowSettings() {
     ConfigFormHooks hooks;
-    if (m_options.tasksRunning)
-        hooks.applySpeedLimit = [] { CTaskManager::Get().ApplySpeedLimit(false); };
-    else
-        hooks.applySpeedLimit = [] {}; // no downloads run in a window without the engine
+    hooks.applySpeedLimit = [this] { m_core.Tasks().ApplySpeedLimit(); };
     hooks.registerBossKey = [this](int flags, int key) {
-        return m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
+        return m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this, HideGames()); });
     };
     hooks.clearBossKey = [this] { m_bossKey.Unregister(); };
     ShowConfigForm(this, m_config, hooks);
+}
+
+std::function<void(bool)> CMainForm::HideGames() {
+    return [this](bool hide) { m_core.Tasks().HideRunningGames(hide); };
 }
 
 void CMainForm::ToggleBossKeySetting() {
