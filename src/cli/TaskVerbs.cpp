@@ -20,9 +20,7 @@
 #include "app/GameId.h"
 #include "cli/Cli.h"
 #include "cli/TerminalPrompt.h"
-#include "install/CompManager.h"
-#include "library/GameInstallManager.h"
-#include "library/WebGameManager.h"
+#include "library/BaseManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "session/ClientCore.h"
@@ -277,31 +275,23 @@ struct CFollowed {
 };
 
 // Whether the finished task's result is where it belongs; `where` receives the install folder.
-bool IsRecorded(const CFollowed& task, std::string* where) {
-    switch (task.type) {
-    case kTaskGame: {
-        GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(task.id));
-        *where = game.installpath;
-        return task.recorded && !game.Empty();
-    }
-    case kTaskWebGame: {
-        CWebGameManager* webGames = CGameInstallManager::Instance().WebGames();
-        return task.recorded && webGames && !webGames->GetWebGameItem(static_cast<int>(task.id)).Empty();
-    }
-    case kTaskComp:
-        return CCompLib::Instance().IsCompInstalled(task.id);
-    default:
-        return task.recorded;
-    }
+bool IsRecorded(ITaskCore& core, const CFollowed& task, std::string* where) {
+    const std::optional<InstallRecord> record = core.FindInstallRecord(static_cast<ETaskType>(task.type), task.id);
+    // A kind the library keeps no record of is done once the installed message came.
+    if (!record) return task.recorded;
+    *where = record->folder;
+    // A component is found where it was installed; the others are recorded with that message.
+    return record->recorded && (task.type == kTaskComp || task.recorded);
 }
 
 // Whether the game `options` asks for is installed already: recorded in the library with its
 // program on disk. `where` receives the install folder.
-bool IsInstalledGame(const GetOptions& options, std::string* where) {
+bool IsInstalledGame(ITaskCore& core, const GetOptions& options, std::string* where) {
     if (options.type != kTaskGame) return false;
-    GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(options.id));
-    *where = game.installpath;
-    return !game.Empty() && !game.exepath.empty() && FileExists(game.exepath);
+    const std::optional<InstallRecord> record = core.FindInstallRecord(kTaskGame, options.id);
+    if (!record) return false;
+    *where = record->folder;
+    return record->recorded && record->programPresent;
 }
 
 // Starts the task or picks up the one the task file holds.
@@ -324,14 +314,14 @@ bool StartOrResume(CTaskManager& manager, const GetOptions& options, CFollowed& 
 }
 
 // Advances one followed task; returns an error text when the run has to fail.
-std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const GetOptions& options,
+std::optional<std::string> Step(ITaskCore& core, CTaskManager& manager, CFollowed& task, const GetOptions& options,
                                 CProgressLine& progress, bool shown) {
     TaskInfo info;
     const bool listed = manager.GetTaskInfo(task.id, &info);
     if (!listed || info.status == kStatusFinished) {
         // Finished tasks leave the list on the next tick; once recorded there is nothing to wait for.
         std::string where;
-        if (IsRecorded(task, &where)) {
+        if (IsRecorded(core, task, &where)) {
             progress.Break();
             std::cout << task.id << ": installed" << (where.empty() ? "" : " in " + where) << '\n';
             task.done = true;
@@ -370,9 +360,9 @@ int RunGet(const std::vector<std::string>& args) {
     CTaskManager& manager = session.Tasks();
     // The game library the installation is recorded in: a damaged one is reported before any
     // change is written to it.
-    PrintStoreNotices(CGameInstallManager::Instance().TakeNotices());
+    PrintStoreNotices(session.Core().TakeLibraryNotices());
     std::string installedIn;
-    if (!options.reinstall && !manager.HasTask(options.id) && IsInstalledGame(options, &installedIn)) {
+    if (!options.reinstall && !manager.HasTask(options.id) && IsInstalledGame(session.Core(), options, &installedIn)) {
         // Downloading and unpacking it again would only cost time and disk; a damaged game is
         // repaired on request.
         std::cout << options.id << ": already installed in " << installedIn << " (ldsoft get " << options.id
@@ -412,7 +402,7 @@ int RunGet(const std::vector<std::string>& args) {
         for (CFollowed& task : tasks) {
             if (task.done) continue;
             // The first unfinished task (the game before its components) has the progress line.
-            std::optional<std::string> failure = Step(manager, task, options, progress, !shown);
+            std::optional<std::string> failure = Step(session.Core(), manager, task, options, progress, !shown);
             shown = pending = true;
             if (failure && task.id != options.id) {
                 // A component the game needs does not decide whether the game installs: the

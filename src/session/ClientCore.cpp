@@ -18,6 +18,8 @@
 #include "library/GameInstallManager.h"
 #include "library/GameRunner.h"
 #include "library/ToolManager.h"
+#include "library/WebGameManager.h"
+#include "platform/FileUtil.h"
 #include "platform/MessageTarget.h"
 #include "platform/SystemVersion.h"
 #include "session/ClientSession.h"
@@ -232,6 +234,34 @@ void CClientCore::HideRunningGames(bool hide) {
 
 std::string CClientCore::ComponentName(uint32_t id) {
     return m_env.componentName ? m_env.componentName(id) : std::string();
+}
+
+std::optional<InstallRecord> CClientCore::FindInstallRecord(ETaskType type, uint32_t id) {
+    InstallRecord record;
+    switch (type) {
+    case kTaskGame: {
+        const GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(id));
+        record.recorded = !game.Empty();
+        record.folder = game.installpath;
+        record.programPresent = !game.exepath.empty() && FileExists(game.exepath);
+        return record;
+    }
+    case kTaskWebGame: {
+        CWebGameManager* webGames = CGameInstallManager::Instance().WebGames();
+        record.recorded = webGames && !webGames->GetWebGameItem(static_cast<int>(id)).Empty();
+        return record;
+    }
+    case kTaskComp:
+        record.recorded = CCompLib::Instance().IsCompInstalled(id);
+        return record;
+    case kTaskTool:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::vector<CStoreNotice> CClientCore::TakeLibraryNotices() {
+    return CGameInstallManager::Instance().TakeNotices();
 }
 
 // ---- The installed game's package ---------------------------------------------------------

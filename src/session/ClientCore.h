@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@ class CTipsService;
 class CTaskManager;
 class IMessageTarget;
 struct CRunOutcome;
+struct CStoreNotice;
 // The kind of a download task (tasks/Task.h); this header keeps the task headers out of the
 // front ends' windows.
 enum ETaskType : int;
@@ -39,6 +41,13 @@ class IProcessWindows;
 enum class ESessionStart;
 class IPrompt;
 struct CUserReply;
+
+// What the game library has recorded of an installation.
+struct InstallRecord {
+    bool recorded = false;       // the library holds it
+    std::string folder;          // a game's install folder
+    bool programPresent = false; // a game's program is on disk
+};
 
 // What the open-game rule did with a request.
 enum class EOpenGame {
@@ -91,6 +100,12 @@ public:
     virtual void HideRunningGames(bool hide) = 0;
     // The name of a runtime component the library knows; empty for an unknown id.
     virtual std::string ComponentName(uint32_t id) = 0;
+    // What the library records of the installation a task of `type` makes; nothing for a kind it
+    // keeps no record of (tools).
+    virtual std::optional<InstallRecord> FindInstallRecord(ETaskType type, uint32_t id) = 0;
+    // The game library's damaged stores met since the last call (each kept aside and replaced by
+    // its last good copy).
+    virtual std::vector<CStoreNotice> TakeLibraryNotices() = 0;
 };
 
 // What the front end shows of the account.
@@ -273,6 +288,8 @@ public:
     std::string GameName(int gameId) override;
     void HideRunningGames(bool hide) override;
     std::string ComponentName(uint32_t id) override;
+    std::optional<InstallRecord> FindInstallRecord(ETaskType type, uint32_t id) override;
+    std::vector<CStoreNotice> TakeLibraryNotices() override;
 
     // INoticeCore
     void RefreshLevel() override;

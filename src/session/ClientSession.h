@@ -36,13 +36,14 @@ enum class ESessionStart {
 // folder at the same time.
 //
 // A started session holds the data folder's task lock, has signed in with the stored sign-in
-// (the download allowance depends on it), owns the process-wide task manager (made with the
-// front end's prompt, its task file loaded and its scheduler running), and serves the task
-// control socket, whose "reload" re-reads the configuration and follows the stored sign-in. The
-// front end passes only what it shows and asks: its prompt and its main window's messages.
+// (the download allowance depends on it), owns its task manager (made at the start with the
+// front end's prompt, its task file loaded and its scheduler running; nothing else makes one),
+// and serves the task control socket, whose "reload" re-reads the configuration and follows the
+// stored sign-in. The front end passes only what it shows and asks: its prompt and its main
+// window's messages. It asks everything else of the client core (Core()).
 //
 // Threads: the front end's main thread creates, starts, stops and destroys the session and uses
-// Tasks(). The control socket's requests run on the server's thread against the task manager,
+// Tasks() and Core(). The control socket's requests run on the server's thread against the task manager,
 // which has locks of its own. Problems() may be called from any thread.
 class CClientSession {
 public:

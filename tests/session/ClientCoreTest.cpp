@@ -150,7 +150,9 @@ TEST_F(ClientCoreTest, OpenGameRule) {
         EXPECT_EQ(!m_runs.empty(), c.started);
         EXPECT_EQ(m_created, c.created ? std::vector<uint32_t>{kGame} : std::vector<uint32_t>{});
         EXPECT_EQ(!m_prompt.asked.empty(), c.asked);
-        if (c.asked) EXPECT_EQ(m_prompt.keys, std::vector<std::string>{"open-game " + std::to_string(kGame)});
+        if (c.asked) {
+            EXPECT_EQ(m_prompt.keys, std::vector<std::string>{"open-game " + std::to_string(kGame)});
+        }
         if (c.outcome == EOpenGame::kLaunchFailed) {
             EXPECT_EQ(result.error, "no program");
         }

@@ -53,19 +53,19 @@ const CFont& TitleFont() {
 
 CMainForm::CMainForm(MainFormOptions options)
     : m_options(std::move(options)), m_core(*m_options.core), m_config(m_core.Settings()),
-      m_downList(std::make_shared<CCoreTaskSource>(m_core.Tasks())), m_tips(m_core.Notices().Tips()) {}
+      m_startPage(m_browser, m_core, m_options.dataDir, *this),
+      m_downList(std::make_shared<CCoreTaskSource>(m_core.Tasks())), m_tray(*this, m_core),
+      m_tips(m_core.Notices().Tips()) {}
 
 CMainForm::~CMainForm() {
     if (m_hiddenPartsSource != 0) g_source_remove(m_hiddenPartsSource);
     if (m_finishStartSource != 0) g_source_remove(m_finishStartSource);
-    if (m_loginWaitSource != 0) g_source_remove(m_loginWaitSource);
-    if (m_storedSignInWaitSource != 0) g_source_remove(m_storedSignInWaitSource);
     if (m_firstMapHandler != 0) {
         if (GtkWidget* top = gtk_widget_get_toplevel(Widget())) g_signal_handler_disconnect(top, m_firstMapHandler);
     }
     KillTimer(Handle(), kTimerTick);
     // The icon's popup belongs to this window: it goes first.
-    m_tray.Remove();
+    m_tray.Icon().Remove();
     if (DialogMainWindow() == this) SetDialogMainWindow(nullptr);
     Destroy();
 }
@@ -157,7 +157,7 @@ void CMainForm::BuildContents() {
     if (CTabSheet* portal = m_pages.Sheet(0)) {
         portal->SetBackground(CWebBrowser::kBackground);
         m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
-        OpenFirstPage();
+        m_startPage.OpenFirstPage();
         m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); },
                                   .service = [this](const std::string& key) { return m_core.ServiceUrl(key); }});
         // Between them they fill the portal's sheet, which therefore never paints.
@@ -208,8 +208,7 @@ void CMainForm::EnsureHiddenParts() {
         downloads->SetBackground(CMyDownList::kBackground);
         m_downList.Create(*downloads, downloads->GetClientRect());
     }
-    m_tray.Create(*this, this, kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
-                  [this] { return CurrentTrayStatus(); });
+    m_tray.Create();
     Layout();
     if (m_tab == kDownloadsSheet) m_downList.Refresh();
 }
@@ -497,7 +496,7 @@ void CMainForm::RefreshWelcomeText() {
 }
 
 void CMainForm::UpdateStatusLine() {
-    const std::vector<StatusDownload> running = RunningDownloads();
+    const std::vector<StatusDownload> running = RunningDownloads(m_core.Tasks());
     int64_t total = 0;
     for (const StatusDownload& d : running)
         total += d.bytesPerSecond;

@@ -3,7 +3,8 @@
 // through which worker threads (messages), other processes (the hand-off) and page script (the
 // bridge) reach the user interface. It holds no engine state and no engine policy: tasks, the
 // library and the account are read from the client core when they are shown, and every request
-// goes to the core. The window neither starts nor stops the engine.
+// goes to the core. The window neither starts nor stops the engine. The portal's start-page
+// flow (CStartPageFlow) and the notification-area icon (CTrayController) are parts of their own.
 //
 // Thread: the UI thread only; other threads post messages to Handle().
 #pragma once
@@ -24,7 +25,9 @@
 #include "ui/mainwindow/LoginWnd.h"
 #include "ui/mainwindow/MainFormLogic.h"
 #include "ui/mainwindow/NavBar.h"
+#include "ui/mainwindow/StartPageFlow.h"
 #include "ui/mainwindow/TipsPopup.h"
+#include "ui/mainwindow/TrayController.h"
 #include "ui/mainwindow/TrayIcon.h"
 #include "ui/mainwindow/WebBrowser.h"
 #include "ui/skin/PageControl.h"
@@ -55,9 +58,9 @@ struct MainFormOptions {
 class CMainForm : public CWindow,
                   public IWebBrowserEvent,
                   public IScriptBridge,
-                  public ITrayIconEvent,
+                  public ITrayHost,
                   public IHandOffTarget,
-                  public IStartPageHost,
+                  public IStartPageFlowHost,
                   public IGameDetailHost {
 public:
     explicit CMainForm(MainFormOptions options);
@@ -86,21 +89,22 @@ public:
     int CurrentTab() const { return m_tab; }
     // The exit operation: everything the boss key hid shown again, the icon removed, the window
     // destroyed and the main loop ended.
-    void Exit();
+    void Exit() override;
     // Hides the application, or minimises when no tray host could bring it back.
-    void HideApplication();
+    void HideApplication() override;
 
     CWebBrowser& Browser() { return m_browser; }
     CGameNavigateBar& NavBar() { return m_navBar; }
     CTrayIcon& Tray() {
         EnsureHiddenParts();
-        return m_tray;
+        return m_tray.Icon();
     }
     const std::string& StatusText() const { return m_statusText; }
     const std::string& UserText() const { return m_userText; }
-    int StartPageState() const { return m_startPageState; }
+    // 0 none, 1 loading, 2 loaded.
+    int StartPageState() const { return static_cast<int>(m_startPage.State()); }
     // The main browser's first page has loaded or failed.
-    bool FirstPageHasEnded() const { return m_firstPageEnded; }
+    bool FirstPageHasEnded() const { return m_startPage.FirstPageHasEnded(); }
     // The rest of the start has run (FinishStart).
     bool StartFinished() const { return m_startFinished; }
     // The engine has started (the program started the session): the stored sign-in that waits
@@ -126,14 +130,19 @@ public:
     void GetUserToken(const std::string& token) override;
     void SkipUserCommunity(int userId) override;
 
-    // ITrayIconEvent
-    void OnTrayClick() override;
-    void OnTrayDoubleClick() override;
-    void OnTrayRightClick() override;
+    // ITrayHost
+    CWindow& TrayWindow() override { return *this; }
+    std::string BossKeyName() override { return m_bossKey.KeyName(); }
+    void ToggleBossKeySetting() override;
+    // The settings dialog, from the "设置" button and the tray menu.
+    void ShowSettings() override;
+    void ShowAbout() override;
+    void CheckForUpdate() override;
 
-    // IStartPageHost
-    void ReloadStartPage() override;
-    void OpenFirstPage();
+    // IStartPageFlowHost
+    void ShowLoginSoon() override;
+    void FirstPageEnded() override;
+
     void EnsureHiddenParts();
     void ScheduleHiddenParts();
     void BuildHiddenPartsSoon();
@@ -144,9 +153,6 @@ public:
     static gboolean OnFirstMap(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean OnFinishStartDue(gpointer self);
     void FinishStart();
-    void StartPageRedirect() override;
-    void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
-    std::string PendingRedirect() const override { return m_pendingRedirect; }
 
     // IGameDetailHost: the detail page of the detailed view, made on its first use.
     void ShowGameDetail(CWindow& parent, const CRect& rect, uint32_t gid) override;
@@ -163,17 +169,11 @@ private:
     void OnCommand(int id);
     void OnFirstVisible();
     void StartStoredSignIn();
-    bool EndStoredSignInWait();
     // The open-game operation (the core's rule) and what the window shows of its outcome.
     void RunOpenGame(int id);
     void ShowOpenGameResult(const OpenGameResult& result);
-    // Calls a function of the start page (name, then its arguments): at once when the start page
-    // is shown, after it has loaded when it is loading, not at all when another page is shown.
-    void CallStartPage(std::vector<std::string> call);
     void UpdateStatusLine();
     void ApplyUserReply(const CUserReply& reply);
-    void ShowLoginWhenPortalLoaded();
-    void OnFirstPageEnded();
     void OnTaskFinished(int id, int type);
     void OnSetupWarning(const std::string& text);
     void OnSelectComponents(const CAppMessage& message);
@@ -184,15 +184,9 @@ private:
     void ShowHelpMenu();
     void ShowUserMenu();
     void RegisterBossKeyFromSettings(bool report);
-    void ToggleBossKeySetting();
     // The boss key's way to the running games' windows.
     std::function<void(bool hide)> HideGames();
-    // The settings dialog, from the "设置" button and the tray menu.
-    void ShowSettings();
     void RefreshWelcomeText();
-    std::vector<StatusDownload> RunningDownloads() const;
-    TrayStatus CurrentTrayStatus() const;
-    void ShowBalloon(const std::string& title, const std::string& text);
     int ClickableAt(CPoint p) const;
     CRect TextButtonRect(int command) const;
 
@@ -206,10 +200,11 @@ private:
     CPageControl m_pages;
     CGameNavigateBar m_navBar; // above the portal
     CWebBrowser m_browser;
+    CStartPageFlow m_startPage;                    // the portal's first page, the start page and the stored sign-in
     CLocalGamePager m_games;                       // the my-games sheet
     CMyDownList m_downList;                        // the downloads sheet
     std::unique_ptr<CGameDetailPage> m_detailPage; // over the detailed view's right side
-    CTrayIcon m_tray;
+    CTrayController m_tray;
     CLevelProcess m_level; // level, experience and rank beside the welcome text
     CTipsHost m_tips;      // the platform's notices at the corner of the work area
     CBossKey m_bossKey;
@@ -221,26 +216,13 @@ private:
     int m_tab = 0;
     bool m_firstVisibleDone = false;
     bool m_commandLineDone = false;
-    bool m_trayToggleHidden = false;
     bool m_exiting = false;
-    int m_startPageState = 0; // 0 none, 1 loading, 2 loaded
-    // The portal was opened directly at start (nobody signs in then); the start page takes over
-    // only if it cannot be loaded.
-    bool m_portalDirect = false;
     bool m_hiddenPartsBuilt = false;
     unsigned m_hiddenPartsSource = 0; // the idle source that builds them, 0 once it ran
     unsigned m_finishStartSource = 0; // the source that runs FinishStart, 0 when none waits
     unsigned long m_firstMapHandler = 0;
     bool m_startFinished = false;
-    bool m_firstPageEnded = false;         // the main browser's first page has loaded or failed
-    unsigned m_loginWaitSource = 0;        // a sign-in asked for during that load waits on this timer
-    bool m_storedSignInDue = false;        // the window showed; the check waits for the engine
-    unsigned m_storedSignInWaitSource = 0; // the start page's wait for the check's answer
-    bool m_storedSignInLate = false;       // that wait ended without an answer
-    std::string m_startPageUrl;
-    std::string m_pendingRedirect;
-    std::vector<std::string> m_startPageCall; // waiting for the start page to load
-    std::string m_pageToken;                  // the last token a page reported
+    std::string m_pageToken; // the last token a page reported
     std::string m_statusText;
     std::string m_userText;
     int m_userTextWidth = 0; // in pixels, as last drawn

@@ -97,7 +97,7 @@ void CMainForm::OnTaskFinished(int id, int type) {
     if (type == kTaskTool || type == kTaskWebGame) return;
     m_games.OnGameInstalled(static_cast<uint32_t>(id));
     if (strcasecmp(m_config.Get("AutoSetup").c_str(), "true") == 0)
-        ShowBalloon("游戏安装完成", m_core.Tasks().GameName(id) + " 已经安装完成了");
+        m_tray.ShowBalloon("游戏安装完成", m_core.Tasks().GameName(id) + " 已经安装完成了");
     Post(kMsgShareQuestion, id);
 }
 
@@ -108,7 +108,7 @@ void CMainForm::OnShareQuestion(int id) {
 }
 
 void CMainForm::OnSetupWarning(const std::string& text) {
-    ShowBalloon("游戏安装提示", text);
+    m_tray.ShowBalloon("游戏安装提示", text);
 }
 
 void CMainForm::OnSelectComponents(const CAppMessage& message) {
@@ -126,8 +126,8 @@ void CMainForm::OnNewVersion(bool install) {
         if (result.ok) ReapChildLater(result.pid);
         return;
     }
-    m_tray.SetBalloonText("发现新的版本，请更新升级！");
-    m_tray.ShowBalloon();
+    m_tray.Icon().SetBalloonText("发现新的版本，请更新升级！");
+    m_tray.Icon().ShowBalloon();
 }
 
 void CMainForm::OnPowerOff() {

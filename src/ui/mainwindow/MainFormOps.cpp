@@ -37,12 +37,6 @@ namespace ld {
 
 namespace {
 
-// The longest a sign-in the portal asks for during its first load waits for that load to end.
-constexpr unsigned kLoginWaitLimitMs = 3000;
-// The longest the start page waits for the user service's answer to the stored sign-in before it
-// opens the portal anyway. A service that answers later still signs the user in.
-constexpr unsigned kStoredSignInWaitMs = 5000;
-
 // Replaces the first printf conversion of a service value ("%d", "%u" or "%s") with `value`.
 std::string FormatService(const std::string& pattern, const std::string& value) {
     const size_t at = pattern.find('%');
@@ -58,7 +52,7 @@ void CMainForm::BringToFront() {
     if (IsMinimized()) Restore();
     if (!IsVisible()) Show();
     BringToTop();
-    m_trayToggleHidden = false;
+    m_tray.SetHiddenToIcon(false);
 }
 
 void CMainForm::Activate(std::string_view startupId) {
@@ -178,11 +172,10 @@ void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool e
 
 void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
-    OnFirstPageEnded();
+    m_startPage.OnDocumentComplete(url);
     m_navBar.SelectForAddress(url);
     if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(m_core.ServiceUrl("url_homepage"))) {
         StartupTrace("loaded");
-        m_portalDirect = false; // from now on a failed page is the page's own business
         if (StartupExitRequested())
             g_timeout_add(
                 2000,
@@ -192,20 +185,6 @@ void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
                 },
                 this);
     }
-    if (IsStartPageAddress(url)) {
-        if (m_startPageState == 1) {
-            // The page asked for is there: what was waiting for it (the redirect of the first
-            // visible tick, a sign-in's answer) runs now.
-            m_startPageState = 2;
-            if (!m_startPageCall.empty()) {
-                std::vector<std::string> call = std::move(m_startPageCall);
-                m_startPageCall.clear();
-                m_browser.CallScript(call.front(), {call.begin() + 1, call.end()});
-            }
-        } else {
-            StartPageRedirect();
-        }
-    }
 }
 
 void CMainForm::FirstPaint(CWebBrowser& browser) {
@@ -213,120 +192,49 @@ void CMainForm::FirstPaint(CWebBrowser& browser) {
 }
 
 void CMainForm::NavigateError(CWebBrowser& browser, const std::string& url) {
-    if (&browser == &m_browser) OnFirstPageEnded();
-    if (&browser != &m_browser || !m_portalDirect || UrlOrigin(url) != UrlOrigin(m_core.ServiceUrl("url_homepage")))
-        return;
-    // The portal cannot be reached: the start page says so (its probe of the portal fails).
-    m_portalDirect = false;
-    ReloadStartPage();
-    StartPageRedirect();
+    if (&browser == &m_browser) m_startPage.OnNavigateError(url);
 }
 
 // ---- The start page -----------------------------------------------------------------------
 
-// The page of the start. A sign-in at start goes through the start page, which turns the user
-// service's answer into the portal's cookies. Without one the portal is opened directly: going
-// through the start page's probe and redirect first costs a third of a second before the portal
-// even starts to load. The start page is written either way, for later sign-ins and for the
-// message that the portal cannot be reached.
-void CMainForm::OpenFirstPage() {
-    if (m_core.Account().View().storedSignIn) {
-        ReloadStartPage();
-        return;
-    }
-    const std::string portal = UrlOrigin(m_core.ServiceUrl("url_homepage"));
-    m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
-    m_portalDirect = true;
-    m_browser.Navigate(portal + "/?from=ldsoft");
+void CMainForm::ShowLoginSoon() {
+    Post(kMsgShowLogin);
 }
 
-void CMainForm::ReloadStartPage() {
-    const std::string portal = UrlOrigin(m_core.ServiceUrl("url_homepage"));
-    m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
-    const std::string current = m_browser.CurrentUrl();
-    if (!IsStartPageAddress(current)) m_pendingRedirect = current;
-    m_startPageState = 1;
-    m_portalDirect = false;
-    if (!m_startPageUrl.empty()) m_browser.Navigate(m_startPageUrl);
-}
-
-void CMainForm::CallStartPage(std::vector<std::string> call) {
-    if (m_startPageState == 1) {
-        // Still loading: the call waits for the page (a later one replaces it).
-        m_startPageCall = std::move(call);
-        return;
-    }
-    // A page other than the start page has no such functions; the call then does nothing.
-    if (IsStartPageAddress(m_browser.CurrentUrl())) m_browser.CallScript(call.front(), {call.begin() + 1, call.end()});
-}
-
-void CMainForm::StartPageRedirect() {
-    CallStartPage({"cRecirect"});
-}
-
-void CMainForm::StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) {
-    CallStartPage({"cNowLogin", answer, type, redirect});
+void CMainForm::FirstPageEnded() {
+    BuildHiddenPartsSoon();
 }
 
 void CMainForm::OnFirstVisible() {
     m_firstVisibleDone = true;
-    if (m_core.Account().View().storedSignIn) {
-        // The answer reaches this window through the engine's messages, which exist once the
-        // engine has started: a check sent sooner would answer into nothing.
-        m_storedSignInDue = true;
-        if (m_startFinished && m_core.IsStarted()) StartStoredSignIn();
-    } else if (!m_portalDirect) {
-        StartPageRedirect();
-    }
+    m_startPage.OnFirstVisible();
+    if (m_startFinished && m_core.IsStarted()) StartStoredSignIn();
 }
 
-// The automatic sign-in of the start, sent once. The start page shows "等待.." until the answer
-// comes; should none come in time (a silent service, a network failure, which posts nothing), the
-// portal is opened without it.
+// The automatic sign-in of the start; its answer reaches this window through the engine's
+// messages, which exist once the engine has started.
 void CMainForm::StartStoredSignIn() {
-    if (!m_storedSignInDue || m_exiting) return;
-    m_storedSignInDue = false;
-    m_core.Account().CheckStoredSignIn();
-    m_storedSignInWaitSource = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kStoredSignInWaitMs,
-        [](gpointer self) {
-            auto* form = static_cast<CMainForm*>(self);
-            form->m_storedSignInWaitSource = 0;
-            form->m_storedSignInLate = true;
-            form->StartPageRedirect();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-// The stored sign-in's answer has come: the wait for it ends. Whether the portal was opened
-// without it because it came late.
-bool CMainForm::EndStoredSignInWait() {
-    if (m_storedSignInWaitSource != 0) {
-        g_source_remove(m_storedSignInWaitSource);
-        m_storedSignInWaitSource = 0;
-    }
-    return std::exchange(m_storedSignInLate, false);
+    if (!m_exiting) m_startPage.StartStoredSignIn();
 }
 
 // ---- Sign-in --------------------------------------------------------------------------------
 
 void CMainForm::ShowLoginDialog() {
     if (m_core.Account().View().signedIn) return;
-    if (RunLoginDialog(this, m_core.Account(), *this)) m_core.Account().RequestAvatar();
+    if (RunLoginDialog(this, m_core.Account(), m_startPage)) m_core.Account().RequestAvatar();
     RefreshWelcomeText();
 }
 
 void CMainForm::ApplyUserReply(const CUserReply& reply) {
     const bool storedCheck = reply.kind == EUserRequest::kCheck;
-    const bool late = storedCheck && EndStoredSignInWait();
+    const bool late = storedCheck && m_startPage.EndStoredSignInWait();
     const EReplyOutcome outcome = m_core.Account().ApplyReply(reply);
     switch (outcome) {
     case EReplyOutcome::kNetworkError: {
         // The start page still opens the portal: the message only says why nobody is signed in.
         if (storedCheck && !late) {
             StartupTrace("signed-out");
-            StartPageRedirect();
+            m_startPage.StartPageRedirect();
         }
         char text[64];
         std::snprintf(text, sizeof text, "网络错误,错误代码: %ld", reply.status);
@@ -344,16 +252,16 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
         Invalidate(false);
         return;
     case EReplyOutcome::kSignedOut:
-        StartPageLogin(reply.answer, "logout", "");
+        m_startPage.StartPageLogin(reply.answer, "logout", "");
         return;
     case EReplyOutcome::kSignedIn:
         if (late) {
             // The portal was opened without the sign-in: the start page sets its cookies now and
             // returns to the page the user is on.
-            ReloadStartPage();
-            StartPageLogin(reply.answer, "checkauth", m_pendingRedirect);
+            m_startPage.ReloadStartPage();
+            m_startPage.StartPageLogin(reply.answer, "checkauth", m_startPage.PendingRedirect());
         } else {
-            StartPageLogin(reply.answer, "checkauth", "");
+            m_startPage.StartPageLogin(reply.answer, "checkauth", "");
         }
         if (storedCheck) StartupTrace("signed-in");
         RefreshWelcomeText();
@@ -365,7 +273,7 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
             // A stored sign-in that is no longer good: the portal is shown anyway, and the user
             // is asked to sign in again.
             StartupTrace("signed-out");
-            if (!late) StartPageRedirect();
+            if (!late) m_startPage.StartPageRedirect();
             ShowLoginDialog();
         }
         return;
@@ -387,39 +295,9 @@ void CMainForm::GetUserToken(const std::string& token) {
         m_core.Account().AdoptPageToken(token);
         return;
     case ETokenAction::kShowLogin:
-        ShowLoginWhenPortalLoaded();
+        m_startPage.ShowLoginWhenLoaded();
         return;
     }
-}
-
-// The portal asks for the sign-in while its first page is still loading: the dialog then waits
-// for that load to end, so that it opens over the page rather than over a half-drawn one and does
-// not take the time the page's load needs. A load that never ends lets it open after a while.
-void CMainForm::ShowLoginWhenPortalLoaded() {
-    if (m_firstPageEnded) {
-        Post(kMsgShowLogin);
-        return;
-    }
-    if (m_loginWaitSource != 0) return;
-    m_loginWaitSource = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kLoginWaitLimitMs,
-        [](gpointer self) {
-            auto* form = static_cast<CMainForm*>(self);
-            form->m_loginWaitSource = 0;
-            form->Post(kMsgShowLogin);
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-void CMainForm::OnFirstPageEnded() {
-    if (m_firstPageEnded) return;
-    m_firstPageEnded = true;
-    BuildHiddenPartsSoon();
-    if (m_loginWaitSource == 0) return;
-    g_source_remove(m_loginWaitSource);
-    m_loginWaitSource = 0;
-    Post(kMsgShowLogin);
 }
 
 void CMainForm::ShowUserMenu() {
@@ -441,7 +319,7 @@ void CMainForm::ShowUserMenu() {
         m_avatar.reset();
         m_pageToken.clear();
         RefreshWelcomeText();
-        ReloadStartPage();
+        m_startPage.ReloadStartPage();
     }
 }
 
@@ -552,7 +430,7 @@ void CMainForm::ShowHelpMenu() {
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     switch (menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this)) {
     case 1:
-        StartUpdaterCheck(m_config.Get("AppVer"));
+        CheckForUpdate();
         break;
     case 2:
         OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("url_homepage")) + "/help.html");
@@ -561,7 +439,7 @@ void CMainForm::ShowHelpMenu() {
         OnCommand(kCmdReportBug);
         break;
     case 4:
-        ShowAboutForm(this);
+        ShowAbout();
         break;
     default:
         break;
@@ -577,9 +455,9 @@ void CMainForm::CloseWithRunningGameCheck() {
 void CMainForm::HideApplication() {
     EnsureHiddenParts();
     // Hiding is only safe when the icon can bring the window back.
-    if (m_tray.IsEmbedded()) {
+    if (m_tray.Icon().IsEmbedded()) {
         Hide();
-        m_trayToggleHidden = true;
+        m_tray.SetHiddenToIcon(true);
     } else {
         Minimize();
     }
@@ -591,8 +469,9 @@ void CMainForm::Exit() {
     // An exit asked while a dialog is open (a signal, the tray menu) ends the dialog's loop too.
     if (m_options.stopQuestions) m_options.stopQuestions();
     CSkinDialog::EndAllModal(IDCANCEL);
+    m_startPage.Stop();
     HideAll(false, *this, HideGames());
-    m_tray.Remove();
+    m_tray.Icon().Remove();
     m_tips.Stop();
     m_bossKey.Unregister();
     KillTimer(Handle(), 0);
@@ -602,99 +481,12 @@ void CMainForm::Exit() {
 
 // ---- Tray -----------------------------------------------------------------------------------
 
-void CMainForm::OnTrayClick() {
-    BringToFront();
+void CMainForm::ShowAbout() {
+    ShowAboutForm(this);
 }
 
-void CMainForm::OnTrayDoubleClick() {
-    if (m_trayToggleHidden || !IsVisible()) {
-        BringToFront();
-        m_trayToggleHidden = false;
-    } else {
-        Hide();
-        m_trayToggleHidden = true;
-    }
-}
-
-void CMainForm::OnTrayRightClick() {
-    CSkinMenu menu;
-    menu.Create();
-    menu.AppendMenu(0, 1, IsVisible() ? "隐藏主界面" : "显示主界面");
-    menu.AppendMenu(0, 2, "开始所有任务");
-    menu.AppendMenu(0, 3, "暂停所有任务");
-    menu.AppendMenu(0, 4, "在线更新");
-    menu.AppendMenu(0, 10,
-                    "老板键(" + (m_bossKey.KeyName().empty() ? std::string("未启用") : m_bossKey.KeyName()) + ")");
-    menu.AppendMenu(0, 7, "设置");
-    menu.AppendMenu(0, 8, "关于");
-    menu.AppendMenu(0, 9, "退出");
-    int x = 0, y = 0;
-    GdkDisplay* display = gdk_display_get_default();
-    if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr)
-        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    switch (menu.TrackPopupMenu(TPM_RETURNCMD | TPM_BOTTOMALIGN, x, y, this)) {
-    case 1:
-        if (IsVisible())
-            HideApplication();
-        else
-            BringToFront();
-        break;
-    case 2:
-        m_core.Tasks().PauseAll(false);
-        break;
-    case 3:
-        m_core.Tasks().PauseAll(true);
-        break;
-    case 4:
-        StartUpdaterCheck(m_config.Get("AppVer"));
-        break;
-    case 10:
-        ToggleBossKeySetting();
-        break;
-    case 7:
-        OnCommand(kCmdSettings);
-        break;
-    case 8:
-        ShowAboutForm(this);
-        break;
-    case 9:
-        Exit();
-        break;
-    default:
-        break;
-    }
-}
-
-std::vector<StatusDownload> CMainForm::RunningDownloads() const {
-    std::vector<StatusDownload> running;
-    const std::shared_ptr<const CTaskListSnapshot> snapshot = m_core.Tasks().Snapshot();
-    if (!snapshot) return running;
-    for (const TaskListEntry& entry : snapshot->Entries()) {
-        const TaskInfo& info = entry.info;
-        if (info.status != kStatusDownloading || info.type == kTaskWebGame) continue;
-        StatusDownload d;
-        d.name = info.name;
-        d.bytesPerSecond = info.bytesPerSecond;
-        d.secondsLeft = info.remainingMs > 0 ? info.remainingMs / 1000 : -1;
-        d.fraction = info.total > 0 ? static_cast<double>(info.done) / static_cast<double>(info.total) : 0;
-        running.push_back(d);
-    }
-    return running;
-}
-
-TrayStatus CMainForm::CurrentTrayStatus() const {
-    TrayStatus status;
-    const AccountView account = m_core.Account().View();
-    if (account.signedIn) status.userName = account.userName;
-    for (const StatusDownload& d : RunningDownloads())
-        status.downloads.push_back({d.name, FormatSpeed(d.bytesPerSecond), d.fraction});
-    return status;
-}
-
-void CMainForm::ShowBalloon(const std::string& title, const std::string& text) {
-    m_tray.SetBalloonTitle(title);
-    m_tray.SetBalloonText(text);
-    m_tray.ShowBalloon();
+void CMainForm::CheckForUpdate() {
+    StartUpdaterCheck(m_config.Get("AppVer"));
 }
 
 // ---- Boss key -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "account/TipsService.h"
 #include "app/Config.h"
 #include "app/ServiceTable.h"
+#include "library/BaseManager.h"
 #include "session/ClientCore.h"
 #include "tasks/TaskListSnapshot.h"
 
@@ -58,6 +59,8 @@ public:
     std::string GameName(int gameId) override { return std::to_string(gameId); }
     void HideRunningGames(bool hide) override { hiddenGames.push_back(hide); }
     std::string ComponentName(uint32_t) override { return {}; }
+    std::optional<InstallRecord> FindInstallRecord(ETaskType, uint32_t) override { return std::nullopt; }
+    std::vector<CStoreNotice> TakeLibraryNotices() override { return {}; }
 
     // INoticeCore
     void RefreshLevel() override { ++levelRefreshes; }

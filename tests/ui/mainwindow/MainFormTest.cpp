@@ -174,6 +174,9 @@ TEST_F(MainFormTest, AnUnreachablePortalShowsTheStartPageMessage) {
 // after that map wait for it; a page's sign-in question asked while the first
 // page loads waits for that page to end, so the dialog opens over a finished page.
 TEST_F(MainFormTest, WorkLeftForAfterTheFirstMapAndASignInAskedDuringTheFirstLoadWaitForIt) {
+    // A portal nobody listens for: the first page fails at once, however slowly the machine's
+    // name lookups answer, so the dialog's wait ends with the page and not with its time limit.
+    m_core->services["url_homepage"] = "http://127.0.0.1:9/";
     MainFormOptions options;
     options.dataDir = m_dataDir;
     options.core = m_core.get();
