@@ -15,6 +15,8 @@
 #include "cli/Cli.h"
 #include "cli/TerminalPrompt.h"
 #include "platform/Paths.h"
+#include "session/ClientCore.h"
+#include "session/ClientSession.h"
 #include "session/TaskControl.h"
 
 namespace ld::cli {
@@ -122,7 +124,8 @@ int RunLogin(const std::vector<std::string>& args) {
     if (words.empty() || words.size() > 2 || words[0].empty()) return 2;
     std::string password;
     if (int rc = GetPassword(words, fromStdin, &password); rc != 0) return rc;
-    CAccountState& account = CAccountState::Instance();
+    CClientSession session(ClientDataDir());
+    IAccountCore& account = session.Core().Account();
     std::optional<CUserReply> reply =
         Ask([&](CReplyPoster post) { account.SignIn(words[0], password, std::move(post)); });
     explicit_bzero(password.data(), password.size());
@@ -131,17 +134,19 @@ int RunLogin(const std::vector<std::string>& args) {
     if (outcome == EReplyOutcome::kNetworkError) return Fail("网络错误,错误代码: " + std::to_string(reply->status));
     if (outcome != EReplyOutcome::kSignedIn) return Fail("登录失败,账号或密码错误");
     // As the login dialog with its "自动登录" box ticked, which is how it opens.
-    account.SetAutoLoginAndRemember(true);
-    if (!account.SaveToConfig()) return Fail("signed in, but the sign-in could not be saved in the configuration");
-    std::cout << "signed in as " << account.UserName() << " (uid " << account.UserId()
-              << ", download speed: " << SpeedText(account.SpeedCap()) << ")\n";
+    if (!account.SetAutoLoginAndRemember(true))
+        return Fail("signed in, but the sign-in could not be saved in the configuration");
+    const AccountView view = account.View();
+    std::cout << "signed in as " << view.userName << " (uid " << view.userId
+              << ", download speed: " << SpeedText(view.speedCap) << ")\n";
     if (TellOwnerToReload(ClientDataDir())) std::cout << "the running download tasks follow the new sign-in\n";
     return 0;
 }
 
 int RunLogout(const std::vector<std::string>& args) {
     if (!args.empty()) return 2;
-    CAccountState& account = CAccountState::Instance();
+    CClientSession session(ClientDataDir());
+    IAccountCore& account = session.Core().Account();
     std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.SignOut(std::move(post)); });
     // The sign-in is gone from the configuration whatever the service says.
     if (!reply) {
@@ -157,23 +162,24 @@ int RunLogout(const std::vector<std::string>& args) {
 
 int RunWhoami(const std::vector<std::string>& args) {
     if (!args.empty()) return 2;
-    CAccountState& account = CAccountState::Instance();
-    if (account.AuthCode().empty()) {
+    CClientSession session(ClientDataDir());
+    IAccountCore& account = session.Core().Account();
+    if (!account.View().hasStoredCode) {
         std::cout << "not signed in\n";
         return 1;
     }
     // The stored code says who signed in last; only the service says whether it still holds.
-    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.CheckStoredAuthCode(std::move(post)); });
-    if (!reply) return Fail("cannot check the sign-in of " + account.UserName() + ": " + NoAnswerText());
+    std::optional<CUserReply> reply = Ask([&](CReplyPoster post) { account.CheckStoredSignIn(std::move(post)); });
+    if (!reply) return Fail("cannot check the sign-in of " + account.View().userName + ": " + NoAnswerText());
     const EReplyOutcome outcome = account.ApplyReply(*reply);
     if (outcome == EReplyOutcome::kNetworkError)
         return Fail("cannot check the sign-in: 网络错误,错误代码: " + std::to_string(reply->status));
     if (outcome != EReplyOutcome::kSignedIn) {
-        std::cout << "not signed in (the stored sign-in of " << account.UserName() << " is no longer valid)\n";
+        std::cout << "not signed in (the stored sign-in of " << account.View().userName << " is no longer valid)\n";
         return 1;
     }
-    std::cout << account.UserName() << " (uid " << account.UserId()
-              << ", download speed: " << SpeedText(account.SpeedCap()) << ")\n";
+    const AccountView view = account.View();
+    std::cout << view.userName << " (uid " << view.userId << ", download speed: " << SpeedText(view.speedCap) << ")\n";
     return 0;
 }
 

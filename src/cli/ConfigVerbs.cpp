@@ -11,6 +11,8 @@
 #include "app/ConfigKeys.h"
 #include "cli/Cli.h"
 #include "platform/Paths.h"
+#include "session/ClientCore.h"
+#include "session/ClientSession.h"
 #include "session/TaskControl.h"
 
 namespace ld::cli {
@@ -25,7 +27,8 @@ std::string CurrentDir() {
 }
 
 int RunConfig(const std::vector<std::string>& args) {
-    CConfig& config = CConfig::Instance();
+    CClientSession session(ClientDataDir());
+    CConfig& config = session.Core().Settings();
     if (args.size() == 2 && args[0] == "get") {
         auto values = config.Snapshot();
         auto it = values.find(args[1]);

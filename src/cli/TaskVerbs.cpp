@@ -20,11 +20,10 @@
 #include "app/GameId.h"
 #include "cli/Cli.h"
 #include "cli/TerminalPrompt.h"
-#include "install/CompManager.h"
-#include "library/GameInstallManager.h"
-#include "library/WebGameManager.h"
+#include "library/BaseManager.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "session/ClientCore.h"
 #include "session/ClientSession.h"
 #include "session/TaskControl.h"
 #include "tasks/InitTaskThread.h"
@@ -131,9 +130,19 @@ public:
         ShowProblems();
         return started;
     }
-    void Close() { m_session.Stop(); }
+    // The fate of the installed games' packages is settled first (it may ask), unless the user
+    // gave up: then a question left open keeps its package.
+    void Close() {
+        if (m_session.IsStarted()) {
+            while (!g_interrupted && !m_session.Core().WaitForPackageJobs(kFollowIntervalMs)) {
+            }
+        }
+        m_session.Stop();
+    }
 
     CTerminalPrompt& Prompt() { return m_prompt; }
+    CClientCore& Core() { return m_session.Core(); }
+    CTaskManager& Tasks() { return m_session.Tasks(); }
     std::vector<CAppMessage> TakeMessages() {
         // A reload on the control socket may have met a problem since the last look.
         ShowProblems();
@@ -160,17 +169,14 @@ int OtherOwner() {
 }
 
 // Creates the tasks of the components a game needs (message 1134); returns the ids created.
-std::vector<uint32_t> CreateComponentTasks(const CAppMessage& message) {
+std::vector<uint32_t> CreateComponentTasks(ITaskCore& core, const CAppMessage& message) {
     ComponentNotice notice;
-    std::vector<uint32_t> created;
-    if (!DecodeComponentNotice(message.text, &notice)) return created;
+    if (!DecodeComponentNotice(message.text, &notice)) return {};
     for (const auto& [label, text] : notice.hardware)
         std::cout << notice.gameId << " needs " << label << ": " << text << '\n';
-    for (uint32_t id : notice.compIds) {
-        if (!CTaskManager::Get().CreateTask(kTaskComp, 0, id)) continue;
+    const std::vector<uint32_t> created = core.AddComponents(notice.compIds);
+    for (uint32_t id : created)
         std::cout << "game " << notice.gameId << " needs component " << id << ": download task created\n";
-        created.push_back(id);
-    }
     return created;
 }
 
@@ -269,31 +275,23 @@ struct CFollowed {
 };
 
 // Whether the finished task's result is where it belongs; `where` receives the install folder.
-bool IsRecorded(const CFollowed& task, std::string* where) {
-    switch (task.type) {
-    case kTaskGame: {
-        GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(task.id));
-        *where = game.installpath;
-        return task.recorded && !game.Empty();
-    }
-    case kTaskWebGame: {
-        CWebGameManager* webGames = CGameInstallManager::Instance().WebGames();
-        return task.recorded && webGames && !webGames->GetWebGameItem(static_cast<int>(task.id)).Empty();
-    }
-    case kTaskComp:
-        return CCompLib::Instance().IsCompInstalled(task.id);
-    default:
-        return task.recorded;
-    }
+bool IsRecorded(ITaskCore& core, const CFollowed& task, std::string* where) {
+    const std::optional<InstallRecord> record = core.FindInstallRecord(static_cast<ETaskType>(task.type), task.id);
+    // A kind the library keeps no record of is done once the installed message came.
+    if (!record) return task.recorded;
+    *where = record->folder;
+    // A component is found where it was installed; the others are recorded with that message.
+    return record->recorded && (task.type == kTaskComp || task.recorded);
 }
 
 // Whether the game `options` asks for is installed already: recorded in the library with its
 // program on disk. `where` receives the install folder.
-bool IsInstalledGame(const GetOptions& options, std::string* where) {
+bool IsInstalledGame(ITaskCore& core, const GetOptions& options, std::string* where) {
     if (options.type != kTaskGame) return false;
-    GameItem game = CGameInstallManager::Instance().GetGame(static_cast<int>(options.id));
-    *where = game.installpath;
-    return !game.Empty() && !game.exepath.empty() && FileExists(game.exepath);
+    const std::optional<InstallRecord> record = core.FindInstallRecord(kTaskGame, options.id);
+    if (!record) return false;
+    *where = record->folder;
+    return record->recorded && record->programPresent;
 }
 
 // Starts the task or picks up the one the task file holds.
@@ -316,14 +314,14 @@ bool StartOrResume(CTaskManager& manager, const GetOptions& options, CFollowed& 
 }
 
 // Advances one followed task; returns an error text when the run has to fail.
-std::optional<std::string> Step(CTaskManager& manager, CFollowed& task, const GetOptions& options,
+std::optional<std::string> Step(ITaskCore& core, CTaskManager& manager, CFollowed& task, const GetOptions& options,
                                 CProgressLine& progress, bool shown) {
     TaskInfo info;
     const bool listed = manager.GetTaskInfo(task.id, &info);
     if (!listed || info.status == kStatusFinished) {
         // Finished tasks leave the list on the next tick; once recorded there is nothing to wait for.
         std::string where;
-        if (IsRecorded(task, &where)) {
+        if (IsRecorded(core, task, &where)) {
             progress.Break();
             std::cout << task.id << ": installed" << (where.empty() ? "" : " in " + where) << '\n';
             task.done = true;
@@ -359,12 +357,12 @@ int RunGet(const std::vector<std::string>& args) {
     CatchInterrupts();
     COwnerSession session(options.mode);
     if (!session.Open()) return OtherOwner();
-    CTaskManager& manager = CTaskManager::Get();
+    CTaskManager& manager = session.Tasks();
     // The game library the installation is recorded in: a damaged one is reported before any
     // change is written to it.
-    PrintStoreNotices(CGameInstallManager::Instance().TakeNotices());
+    PrintStoreNotices(session.Core().TakeLibraryNotices());
     std::string installedIn;
-    if (!options.reinstall && !manager.HasTask(options.id) && IsInstalledGame(options, &installedIn)) {
+    if (!options.reinstall && !manager.HasTask(options.id) && IsInstalledGame(session.Core(), options, &installedIn)) {
         // Downloading and unpacking it again would only cost time and disk; a damaged game is
         // repaired on request.
         std::cout << options.id << ": already installed in " << installedIn << " (ldsoft get " << options.id
@@ -389,7 +387,7 @@ int RunGet(const std::vector<std::string>& args) {
         for (const CAppMessage& message : session.TakeMessages()) {
             if (message.message == kMsgGameComponents) {
                 progress.Break();
-                for (uint32_t id : CreateComponentTasks(message))
+                for (uint32_t id : CreateComponentTasks(session.Core(), message))
                     tasks.push_back({.id = id, .type = kTaskComp});
             } else if (message.message == kMsgInstallWarning) {
                 // The installation goes on; the user learns what to repair (before "installed").
@@ -404,7 +402,7 @@ int RunGet(const std::vector<std::string>& args) {
         for (CFollowed& task : tasks) {
             if (task.done) continue;
             // The first unfinished task (the game before its components) has the progress line.
-            std::optional<std::string> failure = Step(manager, task, options, progress, !shown);
+            std::optional<std::string> failure = Step(session.Core(), manager, task, options, progress, !shown);
             shown = pending = true;
             if (failure && task.id != options.id) {
                 // A component the game needs does not decide whether the game installs: the
@@ -438,11 +436,11 @@ int RunDaemon(const std::vector<std::string>& args) {
     COwnerSession session(mode);
     if (!session.Open()) return OtherOwner();
     std::cout << "running the download tasks of " << ClientDataDir() << " until stopped" << std::endl;
-    CTaskManager& manager = CTaskManager::Get();
+    CTaskManager& manager = session.Tasks();
     std::map<uint32_t, std::pair<int, int>> states; // id → (status, error kind) last shown
     while (!g_interrupted) {
         for (const CAppMessage& message : session.TakeMessages()) {
-            if (message.message == kMsgGameComponents) CreateComponentTasks(message);
+            if (message.message == kMsgGameComponents) CreateComponentTasks(session.Core(), message);
             if (message.message == kMsgInstallWarning)
                 std::cerr << "ldsoft: warning: " << message.wParam << ": " << message.text << '\n';
             if (message.message == kMsgInstallRecorded) std::cout << message.wParam << ": installed\n";

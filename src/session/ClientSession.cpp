@@ -27,6 +27,7 @@
 #include "platform/CrashHandler.h"
 #include "platform/MessageTarget.h"
 #include "platform/Paths.h"
+#include "session/ClientCore.h"
 #include "session/GamesCoreImpl.h"
 #include "session/TaskControl.h"
 #include "tasks/TaskManager.h"
@@ -78,23 +79,28 @@ CStatServiceEnv StatisticsEnv() {
 // never waits for it.
 class CClientSession::CMainRelay : public IMessageTarget {
 public:
-    explicit CMainRelay(IMessageTarget* window) : m_window(window) {}
+    CMainRelay(IMessageTarget* window, CClientCore& core) : m_window(window), m_core(core) {}
 
     void Post(CAppMessage message) override {
         if (message.message == kMsgInstallRecorded && message.lParam == kTaskGame) {
             const std::string authCode = AccountAuthCode();
             if (!authCode.empty())
                 CGameInstallManager::Instance().UserAddGame(static_cast<int>(message.wParam), authCode);
+            // Whether the package stays is settled on the core's worker, for every front end.
+            m_core.OnGameInstalled(static_cast<int>(message.wParam));
         }
         if (m_window) m_window->Post(std::move(message));
     }
 
 private:
     IMessageTarget* const m_window; // the front end's, not owned; may be null
+    CClientCore& m_core;
 };
 
 CClientSession::CClientSession(std::string dataDir)
-    : m_dataDir(std::move(dataDir)), m_lock(TaskLockPath(m_dataDir)), m_games(std::make_unique<CGamesCore>()) {}
+    : m_dataDir(std::move(dataDir)), m_lock(TaskLockPath(m_dataDir)), m_games(std::make_unique<CGamesCore>()),
+      m_core(std::make_unique<CClientCore>(*this, ClientCoreEnv::System(CConfig::Instance()), CConfig::Instance(),
+                                           CAccountState::Instance())) {}
 
 CClientSession::~CClientSession() {
     Stop();
@@ -120,12 +126,15 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow,
     CTaskEnv env = CTaskEnv::System();
     const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
     env.prompt = prompt;
-    CTaskManager::SetProcessEnv(std::move(env));
-    m_relay = std::make_unique<CMainRelay>(mainWindow);
+    m_core->SetFrontEnd(prompt, mainWindow);
+    m_core->Start();
+    m_relay = std::make_unique<CMainRelay>(mainWindow, *m_core);
     SetMessageTarget(EAppWindow::kMain, m_relay.get());
     m_stats = std::make_unique<CStatService>(StatisticsEnv());
     m_stats->Start();
-    CTaskManager& manager = CTaskManager::Get();
+    // The session owns its manager: nothing makes one behind its back on a first use.
+    m_tasks = std::make_unique<CTaskManager>(std::move(env));
+    CTaskManager& manager = *m_tasks;
     m_server = std::make_unique<CTaskControlServer>(
         TaskSocketPath(m_dataDir), [this](const std::string& request) { return HandleRequest(request); });
     if (!m_server->Start()) {
@@ -155,8 +164,10 @@ void CClientSession::Stop() {
     StopUserRequests(kStopLimitMs / 2);
     if (m_server) m_server->Stop();
     m_server.reset();
-    CTaskManager::Get().SaveTasks();
-    CTaskManager::Destroy();
+    // A question about a package is withdrawn (the package stays) before the prompt goes.
+    m_core->Stop();
+    m_tasks->SaveTasks();
+    m_tasks.reset();
     // The last installations' requests to the user's game list are let finish with half of what
     // is left of the limit; a silent service has them cut short with the rest.
     const auto left =
@@ -177,7 +188,7 @@ void CClientSession::EndProcess() {
 }
 
 CTaskManager& CClientSession::Tasks() {
-    return CTaskManager::Get();
+    return *m_tasks;
 }
 
 IGamesCore& CClientSession::Games() {
@@ -197,7 +208,7 @@ void CClientSession::Report(std::string problem) {
 
 // On the control server's thread. The manager outlives the server: Stop ends the server first.
 std::string CClientSession::HandleRequest(const std::string& request) {
-    CTaskManager& owner = CTaskManager::Get();
+    CTaskManager& owner = *m_tasks;
     if (request == "reload") {
         Reload();
         return "ok\n";
@@ -227,7 +238,7 @@ void CClientSession::Reload() {
     } else if (stored && (changed || !account.SignedIn())) {
         SignInWithStoredCode(&m_stopping);
     }
-    CTaskManager::Get().ApplySpeedLimit(false);
+    m_tasks->ApplySpeedLimit(false);
 }
 
 // The desktop client checks the stored sign-in when it starts; a session does the same on every

@@ -11,6 +11,7 @@
 namespace ld {
 
 class CGamesCore;
+class CClientCore;
 class CStatService;
 class CTaskControlServer;
 class CTaskManager;
@@ -37,13 +38,14 @@ enum class ESessionStart {
 // folder at the same time.
 //
 // A started session holds the data folder's task lock, has signed in with the stored sign-in
-// (the download allowance depends on it), owns the process-wide task manager (made with the
-// front end's prompt, its task file loaded and its scheduler running), and serves the task
-// control socket, whose "reload" re-reads the configuration and follows the stored sign-in. The
-// front end passes only what it shows and asks: its prompt and its main window's messages.
+// (the download allowance depends on it), owns its task manager (made at the start with the
+// front end's prompt, its task file loaded and its scheduler running; nothing else makes one),
+// and serves the task control socket, whose "reload" re-reads the configuration and follows the
+// stored sign-in. The front end passes only what it shows and asks: its prompt and its main
+// window's messages. It asks everything else of the client core (Core()).
 //
 // Threads: the front end's main thread creates, starts, stops and destroys the session and uses
-// Tasks(). The control socket's requests run on the server's thread against the task manager,
+// Tasks() and Core(). The control socket's requests run on the server's thread against the task manager,
 // which has locks of its own. Problems() may be called from any thread.
 class CClientSession {
 public:
@@ -95,12 +97,15 @@ public:
     bool IsStarted() const { return m_started; }
     const std::string& DataDir() const { return m_dataDir; }
 
-    // The process-wide task manager. Only while started.
+    // The task manager this session made at its start. Only while started.
     CTaskManager& Tasks();
 
     // What the game pages ask of the engine; from construction on (pages are built before the
     // start). Stop ends and joins its picture fetches and reinstallations.
     IGamesCore& Games();
+    // The front ends' interface to the engine (tasks, account, notices); lives as long as the
+    // session. Start hands it the front end's prompt and event receiver.
+    CClientCore& Core() { return *m_core; }
 
     // Sentences for the user about problems the session met and lived with since the last call
     // (the task file could not be read, the control socket could not be served, the stored
@@ -117,13 +122,16 @@ private:
 
     const std::string m_dataDir;
     CInstanceLock m_lock;
+    // The game pages' engine side; never null.
+    std::unique_ptr<CGamesCore> m_games;
     std::unique_ptr<CTaskControlServer> m_server;
+    // The task manager while started: made by Start, saved and destroyed by Stop.
+    std::unique_ptr<CTaskManager> m_tasks;
+    std::unique_ptr<CClientCore> m_core;
     // The engine's main-window messages pass through here on their way to the front end's window.
     std::unique_ptr<CMainRelay> m_relay;
     // The usage statistics (UDP channel and reports) while started.
     std::unique_ptr<CStatService> m_stats;
-    // The game pages' engine side; never null.
-    std::unique_ptr<CGamesCore> m_games;
     bool m_started = false;
     bool m_signInAtStart = true;
     std::atomic<bool> m_stopping{false}; // set by Stop: a reload's wait for the user service ends

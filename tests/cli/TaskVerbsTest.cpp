@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -498,6 +500,30 @@ TEST_F(TaskVerbs, TheVerbsReachARunningDaemonThroughItsSocket) {
     // Stopped while downloading, the task is kept to go on at the next start.
     EXPECT_EQ(SavedStatus(kBigGame), "2") << Read(TaskFile());
     EXPECT_NE(Ldsoft("tasks").first.find("\n1003 "), std::string::npos);
+}
+
+// ldsoft get follows the package rule of the settings as the desktop client does: "1" keeps the
+// package an installation came from, "2" deletes it once the game is installed.
+TEST_F(TaskVerbs, GetKeepsOrDeletesThePackageAsTheSettingsSay) {
+    auto package = [&] {
+        std::ifstream file(ClientDir() + "Data/Games.dat");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::smatch found;
+        if (!std::regex_search(text, found, std::regex("<game [^>]*gid=\"1001\"[^>]*setupath=\"([^\"]*)\"")))
+            return std::string();
+        return found[1].str();
+    };
+    for (const std::string keep : {"1", "2"}) {
+        SCOPED_TRACE("KeepGameArchive " + keep);
+        ASSERT_EQ(Ldsoft("config set KeepGameArchive " + keep).second, 0);
+        auto [out, code] = Ldsoft("get 1001 --yes --reinstall");
+        ASSERT_EQ(code, 0) << out;
+        const std::string path = package();
+        ASSERT_FALSE(path.empty()) << "the library names no package of 1001";
+        EXPECT_EQ(FileExists(path), keep == "1") << path;
+    }
+    // The others ask again (and --yes keeps).
+    EXPECT_EQ(Ldsoft("config set KeepGameArchive 0").second, 0);
 }
 
 TEST_F(TaskVerbs, AFailedTaskEndsTheRunWithItsErrorText) {

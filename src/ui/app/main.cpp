@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/mainwindow/ClientApp.h"
+#include "ClientApp.h"
 
 int main(int argc, char** argv) {
     return ld::RunClient(std::vector<std::string>(argv + 1, argv + argc));

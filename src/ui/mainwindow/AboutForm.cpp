@@ -48,8 +48,8 @@ CSpawnRequest UpdaterCheckRequest(const std::string& appVer) {
     return {.program = ProgramDir() + "Update.exe", .args = {"/Check", appVer}, .workDir = ProgramDir()};
 }
 
-void StartUpdaterCheck() {
-    const CSpawnRequest request = UpdaterCheckRequest(CConfig::Instance().Get("AppVer"));
+void StartUpdaterCheck(const std::string& appVer) {
+    const CSpawnRequest request = UpdaterCheckRequest(appVer);
     if (!FileExists(request.program)) return;
     const CSpawnResult result = SpawnProgram(request);
     if (result.ok) ReapChildLater(result.pid);

@@ -46,6 +46,6 @@ std::string SoftwareVersionText();
 // configuration's AppVer, the version that the client reports everywhere.
 CSpawnRequest UpdaterCheckRequest(const std::string& appVer);
 // Starts it without waiting; a missing updater does nothing.
-void StartUpdaterCheck();
+void StartUpdaterCheck(const std::string& appVer);
 
 } // namespace ld

@@ -305,22 +305,22 @@ IProcessWindows& DesktopProcessWindows() {
     return windows;
 }
 
-void HideAll(bool hide, CWindow& mainWindow) {
-    HideAll(hide, mainWindow, CGameRunner::Instance());
+void HideAll(bool hide, CWindow& mainWindow, const std::function<void(bool hide)>& hideGames) {
+    g_hiddenByBossKey = hide;
+    // Show and Hide keep the window's place and size, so it comes back where the user left it.
+    mainWindow.Show(!hide);
+    if (hideGames) hideGames(hide);
 }
 
 void HideAll(bool hide, CWindow& mainWindow, CGameRunner& runner) {
-    g_hiddenByBossKey = hide;
     runner.SetProcessWindows(&DesktopProcessWindows());
-    // Show and Hide keep the window's place and size, so it comes back where the user left it.
-    mainWindow.Show(!hide);
     // Records the mode, hides or shows each running game's first window and every web-game
     // window (through the web-game windows the desktop client installs into the runner).
-    runner.ShowRunningGames(hide);
+    HideAll(hide, mainWindow, [&runner](bool hideGames) { runner.ShowRunningGames(hideGames); });
 }
 
-void ToggleBossKeyHiding(CWindow& mainWindow) {
-    HideAll(!g_hiddenByBossKey, mainWindow);
+void ToggleBossKeyHiding(CWindow& mainWindow, const std::function<void(bool hide)>& hideGames) {
+    HideAll(!g_hiddenByBossKey, mainWindow, hideGames);
 }
 
 bool IsHiddenByBossKey() {

@@ -49,14 +49,15 @@ private:
     std::function<void()> m_pressed;
 };
 
-// Hides (or shows again) the main window, the first top-level window of every running game
-// process (found by its process id) and every open web-game window. Remembers the mode in the
-// game library's running-game state. The exit operation calls it with false.
-void HideAll(bool hide, CWindow& mainWindow);
-// The same over a given running-game state (tests run games of their own).
+// Hides (or shows again) the main window and, through `hideGames` (the client core's), the first
+// top-level window of every running game process and every open web-game window. The exit
+// operation calls it with false.
+void HideAll(bool hide, CWindow& mainWindow, const std::function<void(bool hide)>& hideGames);
+// The same over a given running-game state (tests run games of their own): the game windows are
+// found on this display, and the mode is remembered in the runner.
 void HideAll(bool hide, CWindow& mainWindow, CGameRunner& runner);
 // What the boss key does on each press: hides everything, or shows it again.
-void ToggleBossKeyHiding(CWindow& mainWindow);
+void ToggleBossKeyHiding(CWindow& mainWindow, const std::function<void(bool hide)>& hideGames);
 // Whether the boss key has hidden everything.
 bool IsHiddenByBossKey();
 

@@ -3,7 +3,6 @@
 #include "app/Config.h"
 #include "download/DiskCheck.h"
 #include "platform/Autorun.h"
-#include "tasks/TaskManager.h"
 #include "ui/mainwindow/BossKey.h"
 #include "ui/skin/SkinMessageBox.h"
 
@@ -81,7 +80,8 @@ int HeldFlags(guint state) {
 } // namespace
 
 ConfigFormHooks CompleteConfigFormHooks(ConfigFormHooks hooks) {
-    if (!hooks.applySpeedLimit) hooks.applySpeedLimit = [] { CTaskManager::Get().ApplySpeedLimit(false); };
+    // The main window passes the client core's; without one no downloads run to be limited.
+    if (!hooks.applySpeedLimit) hooks.applySpeedLimit = [] {};
     // Without a main window there is no hot key to hold; the setting is still saved.
     if (!hooks.registerBossKey) hooks.registerBossKey = [](int, int) { return true; };
     if (!hooks.clearBossKey) hooks.clearBossKey = [] {};

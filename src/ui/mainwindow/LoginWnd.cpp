@@ -8,6 +8,8 @@
 #include "app/Log.h"
 #include "platform/ChildReaper.h"
 #include "platform/Process.h"
+#include "session/ClientCore.h"
+#include "ui/mainwindow/DesktopBrowser.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/skin/SkinMessageBox.h"
 #include "ui/skin/SkinResources.h"
@@ -68,28 +70,9 @@ const CFont& LabelFont() {
 
 } // namespace
 
-bool RunLoginDialog(CWindow* parent, CAccountState& account, IStartPageHost& host) {
+bool RunLoginDialog(CWindow* parent, IAccountCore& account, IStartPageHost& host) {
     CLoginWnd dialog(parent, account, host);
     return dialog.DoModal() == IDOK;
-}
-
-bool OpenInDefaultBrowser(const std::string& url) {
-    const std::string opener = FindOnPath("xdg-open");
-    if (opener.empty()) {
-        if (IsDebugOn()) LogLine("cannot open " + url + ": xdg-open is not installed");
-        return false;
-    }
-    CSpawnRequest request;
-    request.program = opener;
-    request.args = {url};
-    const CSpawnResult result = SpawnProgram(request);
-    if (!result.ok) {
-        if (IsDebugOn()) LogLine("cannot open " + url + ": " + result.error);
-        return false;
-    }
-    // The browser outlives the opener; nobody waits for it, so the reaper collects it.
-    ReapChildLater(result.pid);
-    return true;
 }
 
 // CLinkButton
@@ -131,7 +114,7 @@ LRESULT CLinkButton::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) 
 
 // CLoginWnd
 
-CLoginWnd::CLoginWnd(CWindow* parent, CAccountState& account, IStartPageHost& host)
+CLoginWnd::CLoginWnd(CWindow* parent, IAccountCore& account, IStartPageHost& host)
     : CSkinDialog(parent), m_account(account), m_host(host) {
     SetTitle(kCaption);
 }
@@ -229,9 +212,10 @@ bool CLoginWnd::OnInitDialog() {
     m_microblogB.SetBadge(RGB(40, 120, 196));
 
     // The password is never stored; a remembered sign-in only brings back the name.
-    if (m_account.Remember()) SetName(m_account.UserName());
+    const AccountView account = m_account.View();
+    if (account.remember) SetName(account.userName);
     CenterWindow();
-    gtk_widget_grab_focus(m_account.Remember() && !Name().empty() ? m_passwordEdit : m_nameEdit);
+    gtk_widget_grab_focus(account.remember && !Name().empty() ? m_passwordEdit : m_nameEdit);
     return true;
 }
 
@@ -305,7 +289,6 @@ void CLoginWnd::OnReply(const CUserReply& reply) {
         return;
     }
     m_account.SetAutoLoginAndRemember(m_autoLogin.IsChecked());
-    m_account.SaveToConfig();
     if (outcome == EReplyOutcome::kSignedIn) {
         std::string redirect = m_host.PendingRedirect();
         if (redirect.find("proxy.htm") != std::string::npos) redirect.clear();
@@ -347,7 +330,6 @@ bool CLoginWnd::OnCommand(int id, int code) {
 void CLoginWnd::OnCancel() {
     if (IsEnded()) return;
     m_account.SetAutoLoginAndRemember(m_autoLogin.IsChecked());
-    m_account.SaveToConfig();
     m_host.StartPageRedirect();
     EndDialog(IDCANCEL);
 }

@@ -10,34 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "ui/mainwindow/StartPage.h"
 #include "ui/skin/SkinButtons.h"
 #include "ui/skin/SkinWnd.h"
 
 namespace ld {
 
-class CAccountState;
+class IAccountCore;
 class CWindow;
 struct CUserReply;
 
-// What the dialog asks of the main window's start page.
-class IStartPageHost {
-public:
-    virtual ~IStartPageHost() = default;
-    // Loads the start page again (before a sign-in request).
-    virtual void ReloadStartPage() = 0;
-    // The start page's cRecirect().
-    virtual void StartPageRedirect() = 0;
-    // The start page's cNowLogin(answer, type, redirect).
-    virtual void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) = 0;
-    // The address to go to after a sign-in ("" for the portal's home).
-    virtual std::string PendingRedirect() const = 0;
-};
-
 // Runs the login dialog modally over `parent`; true when it ended with a sign-in.
-bool RunLoginDialog(CWindow* parent, CAccountState& account, IStartPageHost& host);
-
-// Opens `url` in the desktop's default browser (xdg-open); false when it could not be started.
-bool OpenInDefaultBrowser(const std::string& url);
+bool RunLoginDialog(CWindow* parent, IAccountCore& account, IStartPageHost& host);
 
 // A text that clicks like a button: white, underlined while the pointer is over it, with the hand
 // cursor. The login dialog's links and its drawn microblog buttons (`badge` set: the text on a
@@ -72,7 +56,7 @@ public:
     static constexpr int kIdMicroblogA = 1011;
     static constexpr int kIdClose = 2005;
 
-    CLoginWnd(CWindow* parent, CAccountState& account, IStartPageHost& host);
+    CLoginWnd(CWindow* parent, IAccountCore& account, IStartPageHost& host);
     ~CLoginWnd() override;
 
     // The texts of the two edits (what the user typed).
@@ -115,7 +99,7 @@ private:
     void ShowMessage(const std::string& text);
     static void OnEntryActivate(GtkEntry* entry, gpointer self);
 
-    CAccountState& m_account;
+    IAccountCore& m_account;
     IStartPageHost& m_host;
     GtkWidget* m_nameEdit = nullptr;     // owned by the canvas; we keep a reference until WM_DESTROY
     GtkWidget* m_passwordEdit = nullptr; // the same

@@ -6,14 +6,9 @@
 
 #include <algorithm>
 
-#include "account/AccountState.h"
-#include "account/StatService.h"
 #include "app/Config.h"
-#include "app/ServiceTable.h"
-#include "library/GameRunner.h"
-#include "session/GamesCoreImpl.h"
-#include "tasks/TaskManager.h"
 #include "ui/mainwindow/AboutForm.h"
+#include "ui/mainwindow/CoreTaskSource.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/StartPage.h"
@@ -57,20 +52,20 @@ const CFont& TitleFont() {
 } // namespace
 
 CMainForm::CMainForm(MainFormOptions options)
-    : m_options(std::move(options)), m_account(m_options.account ? *m_options.account : CAccountState::Instance()),
-      m_config(m_options.config ? *m_options.config : CConfig::Instance()) {}
+    : m_options(std::move(options)), m_core(*m_options.core), m_config(m_core.Settings()),
+      m_startPage(m_browser, m_core, m_options.dataDir, *this),
+      m_downList(std::make_shared<CCoreTaskSource>(m_core.Tasks())), m_tray(*this, m_core),
+      m_tips(m_core.Notices().Tips()) {}
 
 CMainForm::~CMainForm() {
     if (m_hiddenPartsSource != 0) g_source_remove(m_hiddenPartsSource);
     if (m_finishStartSource != 0) g_source_remove(m_finishStartSource);
-    if (m_loginWaitSource != 0) g_source_remove(m_loginWaitSource);
-    if (m_storedSignInWaitSource != 0) g_source_remove(m_storedSignInWaitSource);
     if (m_firstMapHandler != 0) {
         if (GtkWidget* top = gtk_widget_get_toplevel(Widget())) g_signal_handler_disconnect(top, m_firstMapHandler);
     }
     KillTimer(Handle(), kTimerTick);
     // The icon's popup belongs to this window: it goes first.
-    m_tray.Remove();
+    m_tray.Icon().Remove();
     if (DialogMainWindow() == this) SetDialogMainWindow(nullptr);
     Destroy();
 }
@@ -86,12 +81,8 @@ bool CMainForm::Create() {
     SetBackgroundColour(CWebBrowser::kBackground);
     if (const CSkinImage* icon = CSkinShared::Image(133)) SetIcon(icon->Surface());
     SetDialogMainWindow(this);
-    // A game already running is brought forward by finding its windows on the display.
-    CGameRunner::Instance().SetProcessWindows(&DesktopProcessWindows());
     BuildContents();
     Layout();
-    // The platform's notices come with the engine; a window shown without it has none.
-    if (m_options.tasksRunning) m_tips.Start();
     // The window shows itself unless the client was started with the desktop session.
     std::string line;
     for (const std::string& arg : m_options.args)
@@ -142,11 +133,9 @@ void CMainForm::FinishStart() {
         g_source_remove(m_finishStartSource);
         m_finishStartSource = 0;
     }
-    // The engine first: the boss key's message box, should it have to show one, runs a loop of
-    // its own, in which anything may already need the engine.
-    if (m_options.afterShown) m_options.afterShown();
-    // The engine's messages reach this window now: a stored sign-in waiting for them is sent.
-    StartStoredSignIn();
+    // The engine's messages reach this window once the program has started the engine (it does
+    // so right before this runs): a stored sign-in waiting for them is sent then.
+    if (m_core.IsStarted()) StartStoredSignIn();
     RegisterBossKeyFromSettings(true);
     // The hidden parts wait for the first page to end (or for the delay, or for the first thing
     // that needs them): built while the portal loads, they made its load some 40 ms longer.
@@ -168,8 +157,9 @@ void CMainForm::BuildContents() {
     if (CTabSheet* portal = m_pages.Sheet(0)) {
         portal->SetBackground(CWebBrowser::kBackground);
         m_browser.Create(*portal, CGameNavigateBar::BrowserRect(portal->GetClientRect()), this, this);
-        OpenFirstPage();
-        m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); }});
+        m_startPage.OpenFirstPage();
+        m_navBar.Create(*portal, {.navigate = [this](const std::string& url) { NavigatePortal(url); },
+                                  .service = [this](const std::string& key) { return m_core.ServiceUrl(key); }});
         // Between them they fill the portal's sheet, which therefore never paints.
         m_navBar.SetCoversParent(true);
         m_browser.SetCoversParent(true);
@@ -216,15 +206,16 @@ void CMainForm::EnsureHiddenParts() {
     if (CTabSheet* games = m_pages.Sheet(kGamesSheet)) BuildGamesPage(*games);
     if (CTabSheet* downloads = m_pages.Sheet(kDownloadsSheet)) {
         downloads->SetBackground(CMyDownList::kBackground);
-        m_downList.SetSource(
-            std::make_shared<CTaskManagerSource>([]() -> CTaskManager& { return CTaskManager::Get(); }));
         m_downList.SetFindLogo([this](uint32_t id) { return Games().Logo(id); });
         m_downList.Create(*downloads, downloads->GetClientRect());
     }
-    m_tray.Create(*this, this, kTrayClick | kTrayDoubleClick | kTrayRightClick | kTrayBalloonClick,
-                  [this] { return CurrentTrayStatus(); });
+    m_tray.Create();
     Layout();
-    if (m_tab == kDownloadsSheet && m_options.tasksRunning) m_downList.Refresh();
+    if (m_tab == kDownloadsSheet) m_downList.Refresh();
+}
+
+void CMainForm::EngineStarted() {
+    StartStoredSignIn();
 }
 
 gboolean CMainForm::OnHiddenPartsDue(gpointer self) {
@@ -456,7 +447,7 @@ LRESULT CMainForm::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_SHOWWINDOW:
         // The statistics tell the platform whether the client is in front of the user.
-        StatSetWindowVisible(wParam != 0);
+        m_core.Notices().SetWindowVisible(wParam != 0);
         break;
     default:
         break;
@@ -474,7 +465,7 @@ void CMainForm::OnTimer(int id) {
     if (!m_firstVisibleDone && IsVisible()) OnFirstVisible();
     UpdateStatusLine();
     // The list reads every task again; it keeps no state of its own that could go stale.
-    if (m_options.tasksRunning) m_downList.Refresh();
+    m_downList.Refresh();
     if (!m_commandLineDone) {
         m_commandLineDone = true;
         RunCommandLineHandOff(m_options.args, [this](uint32_t code, int32_t id) {
@@ -495,17 +486,18 @@ void CMainForm::SelectTab(int command) {
     m_backButton.Show(portal);
     m_forwardButton.Show(portal);
     m_refreshButton.Show(portal);
-    if (m_tab == kDownloadsSheet && m_options.tasksRunning) m_downList.Refresh();
+    if (m_tab == kDownloadsSheet) m_downList.Refresh();
 }
 
 void CMainForm::RefreshWelcomeText() {
-    m_userText = m_account.SignedIn() ? "欢迎您," + m_account.UserName() : "登录";
-    m_level.SetSignedIn(m_account.SignedIn());
+    const AccountView account = m_core.Account().View();
+    m_userText = account.signedIn ? "欢迎您," + account.userName : "登录";
+    m_level.SetSignedIn(account.signedIn);
     Invalidate(false);
 }
 
 void CMainForm::UpdateStatusLine() {
-    const std::vector<StatusDownload> running = RunningDownloads();
+    const std::vector<StatusDownload> running = RunningDownloads(m_core.Tasks());
     int64_t total = 0;
     for (const StatusDownload& d : running)
         total += d.bytesPerSecond;

@@ -1,8 +1,10 @@
 // CMainForm: the client's only top-level window. It draws its own frame, hosts the portal in the
 // embedded browser, the local games and the downloads, carries the user area, and is the hub
 // through which worker threads (messages), other processes (the hand-off) and page script (the
-// bridge) reach the user interface. It holds no engine state: tasks, the library and the
-// account are read from the engine when they are shown.
+// bridge) reach the user interface. It holds no engine state and no engine policy: tasks, the
+// library and the account are read from the client core when they are shown, and every request
+// goes to the core. The window neither starts nor stops the engine. The portal's start-page
+// flow (CStartPageFlow) and the notification-area icon (CTrayController) are parts of their own.
 //
 // Thread: the UI thread only; other threads post messages to Handle().
 #pragma once
@@ -14,6 +16,7 @@
 
 #include "app/CommandLine.h"
 #include "platform/ui/Window.h"
+#include "session/ClientCore.h"
 #include "ui/games/DownList.h"
 #include "ui/games/GameDetailHost.h"
 #include "ui/games/LocalGamePager.h"
@@ -22,7 +25,9 @@
 #include "ui/mainwindow/LoginWnd.h"
 #include "ui/mainwindow/MainFormLogic.h"
 #include "ui/mainwindow/NavBar.h"
+#include "ui/mainwindow/StartPageFlow.h"
 #include "ui/mainwindow/TipsPopup.h"
+#include "ui/mainwindow/TrayController.h"
 #include "ui/mainwindow/TrayIcon.h"
 #include "ui/mainwindow/WebBrowser.h"
 #include "ui/skin/PageControl.h"
@@ -30,11 +35,10 @@
 
 namespace ld {
 
-class CAccountState;
 class CGameDetailPage;
-class CGamesCore;
 class IGamesCore;
 class CConfig;
+class IClientCore;
 class IPrompt;
 class CSkinImage;
 struct CUserReply;
@@ -48,27 +52,16 @@ struct MainFormOptions {
     // Withdraws the questions of worker threads and refuses new ones (the exit operation, before
     // it closes the open dialogs, so that no queued question opens another).
     std::function<void()> stopQuestions;
-    CAccountState* account = nullptr;
-    CConfig* config = nullptr;
-    // The program's prompt, which also asks the window's own questions that a repeated request
-    // could ask again (one box per game). Without one such a question is answered No.
-    IPrompt* prompt = nullptr;
-    // The engine's task manager is running (the session started); false in tests of the window.
-    bool tasksRunning = true;
-    // What the game pages ask of the engine (the session's); null: a core of the window's own.
-    IGamesCore* games = nullptr;
-    // The rest of the start (the engine's, in the client): runs once on the main loop after the
-    // window has first been mapped and painted, on the loop's first turn for a client started
-    // hidden, and at the latest before anything that may need the engine.
-    std::function<void()> afterShown;
+    // The client core (not owned; it outlives the window). A test gives a fake one.
+    IClientCore* core = nullptr;
 };
 
 class CMainForm : public CWindow,
                   public IWebBrowserEvent,
                   public IScriptBridge,
-                  public ITrayIconEvent,
+                  public ITrayHost,
                   public IHandOffTarget,
-                  public IStartPageHost,
+                  public IStartPageFlowHost,
                   public IGameDetailHost {
 public:
     explicit CMainForm(MainFormOptions options);
@@ -97,23 +90,27 @@ public:
     int CurrentTab() const { return m_tab; }
     // The exit operation: everything the boss key hid shown again, the icon removed, the window
     // destroyed and the main loop ended.
-    void Exit();
+    void Exit() override;
     // Hides the application, or minimises when no tray host could bring it back.
-    void HideApplication();
+    void HideApplication() override;
 
     CWebBrowser& Browser() { return m_browser; }
     CGameNavigateBar& NavBar() { return m_navBar; }
     CTrayIcon& Tray() {
         EnsureHiddenParts();
-        return m_tray;
+        return m_tray.Icon();
     }
     const std::string& StatusText() const { return m_statusText; }
     const std::string& UserText() const { return m_userText; }
-    int StartPageState() const { return m_startPageState; }
+    // 0 none, 1 loading, 2 loaded.
+    int StartPageState() const { return static_cast<int>(m_startPage.State()); }
     // The main browser's first page has loaded or failed.
-    bool FirstPageHasEnded() const { return m_firstPageEnded; }
+    bool FirstPageHasEnded() const { return m_startPage.FirstPageHasEnded(); }
     // The rest of the start has run (FinishStart).
     bool StartFinished() const { return m_startFinished; }
+    // The engine has started (the program started the session): the stored sign-in that waits
+    // for the engine's messages is sent.
+    void EngineStarted();
 
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnAppMessage(const CAppMessage& message) override;
@@ -134,27 +131,29 @@ public:
     void GetUserToken(const std::string& token) override;
     void SkipUserCommunity(int userId) override;
 
-    // ITrayIconEvent
-    void OnTrayClick() override;
-    void OnTrayDoubleClick() override;
-    void OnTrayRightClick() override;
+    // ITrayHost
+    CWindow& TrayWindow() override { return *this; }
+    std::string BossKeyName() override { return m_bossKey.KeyName(); }
+    void ToggleBossKeySetting() override;
+    // The settings dialog, from the "设置" button and the tray menu.
+    void ShowSettings() override;
+    void ShowAbout() override;
+    void CheckForUpdate() override;
 
-    // IStartPageHost
-    void ReloadStartPage() override;
-    void OpenFirstPage();
+    // IStartPageFlowHost
+    void ShowLoginSoon() override;
+    void FirstPageEnded() override;
+
     void EnsureHiddenParts();
     void ScheduleHiddenParts();
     void BuildHiddenPartsSoon();
     static gboolean OnHiddenPartsDue(gpointer self);
-    // The window's first map: what was left for after it (the afterShown hook, the boss key, the
-    // hidden parts' schedule) runs when the loop is next idle, after the first paint; a window the
+    // The window's first map: what was left for after it (the boss key, the hidden parts'
+    // schedule) runs when the loop is next idle, after the first paint; a window the
     // display has not mapped within kFinishStartLimitMs gets it then.
     static gboolean OnFirstMap(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean OnFinishStartDue(gpointer self);
     void FinishStart();
-    void StartPageRedirect() override;
-    void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) override;
-    std::string PendingRedirect() const override { return m_pendingRedirect; }
 
     // IGameDetailHost: the detail page of the detailed view, made on its first use.
     void ShowGameDetail(CWindow& parent, const CRect& rect, uint32_t gid) override;
@@ -173,17 +172,11 @@ private:
     void OnCommand(int id);
     void OnFirstVisible();
     void StartStoredSignIn();
-    bool EndStoredSignInWait();
-    // The open-game operation: launch an installed game, show its download, or (after the
-    // compatibility question for a game made for other systems) create its download task.
+    // The open-game operation (the core's rule) and what the window shows of its outcome.
     void RunOpenGame(int id);
-    // Calls a function of the start page (name, then its arguments): at once when the start page
-    // is shown, after it has loaded when it is loading, not at all when another page is shown.
-    void CallStartPage(std::vector<std::string> call);
+    void ShowOpenGameResult(const OpenGameResult& result);
     void UpdateStatusLine();
     void ApplyUserReply(const CUserReply& reply);
-    void ShowLoginWhenPortalLoaded();
-    void OnFirstPageEnded();
     void OnTaskFinished(int id, int type);
     void OnSetupWarning(const std::string& text);
     void OnSelectComponents(const CAppMessage& message);
@@ -194,19 +187,14 @@ private:
     void ShowHelpMenu();
     void ShowUserMenu();
     void RegisterBossKeyFromSettings(bool report);
-    void ToggleBossKeySetting();
-    // The settings dialog, from the "设置" button and the tray menu.
-    void ShowSettings();
+    // The boss key's way to the running games' windows.
+    std::function<void(bool hide)> HideGames();
     void RefreshWelcomeText();
-    void KeepPackageRule(const std::string& packagePath);
-    std::vector<StatusDownload> RunningDownloads() const;
-    TrayStatus CurrentTrayStatus() const;
-    void ShowBalloon(const std::string& title, const std::string& text);
     int ClickableAt(CPoint p) const;
     CRect TextButtonRect(int command) const;
 
     MainFormOptions m_options;
-    CAccountState& m_account;
+    IClientCore& m_core;
     CConfig& m_config;
 
     CImgButton m_minButton, m_maxButton, m_closeButton;
@@ -215,12 +203,11 @@ private:
     CPageControl m_pages;
     CGameNavigateBar m_navBar; // above the portal
     CWebBrowser m_browser;
-    // Declared before the pages over it, so that it outlives them.
-    std::unique_ptr<CGamesCore> m_ownGames;        // when the options give no games core
+    CStartPageFlow m_startPage;                    // the portal's first page, the start page and the stored sign-in
     CLocalGamePager m_games;                       // the my-games sheet
     CMyDownList m_downList;                        // the downloads sheet
     std::unique_ptr<CGameDetailPage> m_detailPage; // over the detailed view's right side
-    CTrayIcon m_tray;
+    CTrayController m_tray;
     CLevelProcess m_level; // level, experience and rank beside the welcome text
     CTipsHost m_tips;      // the platform's notices at the corner of the work area
     CBossKey m_bossKey;
@@ -232,26 +219,13 @@ private:
     int m_tab = 0;
     bool m_firstVisibleDone = false;
     bool m_commandLineDone = false;
-    bool m_trayToggleHidden = false;
     bool m_exiting = false;
-    int m_startPageState = 0; // 0 none, 1 loading, 2 loaded
-    // The portal was opened directly at start (nobody signs in then); the start page takes over
-    // only if it cannot be loaded.
-    bool m_portalDirect = false;
     bool m_hiddenPartsBuilt = false;
     unsigned m_hiddenPartsSource = 0; // the idle source that builds them, 0 once it ran
     unsigned m_finishStartSource = 0; // the source that runs FinishStart, 0 when none waits
     unsigned long m_firstMapHandler = 0;
     bool m_startFinished = false;
-    bool m_firstPageEnded = false;         // the main browser's first page has loaded or failed
-    unsigned m_loginWaitSource = 0;        // a sign-in asked for during that load waits on this timer
-    bool m_storedSignInDue = false;        // the window showed; the check waits for the engine
-    unsigned m_storedSignInWaitSource = 0; // the start page's wait for the check's answer
-    bool m_storedSignInLate = false;       // that wait ended without an answer
-    std::string m_startPageUrl;
-    std::string m_pendingRedirect;
-    std::vector<std::string> m_startPageCall; // waiting for the start page to load
-    std::string m_pageToken;                  // the last token a page reported
+    std::string m_pageToken; // the last token a page reported
     std::string m_statusText;
     std::string m_userText;
     int m_userTextWidth = 0; // in pixels, as last drawn

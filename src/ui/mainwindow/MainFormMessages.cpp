@@ -5,18 +5,15 @@
 
 #include <cstdio>
 
-#include "account/AccountState.h"
 #include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
 #include "app/Log.h"
-#include "install/CompManager.h"
-#include "library/GameInstallManager.h"
 #include "platform/ChildReaper.h"
-#include "platform/MessageTarget.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "tasks/TaskManager.h"
+#include "tasks/Task.h"
+#include "tasks/TaskListSnapshot.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
@@ -24,15 +21,6 @@
 #include "ui/skin/SkinMessageBox.h"
 
 namespace ld {
-
-namespace {
-
-constexpr int kTaskTypeComponent = 1;
-constexpr int kTaskTypeTool = 2;
-constexpr int kTaskTypeWebGame = 3;
-constexpr int kTaskStatusInstalling = 6;
-
-} // namespace
 
 LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
     // Messages may reach the games page, the download list and the icon; the first one builds
@@ -103,73 +91,43 @@ LRESULT CMainForm::OnAppMessage(const CAppMessage& message) {
 }
 
 void CMainForm::OnTaskFinished(int id, int type) {
-    if (type == kTaskTypeTool) {
-        SelectTab(kCmdTabGames);
-        return;
-    }
-    // The user's synchronised game list follows the library (the session's relay sends it).
+    // The user's synchronised game list follows the library (the session's relay sends it), and
+    // the core settles whether the package stays.
     SelectTab(kCmdTabGames);
-    if (type == kTaskTypeWebGame) return;
+    if (type == kTaskTool || type == kTaskWebGame) return;
     m_games.OnGameInstalled(static_cast<uint32_t>(id));
-    const GameItem game = CGameInstallManager::Instance().GetGame(id);
     if (strcasecmp(m_config.Get("AutoSetup").c_str(), "true") == 0)
-        ShowBalloon("游戏安装完成", (game.gname.empty() ? std::to_string(id) : game.gname) + " 已经安装完成了");
-    KeepPackageRule(game.setupath);
+        m_tray.ShowBalloon("游戏安装完成", m_core.Tasks().GameName(id) + " 已经安装完成了");
     Post(kMsgShareQuestion, id);
 }
 
-void CMainForm::KeepPackageRule(const std::string& packagePath) {
-    if (packagePath.empty() || access(packagePath.c_str(), F_OK) != 0) return;
-    const std::string keep = m_config.Get("KeepGameArchive");
-    if (keep == "1") return;
-    if (keep != "2") {
-        CCheckButtonMsgBox box(this);
-        box.SetCaption("乐途坊");
-        box.SetText("游戏已经安装完成，是否保留安装包？");
-        box.SetTwoButtons(true);
-        box.SetIcon(CSkinMsgBox::kIconQuestion);
-        const bool yes = box.DoModal() == IDOK;
-        if (box.IsChecked()) m_config.Set("KeepGameArchive", yes ? "1" : "2", true);
-        if (yes) return;
-    }
-    unlink(packagePath.c_str());
-}
-
 void CMainForm::OnShareQuestion(int id) {
-    if (!m_account.SignedIn() || !m_account.MicroblogBound()) return;
-    if (ShowSkinMsgBox("游戏安装完成,是否要分享到微博?", "乐途坊", true, this) == IDOK)
-        m_account.ShareGame(id, PostTo(EAppWindow::kMain));
+    const AccountView account = m_core.Account().View();
+    if (!account.signedIn || !account.microblogBound) return;
+    if (ShowSkinMsgBox("游戏安装完成,是否要分享到微博?", "乐途坊", true, this) == IDOK) m_core.Account().ShareGame(id);
 }
 
 void CMainForm::OnSetupWarning(const std::string& text) {
-    ShowBalloon("游戏安装提示", text);
+    m_tray.ShowBalloon("游戏安装提示", text);
 }
 
 void CMainForm::OnSelectComponents(const CAppMessage& message) {
-    const std::optional<std::vector<uint32_t>> chosen = SelectComponentsOf(this, message, CCompLib::Instance());
-    if (!chosen || !m_options.tasksRunning) return;
-    CTaskManager& tasks = CTaskManager::Get();
-    for (uint32_t id : *chosen) {
-        if (!tasks.HasTask(id)) tasks.CreateTask(kTaskTypeComponent, 0, id);
-    }
+    const std::optional<std::vector<uint32_t>> chosen =
+        SelectComponentsOf(this, message, [this](uint32_t id) { return m_core.Tasks().ComponentName(id); });
+    if (chosen) m_core.Tasks().AddComponents(*chosen);
 }
 
 void CMainForm::OnNewVersion(bool install) {
-    if (m_options.tasksRunning) {
-        std::map<uint32_t, int> states;
-        CTaskManager::Get().GetTaskStates(states);
-        for (const auto& [id, status] : states) {
-            if (status == kTaskStatusInstalling) return;
-        }
-    }
+    // An update waits while a game is being installed.
+    if (m_core.Tasks().AnyInstalling()) return;
     if (install) {
         const CSpawnResult result =
             SpawnProgram({.program = ProgramDir() + "Update.exe", .args = {"/AutoRun"}, .workDir = ProgramDir()});
         if (result.ok) ReapChildLater(result.pid);
         return;
     }
-    m_tray.SetBalloonText("发现新的版本，请更新升级！");
-    m_tray.ShowBalloon();
+    m_tray.Icon().SetBalloonText("发现新的版本，请更新升级！");
+    m_tray.Icon().ShowBalloon();
 }
 
 void CMainForm::OnPowerOff() {

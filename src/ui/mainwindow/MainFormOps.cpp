@@ -6,26 +6,16 @@
 #include <cstdio>
 #include <utility>
 
-#include "account/AccountState.h"
-#include "account/StatService.h"
 #include "account/UserRequests.h"
 #include "app/Config.h"
-#include "app/GameId.h"
 #include "app/Log.h"
-#include "app/Prompt.h"
-#include "app/ServiceTable.h"
-#include "library/GameInfoManager.h"
-#include "library/GameInstallManager.h"
-#include "library/GameRunner.h"
 #include "library/RaiderManager.h"
-#include "library/ToolManager.h"
 #include "platform/ChildReaper.h"
-#include "platform/MessageTarget.h"
 #include "platform/Process.h"
-#include "platform/SystemVersion.h"
 #include "platform/ui/Timers.h"
-#include "session/GamesCoreImpl.h"
-#include "tasks/TaskManager.h"
+#include "session/GamesCore.h"
+#include "tasks/Task.h"
+#include "tasks/TaskListSnapshot.h"
 #include "ui/games/AddGameForm.h"
 #include "ui/games/GamePictureFit.h"
 #include "ui/games/GameTile.h"
@@ -33,6 +23,7 @@
 #include "ui/mainwindow/AboutForm.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/ConfigForm.h"
+#include "ui/mainwindow/DesktopBrowser.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
 #include "ui/mainwindow/MainWindowIds.h"
@@ -46,20 +37,6 @@
 namespace ld {
 
 namespace {
-
-constexpr int kTaskStatusDownloading = 2;
-constexpr int kTaskTypeGame = 0;
-constexpr int kTaskTypeTool = 2;
-constexpr int kTaskTypeWebGame = 3;
-// The longest a sign-in the portal asks for during its first load waits for that load to end.
-constexpr unsigned kLoginWaitLimitMs = 3000;
-// The longest the start page waits for the user service's answer to the stored sign-in before it
-// opens the portal anyway. A service that answers later still signs the user in.
-constexpr unsigned kStoredSignInWaitMs = 5000;
-
-std::string Service(const char* key) {
-    return CServiceTable::Instance().Get(key);
-}
 
 // Replaces the first printf conversion of a service value ("%d", "%u" or "%s") with `value`.
 std::string FormatService(const std::string& pattern, const std::string& value) {
@@ -76,7 +53,7 @@ void CMainForm::BringToFront() {
     if (IsMinimized()) Restore();
     if (!IsVisible()) Show();
     BringToTop();
-    m_trayToggleHidden = false;
+    m_tray.SetHiddenToIcon(false);
 }
 
 void CMainForm::Activate(std::string_view startupId) {
@@ -97,43 +74,27 @@ void CMainForm::OpenGame(int id) {
 
 void CMainForm::RunOpenGame(int id) {
     BringToFront();
-    CGameInstallManager& library = CGameInstallManager::Instance();
-    if (!library.GetGame(id).Empty()) {
-        const CRunOutcome outcome = CGameRunner::Instance().Run(id);
-        if (!outcome.Ok() && outcome.result != ERunResult::kAlreadyRunning)
-            ShowSkinMsgBox("游戏启动失败: " + outcome.error, "乐途坊", false, this);
+    ShowOpenGameResult(m_core.Tasks().OpenGame(id));
+}
+
+void CMainForm::ShowOpenGameResult(const OpenGameResult& result) {
+    switch (result.outcome) {
+    case EOpenGame::kLaunchFailed:
+        ShowSkinMsgBox("游戏启动失败: " + result.error, "乐途坊", false, this);
         return;
-    }
-    if (!m_options.tasksRunning) return;
-    CTaskManager& tasks = CTaskManager::Get();
-    if (tasks.HasTask(static_cast<uint32_t>(id))) {
+    case EOpenGame::kDownloading:
         SelectTab(kCmdTabDownloads);
         return;
+    case EOpenGame::kNothing:
+    case EOpenGame::kLaunched:
+    case EOpenGame::kDeclined:
+    case EOpenGame::kAlreadyAsking:
+        return;
     }
-    // A game whose catalogue entry names the systems it runs on is downloaded onto any other
-    // only when the user still wants it. The same request may come again while the question is
-    // open (each one runs from this window's loop under the box): it raises the open box, and
-    // only the first request acts on the answer.
-    const int mask = CGameInfoManager::Instance().GetGameInfo(id).osint;
-    if (mask != 0 && !SystemAdmitsMask(mask, RunningWindowsVersion(m_config.Get("WinePrefix")))) {
-        if (!m_options.prompt ||
-            m_options.prompt->AskYesNoOnce("open-game " + std::to_string(id),
-                                           "该游戏不兼容您当前的系统版本，是否继续下载", "乐途坊") != EOnceAnswer::kYes)
-            return;
-        // The task may have come meanwhile (from the download list or a page).
-        if (tasks.HasTask(static_cast<uint32_t>(id))) {
-            SelectTab(kCmdTabDownloads);
-            return;
-        }
-    }
-    tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(id));
-    SelectTab(kCmdTabDownloads);
 }
 
 IGamesCore& CMainForm::Games() {
-    if (m_options.games) return *m_options.games;
-    if (!m_ownGames) m_ownGames = std::make_unique<CGamesCore>();
-    return *m_ownGames;
+    return m_core.Games();
 }
 
 void CMainForm::BuildGamesPage(CTabSheet& sheet) {
@@ -178,7 +139,7 @@ void CMainForm::AddLocalGame(const std::string& name, const std::string& path) {
 
 void CMainForm::ShowGameIntroduction(int id) {
     SelectTab(kCmdTabPortal);
-    NavigatePortal(FormatService(Service("GameIntroduce"), std::to_string(id)));
+    NavigatePortal(FormatService(m_core.ServiceUrl("GameIntroduce"), std::to_string(id)));
 }
 
 void CMainForm::OpenWebGame(int id) {
@@ -214,11 +175,10 @@ void CMainForm::CommandStateChange(CWebBrowser& /*browser*/, int command, bool e
 
 void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
-    OnFirstPageEnded();
+    m_startPage.OnDocumentComplete(url);
     m_navBar.SelectForAddress(url);
-    if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(Service("url_homepage"))) {
+    if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(m_core.ServiceUrl("url_homepage"))) {
         StartupTrace("loaded");
-        m_portalDirect = false; // from now on a failed page is the page's own business
         if (StartupExitRequested())
             g_timeout_add(
                 2000,
@@ -228,20 +188,6 @@ void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
                 },
                 this);
     }
-    if (IsStartPageAddress(url)) {
-        if (m_startPageState == 1) {
-            // The page asked for is there: what was waiting for it (the redirect of the first
-            // visible tick, a sign-in's answer) runs now.
-            m_startPageState = 2;
-            if (!m_startPageCall.empty()) {
-                std::vector<std::string> call = std::move(m_startPageCall);
-                m_startPageCall.clear();
-                m_browser.CallScript(call.front(), {call.begin() + 1, call.end()});
-            }
-        } else {
-            StartPageRedirect();
-        }
-    }
 }
 
 void CMainForm::FirstPaint(CWebBrowser& browser) {
@@ -249,119 +195,49 @@ void CMainForm::FirstPaint(CWebBrowser& browser) {
 }
 
 void CMainForm::NavigateError(CWebBrowser& browser, const std::string& url) {
-    if (&browser == &m_browser) OnFirstPageEnded();
-    if (&browser != &m_browser || !m_portalDirect || UrlOrigin(url) != UrlOrigin(Service("url_homepage"))) return;
-    // The portal cannot be reached: the start page says so (its probe of the portal fails).
-    m_portalDirect = false;
-    ReloadStartPage();
-    StartPageRedirect();
+    if (&browser == &m_browser) m_startPage.OnNavigateError(url);
 }
 
 // ---- The start page -----------------------------------------------------------------------
 
-// The page of the start. A sign-in at start goes through the start page, which turns the user
-// service's answer into the portal's cookies. Without one the portal is opened directly: going
-// through the start page's probe and redirect first costs a third of a second before the portal
-// even starts to load. The start page is written either way, for later sign-ins and for the
-// message that the portal cannot be reached.
-void CMainForm::OpenFirstPage() {
-    if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
-        ReloadStartPage();
-        return;
-    }
-    const std::string portal = UrlOrigin(Service("url_homepage"));
-    m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
-    m_portalDirect = true;
-    m_browser.Navigate(portal + "/?from=ldsoft");
+void CMainForm::ShowLoginSoon() {
+    Post(kMsgShowLogin);
 }
 
-void CMainForm::ReloadStartPage() {
-    const std::string portal = UrlOrigin(Service("url_homepage"));
-    m_startPageUrl = WriteStartPage(m_options.dataDir + "Data/", portal);
-    const std::string current = m_browser.CurrentUrl();
-    if (!IsStartPageAddress(current)) m_pendingRedirect = current;
-    m_startPageState = 1;
-    m_portalDirect = false;
-    if (!m_startPageUrl.empty()) m_browser.Navigate(m_startPageUrl);
-}
-
-void CMainForm::CallStartPage(std::vector<std::string> call) {
-    if (m_startPageState == 1) {
-        // Still loading: the call waits for the page (a later one replaces it).
-        m_startPageCall = std::move(call);
-        return;
-    }
-    // A page other than the start page has no such functions; the call then does nothing.
-    if (IsStartPageAddress(m_browser.CurrentUrl())) m_browser.CallScript(call.front(), {call.begin() + 1, call.end()});
-}
-
-void CMainForm::StartPageRedirect() {
-    CallStartPage({"cRecirect"});
-}
-
-void CMainForm::StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) {
-    CallStartPage({"cNowLogin", answer, type, redirect});
+void CMainForm::FirstPageEnded() {
+    BuildHiddenPartsSoon();
 }
 
 void CMainForm::OnFirstVisible() {
     m_firstVisibleDone = true;
-    if (m_account.AutoLogin() && !m_account.AuthCode().empty()) {
-        // The answer reaches this window through the engine's messages, which exist once the
-        // engine has started (FinishStart): a check sent sooner would answer into nothing.
-        m_storedSignInDue = true;
-        if (m_startFinished) StartStoredSignIn();
-    } else if (!m_portalDirect) {
-        StartPageRedirect();
-    }
+    m_startPage.OnFirstVisible();
+    if (m_startFinished && m_core.IsStarted()) StartStoredSignIn();
 }
 
-// The automatic sign-in of the start, sent once. The start page shows "等待.." until the answer
-// comes; should none come in time (a silent service, a network failure, which posts nothing), the
-// portal is opened without it.
+// The automatic sign-in of the start; its answer reaches this window through the engine's
+// messages, which exist once the engine has started.
 void CMainForm::StartStoredSignIn() {
-    if (!m_storedSignInDue || m_exiting) return;
-    m_storedSignInDue = false;
-    m_account.CheckStoredAuthCode(PostTo(EAppWindow::kMain));
-    m_storedSignInWaitSource = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kStoredSignInWaitMs,
-        [](gpointer self) {
-            auto* form = static_cast<CMainForm*>(self);
-            form->m_storedSignInWaitSource = 0;
-            form->m_storedSignInLate = true;
-            form->StartPageRedirect();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-// The stored sign-in's answer has come: the wait for it ends. Whether the portal was opened
-// without it because it came late.
-bool CMainForm::EndStoredSignInWait() {
-    if (m_storedSignInWaitSource != 0) {
-        g_source_remove(m_storedSignInWaitSource);
-        m_storedSignInWaitSource = 0;
-    }
-    return std::exchange(m_storedSignInLate, false);
+    if (!m_exiting) m_startPage.StartStoredSignIn();
 }
 
 // ---- Sign-in --------------------------------------------------------------------------------
 
 void CMainForm::ShowLoginDialog() {
-    if (m_account.SignedIn()) return;
-    if (RunLoginDialog(this, m_account, *this)) m_account.RequestAvatar(PostTo(EAppWindow::kMain));
+    if (m_core.Account().View().signedIn) return;
+    if (RunLoginDialog(this, m_core.Account(), m_startPage)) m_core.Account().RequestAvatar();
     RefreshWelcomeText();
 }
 
 void CMainForm::ApplyUserReply(const CUserReply& reply) {
     const bool storedCheck = reply.kind == EUserRequest::kCheck;
-    const bool late = storedCheck && EndStoredSignInWait();
-    const EReplyOutcome outcome = m_account.ApplyReply(reply);
+    const bool late = storedCheck && m_startPage.EndStoredSignInWait();
+    const EReplyOutcome outcome = m_core.Account().ApplyReply(reply);
     switch (outcome) {
     case EReplyOutcome::kNetworkError: {
         // The start page still opens the portal: the message only says why nobody is signed in.
         if (storedCheck && !late) {
             StartupTrace("signed-out");
-            StartPageRedirect();
+            m_startPage.StartPageRedirect();
         }
         char text[64];
         std::snprintf(text, sizeof text, "网络错误,错误代码: %ld", reply.status);
@@ -379,30 +255,28 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
         Invalidate(false);
         return;
     case EReplyOutcome::kSignedOut:
-        StartPageLogin(reply.answer, "logout", "");
+        m_startPage.StartPageLogin(reply.answer, "logout", "");
         return;
     case EReplyOutcome::kSignedIn:
         if (late) {
             // The portal was opened without the sign-in: the start page sets its cookies now and
             // returns to the page the user is on.
-            ReloadStartPage();
-            StartPageLogin(reply.answer, "checkauth", m_pendingRedirect);
+            m_startPage.ReloadStartPage();
+            m_startPage.StartPageLogin(reply.answer, "checkauth", m_startPage.PendingRedirect());
         } else {
-            StartPageLogin(reply.answer, "checkauth", "");
+            m_startPage.StartPageLogin(reply.answer, "checkauth", "");
         }
         if (storedCheck) StartupTrace("signed-in");
         RefreshWelcomeText();
-        m_account.RequestAvatar(PostTo(EAppWindow::kMain));
-        CGameRunner::Instance().ResetAccumulatedPlayTime();
+        m_core.Account().RequestAvatar();
         return;
     case EReplyOutcome::kNotSignedIn:
-        CGameRunner::Instance().ResetAccumulatedPlayTime();
         RefreshWelcomeText();
         if (storedCheck) {
             // A stored sign-in that is no longer good: the portal is shown anyway, and the user
             // is asked to sign in again.
             StartupTrace("signed-out");
-            if (!late) StartPageRedirect();
+            if (!late) m_startPage.StartPageRedirect();
             ShowLoginDialog();
         }
         return;
@@ -410,57 +284,27 @@ void CMainForm::ApplyUserReply(const CUserReply& reply) {
 }
 
 void CMainForm::GetUserToken(const std::string& token) {
-    const TokenDecision decision = DecideUserToken(m_account.SignedIn(), token, m_pageToken);
+    const TokenDecision decision = DecideUserToken(m_core.Account().View().signedIn, token, m_pageToken);
     m_pageToken = decision.rememberedToken;
     switch (decision.action) {
     case ETokenAction::kNone:
         return;
     case ETokenAction::kSignOut:
-        m_account.SignOut(PostTo(EAppWindow::kMain));
+        m_core.Account().SignOut();
         m_avatar.reset();
         RefreshWelcomeText();
         return;
     case ETokenAction::kSignIn:
-        m_account.AdoptPageToken(token, PostTo(EAppWindow::kMain));
+        m_core.Account().AdoptPageToken(token);
         return;
     case ETokenAction::kShowLogin:
-        ShowLoginWhenPortalLoaded();
+        m_startPage.ShowLoginWhenLoaded();
         return;
     }
-}
-
-// The portal asks for the sign-in while its first page is still loading: the dialog then waits
-// for that load to end, so that it opens over the page rather than over a half-drawn one and does
-// not take the time the page's load needs. A load that never ends lets it open after a while.
-void CMainForm::ShowLoginWhenPortalLoaded() {
-    if (m_firstPageEnded) {
-        Post(kMsgShowLogin);
-        return;
-    }
-    if (m_loginWaitSource != 0) return;
-    m_loginWaitSource = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kLoginWaitLimitMs,
-        [](gpointer self) {
-            auto* form = static_cast<CMainForm*>(self);
-            form->m_loginWaitSource = 0;
-            form->Post(kMsgShowLogin);
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-void CMainForm::OnFirstPageEnded() {
-    if (m_firstPageEnded) return;
-    m_firstPageEnded = true;
-    BuildHiddenPartsSoon();
-    if (m_loginWaitSource == 0) return;
-    g_source_remove(m_loginWaitSource);
-    m_loginWaitSource = 0;
-    Post(kMsgShowLogin);
 }
 
 void CMainForm::ShowUserMenu() {
-    if (!m_account.SignedIn()) {
+    if (!m_core.Account().View().signedIn) {
         ShowLoginDialog();
         return;
     }
@@ -472,41 +316,29 @@ void CMainForm::ShowUserMenu() {
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     const uint32_t chosen = menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this);
     if (chosen == 1) {
-        NavigatePortal(Service("url_commonunity") + "/");
+        NavigatePortal(m_core.ServiceUrl("url_commonunity") + "/");
     } else if (chosen == 2) {
-        m_account.SignOut(PostTo(EAppWindow::kMain));
+        m_core.Account().SignOut();
         m_avatar.reset();
         m_pageToken.clear();
         RefreshWelcomeText();
-        ReloadStartPage();
+        m_startPage.ReloadStartPage();
     }
 }
 
 // ---- Bridge -------------------------------------------------------------------------------
 
 void CMainForm::UpdateLevelProcess() {
-    StatRefreshLevel();
+    m_core.Notices().RefreshLevel();
 }
 
 void CMainForm::RunGame(int gameId) {
-    // A page's script chose the id: one that names no game starts nothing and makes no task.
-    if (!IsGameId(gameId)) return;
-    FinishStart(); // a page's call may come before the engine has started
-    const CRunOutcome outcome = CGameRunner::Instance().Run(gameId);
-    if (outcome.Ok() || outcome.result == ERunResult::kAlreadyRunning) return;
-    if (!CGameInstallManager::Instance().GetGame(gameId).installpath.empty()) return;
-    if (!m_options.tasksRunning) return;
-    CTaskManager& tasks = CTaskManager::Get();
-    if (!tasks.HasTask(static_cast<uint32_t>(gameId)))
-        tasks.CreateTask(kTaskTypeGame, 0, static_cast<uint32_t>(gameId));
-    SelectTab(kCmdTabDownloads);
+    // Page script asks with the same rule as a link: the core decides, the window shows.
+    ShowOpenGameResult(m_core.Tasks().OpenGame(gameId));
 }
 
 void CMainForm::RunTool(int toolId, int gameId) {
-    FinishStart();
-    if (CToolManager::Instance().RunTool(toolId)) return;
-    if (m_options.tasksRunning && !CTaskManager::Get().HasTask(static_cast<uint32_t>(toolId)))
-        CTaskManager::Get().CreateTask(kTaskTypeTool, 0, static_cast<uint32_t>(toolId));
+    if (m_core.Tasks().OpenTool(toolId).outcome == EOpenGame::kLaunched) return;
     SelectTab(kCmdTabDownloads);
     Post(kMsgGameChanged, gameId);
 }
@@ -517,7 +349,7 @@ void CMainForm::ViewRaiders(int guideId, int gameId, const std::string& title, c
 }
 
 void CMainForm::SkipUserCommunity(int userId) {
-    NavigatePortal(FormatService(Service("url_usercommonunity"), std::to_string(userId)));
+    NavigatePortal(FormatService(m_core.ServiceUrl("url_usercommonunity"), std::to_string(userId)));
 }
 
 void CMainForm::NavigatePortal(const std::string& url) {
@@ -570,7 +402,7 @@ void CMainForm::OnCommand(int id) {
         ShowHelpMenu();
         return;
     case kCmdReportBug:
-        OpenInDefaultBrowser(UrlOrigin(Service("GameIntroduce")) + "/?mod=report&f=bug");
+        OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("GameIntroduce")) + "/?mod=report&f=bug");
         return;
     case kCmdUser:
         ShowUserMenu();
@@ -601,16 +433,16 @@ void CMainForm::ShowHelpMenu() {
     const CPoint at = ClientToScreen({rect.left, rect.bottom});
     switch (menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this)) {
     case 1:
-        StartUpdaterCheck();
+        CheckForUpdate();
         break;
     case 2:
-        OpenInDefaultBrowser(UrlOrigin(Service("url_homepage")) + "/help.html");
+        OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("url_homepage")) + "/help.html");
         break;
     case 3:
         OnCommand(kCmdReportBug);
         break;
     case 4:
-        ShowAboutForm(this);
+        ShowAbout();
         break;
     default:
         break;
@@ -618,11 +450,7 @@ void CMainForm::ShowHelpMenu() {
 }
 
 void CMainForm::CloseWithRunningGameCheck() {
-    std::vector<std::string> games;
-    for (int gid : CGameRunner::Instance().GetRunningGames()) {
-        const GameItem game = CGameInstallManager::Instance().GetGame(gid);
-        games.push_back(game.gname.empty() ? std::to_string(gid) : game.gname);
-    }
+    const std::vector<std::string> games = m_core.Tasks().RunningGameNames();
     const std::string question = RunningGamesQuestion(games, {});
     if (question.empty() || ShowSkinMsgBox(question, "提示", true, this) == IDOK) Exit();
 }
@@ -630,9 +458,9 @@ void CMainForm::CloseWithRunningGameCheck() {
 void CMainForm::HideApplication() {
     EnsureHiddenParts();
     // Hiding is only safe when the icon can bring the window back.
-    if (m_tray.IsEmbedded()) {
+    if (m_tray.Icon().IsEmbedded()) {
         Hide();
-        m_trayToggleHidden = true;
+        m_tray.SetHiddenToIcon(true);
     } else {
         Minimize();
     }
@@ -644,8 +472,9 @@ void CMainForm::Exit() {
     // An exit asked while a dialog is open (a signal, the tray menu) ends the dialog's loop too.
     if (m_options.stopQuestions) m_options.stopQuestions();
     CSkinDialog::EndAllModal(IDCANCEL);
-    HideAll(false, *this);
-    m_tray.Remove();
+    m_startPage.Stop();
+    HideAll(false, *this, HideGames());
+    m_tray.Icon().Remove();
     m_tips.Stop();
     m_bossKey.Unregister();
     KillTimer(Handle(), 0);
@@ -655,99 +484,12 @@ void CMainForm::Exit() {
 
 // ---- Tray -----------------------------------------------------------------------------------
 
-void CMainForm::OnTrayClick() {
-    BringToFront();
+void CMainForm::ShowAbout() {
+    ShowAboutForm(this);
 }
 
-void CMainForm::OnTrayDoubleClick() {
-    if (m_trayToggleHidden || !IsVisible()) {
-        BringToFront();
-        m_trayToggleHidden = false;
-    } else {
-        Hide();
-        m_trayToggleHidden = true;
-    }
-}
-
-void CMainForm::OnTrayRightClick() {
-    CSkinMenu menu;
-    menu.Create();
-    menu.AppendMenu(0, 1, IsVisible() ? "隐藏主界面" : "显示主界面");
-    menu.AppendMenu(0, 2, "开始所有任务");
-    menu.AppendMenu(0, 3, "暂停所有任务");
-    menu.AppendMenu(0, 4, "在线更新");
-    menu.AppendMenu(0, 10,
-                    "老板键(" + (m_bossKey.KeyName().empty() ? std::string("未启用") : m_bossKey.KeyName()) + ")");
-    menu.AppendMenu(0, 7, "设置");
-    menu.AppendMenu(0, 8, "关于");
-    menu.AppendMenu(0, 9, "退出");
-    int x = 0, y = 0;
-    GdkDisplay* display = gdk_display_get_default();
-    if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr)
-        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    switch (menu.TrackPopupMenu(TPM_RETURNCMD | TPM_BOTTOMALIGN, x, y, this)) {
-    case 1:
-        if (IsVisible())
-            HideApplication();
-        else
-            BringToFront();
-        break;
-    case 2:
-        if (m_options.tasksRunning) CTaskManager::Get().PauseAll(false);
-        break;
-    case 3:
-        if (m_options.tasksRunning) CTaskManager::Get().PauseAll(true);
-        break;
-    case 4:
-        StartUpdaterCheck();
-        break;
-    case 10:
-        ToggleBossKeySetting();
-        break;
-    case 7:
-        OnCommand(kCmdSettings);
-        break;
-    case 8:
-        ShowAboutForm(this);
-        break;
-    case 9:
-        Exit();
-        break;
-    default:
-        break;
-    }
-}
-
-std::vector<StatusDownload> CMainForm::RunningDownloads() const {
-    std::vector<StatusDownload> running;
-    if (!m_options.tasksRunning) return running;
-    const std::shared_ptr<const CTaskListSnapshot> snapshot = CTaskManager::Get().Snapshot();
-    if (!snapshot) return running;
-    for (const TaskListEntry& entry : snapshot->Entries()) {
-        const TaskInfo& info = entry.info;
-        if (info.status != kTaskStatusDownloading || info.type == kTaskTypeWebGame) continue;
-        StatusDownload d;
-        d.name = info.name;
-        d.bytesPerSecond = info.bytesPerSecond;
-        d.secondsLeft = info.remainingMs > 0 ? info.remainingMs / 1000 : -1;
-        d.fraction = info.total > 0 ? static_cast<double>(info.done) / static_cast<double>(info.total) : 0;
-        running.push_back(d);
-    }
-    return running;
-}
-
-TrayStatus CMainForm::CurrentTrayStatus() const {
-    TrayStatus status;
-    if (m_account.SignedIn()) status.userName = m_account.UserName();
-    for (const StatusDownload& d : RunningDownloads())
-        status.downloads.push_back({d.name, FormatSpeed(d.bytesPerSecond), d.fraction});
-    return status;
-}
-
-void CMainForm::ShowBalloon(const std::string& title, const std::string& text) {
-    m_tray.SetBalloonTitle(title);
-    m_tray.SetBalloonText(text);
-    m_tray.ShowBalloon();
+void CMainForm::CheckForUpdate() {
+    StartUpdaterCheck(m_config.Get("AppVer"));
 }
 
 // ---- Boss key -------------------------------------------------------------------------------
@@ -757,21 +499,22 @@ void CMainForm::RegisterBossKeyFromSettings(bool report) {
     // "key+flags", both decimal.
     int key = 0, flags = 0;
     if (std::sscanf(m_config.Get("BossKey").c_str(), "%d+%d", &key, &flags) < 1) return;
-    const bool ok = m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
+    const bool ok = m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this, HideGames()); });
     if (!ok && report) ShowSkinMsgBox("老板键与其它程序冲突，请重新设置。", "乐途坊", false, this);
 }
 
 void CMainForm::ShowSettings() {
     ConfigFormHooks hooks;
-    if (m_options.tasksRunning)
-        hooks.applySpeedLimit = [] { CTaskManager::Get().ApplySpeedLimit(false); };
-    else
-        hooks.applySpeedLimit = [] {}; // no downloads run in a window without the engine
+    hooks.applySpeedLimit = [this] { m_core.Tasks().ApplySpeedLimit(); };
     hooks.registerBossKey = [this](int flags, int key) {
-        return m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this); });
+        return m_bossKey.Register(flags, key, [this] { ToggleBossKeyHiding(*this, HideGames()); });
     };
     hooks.clearBossKey = [this] { m_bossKey.Unregister(); };
     ShowConfigForm(this, m_config, hooks);
+}
+
+std::function<void(bool)> CMainForm::HideGames() {
+    return [this](bool hide) { m_core.Tasks().HideRunningGames(hide); };
 }
 
 void CMainForm::ToggleBossKeySetting() {

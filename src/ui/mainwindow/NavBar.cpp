@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/ServiceTable.h"
 #include "ui/skin/SkinResources.h"
 
 namespace ld {
@@ -135,7 +134,7 @@ void CGameNavigateBar::SetSearchText(std::string_view text) {
 }
 
 std::string CGameNavigateBar::Service(const std::string& key) const {
-    return m_hooks.service ? m_hooks.service(key) : CServiceTable::Instance().Get(key);
+    return m_hooks.service ? m_hooks.service(key) : std::string();
 }
 
 void CGameNavigateBar::Layout(int width) {

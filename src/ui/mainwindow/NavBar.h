@@ -30,7 +30,7 @@ public:
     struct Hooks {
         // The main window's navigate operation. Without it the bar selects and searches nothing.
         std::function<void(const std::string& url)> navigate;
-        // Service-table values; empty means the client's table (CServiceTable::Instance()).
+        // Service-table values (the client core's). Without it the bar has no addresses.
         CServiceLookup service;
     };
 

@@ -9,11 +9,18 @@ namespace ld {
 CSelectCompDlg::CSelectCompDlg(std::vector<CCompChoice> choices, CWindow* parent)
     : CSkinWnd("安装必备组件", kWidth, kInitialHeight, parent), m_choices(std::move(choices)) {}
 
-std::vector<CCompChoice> CSelectCompDlg::Choices(const std::vector<uint32_t>& ids, CCompLib& lib) {
+CompNameLookup CompNamesOf(CCompLib& lib) {
+    return [&lib](uint32_t id) {
+        CompItem item;
+        return lib.GetComp(id, &item) ? item.name : std::string();
+    };
+}
+
+std::vector<CCompChoice> CSelectCompDlg::Choices(const std::vector<uint32_t>& ids, const CompNameLookup& name) {
     std::vector<CCompChoice> choices;
     for (uint32_t id : ids) {
-        CompItem item;
-        if (lib.GetComp(id, &item)) choices.push_back({id, item.name});
+        std::string shown = name(id);
+        if (!shown.empty()) choices.push_back({id, std::move(shown)});
     }
     return choices;
 }
@@ -51,18 +58,19 @@ void CSelectCompDlg::DrawBackground(CDC& dc) {
 }
 
 std::optional<std::vector<uint32_t>> SelectComponents(CWindow* parent, const std::vector<uint32_t>& ids,
-                                                      CCompLib& lib) {
-    std::vector<CCompChoice> choices = CSelectCompDlg::Choices(ids, lib);
+                                                      const CompNameLookup& name) {
+    std::vector<CCompChoice> choices = CSelectCompDlg::Choices(ids, name);
     if (choices.empty()) return std::nullopt;
     CSelectCompDlg dialog(std::move(choices), parent);
     if (dialog.DoModal() != IDOK) return std::nullopt;
     return dialog.Chosen();
 }
 
-std::optional<std::vector<uint32_t>> SelectComponentsOf(CWindow* parent, const CAppMessage& message, CCompLib& lib) {
+std::optional<std::vector<uint32_t>> SelectComponentsOf(CWindow* parent, const CAppMessage& message,
+                                                        const CompNameLookup& name) {
     ComponentNotice notice;
     if (!DecodeComponentNotice(message.text, &notice)) return std::nullopt;
-    return SelectComponents(parent, notice.compIds, lib);
+    return SelectComponents(parent, notice.compIds, name);
 }
 
 } // namespace ld

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 namespace ld {
 
 class CCompLib;
+
+// The name of a component the library knows; empty for an unknown id.
+using CompNameLookup = std::function<std::string(uint32_t id)>;
+// The names as `lib` knows them.
+CompNameLookup CompNamesOf(CCompLib& lib);
 
 // One component offered: its id and the name shown beside its check box.
 struct CCompChoice {
@@ -40,7 +46,7 @@ public:
 
     // The components of `ids` that the library knows, in list order; unknown ids are not offered
     // (they have no name to show).
-    static std::vector<CCompChoice> Choices(const std::vector<uint32_t>& ids, CCompLib& lib);
+    static std::vector<CCompChoice> Choices(const std::vector<uint32_t>& ids, const CompNameLookup& name);
     // The window's height for `rows` components.
     static int HeightFor(int rows) { return 145 + kRowStep * rows; }
 
@@ -64,9 +70,11 @@ private:
 
 // Asks which of the missing components `ids` to download: the chosen ids, or nothing when the
 // dialog was closed or none of the ids is known.
-std::optional<std::vector<uint32_t>> SelectComponents(CWindow* parent, const std::vector<uint32_t>& ids, CCompLib& lib);
+std::optional<std::vector<uint32_t>> SelectComponents(CWindow* parent, const std::vector<uint32_t>& ids,
+                                                      const CompNameLookup& name);
 // The same for message 1134 as a task posts it (the missing ids in its text); nothing when the
 // text does not decode.
-std::optional<std::vector<uint32_t>> SelectComponentsOf(CWindow* parent, const CAppMessage& message, CCompLib& lib);
+std::optional<std::vector<uint32_t>> SelectComponentsOf(CWindow* parent, const CAppMessage& message,
+                                                        const CompNameLookup& name);
 
 } // namespace ld

@@ -19,4 +19,18 @@ std::string WriteStartPage(const std::string& dataFolder, const std::string& por
 // Whether an address is the start page (it contains "proxy.htm" after its first character).
 bool IsStartPageAddress(const std::string& address);
 
+// What the dialog asks of the main window's start page.
+class IStartPageHost {
+public:
+    virtual ~IStartPageHost() = default;
+    // Loads the start page again (before a sign-in request).
+    virtual void ReloadStartPage() = 0;
+    // The start page's cRecirect().
+    virtual void StartPageRedirect() = 0;
+    // The start page's cNowLogin(answer, type, redirect).
+    virtual void StartPageLogin(const std::string& answer, const std::string& type, const std::string& redirect) = 0;
+    // The address to go to after a sign-in ("" for the portal's home).
+    virtual std::string PendingRedirect() const = 0;
+};
+
 } // namespace ld

@@ -4,8 +4,9 @@
 // popup's own and decoded on the UI thread; an animated picture plays with the frame delays of
 // its file. The popup stays until it is clicked or the next tip replaces it.
 //
-// CTipsHost ties the tips thread (CTipsService) to the main window: the main window starts it
-// when it is created, hands it every message 1150, and stops it at exit.
+// CTipsHost ties the tips thread (CTipsService, the client core's, which starts and stops it with
+// the engine) to the main window: the main window hands it every message 1150, and it tells the
+// service which popup is up.
 //
 // Threads: both classes belong to the UI thread; the picture thread only posts to the popup's
 // handle, which drops the post once the popup is gone.
@@ -88,14 +89,13 @@ private:
 
 class CTipsHost {
 public:
-    explicit CTipsHost(CTipsEnv env = {}, CTipsPopupEnv popupEnv = {});
+    // `service` (not owned) outlives the host.
+    explicit CTipsHost(CTipsService& service, CTipsPopupEnv popupEnv = {});
     ~CTipsHost(); // Stop
     CTipsHost(const CTipsHost&) = delete;
     CTipsHost& operator=(const CTipsHost&) = delete;
 
-    // Starts the tips thread; once the main window is created.
-    bool Start();
-    // Ends the thread and closes the popup; at exit.
+    // Closes the popup; at exit.
     void Stop();
 
     // Message 1150 of the main window: lParam 1 shows the record of the text (a record of id 0
@@ -110,7 +110,7 @@ public:
 private:
     void DropPopup();
 
-    CTipsService m_service;
+    CTipsService& m_service;
     CTipsPopupEnv m_popupEnv;
     std::unique_ptr<CTipsPopup> m_popup;
     int64_t m_popupHandle = 0; // the popup's window id, kept past its window's destruction

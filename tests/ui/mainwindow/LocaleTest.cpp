@@ -15,7 +15,7 @@
 #include "platform/ui/Surface.h"
 #include "platform/ui/Window.h"
 #include "support/RunCommand.h"
-#include "ui/mainwindow/ClientApp.h"
+#include "ui/mainwindow/TextLocale.h"
 
 namespace ld {
 namespace {

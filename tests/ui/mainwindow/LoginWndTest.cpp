@@ -23,7 +23,9 @@
 #include "app/Config.h"
 #include "platform/Paths.h"
 #include "platform/ui/UiTestPump.h"
+#include "session/ClientCore.h"
 #include "tools/PlatformFixture.h"
+#include "ui/mainwindow/DesktopBrowser.h"
 #include "ui/mainwindow/DialogDriver.h"
 
 namespace ld {
@@ -125,6 +127,7 @@ TEST_F(LoginDialog, AGoodSignInEndsTheDialogAndKeepsTheAuthCode) {
         SCOPED_TRACE(c.pending);
         m_config.Set("RememberPasswd", "false", true);
         CAccountState account(m_config);
+        CAccountCore core(account);
         m_host = CFakeHost();
         m_host.pending = c.pending;
         CLoginWnd* dialog = nullptr;
@@ -139,7 +142,7 @@ TEST_F(LoginDialog, AGoodSignInEndsTheDialogAndKeepsTheAuthCode) {
                 return true;
             },
         });
-        EXPECT_TRUE(RunLoginDialog(nullptr, account, m_host));
+        EXPECT_TRUE(RunLoginDialog(nullptr, core, m_host));
         ASSERT_FALSE(driver.TimedOut());
         EXPECT_TRUE(account.SignedIn());
         EXPECT_EQ(account.UserId(), 1003);
@@ -163,7 +166,8 @@ TEST_F(LoginDialog, AWrongPasswordIsShownAndTheDialogStays) {
     EnableDebug();
     const std::string secret = "Zq7-not-his-password";
     CAccountState account(m_config);
-    CLoginWnd dialog(nullptr, account, m_host);
+    CAccountCore core(account);
+    CLoginWnd dialog(nullptr, core, m_host);
     ASSERT_TRUE(dialog.Create());
     dialog.SetName("demo");
     dialog.SetPassword(secret);
@@ -214,8 +218,9 @@ TEST_F(LoginDialog, EmptyFieldsAreAskedForAndFocused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         CAccountState account(m_config);
+        CAccountCore core(account);
         m_host = CFakeHost();
-        CLoginWnd dialog(nullptr, account, m_host);
+        CLoginWnd dialog(nullptr, core, m_host);
         ASSERT_TRUE(dialog.Create());
         dialog.SetName(c.name);
         dialog.SetPassword(c.password);
@@ -303,8 +308,9 @@ TEST_F(LoginDialog, AnEarlierFailureWithoutAnswerIsNamedOnceThenForgotten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
         CAccountState account(m_config);
+        CAccountCore core(account);
         m_host = CFakeHost();
-        CLoginWnd dialog(nullptr, account, m_host);
+        CLoginWnd dialog(nullptr, core, m_host);
         ASSERT_TRUE(dialog.Create());
         dialog.SetName("demo");
         dialog.SetPassword(secret);
@@ -398,8 +404,9 @@ TEST_F(GatedUserService, AnAnswerStatusOutsideTheGoodRangeIsANetworkError) {
     m_status = 404;
     Open();
     CAccountState account(m_config);
+    CAccountCore core(account);
     account.SetAutoLoginAndRemember(false);
-    CLoginWnd dialog(nullptr, account, m_host);
+    CLoginWnd dialog(nullptr, core, m_host);
     ASSERT_TRUE(dialog.Create());
     dialog.SetName("demo");
     dialog.SetPassword("demo");
@@ -428,8 +435,9 @@ TEST_F(GatedUserService, AnAnswerStatusOutsideTheGoodRangeIsANetworkError) {
 
 TEST_F(GatedUserService, AnAnswerThatArrivesAfterTheDialogIsDropped) {
     CAccountState account(m_config);
+    CAccountCore core(account);
     {
-        CLoginWnd dialog(nullptr, account, m_host);
+        CLoginWnd dialog(nullptr, core, m_host);
         ASSERT_TRUE(dialog.Create());
         dialog.SetName("demo");
         dialog.SetPassword("demo");
@@ -472,7 +480,8 @@ TEST_F(LoginDialog, LinksOpenTheUserServicePagesInTheBrowser) {
         SCOPED_TRACE(c.page);
         std::remove(opened.c_str());
         CAccountState account(m_config);
-        CLoginWnd dialog(nullptr, account, m_host);
+        CAccountCore core(account);
+        CLoginWnd dialog(nullptr, core, m_host);
         ASSERT_TRUE(dialog.Create());
         bool endedByTest = false;
         CDialogDriver driver({
@@ -516,7 +525,8 @@ void PressKey(CWindow& dialog, guint keyval) {
 
 TEST_F(LoginDialog, EnterInAnEditSignsInAndTabMovesBetweenTheEdits) {
     CAccountState account(m_config);
-    CLoginWnd dialog(nullptr, account, m_host);
+    CAccountCore core(account);
+    CLoginWnd dialog(nullptr, core, m_host);
     ASSERT_TRUE(dialog.Create());
     dialog.SetName("demo");
     bool tabbedToPassword = false, tabbedBack = false;
@@ -565,7 +575,8 @@ TEST_F(LoginDialog, ARememberedSignInBringsBackTheNameOnly) {
         m_config.Set("UserName", "风之旅人", false);
         m_config.Set("UserToken", "code-of-earlier", true);
         CAccountState account(m_config);
-        CLoginWnd dialog(nullptr, account, m_host);
+        CAccountCore core(account);
+        CLoginWnd dialog(nullptr, core, m_host);
         ASSERT_TRUE(dialog.Create());
         EXPECT_EQ(dialog.Name(), c.name) << c.remember;
         EXPECT_EQ(dialog.Password(), "");

@@ -18,7 +18,9 @@
 #include "platform/ui/UiTestPump.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "ui/mainwindow/AfterFirstPaint.h"
 #include "ui/mainwindow/DialogDriver.h"
+#include "ui/mainwindow/FakeClientCore.h"
 #include "ui/mainwindow/MainWindowIds.h"
 #include "ui/mainwindow/WebBrowser.h"
 
@@ -39,6 +41,7 @@ protected:
         m_config = std::make_unique<CConfig>(m_dataDir);
         m_config->Load();
         m_account = std::make_unique<CAccountState>(*m_config);
+        m_core = std::make_unique<test::CFakeClientCore>(*m_config, *m_account, m_dataDir);
         WebBrowserSettings settings;
         settings.dataDir = m_dataDir + "Web/";
         SetWebBrowserSettings(settings);
@@ -48,9 +51,7 @@ protected:
         MainFormOptions options;
         options.dataDir = m_dataDir;
         options.quit = [this] { ++m_quits; };
-        options.account = m_account.get();
-        options.config = m_config.get();
-        options.tasksRunning = false;
+        options.core = m_core.get();
         m_form = std::make_unique<CMainForm>(options);
         ASSERT_TRUE(m_form->Create());
         ASSERT_TRUE(test::PumpUntil([&] { return m_form->IsVisible() && Xid() != 0; }, 30s));
@@ -76,6 +77,7 @@ protected:
     std::string m_dataDir;
     std::unique_ptr<CConfig> m_config;
     std::unique_ptr<CAccountState> m_account;
+    std::unique_ptr<test::CFakeClientCore> m_core;
     std::unique_ptr<CMainForm> m_form;
     std::vector<std::future<int>> m_clicks;
     std::optional<test::CXPointerLock> m_pointer;
@@ -114,6 +116,36 @@ TEST_F(MainFormTest, ClosePolicyExitsOnlyWhenAsked) {
     EXPECT_EQ(m_quits, 1);
 }
 
+// A game asked for by page script or a link goes to the core's one open-game rule; the window
+// only shows the outcome: the downloads for a download, nothing for a declined question.
+TEST_F(MainFormTest, OpenGameRequestsGoToTheCoreAndTheWindowShowsTheOutcome) {
+    Open();
+    struct Case {
+        EOpenGame outcome;
+        bool byLink;
+        int tab;
+    };
+    const Case cases[] = {{EOpenGame::kDownloading, false, 2},
+                          {EOpenGame::kDownloading, true, 2},
+                          {EOpenGame::kDeclined, true, 0},
+                          {EOpenGame::kAlreadyAsking, false, 0},
+                          {EOpenGame::kLaunched, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        m_form->SelectTab(kCmdTabPortal);
+        m_core->openedGames.clear();
+        m_core->openResult = {c.outcome, {}};
+        if (c.byLink) {
+            m_form->Post(kMsgOpenGame, 1000123);
+            ASSERT_TRUE(test::PumpUntil([&] { return !m_core->openedGames.empty(); }, 20s));
+        } else {
+            m_form->RunGame(1000123);
+        }
+        EXPECT_EQ(m_core->openedGames, std::vector<int>{1000123});
+        EXPECT_EQ(m_form->CurrentTab(), c.tab);
+    }
+}
+
 // Nobody signs in at start, so the portal is opened directly; the start page is written anyway.
 // The built-in portal host cannot be reached from a test: the start page takes over and says so,
 // rather than leaving an empty view.
@@ -138,22 +170,24 @@ TEST_F(MainFormTest, AnUnreachablePortalShowsTheStartPageMessage) {
         << text();
 }
 
-// The rest of the start waits for the window's first map; a page's sign-in question asked while
-// the first page loads waits for that page to end, so the dialog opens over a finished page.
+// The engine's start (the program's, after the window's first map) and the window's own work for
+// after that map wait for it; a page's sign-in question asked while the first
+// page loads waits for that page to end, so the dialog opens over a finished page.
 TEST_F(MainFormTest, WorkLeftForAfterTheFirstMapAndASignInAskedDuringTheFirstLoadWaitForIt) {
+    // A portal nobody listens for: the first page fails at once, however slowly the machine's
+    // name lookups answer, so the dialog's wait ends with the page and not with its time limit.
+    m_core->services["url_homepage"] = "http://127.0.0.1:9/";
     MainFormOptions options;
     options.dataDir = m_dataDir;
-    options.account = m_account.get();
-    options.config = m_config.get();
-    options.tasksRunning = false;
-    int afterShown = 0;
-    bool mappedBeforeAfterShown = false;
-    options.afterShown = [&] {
-        ++afterShown;
-        mappedBeforeAfterShown = gtk_widget_get_mapped(gtk_widget_get_toplevel(m_form->Widget()));
-    };
+    options.core = m_core.get();
     m_form = std::make_unique<CMainForm>(options);
     ASSERT_TRUE(m_form->Create());
+    int afterShown = 0;
+    bool mappedBeforeAfterShown = false;
+    CAfterFirstPaint engineStart(*m_form, [&] {
+        ++afterShown;
+        mappedBeforeAfterShown = gtk_widget_get_mapped(gtk_widget_get_toplevel(m_form->Widget()));
+    });
     EXPECT_FALSE(m_form->StartFinished());
     // The page's answer that nobody is signed in on it, before its load has ended.
     m_form->GetUserToken("0");

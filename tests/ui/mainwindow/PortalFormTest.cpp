@@ -58,16 +58,17 @@ protected:
         settings.startPageUrl = "file://" + ClientDir() + "Data/proxy.htm";
         SetWebBrowserSettings(settings);
         m_prompt = std::make_unique<CWindowPrompt>();
+        m_session = std::make_unique<CClientSession>(ClientDir());
+        m_session->SetSignInAtStart(false);
         MainFormOptions options;
         options.dataDir = ClientDir();
         options.quit = [this] { ++m_quits; };
-        options.prompt = m_prompt.get();
+        options.core = &m_session->Core();
         m_form = std::make_unique<CMainForm>(options);
         ASSERT_TRUE(m_form->Create());
         m_target = std::make_unique<CWindowMessageTarget>(m_form->Handle());
-        m_session = std::make_unique<CClientSession>(ClientDir());
-        m_session->SetSignInAtStart(false);
         ASSERT_EQ(m_session->Start(m_prompt.get(), m_target.get()), ESessionStart::kStarted);
+        m_form->EngineStarted();
     }
 
     void TearDown() override {

@@ -43,7 +43,7 @@ protected:
 
 TEST_F(SelectCompDlg, OffersTheKnownComponentsTickedAndSizedToThem) {
     // 99 is not in the list and 0 never is: neither gets a row.
-    CSelectCompDlg dialog(CSelectCompDlg::Choices({1000005, 99, 3, 0}, *m_lib));
+    CSelectCompDlg dialog(CSelectCompDlg::Choices({1000005, 99, 3, 0}, CompNamesOf(*m_lib)));
     ASSERT_TRUE(dialog.Create());
     ASSERT_EQ(dialog.Offered().size(), 2u);
     EXPECT_EQ(dialog.Offered()[0].name, "VC++ 2008 运行库");
@@ -108,7 +108,7 @@ TEST_F(SelectCompDlg, HandsBackTheTickedIdsOrNothingWhenClosed) {
                 return true;
             },
         });
-        chosen = SelectComponents(nullptr, {3, 1000005, 7}, *m_lib);
+        chosen = SelectComponents(nullptr, {3, 1000005, 7}, CompNamesOf(*m_lib));
         EXPECT_FALSE(driver.TimedOut());
         EXPECT_EQ(chosen, c.chosen) << c.untick.size() << c.close;
     }
@@ -116,8 +116,9 @@ TEST_F(SelectCompDlg, HandsBackTheTickedIdsOrNothingWhenClosed) {
 
 TEST_F(SelectCompDlg, NothingKnownOrUnreadableAsksNothing) {
     const HWND from = test::NextWindowHandle();
-    EXPECT_EQ(SelectComponents(nullptr, {99, 0}, *m_lib), std::nullopt);
-    EXPECT_EQ(SelectComponentsOf(nullptr, CAppMessage{kMsgGameComponents, 1, 0, "not a notice"}, *m_lib), std::nullopt);
+    EXPECT_EQ(SelectComponents(nullptr, {99, 0}, CompNamesOf(*m_lib)), std::nullopt);
+    EXPECT_EQ(SelectComponentsOf(nullptr, CAppMessage{kMsgGameComponents, 1, 0, "not a notice"}, CompNamesOf(*m_lib)),
+              std::nullopt);
     EXPECT_TRUE(test::WindowsSince<CSkinDialog>(from).empty());
 }
 
@@ -138,7 +139,7 @@ TEST_F(SelectCompDlg, OffersWhatATaskPostsInItsMessage) {
             return true;
         },
     });
-    EXPECT_EQ(SelectComponentsOf(nullptr, message, *m_lib), (std::vector<uint32_t>{7, 3}));
+    EXPECT_EQ(SelectComponentsOf(nullptr, message, CompNamesOf(*m_lib)), (std::vector<uint32_t>{7, 3}));
     EXPECT_FALSE(driver.TimedOut());
     EXPECT_EQ(offered, (std::vector<std::string>{"Flash 播放器", "DirectX 9.0c"}));
 }

@@ -48,15 +48,18 @@ private:
 
 // A host with a main window registered as the engine's main window, as the client has it.
 struct CTipsClient {
-    CTipsClient(CTipsEnv env, CTipsPopupEnv popupEnv) : host(std::move(env), std::move(popupEnv)), main(host) {
+    CTipsClient(CTipsEnv env, CTipsPopupEnv popupEnv)
+        : service(std::move(env)), host(service, std::move(popupEnv)), main(host) {
         EXPECT_TRUE(main.CreateTopLevel("main", MakeRect(100, 100, 300, 200)));
         target = std::make_unique<CWindowMessageTarget>(main.Handle());
         SetMessageTarget(EAppWindow::kMain, target.get());
     }
     ~CTipsClient() {
+        service.Stop();
         host.Stop();
         SetMessageTarget(EAppWindow::kMain, nullptr);
     }
+    CTipsService service; // the client core's in the client
     CTipsHost host;
     CTipsMainWindow main;
     std::unique_ptr<CWindowMessageTarget> target;
@@ -114,7 +117,7 @@ TEST_F(TipsPopupPlatform, StartTipShowsAtTheCornerAndAClickOpensItsPageAndIsCoun
     CTipsPopupEnv popupEnv;
     popupEnv.openLink = [&](const std::string& link) { opened.push_back(link); };
     CTipsClient client(Env(), popupEnv);
-    ASSERT_TRUE(client.host.Start());
+    ASSERT_TRUE(client.service.Start());
     ASSERT_TRUE(PumpUntil([&] { return client.host.Popup() && client.host.Popup()->IsVisible(); }, kLimit));
     CTipsPopup& popup = *client.host.Popup();
     EXPECT_EQ(popup.Record().id, id);
@@ -178,7 +181,7 @@ TEST_F(TipsPopupPlatform, TheCloseBoxClosesWithoutOpeningOrCounting) {
     popupEnv.openLink = [&](const std::string&) { ++opened; };
     popupEnv.reportClick = [&](uint32_t) { ++reported; };
     CTipsClient client(Env(), popupEnv);
-    ASSERT_TRUE(client.host.Start());
+    ASSERT_TRUE(client.service.Start());
     ASSERT_TRUE(PumpUntil([&] { return client.host.Popup() && client.host.Popup()->IsVisible(); }, kLimit));
     CTipsPopup& popup = *client.host.Popup();
     const CRect box = TipCloseBoxRect(popup.GetClientRect().right);

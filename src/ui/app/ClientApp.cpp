@@ -1,30 +1,32 @@
-#include "ui/mainwindow/ClientApp.h"
+#include "ClientApp.h"
 
 #include <glib-unix.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
-#include "account/AccountState.h"
 #include "app/AppStart.h"
 #include "app/CommandLine.h"
 #include "app/Config.h"
 #include "app/Log.h"
-#include "app/ServiceTable.h"
 #include "platform/Paths.h"
 #include "platform/UrlHandler.h"
 #include "platform/ui/MainLoopSource.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
+#include "session/ClientCore.h"
 #include "session/ClientSession.h"
+#include "ui/mainwindow/AfterFirstPaint.h"
+#include "ui/mainwindow/BossKey.h"
 #include "ui/mainwindow/BridgeLogic.h"
 #include "ui/mainwindow/GameDetailPage.h"
 #include "ui/mainwindow/MainForm.h"
+#include "ui/mainwindow/PackageQuestion.h"
 #include "ui/mainwindow/StartPage.h"
 #include "ui/mainwindow/StartupTrace.h"
+#include "ui/mainwindow/TextLocale.h"
 #include "ui/mainwindow/WindowPrompt.h"
 #include "ui/skin/SkinMessageBox.h"
 
@@ -33,10 +35,10 @@ namespace ld {
 namespace {
 
 // The hosts whose pages get a working bridge: every platform host of the service table.
-std::vector<std::string> PlatformOrigins() {
+std::vector<std::string> PlatformOrigins(IClientCore& core) {
     std::vector<std::string> origins;
     for (const char* key : {"url_homepage", "url_commonunity", "GameIntroduce", "url_webGame", "UserAddGame"}) {
-        const std::string origin = UrlOrigin(CServiceTable::Instance().Get(key));
+        const std::string origin = UrlOrigin(core.ServiceUrl(key));
         if (!origin.empty() && origin.compare(0, 7, "http://") == 0) origins.push_back(origin);
     }
     return origins;
@@ -48,12 +50,6 @@ gboolean OnMainMapped(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 } // namespace
-
-void UseUtf8TextLocale() {
-    // Text is UTF-8 everywhere inside the client; a session without a locale (or a non-UTF-8
-    // one) would make GTK treat the Chinese texts as another encoding.
-    if (std::string(nl_langinfo(CODESET)) != "UTF-8") setlocale(LC_CTYPE, "C.UTF-8");
-}
 
 int RunClient(const std::vector<std::string>& args) {
     StartupTraceBegin();
@@ -67,7 +63,11 @@ int RunClient(const std::vector<std::string>& args) {
     if (!instance.first) return 0;
 
     const std::string dataDir = ClientDataDir();
-    CConfig& config = CConfig::Instance();
+    CWindowPrompt prompt;
+    CClientSession session(dataDir);
+    session.SetSignInAtStart(false);
+    CClientCore& core = session.Core();
+    CConfig& config = core.Settings();
     if (config.Get("Debug") == "True") {
         for (int i = 0; i < 3; ++i)
             LogLine(std::string(68, '='));
@@ -77,26 +77,25 @@ int RunClient(const std::vector<std::string>& args) {
     WebBrowserSettings browser;
     browser.dataDir = dataDir + "Web/";
     browser.debug = config.Get("Debug") == "True";
-    browser.trustedOrigins = PlatformOrigins();
+    browser.trustedOrigins = PlatformOrigins(core);
     browser.startPageUrl = "file://" + dataDir + "Data/proxy.htm";
     browser.clientPageUrls = {GameDetailPageUrl(dataDir)};
     SetWebBrowserSettings(browser);
+    // A game already running is brought forward by finding its windows on the display.
+    core.SetProcessWindows(&DesktopProcessWindows());
+    // The package of an installed game: the box can make the answer the setting.
+    core.SetKeepPackageQuestion(&AskKeepPackage);
+    core.WantNotices();
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    CWindowPrompt prompt;
-    CClientSession session(dataDir);
-    session.SetSignInAtStart(false);
     std::unique_ptr<CWindowMessageTarget> target;
     std::unique_ptr<CMainForm> form;
     CMainLoopSource handOff;
     bool otherOwner = false;
-    // The engine starts once the window has been mapped and painted (or, started hidden, on the
-    // loop's first turn): its threads and files then do not hold up the window's appearance, and
-    // its first messages have a receiver. Requests of other instances are taken from then on; one
-    // that comes sooner waits in the socket's queue.
-    auto startEngine = [&] {
-        target = std::make_unique<CWindowMessageTarget>(form->Handle());
-        if (session.Start(&prompt, target.get()) == ESessionStart::kOtherOwner) {
+    // What the engine's start means for the program: requests of other instances are taken from
+    // then on (one that comes sooner waits in the socket's queue), and the window hears of it.
+    core.SetStartHandler([&](ESessionStart outcome) {
+        if (outcome == ESessionStart::kOtherOwner) {
             otherOwner = true;
             ShowSkinMsgBox("另一个程序（ldsoft）正在管理本机的下载任务，请先结束它再启动乐途坊。", "乐途坊", false,
                            form.get());
@@ -110,20 +109,26 @@ int RunClient(const std::vector<std::string>& args) {
                 [&form](uint32_t code, std::string_view payload) { return HandleHandOff(code, payload, *form); });
             handOff = CMainLoopSource(*instance.receiver);
         }
-    };
+        form->EngineStarted();
+    });
     form = std::make_unique<CMainForm>(MainFormOptions{.dataDir = dataDir,
                                                        .args = args,
                                                        .quit = [loop] { g_main_loop_quit(loop); },
                                                        .stopQuestions = [&prompt] { prompt.Shutdown(); },
-                                                       .prompt = &prompt,
-                                                       .games = &session.Games(),
-                                                       .afterShown = startEngine});
+                                                       .core = &core});
     if (!form->Create()) {
         std::fprintf(stderr, "ldclient: the main window could not be created\n");
         return 1;
     }
     if (GtkWidget* top = gtk_widget_get_toplevel(form->Widget()))
         g_signal_connect(top, "map-event", G_CALLBACK(OnMainMapped), nullptr);
+    target = std::make_unique<CWindowMessageTarget>(form->Handle());
+    core.SetFrontEnd(&prompt, target.get());
+    // The engine starts once the window has been mapped and painted (or, started hidden, on the
+    // loop's first turn): its threads and files then do not hold up the window's appearance. A
+    // request that needs it sooner starts it through the core.
+    std::optional<CAfterFirstPaint> engineStart;
+    engineStart.emplace(*form, [&core] { core.EnsureStarted(); });
 
     // A session that ends (SIGTERM) or an interrupt ends the client the orderly way: tasks saved.
     auto onSignal = [](gpointer self) -> gboolean {
@@ -134,6 +139,7 @@ int RunClient(const std::vector<std::string>& args) {
     const guint intSource = g_unix_signal_add(SIGINT, onSignal, form.get());
 
     g_main_loop_run(loop);
+    engineStart.reset();
     g_source_remove(termSource);
     g_source_remove(intSource);
 
