@@ -12,9 +12,25 @@ CInstallQueue::~CInstallQueue() {
     Shutdown();
 }
 
+namespace {
+
+std::atomic<CInstallQueue*> g_processQueue{nullptr};
+
+} // namespace
+
 CInstallQueue& CInstallQueue::Instance() {
     static CInstallQueue queue;
+    g_processQueue.store(&queue);
     return queue;
+}
+
+void CInstallQueue::StopProcessQueue() {
+    CInstallQueue* queue = g_processQueue.load();
+    if (!queue) return;
+    queue->Shutdown();
+    std::lock_guard lock(queue->m_lock);
+    queue->m_stop = false;
+    queue->m_threadStarted = false;
 }
 
 void CInstallQueue::Append(CInstall* installer) {

@@ -44,6 +44,9 @@ public:
     // running worker goes on by itself; waiting installers are not started any more (their
     // owners still release them). At exit.
     void Shutdown();
+    // Shutdown on the process-wide queue when it was made; a later Append starts its thread
+    // again. The client session calls it when it stops, after its installers were released.
+    static void StopProcessQueue();
 
 private:
     void Run();
