@@ -69,6 +69,9 @@ struct CTaskEnv {
     std::function<std::string(uint32_t id)> catalogueName;
     // Moves a folder to the trash (deleted tasks' package and info folders).
     std::function<void(const std::string& folder)> recycle;
+    // Writes the task file (with its fsync); SaveNewTasks when empty. Tests wrap it to hold a
+    // save as a slow disk would.
+    std::function<bool(const std::string& path, const std::vector<TaskRecord>& records)> writeTaskFile;
     // Opens a package's download (creates its store); download.Open(digest) when empty. Tests
     // wrap it to hold a store's creation as a slow disk would.
     std::function<bool(CPackageDownload& download, const Md5Digest& digest)> openPackage;
