@@ -106,8 +106,7 @@ void CleanOldLogsIn(const std::string& logDir, time_t now) {
 
 } // namespace logdetail
 
-// What the writer thread shares with its owner. The thread keeps its own reference, so an
-// owner that stops waiting after 200 ms can go away while the thread finishes.
+// What the writer thread shares with its owner.
 struct CLogWriter::State {
     std::string logDir;
     std::function<bool()> enabled;
@@ -119,6 +118,7 @@ struct CLogWriter::State {
     int drainIndex = 0;                // guarded by lock
     bool stop = false;                 // guarded by lock
     bool ended = false;                // guarded by lock
+    std::atomic<bool> abandon{false};  // the owner stopped waiting: lines not yet written are dropped
     int counter = 0;                   // writer thread only
 
     void Run();
@@ -129,13 +129,17 @@ bool CLogWriter::State::DrainOnce(int fd) {
     std::deque<std::string>* drain = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (abandon.load()) {
+            queues[0].clear();
+            queues[1].clear();
+        }
         if (queues[0].empty() && queues[1].empty()) return false;
         // Flip so that new lines go to the other queue while this one is written unlocked. The
         // queue the flag now names was the filling one; the old drain queue is empty.
         drainIndex = 1 - drainIndex;
         drain = &queues[drainIndex];
     }
-    while (!drain->empty()) {
+    while (!drain->empty() && !abandon.load()) {
         std::string line = std::to_string(counter++) + "   " + drain->front() + "\r\n";
         WriteAll(fd, Utf8ToUtf16le(line));
         drain->pop_front();
@@ -193,12 +197,10 @@ bool CLogWriter::Stop(int waitMs) {
         m_state->wake.notify_all();
         ended = m_state->wake.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return m_state->ended; });
     }
-    if (!m_thread.joinable()) return ended;
-    // A writer stuck on a slow disk is left to finish on its own: it only touches its shared state.
-    if (ended)
-        m_thread.join();
-    else
-        m_thread.detach();
+    // A writer held up by a slow disk drops the lines it has not written yet and ends after the
+    // write under way; it is always joined.
+    if (!ended) m_state->abandon.store(true);
+    if (m_thread.joinable()) m_thread.join();
     return ended;
 }
 

@@ -67,8 +67,9 @@ public:
     // Queues one line for the writer thread. Any thread.
     void Queue(std::string text);
 
-    // Sets the stop flag and waits at most `waitMs` milliseconds for the thread. True when it
-    // ended in time; otherwise it is left to finish on its own (it owns what it still uses).
+    // Sets the stop flag, waits up to `waitMs` milliseconds for the queued lines to be written and
+    // joins the thread. True when it ended in time; otherwise the lines it has not written by then
+    // are dropped, and only the write under way is waited for.
     bool Stop(int waitMs = 200);
 
 private:

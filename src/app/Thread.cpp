@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "app/Config.h"
 #include "app/Log.h"
@@ -42,7 +43,70 @@ void ReportEscaped(const void* object, const std::string& className, std::string
     }
 }
 
+// Owns the threads of auto-delete objects: such a thread frees its object and then reports its
+// end here, and its handle is joined on the next start of an auto-delete object or by
+// JoinAutoDeleted. A thread cannot join itself, and its object is gone before it returns.
+class CAutoDeleteThreads {
+public:
+    void Adopt(std::thread thread) {
+        std::vector<std::thread> ended = TakeEnded();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_threads.push_back(std::move(thread));
+        }
+        for (std::thread& done : ended)
+            done.join();
+    }
+    void Ended(std::thread::id id) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ended.push_back(id);
+        m_changed.notify_all();
+    }
+    void JoinAll() {
+        std::vector<std::thread> threads;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_changed.wait(lock, [this] { return m_ended.size() >= m_threads.size(); });
+            threads.swap(m_threads);
+            m_ended.clear();
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::vector<std::thread> TakeEnded() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::thread> ended;
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            auto done = std::find(m_ended.begin(), m_ended.end(), it->get_id());
+            if (done == m_ended.end()) {
+                ++it;
+                continue;
+            }
+            m_ended.erase(done);
+            ended.push_back(std::move(*it));
+            it = m_threads.erase(it);
+        }
+        return ended;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;   // guarded by m_lock; started and not yet joined
+    std::vector<std::thread::id> m_ended; // guarded by m_lock; of those, the ones that returned
+};
+
+CAutoDeleteThreads& AutoDeleteThreads() {
+    static CAutoDeleteThreads threads;
+    return threads;
+}
+
 } // namespace
+
+void CThread::JoinAutoDeleted() {
+    AutoDeleteThreads().JoinAll();
+}
 
 CThread::~CThread() {
     m_stop = true;
@@ -68,7 +132,7 @@ bool CThread::Start(bool autoDelete) {
         // An auto-delete object may be gone as soon as the thread exists: only the local handle
         // is touched from here on. The lock held here keeps the new thread from finishing first.
         if (autoDelete)
-            thread.detach();
+            AutoDeleteThreads().Adopt(std::move(thread));
         else
             m_thread = std::move(thread);
     } catch (const std::system_error&) {
@@ -130,7 +194,9 @@ void CThread::ThreadProc(CThread* self) {
         // do after this thread has let go of the lock and been joined.
         self->m_ended.notify_all();
     }
-    if (autoDelete) delete self;
+    if (!autoDelete) return;
+    delete self;
+    AutoDeleteThreads().Ended(std::this_thread::get_id());
 }
 
 void CThread::RunGuarded() {

@@ -16,15 +16,17 @@ class IMonoClock;
 // Ownership. The object belongs to the thread that calls Start (the owner) unless it is started
 // with autoDelete, in which case its own thread deletes it when Run returns; nobody may touch
 // an auto-delete object after Start except through what the derived class itself makes safe.
+// The threads of auto-delete objects are joined by the process: each on a later auto-delete
+// start once it has ended, all of them by JoinAutoDeleted when the client stops.
 //
 // Destruction. The base destructor waits (without a time limit) for a thread that still runs,
 // but by then the derived parts of the object are gone, so every class whose Run or callbacks
 // use its own members must call Stop(kNoTimeLimit) in its own destructor. CSocketHTTP does.
 //
 // Stop with a time limit. No thread can be ended forcibly and safely on this platform, so a
-// thread that has not ended when the limit passes is left running: it has been asked to stop,
+// thread that has not ended when the limit passes keeps its handle: it has been asked to stop,
 // it only ever touches its own object, and the object's destruction (or the next Start) waits
-// for it to end. Stop then returns 0, as it does for a thread that ended.
+// for it and joins it. Stop then returns 0, as it does for a thread that ended.
 class CThread {
 public:
     static constexpr int kNoTimeLimit = -1;
@@ -46,6 +48,10 @@ public:
 
     // Sets the stop flag and nothing else that a derived class could observe. Any thread.
     virtual void RequestStop();
+
+    // Waits for the thread of every auto-delete object started so far to end and joins it. The
+    // client calls it when it stops, after the requests that use such objects were cancelled.
+    static void JoinAutoDeleted();
 
     bool IsRunning() const { return m_running.load(); }
     bool StopRequested() const { return m_stop.load(); }
@@ -74,7 +80,7 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_ended;
-    std::thread m_thread; // guarded by m_lock; empty when no thread runs or it was detached
+    std::thread m_thread; // guarded by m_lock; empty when no thread runs or it belongs to the process (auto-delete)
     std::atomic<bool> m_autoDelete{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{false}; // written under m_lock so that waiters see every change

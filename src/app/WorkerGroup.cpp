@@ -54,18 +54,12 @@ bool CWorkerGroup::Stop(int timeoutMs) {
     std::unique_lock lock(m_shared->lock);
     const auto idle = [this] { return RunningLocked() == 0; };
     bool ended = true;
-    if (timeoutMs == kNoTimeLimit)
-        m_shared->changed.wait(lock, idle);
-    else
-        ended = m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+    if (timeoutMs != kNoTimeLimit) ended = m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+    // A job past the limit has seen the stop flag and ends at its next check; it is logged and
+    // then waited for, so that no thread of the group outlives its owner.
+    if (!ended) ErrorLogF("%s: %zu job(s) did not stop within %d ms", m_name.c_str(), RunningLocked(), timeoutMs);
+    m_shared->changed.wait(lock, idle);
     JoinFinishedLocked(lock);
-    if (!ended) {
-        ErrorLogF("%s: %zu job(s) did not stop within %d ms", m_name.c_str(), RunningLocked(), timeoutMs);
-        // The group no longer counts them: they hold the shared state and end on their own.
-        for (Worker& worker : m_workers)
-            worker.thread.detach();
-        m_workers.clear();
-    }
     return ended;
 }
 

@@ -39,10 +39,10 @@ public:
     // thread can be made; `job` is then never called.
     bool Start(Job job);
 
-    // Sets the stop flag, waits up to `timeoutMs` (kNoTimeLimit: no limit) for every job to end
-    // and joins their threads. True when every job ended. A job that did not end in time is
-    // logged and left to end on its own: its thread is detached, since joining it would hold the
-    // caller past its limit and destroying it joinable would end the process.
+    // Sets the stop flag and joins every job's thread. True when every job ended within
+    // `timeoutMs` (kNoTimeLimit: no limit); a job that did not is logged and still waited for:
+    // the stop flag is what ends it (requests take it as their cancel flag), so a job that ignores
+    // it holds its owner here.
     bool Stop(int timeoutMs);
 
     // Makes the group usable again after Stop (tests reuse process-wide groups).
@@ -55,8 +55,7 @@ public:
     bool Stopped() const { return m_shared->stop.load(); }
 
 private:
-    // What the threads share with the group. A thread keeps it alive, so one that was left to
-    // end on its own after a Stop never touches freed memory.
+    // What the threads share with the group.
     struct Shared {
         std::atomic<bool> stop{false};
         std::mutex lock;

@@ -31,33 +31,46 @@ bool ParseGid(const std::string& text, int& gid) {
 // Ctrl-C, a closed terminal or kill end the wait, not the play time: the watcher records the
 // session up to that moment. The signals are blocked before any thread starts, so only the
 // waiter below receives them.
-class CSignalWatch {
+class CBlockedSignals {
 public:
-    CSignalWatch() {
+    CBlockedSignals() {
         sigemptyset(&m_signals);
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             sigaddset(&m_signals, sig);
         pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
     }
-    ~CSignalWatch() {
-        m_done = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    void Start(CGameRunner& runner) {
-        m_thread = std::thread([this, &runner] {
+    const sigset_t& Set() const { return m_signals; }
+
+private:
+    sigset_t m_signals;
+};
+
+// The thread that waits for those signals and stops the runner's watch. It holds the runner, so
+// it is made after the runner and joined before the runner goes.
+class CSignalWaiter {
+public:
+    CSignalWaiter(const CBlockedSignals& signals, CGameRunner& runner) {
+        m_thread = std::thread([this, set = signals.Set(), &runner] {
             timespec step{0, 100'000'000};
             while (!m_done) {
-                if (sigtimedwait(&m_signals, nullptr, &step) <= 0) continue;
+                if (sigtimedwait(&set, nullptr, &step) <= 0) continue;
                 m_interrupted = true;
                 runner.Shutdown();
                 return;
             }
         });
     }
+    ~CSignalWaiter() { Stop(); }
+    CSignalWaiter(const CSignalWaiter&) = delete;
+    CSignalWaiter& operator=(const CSignalWaiter&) = delete;
+    // Ends the wait and joins the thread; a signal that came before counts.
+    void Stop() {
+        m_done = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
     bool Interrupted() const { return m_interrupted; }
 
 private:
-    sigset_t m_signals;
     std::thread m_thread;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_interrupted{false};
@@ -76,7 +89,7 @@ int RunGameVerb(const std::vector<std::string>& args) {
     if (args.size() != 1) return 2;
     int gid = 0;
     if (!ParseGid(args[0], gid)) return Fail("not a game id: " + args[0]);
-    CSignalWatch signals; // before any thread starts
+    CBlockedSignals signals; // before any thread starts
 
     // The library as the command line uses it: no folder scan behind the user's back.
     CLibraryHooks hooks = CLibraryHooks::Defaults();
@@ -95,12 +108,13 @@ int RunGameVerb(const std::vector<std::string>& args) {
     if (!outcome.Ok()) return Fail(outcome.error);
     std::cout << "已启动 " << game.gname << " (gid " << gid << ", pid " << outcome.pid << ")，等待游戏结束...\n"
               << std::flush;
-    signals.Start(runner);
+    CSignalWaiter waiter(signals, runner);
     std::optional<int64_t> played = runner.WaitForGame(gid);
+    waiter.Stop();
     runner.Shutdown();
     CGameInstallManager::WaitForBackgroundWork(kBackgroundWaitMs);
     int64_t total = CPlaySessions::TotalPlayTime(gid);
-    if (signals.Interrupted()) {
+    if (waiter.Interrupted()) {
         std::cout << "已停止计时（游戏仍可能在运行），本次游戏时间 " << FormatPlayTime(played.value_or(0)) << '\n'
                   << "累计游戏时间 " << FormatPlayTime(total) << '\n';
         return 1;

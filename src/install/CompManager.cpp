@@ -150,15 +150,19 @@ std::atomic<CCompLib*> g_processLibrary{nullptr};
 } // namespace
 
 CCompLib& CCompLib::Instance() {
-    // Never destroyed: task threads may still ask while the process ends.
+    // Never destroyed: task threads may still ask while the process ends. Its update check is
+    // started by the client session (StartProcessUpdate), never by whichever thread asks first.
     static CCompLib* library = [] {
         auto* created = new CCompLib(CCompLibEnv::System());
         created->Load();
-        created->StartUpdate();
         g_processLibrary.store(created);
         return created;
     }();
     return *library;
+}
+
+void CCompLib::StartProcessUpdate() {
+    Instance().StartUpdate();
 }
 
 void CCompLib::StopProcessUpdate() {
@@ -188,7 +192,9 @@ bool CCompLib::Load() {
 }
 
 void CCompLib::StartUpdate() {
+    std::lock_guard lock(m_threadLock);
     if (m_updateThread.joinable()) return;
+    m_cancel.store(false);
     try {
         m_updateThread = std::thread([this] { RunUpdate(); });
     } catch (const std::system_error& e) {
@@ -197,6 +203,7 @@ void CCompLib::StartUpdate() {
 }
 
 void CCompLib::WaitForUpdate() {
+    std::lock_guard lock(m_threadLock);
     if (m_updateThread.joinable()) m_updateThread.join();
 }
 

@@ -72,13 +72,14 @@ public:
     CCompLib(const CCompLib&) = delete;
     CCompLib& operator=(const CCompLib&) = delete;
 
-    // The process-wide library: loaded at once and its update thread started on first use.
+    // The process-wide library, loaded on first use. Its update check runs only once the client
+    // session starts it (StartProcessUpdate).
     static CCompLib& Instance();
 
     // Reads the component list file. False (the map unchanged) when it does not load or its root
     // is not "Components". Entries of an earlier load that the file no longer names stay.
     bool Load();
-    // Starts the update check on a thread of its own (once per object).
+    // Starts the update check on a thread of its own, unless one was started and not yet joined.
     void StartUpdate();
     // The update check on the calling thread: asks the data service for the newest list's version
     // and, when it differs from the local one, downloads and loads the list. True when a new list
@@ -91,6 +92,9 @@ public:
     // StopUpdate on the process-wide library when it was made; nothing otherwise (making it would
     // start a check).
     static void StopProcessUpdate();
+    // Makes the process-wide library and starts its update check. The client session calls it
+    // when it starts; StopProcessUpdate ends and joins the check.
+    static void StartProcessUpdate();
 
     bool IsCompInstalled(uint32_t id);
     // The ids of a "|"-separated list that are not present, in list order; empty for empty text.
@@ -112,7 +116,8 @@ private:
     int m_localVersion = 0;               // guarded by m_lock
     int m_serverVersion = 0;              // guarded by m_lock
     std::string m_serverUrl;              // guarded by m_lock
-    std::thread m_updateThread;           // owner's thread only
+    std::mutex m_threadLock;              // taken alone; held while the update thread is started or joined
+    std::thread m_updateThread;           // guarded by m_threadLock
     std::atomic<bool> m_cancel{false};    // set by StopUpdate
 };
 

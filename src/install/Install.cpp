@@ -91,24 +91,13 @@ bool CInstall::Start() {
 
 void CInstall::RunWorker() {
     Work();
-    // The end of every worker: signal the waiters, and free the installer when its owner has
-    // already let go of it. Its thread object then goes to the install queue, which joins it:
-    // a thread cannot join itself, and the object that holds it is about to go.
+    // The end of every worker: signal the waiters. The thread is joined by the installer's owner
+    // (Join, Release) or, for an installer released while it ran, by the install queue.
     std::shared_ptr<CWorkerEnd> end;
-    std::thread self;
-    bool release = false;
     {
         std::lock_guard lock(m_lock);
         m_running = false;
         end = m_end;
-        release = m_released;
-        if (release) self = std::move(m_thread);
-    }
-    if (release) {
-        // Release leaves a running worker to free its installer only when there is a queue.
-        CInstallQueue* queue = m_env.queue;
-        delete this;
-        queue->JoinLater(std::move(self));
     }
     end->Signal();
 }
@@ -172,30 +161,29 @@ void CInstall::Join() {
 
 void CInstall::Release() {
     // A queued installer that never started is simply taken out of the queue.
-    bool queued = m_env.queue != nullptr && m_env.queue->Remove(this);
-    std::thread thread;
+    const bool queued = m_env.queue != nullptr && m_env.queue->Remove(this);
+    bool adopt = false;
     {
         std::lock_guard lock(m_lock);
+        m_released = true;
         if (m_running && !queued) {
             m_cancel = true;
-            const bool onWorker = m_thread.get_id() == std::this_thread::get_id();
-            // The worker frees the installer at its end and hands its thread to the queue.
-            if (m_env.queue) {
-                m_released = true;
+            if (m_thread.get_id() == std::this_thread::get_id()) {
+                // A worker cannot join itself: the installer stays until the process ends.
+                LogErrorLine("an installer was released by its own worker");
                 return;
             }
-            // Without a queue nobody could join a worker that releases its own installer: the
-            // installer is left to the end of the process rather than ending it.
-            if (onWorker) {
-                LogErrorLine("an installer without a queue was released by its own worker");
-                return;
-            }
+            adopt = m_env.queue != nullptr;
         }
-        // Without a queue the worker is waited for here; it stops at its next check.
-        m_released = true;
-        thread = std::move(m_thread);
     }
-    if (thread.joinable()) thread.join();
+    // The queue takes over an installer whose worker still runs: it joins the worker, which
+    // stops at its next check, and frees the installer. The owner returns at once.
+    if (adopt) {
+        m_env.queue->Adopt(this);
+        return;
+    }
+    // Without a queue the worker is waited for here; it stops at its next check.
+    Join();
     delete this;
 }
 

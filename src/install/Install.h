@@ -80,8 +80,9 @@ private:
 // thread of its own, which the installer object owns (never detached). It is never deleted by
 // its owner directly. Either the owner calls Cancel, later Join (bounded: every wait of a worker
 // checks the cancel flag) and then Release, which frees it at once; or the owner calls Release
-// alone, which frees it at once when no worker runs, or cancels the worker, whose thread then
-// hands its own thread object to the install queue to be joined and frees the installer.
+// alone, which frees it at once when no worker runs, or cancels the worker and hands the
+// installer to the install queue, which joins the worker and frees it. A worker never frees its
+// own installer.
 //
 // Threads: the getters are for the owner; the results (folders, program, parameters) are
 // written by the worker before OnInstallComplete and read after it. Cancel, Join and Release are
@@ -101,8 +102,9 @@ public:
     virtual std::string GetExePath() const { return m_gameDir + m_startup; }
     virtual std::string GetExeParam() const { return m_parameters; }
     virtual std::string GetPackagePath() const { return m_packagePath; }
-    // Instead of delete: frees the installer now, or, while its worker runs, cancels the worker,
-    // which frees it at its next check without another notify call. An installer still waiting
+    // Instead of delete: frees the installer now, or, while its worker runs, cancels the worker
+    // and leaves the installer to the install queue, which frees it once the worker has ended
+    // (without another notify call). An installer still waiting
     // in the install queue is taken out of it first and never started.
     virtual void Release();
     // Asks the worker to stop at its next check without waiting for it, and takes an installer
@@ -161,6 +163,8 @@ protected:
     std::string m_alias;
 
 private:
+    friend class CInstallQueue; // frees the installers handed to it by Release
+
     void RunWorker();
     // The receiver for one report: the locked weak reference, or the plain pointer without
     // ownership. Null once a weakly held receiver is gone.

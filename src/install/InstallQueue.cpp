@@ -1,6 +1,7 @@
 #include "install/InstallQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "app/Log.h"
@@ -12,9 +13,25 @@ CInstallQueue::~CInstallQueue() {
     Shutdown();
 }
 
+namespace {
+
+std::atomic<CInstallQueue*> g_processQueue{nullptr};
+
+} // namespace
+
 CInstallQueue& CInstallQueue::Instance() {
     static CInstallQueue queue;
+    g_processQueue.store(&queue);
     return queue;
+}
+
+void CInstallQueue::StopProcessQueue() {
+    CInstallQueue* queue = g_processQueue.load();
+    if (!queue) return;
+    queue->Shutdown();
+    std::lock_guard lock(queue->m_lock);
+    queue->m_stop = false;
+    queue->m_threadStarted = false;
 }
 
 void CInstallQueue::Append(CInstall* installer) {
@@ -44,21 +61,27 @@ size_t CInstallQueue::Waiting() {
     return m_waiting.size();
 }
 
-void CInstallQueue::JoinLater(std::thread thread) {
+void CInstallQueue::Adopt(CInstall* installer) {
     std::lock_guard lock(m_lock);
-    m_finished.push_back(std::move(thread));
+    m_adopted.push_back(installer);
     m_wake.notify_all();
 }
 
-void CInstallQueue::JoinFinished() {
-    std::vector<std::thread> finished;
+void CInstallQueue::FreeAdopted(bool all) {
+    std::vector<CInstall*> done;
     {
         std::lock_guard lock(m_lock);
-        finished.swap(m_finished);
+        auto running = [all](CInstall* installer) { return !all && installer->Running(); };
+        auto ended = std::stable_partition(m_adopted.begin(), m_adopted.end(), running);
+        done.assign(ended, m_adopted.end());
+        m_adopted.erase(ended, m_adopted.end());
     }
-    // Each of these has handed itself over as its last step, so the joins are short.
-    for (std::thread& thread : finished)
-        if (thread.joinable()) thread.join();
+    // The workers were cancelled when their installers were released, so each join ends at the
+    // worker's next check. A worker may be waiting for this queue's lock: none is held.
+    for (CInstall* installer : done) {
+        installer->Join();
+        delete installer;
+    }
 }
 
 void CInstallQueue::Shutdown() {
@@ -70,26 +93,30 @@ void CInstallQueue::Shutdown() {
         thread = std::move(m_thread);
     }
     if (thread.joinable()) thread.join();
-    JoinFinished();
+    FreeAdopted(true);
 }
 
 void CInstallQueue::Run() {
     std::unique_lock lock(m_lock);
     while (!m_stop) {
-        if (!m_finished.empty()) {
+        if (!m_adopted.empty()) {
             lock.unlock();
-            JoinFinished();
+            FreeAdopted(false);
             lock.lock();
-            continue;
         }
         if (m_waiting.empty()) {
-            m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty() || !m_finished.empty(); });
+            // An adopted worker that is still ending is looked at again shortly.
+            const auto waited = [this] { return m_stop || !m_waiting.empty(); };
+            if (m_adopted.empty())
+                m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty() || !m_adopted.empty(); });
+            else
+                m_wake.wait_for(lock, std::chrono::milliseconds(50), waited);
             continue;
         }
         CInstall* head = m_waiting.front();
         m_waiting.pop_front();
         head->Start();
-        // The end signal outlives the installer, which may free itself when it is cancelled.
+        // The end signal is shared: the head's owner may release the installer meanwhile.
         std::shared_ptr<CWorkerEnd> end = head->GetThread();
         lock.unlock();
         if (end) end->Wait([this] { return m_stop.load(); });

@@ -36,26 +36,29 @@ public:
     bool Remove(CInstall* installer);
     // The number of installers waiting for their turn (not counting the one that runs).
     size_t Waiting();
-    // Keeps the thread of a worker whose installer was released while it ran and has freed
-    // itself; the worker calls it just before it ends. The queue thread joins it on its next
-    // round, Shutdown at the latest.
-    void JoinLater(std::thread thread);
-    // Stops the queue thread and waits for it, and joins the threads given to JoinLater. A
-    // running worker goes on by itself; waiting installers are not started any more (their
-    // owners still release them). At exit.
+    // Takes over an installer that was released while its worker ran (cancelled): the queue
+    // thread joins the worker once it has ended and frees the installer, Shutdown at the latest.
+    void Adopt(CInstall* installer);
+    // Stops the queue thread and waits for it, then joins and frees the adopted installers. A
+    // running worker that was not released goes on by itself; waiting installers are not
+    // started any more (their owners still release them). At exit.
     void Shutdown();
+    // Shutdown on the process-wide queue when it was made; a later Append starts its thread
+    // again. The client session calls it when it stops, after its installers were released.
+    static void StopProcessQueue();
 
 private:
     void Run();
-    void JoinFinished();
+    // Joins and frees the adopted installers whose worker has ended (all of them with `all`).
+    void FreeAdopted(bool all);
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<CInstall*> m_waiting;     // guarded by m_lock
-    bool m_threadStarted = false;        // guarded by m_lock
-    std::atomic<bool> m_stop{false};     // written under m_lock
-    std::thread m_thread;                // guarded by m_lock
-    std::vector<std::thread> m_finished; // guarded by m_lock; ended workers to join
+    std::deque<CInstall*> m_waiting;  // guarded by m_lock
+    bool m_threadStarted = false;     // guarded by m_lock
+    std::atomic<bool> m_stop{false};  // written under m_lock
+    std::thread m_thread;             // guarded by m_lock
+    std::vector<CInstall*> m_adopted; // guarded by m_lock; released, cancelled, owned here
 };
 
 } // namespace ld

@@ -279,10 +279,13 @@ void CGameInfoManager::Stop() {
     // Ends a request to the data service in flight, so that a silent server cannot hold the stop.
     m_cancel.store(true);
     m_stopEvent.Set();
-    if (m_thread) {
-        m_thread->RequestStop();
-        m_thread->Stop(1000);
-    }
+    // The update thread's wait and request end at once, and a load reads a local file, so both
+    // are joined here; a later Start begins again with fresh threads.
+    if (m_thread) m_thread->Stop(CThread::kNoTimeLimit);
+    m_thread.reset();
+    m_loads.Stop(CWorkerGroup::kNoTimeLimit);
+    m_loads.Restart();
+    m_started = false;
 }
 
 void CGameInfoManager::EnsurePaths() {

@@ -132,7 +132,8 @@ public:
     // after-load hook; the thread runs that itself).
     CatalogueUpdateResult UpdateOnce();
 
-    // Signals the stop event and stops the update thread (1000 ms allowed). Called at exit.
+    // Signals the stop event, cuts a request in flight short and joins the update thread and
+    // the loads it started. Start may be called again afterwards. Called when the client stops.
     void Stop();
     // Waits until no load thread started by this object runs any more.
     void WaitForLoads();

@@ -32,9 +32,13 @@ bool IsPlatformGame(int gid) {
 } // namespace
 
 // One watched game. The fields below `thread` are guarded by the runner's m_lock.
+// The tree and the session belong to the watcher thread once it runs; until it does (and when it
+// cannot be made) they belong to the request that started the game.
 struct CGameRunner::CWatch {
     int gid = 0;
     pid_t pid = 0;
+    std::optional<CProcessTree> tree;
+    std::unique_ptr<CPlaySession> session;
     std::thread thread;
     std::vector<pid_t> members; // the game's live processes, for the window search
     bool finished = false;
@@ -54,9 +58,24 @@ CGameRunner::~CGameRunner() {
     Shutdown();
 }
 
+namespace {
+
+std::atomic<CGameRunner*> g_processRunner{nullptr};
+
+} // namespace
+
 CGameRunner& CGameRunner::Instance() {
     static CGameRunner instance;
+    g_processRunner.store(&instance);
     return instance;
+}
+
+void CGameRunner::StopProcessWatchers() {
+    CGameRunner* runner = g_processRunner.load();
+    if (!runner) return;
+    runner->Shutdown();
+    std::lock_guard<std::mutex> guard(runner->m_lock);
+    runner->m_stopping = false;
 }
 
 CRunOutcome CGameRunner::Run(int gid) {
@@ -113,18 +132,19 @@ CRunOutcome CGameRunner::StartProgram(const GameItem& game) {
     auto watch = std::make_shared<CWatch>();
     watch->gid = game.gid;
     watch->pid = spawned.pid;
-    CProcessTree tree(spawned.pid, request.newSession);
+    watch->tree.emplace(spawned.pid, request.newSession);
     watch->members = {spawned.pid};
     // The session starts with the program, before the watcher thread gets to run.
-    auto session = std::make_unique<CPlaySession>(m_records, game.gid, spawned.pid, m_clock);
-    session->Start();
+    watch->session = std::make_unique<CPlaySession>(m_records, game.gid, spawned.pid, m_clock);
+    watch->session->Start();
     try {
-        watch->thread = std::thread(&CGameRunner::Watch, this, watch, std::move(tree), std::move(session));
+        std::function<void()> body = [this, watch] { Watch(watch); };
+        watch->thread = m_options.startThread ? m_options.startThread(std::move(body)) : std::thread(std::move(body));
     } catch (const std::system_error&) {
         // The game runs, but without a watch: no bring-to-front for it, and its session counts
         // only the moment of the start.
         ErrorLogF("cannot start the watcher of game %d", game.gid);
-        session->Finish();
+        watch->session->Finish();
         return {ERunResult::kStarted, spawned.pid, {}};
     }
     m_table[game.gid] = watch;
@@ -154,8 +174,9 @@ void CGameRunner::AccountPlayTime(CWatch& watch, int64_t ms, bool report) {
 // The watcher thread of one game: looks at the game's processes every poll period, saves the
 // running session every minute, accounts play time in ten-minute steps, and records the session
 // when the last process of the game has ended (or the runner stops).
-void CGameRunner::Watch(const std::shared_ptr<CWatch>& watch, CProcessTree tree,
-                        std::unique_ptr<CPlaySession> session) {
+void CGameRunner::Watch(const std::shared_ptr<CWatch>& watch) {
+    CProcessTree& tree = *watch->tree;
+    CPlaySession* session = watch->session.get();
     const int64_t startedAt = session->StartedAwakeMs();
     int64_t lastSave = startedAt;
     int64_t lastAccount = startedAt;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/GameItem.h"
@@ -57,6 +58,9 @@ struct CGameRunnerOptions {
     IPlayClock* clock = nullptr;               // SystemPlayClock() when null; must outlive the runner
     int pollMs = 1000;                         // how often a watcher looks at its game's processes
     std::function<GameItem(int gid)> findGame; // the game library's GetGame when empty
+    // Makes a watcher thread running `body`; a plain std::thread when empty. It may throw
+    // std::system_error like the std::thread constructor.
+    std::function<std::thread(std::function<void()> body)> startThread;
 };
 
 // Running games: starts installed games, watches their processes, keeps the running session on
@@ -112,11 +116,14 @@ public:
     // Stops watching: every watcher counts its session up to now, records it and ends. The games
     // keep running. Called at exit; later start requests fail.
     void Shutdown();
+    // Shutdown on the process-wide runner when it was made, after which it starts games again.
+    // The client session calls it when it stops, so no watcher outlives the session.
+    static void StopProcessWatchers();
 
 private:
     struct CWatch;
 
-    void Watch(const std::shared_ptr<CWatch>& watch, CProcessTree tree, std::unique_ptr<CPlaySession> session);
+    void Watch(const std::shared_ptr<CWatch>& watch);
     bool WaitPoll();
     void AccountPlayTime(CWatch& watch, int64_t ms, bool report);
     void JoinFinishedWatchers();

@@ -15,8 +15,10 @@
 #include "app/Config.h"
 #include "app/Log.h"
 #include "app/PlatformServices.h"
+#include "app/Thread.h"
 #include "install/CompManager.h"
 #include "install/GameRemoval.h"
+#include "install/InstallQueue.h"
 #include "library/GameDetector.h"
 #include "library/GameInfoManager.h"
 #include "library/GameInstallManager.h"
@@ -59,6 +61,10 @@ void StopBackgroundWork(std::chrono::steady_clock::time_point deadline) {
     CGameDetector::Instance().StopFolderScan();
     CInfoCache::StopRefreshes(left());
     CLibraryJobs::Stop(left());
+    // The watchers record the running games' sessions up to now; the games go on.
+    CGameRunner::StopProcessWatchers();
+    CInstallQueue::StopProcessQueue();
+    CThread::JoinAutoDeleted();
 }
 
 // The statistics of this process, with what only the game library knows: the kind of a started
@@ -123,6 +129,7 @@ ESessionStart CClientSession::Start(IPrompt* prompt, IMessageTarget* mainWindow,
     // The catalogue names new tasks, identifies programs and tells which systems a game runs
     // on; it loads on a thread of its own and is kept up to date while the session runs.
     CGameInfoManager::Instance().Start();
+    CCompLib::StartProcessUpdate();
     CTaskEnv env = CTaskEnv::System();
     const std::string taskFile = env.service ? env.service("NewTasksPath") : std::string();
     env.prompt = prompt;

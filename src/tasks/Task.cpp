@@ -271,13 +271,70 @@ void CTask::TryStart() {
         StartInit();
         return;
     }
-    if (status != kStatusWaiting) return;
+    if (status == kStatusWaiting) OpenDownload(kStatusWaiting);
+}
+
+bool CTask::OpenPendingDownload() {
+    const int status = m_status.load();
+    if (status != kStatusDownloading && status != kStatusVerifying) return false;
+    return OpenDownload(status);
+}
+
+bool CTask::OpenDownload(int expected) {
+    std::string url, path;
+    Md5Digest digest{};
+    int64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closed || m_openingDownload || m_status.load() != expected) return false;
+        if (m_download) {
+            // Resumed before a tick released the store of its pause: that store goes on.
+            if (expected == kStatusWaiting) SetStateLocked(kStatusDownloading, 0);
+            return expected == kStatusWaiting;
+        }
+        m_openingDownload = true;
+        url = m_infos.url;
+        path = m_path;
+        digest = m_infos.digest;
+        size = m_size;
+    }
+    // Creating the package file (pre-sized, then renamed into place) may wait for the disk, so it
+    // happens without the task lock: readers of the task never wait for it.
+    auto download = std::make_unique<CPackageDownload>(url, path, size, &m_meter, &m_owner.Limiter());
+    // The last missing byte arrived: verification need not wait for the next tick.
+    download->SetAllInHandler([owner = &m_owner] { owner->Wake(); });
+    const auto& open = m_owner.Env().openPackage;
+    const bool opened = open ? open(*download, digest) : download->Open(digest);
     std::lock_guard<std::mutex> lock(m_lock);
-    if (EnsureDownloadLocked()) SetStateLocked(kStatusDownloading, 0);
+    m_openingDownload = false;
+    // Paused, deleted or changed meanwhile: the store goes again, keeping what it holds.
+    if (m_closed || m_download || m_status.load() != expected || m_path != path) {
+        if (opened) download->Close(true);
+        return false;
+    }
+    if (!opened) {
+        ErrorLogF("Fail to create the data store of task %u: %s", m_id, m_path.c_str());
+        m_path.clear();
+        SetStateLocked(kStatusFailed, kErrorFile);
+        return false;
+    }
+    AdoptDownloadLocked(std::move(download));
+    if (expected == kStatusWaiting) SetStateLocked(kStatusDownloading, 0);
+    return true;
+}
+
+void CTask::AdoptDownloadLocked(std::unique_ptr<CPackageDownload> download) {
+    m_download = std::move(download);
+    m_writeErrorTicks = 0;
+    // A new run: its speed is measured from now, not from before a pause or a restart.
+    m_meter.Clear();
+    m_lastSampleMs = m_owner.Clock().TickMs();
 }
 
 bool CTask::EnsureDownloadLocked() {
     if (m_download) return true;
+    // Being opened without the lock: the next tick finds it open.
+    if (m_openingDownload) return false;
     auto download = std::make_unique<CPackageDownload>(m_infos.url, m_path, m_size, &m_meter, &m_owner.Limiter());
     // The last missing byte arrived: verification need not wait for the next tick.
     download->SetAllInHandler([owner = &m_owner] { owner->Wake(); });
@@ -287,11 +344,7 @@ bool CTask::EnsureDownloadLocked() {
         SetStateLocked(kStatusFailed, kErrorFile);
         return false;
     }
-    m_download = std::move(download);
-    m_writeErrorTicks = 0;
-    // A new run: its speed is measured from now, not from before a pause or a restart.
-    m_meter.Clear();
-    m_lastSampleMs = m_owner.Clock().TickMs();
+    AdoptDownloadLocked(std::move(download));
     return true;
 }
 

@@ -120,9 +120,9 @@ struct TaskSnapshot {
 // initialisation thread, the package download (the data store and its three connections, the
 // same steps `ldsoft fetch` takes) and the installer.
 //
-// Threads and locks. The task manager's thread runs Update, StartInit, Pause
-// and TryStart under the manager's list lock, and StartInstall, StopAndClean and Close without
-// it. The initialisation thread hands in what it learnt with ApplyInfos / ApplySize / ApplyPath /
+// Threads and locks. The task manager's thread runs Update, StartInit and Pause under the
+// manager's list lock, and TryStart, OpenPendingDownload, StartInstall, StopAndClean and Close
+// without it. The initialisation thread hands in what it learnt with ApplyInfos / ApplySize / ApplyPath /
 // SetStateFrom, which take the task lock and do nothing once that thread was asked to stop, so a
 // thread that outlives its pause can never overwrite the state. The download's segment threads
 // write into its store and count into the task's meter without any task lock. The installer's thread calls the
@@ -163,6 +163,10 @@ public:
     void StartInit();
     void Pause();
     void TryStart();
+    // Opens the store of a downloading or verifying task that has none (a task read from the task
+    // file). The task manager calls it, like TryStart, without its list lock: both create the
+    // package file without any lock held. True when a store was opened.
+    bool OpenPendingDownload();
     // The tick: true while the task is in an active state.
     bool Update();
     bool StartInstall();
@@ -197,8 +201,13 @@ private:
     bool SetStateLocked(int status, int errorKind);
     void ReleaseActiveLocked(bool flushStore);
     // Opens the package download (its store and progress record) unless it is open; a store that
-    // cannot be made fails the task with kind 5.
+    // cannot be made fails the task with kind 5. The fallback under the lock for a store that
+    // OpenPendingDownload did not open.
     bool EnsureDownloadLocked();
+    // Opens the store of a task in status `expected` without the lock and keeps it when the task
+    // is still in that status; a Waiting task then downloads.
+    bool OpenDownload(int expected);
+    void AdoptDownloadLocked(std::unique_ptr<CPackageDownload> download);
     bool UpdateDownloadingLocked(bool* restart);
     bool UpdateVerifyingLocked();
     void RestartForNewSizeLocked();
@@ -238,6 +247,7 @@ private:
     CInstall* m_installer = nullptr;              // guarded by m_lock; handed to the manager, never deleted here
     bool m_closed = false;                        // guarded by m_lock; deleted or closed: starts no installer
     bool m_makingInstaller = false;               // guarded by m_lock; StartInstall is making one
+    bool m_openingDownload = false;               // guarded by m_lock; OpenDownload is creating the store
     std::condition_variable m_installerMade;      // with m_lock: m_makingInstaller cleared
     int m_writeErrorTicks = 0;                    // guarded by m_lock; ticks the store refused data
     int64_t m_lastSampleMs = INT64_MIN / 2;       // guarded by m_lock; when the meter last took a sample

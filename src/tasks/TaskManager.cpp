@@ -317,16 +317,20 @@ void CTaskManager::RecycleTaskFolders(const TaskSnapshot& task) {
 }
 
 void CTaskManager::PauseAll(bool pause) {
+    std::vector<std::shared_ptr<CTask>> resumed;
     {
         std::lock_guard<std::mutex> lock(m_listLock);
         for (auto& task : m_tasks) {
             if (pause)
                 task->Pause();
             else
-                task->TryStart();
+                resumed.push_back(task);
         }
         m_changed.store(true);
     }
+    // Starting a waiting task creates its package file: never under the list lock.
+    for (auto& task : resumed)
+        task->TryStart();
     Publish();
 }
 

@@ -21,6 +21,7 @@ namespace ld {
 
 class CConfig;
 class CGameInstallManager;
+class CPackageDownload;
 class CToolManager;
 class CInitTaskThread;
 class IMonoClock;
@@ -68,6 +69,12 @@ struct CTaskEnv {
     std::function<std::string(uint32_t id)> catalogueName;
     // Moves a folder to the trash (deleted tasks' package and info folders).
     std::function<void(const std::string& folder)> recycle;
+    // Writes the task file (with its fsync); SaveNewTasks when empty. Tests wrap it to hold a
+    // save as a slow disk would.
+    std::function<bool(const std::string& path, const std::vector<TaskRecord>& records)> writeTaskFile;
+    // Opens a package's download (creates its store); download.Open(digest) when empty. Tests
+    // wrap it to hold a store's creation as a slow disk would.
+    std::function<bool(CPackageDownload& download, const Md5Digest& digest)> openPackage;
     // False: the manager never starts its scheduler thread and its owner calls Tick itself
     // (tests that move a fake clock between ticks).
     bool runScheduler = true;
@@ -206,7 +213,11 @@ private:
     std::shared_ptr<const CTaskListSnapshot> CurrentSnapshot();
     // Tick steps; the first two run under the list lock.
     void AdvanceTasksLocked(int64_t sinceLastTick, int* active);
-    std::shared_ptr<CTask> StartWaitingLocked(int active);
+    // Chooses the waiting tasks that start in this tick (`starting`, opened by the caller once the
+    // list lock is released) and returns the task to install next.
+    std::shared_ptr<CTask> StartWaitingLocked(int active, std::vector<std::shared_ptr<CTask>>* starting);
+    // Opens the stores of downloading tasks that have none, without the list lock.
+    void OpenPendingDownloads();
 
     CTaskEnv m_env;
     CSpeedLimiter m_limiter;

@@ -51,7 +51,7 @@ bool CTaskManager::SaveTasks() {
     // would never reach the disk and every task would be lost with the next restart.
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) CreateFolder(path.substr(0, slash + 1));
-    return SaveNewTasks(path, records);
+    return m_env.writeTaskFile ? m_env.writeTaskFile(path, records) : SaveNewTasks(path, records);
 }
 
 bool CTaskManager::SaveElapsed() {

@@ -24,7 +24,9 @@ bool IsRetriedKind(int kind) {
 void CTaskManager::Tick() {
     std::lock_guard<std::mutex> tick(m_tickLock);
     ReapRetired(false);
+    OpenPendingDownloads();
     std::vector<std::pair<std::shared_ptr<CTask>, bool>> finished; // with "remove the files"
+    std::vector<std::shared_ptr<CTask>> starting;
     std::shared_ptr<CTask> toInstall;
     bool saveElapsed = false;
     {
@@ -46,7 +48,7 @@ void CTaskManager::Tick() {
         }
         int active = 0;
         AdvanceTasksLocked(sinceLastTick, &active);
-        toInstall = StartWaitingLocked(active);
+        toInstall = StartWaitingLocked(active, &starting);
         const int64_t now = m_env.clock->TickMs();
         if (now - m_lastElapsedSave >= kElapsedSaveMs) {
             m_lastElapsedSave = now;
@@ -60,7 +62,11 @@ void CTaskManager::Tick() {
             quick = quick || (task->Status() == kStatusVerifying && now - task->VerifyingSinceMs() < kQuickVerifyMs);
         m_quickTicks.store(quick);
     }
-    // What follows may wait for disks and threads, so it runs without the list lock.
+    // What follows may wait for disks and threads, so it runs without the list lock: the chosen
+    // tasks create their package files here.
+    for (auto& task : starting)
+        task->TryStart();
+    starting.clear();
     for (auto& [task, withFiles] : finished)
         CloseRemoved(task, withFiles);
     finished.clear();
@@ -86,14 +92,24 @@ void CTaskManager::AdvanceTasksLocked(int64_t sinceLastTick, int* active) {
     }
 }
 
-std::shared_ptr<CTask> CTaskManager::StartWaitingLocked(int active) {
+void CTaskManager::OpenPendingDownloads() {
+    std::vector<std::shared_ptr<CTask>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        tasks = m_tasks;
+    }
+    for (auto& task : tasks)
+        if (!m_stop.load()) task->OpenPendingDownload();
+}
+
+std::shared_ptr<CTask> CTaskManager::StartWaitingLocked(int active, std::vector<std::shared_ptr<CTask>>* starting) {
     // Waiting tasks start in list order while slots are free. A task whose store or scheduler
     // cannot be made still takes its slot for this tick.
     for (auto& task : m_tasks) {
         if (active >= kMaxDownloads || m_stop.load()) break;
         if (task->Status() != kStatusWaiting) continue;
         if (active == 0) m_limiter.ResetCredit();
-        task->TryStart();
+        starting->push_back(task);
         m_changed.store(true);
         ++active;
     }

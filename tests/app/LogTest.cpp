@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,44 @@ TEST(LogTest, QueuedWriterWithLogOnWritesOnlyTheByteOrderMark) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     }
     EXPECT_EQ(ldtest::ReadFile(dir / "Log04_05.log"), "\xFF\xFE");
+}
+
+// A writer held up past the limit (here by its clock, as by a slow disk) is still joined: once
+// Stop has returned and the writer is gone, nothing of it is left running.
+TEST(LogTest, AWriterPastTheLimitIsJoinedByStop) {
+    ldtest::CTempDir dir;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = token;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> clockDone{false};
+    std::thread releaser([&] {
+        while (!stopping.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release.store(true);
+    });
+    {
+        time_t when = LocalTime(2013, 4, 6, 9, 0, 0);
+        ld::CLogWriter writer(
+            dir.Path(), [] { return true; },
+            [&, token, when] {
+                entered.store(true);
+                while (!release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                clockDone.store(true);
+                return when;
+            });
+        token.reset();
+        writer.Queue("a line");
+        while (!entered.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopping.store(true);
+        writer.Stop(0);
+        EXPECT_TRUE(clockDone.load()) << "Stop returned while the writer's thread still ran";
+    }
+    EXPECT_TRUE(alive.expired()) << "the writer's thread still ran after Stop";
+    releaser.join();
 }
 
 TEST(LogTest, QueuedWriterWithLogOffWritesNoFile) {

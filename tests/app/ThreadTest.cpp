@@ -123,6 +123,8 @@ TEST(ThreadTest, AutoDeleteObjectDeletesItselfOnItsOwnThread) {
     ASSERT_TRUE(probe->Start(true));
     probe = nullptr; // no longer ours
     EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }));
+    // Its thread is joined by the process, not left detached.
+    CThread::JoinAutoDeleted();
 }
 
 std::string ReadTodaysLog() {

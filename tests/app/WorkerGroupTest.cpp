@@ -77,27 +77,27 @@ TEST(WorkerGroupTest, AStoppedGroupRefusesJobsUntilRestarted) {
     EXPECT_TRUE(ran);
 }
 
-// A job that does not look at the stop flag cannot hold the owner past its limit, and finishing
-// after the group is gone touches nothing that was freed (AddressSanitizer builds check that).
-TEST(WorkerGroupTest, AJobThatIgnoresTheStopIsLeftBehindSafely) {
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    {
-        CWorkerGroup group("test");
-        ASSERT_TRUE(group.Start([release, finished](const std::atomic<bool>&) {
-            while (!release->load())
-                std::this_thread::sleep_for(1ms);
-            finished->store(true);
-        }));
-        const auto start = Clock::now();
-        EXPECT_FALSE(group.Stop(100));
-        EXPECT_LT(MsSince(start), 1000);
-    }
-    release->store(true);
-    const auto deadline = Clock::now() + 5s;
-    while (!finished->load() && Clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(finished->load());
+// A job that is still busy when the limit passes is waited for: no thread of the group is left
+// running after Stop, so nothing it touches can be freed under it.
+TEST(WorkerGroupTest, AJobPastTheLimitIsJoinedBeforeStopReturns) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    CWorkerGroup group("test");
+    ASSERT_TRUE(group.Start([&](const std::atomic<bool>& stop) {
+        while (!stop.load() || !release.load())
+            std::this_thread::sleep_for(1ms);
+        finished.store(true);
+    }));
+    // Lets the job end only once Stop has begun (and its limit of 0 ms has passed).
+    std::thread releaser([&] {
+        while (!group.Stopped())
+            std::this_thread::sleep_for(1ms);
+        release.store(true);
+    });
+    EXPECT_FALSE(group.Stop(0));
+    EXPECT_TRUE(finished.load()) << "Stop returned while a job of the group still ran";
+    EXPECT_EQ(group.Running(), 0u);
+    releaser.join();
 }
 
 // A request to a service that never answers ends as soon as the group stops, well before the

@@ -38,7 +38,13 @@ protected:
                                 "<game status=\"0\" gid=\"8\" type=\"0\" gname=\"Gone\" exeparam=\"\" installpath=\"" +
                                 m_games.Path() + "\" exepath=\"" + m_games / "gone.sh" +
                                 "\" setupath=\"\"/>\n"
+                                "<game status=\"0\" gid=\"9\" type=\"0\" gname=\"Long\" exeparam=\"\" installpath=\"" +
+                                m_games.Path() + "\" exepath=\"" + m_games / "long.sh" +
+                                "\" setupath=\"\"/>\n"
                                 "</MANAGER>\n"));
+        std::string longGame = m_games / "long.sh";
+        ldtest::WriteFile(longGame, "#!/bin/sh\ntouch started\nwhile [ ! -e quit ]; do sleep 0.02; done\n");
+        chmod(longGame.c_str(), 0755);
     }
     std::string Run(const std::string& args) { return "--data-dir " + m_data.Path() + " run " + args + " 2>&1"; }
 
@@ -54,6 +60,21 @@ TEST_F(RunVerbTest, RunsTheGameWaitsForItAndRecordsItsPlayTime) {
     std::string totals = ldtest::ReadFile(m_data / "Data/PlayTime.dat");
     EXPECT_EQ(totals.substr(0, 2), "7 ") << totals;
     EXPECT_NE(totals.find(" 1 "), std::string::npos) << "one session: " << totals;
+}
+
+// Ctrl-C ends the wait: the session is recorded up to then and the game goes on.
+TEST_F(RunVerbTest, AnInterruptStopsTheWaitAndRecordsTheSession) {
+    const std::string script = std::string(LDSOFT_BIN) + " --data-dir " + m_data.Path() +
+                               " run 9 > out.txt 2>&1 & pid=$!\n" +
+                               "n=0; while [ ! -e started ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n" +
+                               "kill -INT $pid; wait $pid; echo \"exit=$?\"\n";
+    CRun run = ldtest::RunShell("cd " + m_games.Path() + " && " + script);
+    ldtest::WriteFile(m_games / "quit", "");
+    const std::string out = ldtest::ReadFile(m_games / "out.txt");
+    EXPECT_NE(run.out.find("exit=1"), std::string::npos) << run.out << out;
+    EXPECT_NE(out.find("已停止计时"), std::string::npos) << out;
+    std::string totals = ldtest::ReadFile(m_data / "Data/PlayTime.dat");
+    EXPECT_EQ(totals.substr(0, 2), "9 ") << totals;
 }
 
 TEST_F(RunVerbTest, FailsClearly) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -95,8 +96,8 @@ TEST_F(InstallQueueTest, RunsOneArchiveAtATimeInOrderAlsoAfterAFailure) {
     CInstall* ib = new CToolInstall(&b, 2, m_dir.Path() + "b.rar", m_env);
     CInstall* ic = Game("c.rar", &c);
     ASSERT_TRUE(m_gate.WaitFor("begin a.rar"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(m_gate.Log(), Strings{"begin a.rar"}) << "b started while a was unpacking";
+    // a unpacks until it is opened: the queue holds the others back, and the log below shows
+    // that neither began before a ended.
     EXPECT_EQ(m_queue.Waiting(), 2u);
     m_gate.Open("c.rar"); // opening a later one first changes nothing
     m_gate.Open("a.rar");
@@ -148,7 +149,7 @@ TEST_F(InstallQueueTest, ShutdownStopsTheQueueWithoutStartingWaitingInstallers) 
     m_gate.Open("b.rar");
     EXPECT_EQ(a.WaitForReport(), Strings{"complete"}) << "the running worker finishes on its own";
     WaitEnded(ia);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The queue thread has been joined, so nothing can start b any more.
     EXPECT_EQ(m_gate.Log(), (Strings{"begin a.rar", "end a.rar"}));
     EXPECT_EQ(ib->GetThread(), nullptr) << "b was never started";
     ia->Release();
@@ -157,9 +158,30 @@ TEST_F(InstallQueueTest, ShutdownStopsTheQueueWithoutStartingWaitingInstallers) 
     // A queue that was stopped starts nothing new.
     ldtest::CRecordingNotify late;
     CInstall* il = Game("late.rar", &late);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_queue.Waiting(), 1u) << "a stopped queue keeps a new installer waiting";
     EXPECT_EQ(il->GetThread(), nullptr);
     il->Release();
+}
+
+// An installer released while it unpacks belongs to the queue: Shutdown joins its worker (which
+// stops at its next check) and frees it, so nothing of it runs after Shutdown has returned.
+TEST_F(InstallQueueTest, ShutdownJoinsAnInstallerReleasedWhileItRan) {
+    ldtest::CRecordingNotify a;
+    CInstall* ia = Game("a.rar", &a);
+    ASSERT_TRUE(m_gate.WaitFor("begin a.rar"));
+    std::shared_ptr<CWorkerEnd> end = ia->GetThread();
+    ia->Release();
+    std::atomic<bool> stopping{false};
+    std::thread opener([&] {
+        while (!stopping.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_gate.Open("a.rar");
+    });
+    stopping.store(true);
+    m_queue.Shutdown();
+    EXPECT_TRUE(end->Ended()) << "Shutdown returned before the released installer's worker ended";
+    opener.join();
+    EXPECT_TRUE(a.Events().empty()) << "a released installer reports nothing";
 }
 
 } // namespace

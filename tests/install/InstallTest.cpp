@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "install/InstallFakes.h"
@@ -351,9 +352,11 @@ TEST_F(InstallTest, CancelDuringUnpackingStopsWithoutAReport) {
     std::mutex gate;
     gate.lock();
     std::atomic<int> chunks{0};
+    std::promise<void> unpacking;
     m_env.extractArchive = [&](const std::string&, const std::string&, const ArchiveProgress& progress) {
         progress(1);
         ++chunks;
+        unpacking.set_value();
         std::lock_guard wait(gate); // the test releases the installer meanwhile
         for (int i = 0; i < 100; ++i) {
             ++chunks;
@@ -362,8 +365,7 @@ TEST_F(InstallTest, CancelDuringUnpackingStopsWithoutAReport) {
         return ArchiveOutcome{};
     };
     CInstall* installer = new CGameInstall(&notify, 5, m_packageDir + "MyGame.rar", m_env);
-    while (chunks == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(unpacking.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     std::shared_ptr<CWorkerEnd> end = installer->GetThread();
     installer->Release();
     gate.unlock();

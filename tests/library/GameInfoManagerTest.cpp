@@ -267,6 +267,44 @@ TEST_F(GameInfoManagerTest, LookupsDuringReloadsAlwaysSeeAWholeCatalogue) {
     EXPECT_EQ(manager.GetGameInfo(kGames).name, "A" + std::to_string(kGames));
 }
 
+// Stop waits for a load that is under way, and a stopped manager starts (and loads) again.
+TEST_F(GameInfoManagerTest, StopJoinsItsLoadAndAStoppedManagerStartsAgain) {
+    ASSERT_TRUE(WriteFileAtomic(Path(), Catalogue(Game(5, "name=\"five\""))));
+    std::atomic<int> loads{0};
+    std::atomic<int> loading{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> release{false};
+    CGameInfoManager::Options options = Options();
+    options.afterLoad = [&] {
+        ++loading;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++loads;
+        --loading;
+    };
+    // Lets the first load end only once Stop has been called.
+    std::thread releaser([&] {
+        while (!stopping.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release.store(true);
+    });
+    CGameInfoManager manager(options);
+    ASSERT_TRUE(manager.Start());
+    stopping.store(true);
+    manager.Stop();
+    EXPECT_EQ(loading.load(), 0) << "a load still ran after Stop";
+    EXPECT_FALSE(manager.IsStarted());
+    releaser.join();
+
+    const int before = loads.load();
+    ASSERT_TRUE(manager.Start());
+    EXPECT_TRUE(manager.IsStarted());
+    manager.WaitForLoads();
+    EXPECT_EQ(loads.load(), before + 1) << "the second start loaded nothing";
+    EXPECT_EQ(manager.GetGameInfo(5).name, "five");
+    manager.Stop();
+}
+
 TEST_F(GameInfoManagerTest, ProcessWideInstanceUsesTheServiceTablesPath) {
     CGameInfoManager& instance = CGameInfoManager::Instance();
     const std::string path = ClientDataDir() + "Data/ldccGameInfo.xml";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "app/UsageEvents.h"
@@ -165,7 +166,16 @@ TEST_F(GameRunnerTest, WatchesTheGameALauncherLeavesBehind) {
     CRunOutcome started = m_runner.Run(8);
     ASSERT_EQ(started.result, ERunResult::kStarted) << started.error;
     ASSERT_TRUE(WaitFor([&] { return !IsProcessAlive(started.pid); }));
-    std::this_thread::sleep_for(50ms);
+    // The watcher has looked at the processes after the launcher ended once the window search is
+    // given the game alone; a watcher that followed only the launcher has ended by then.
+    m_runner.SetProcessWindows(&m_windows);
+    auto lookedAfterLauncher = [&] {
+        m_runner.ShowRunningGames(false);
+        std::lock_guard<std::mutex> guard(m_windows.m_lock);
+        return !m_windows.m_calls.empty() && !m_windows.m_calls.back().first.empty() &&
+               m_windows.m_calls.back().first.front() != started.pid;
+    };
+    EXPECT_TRUE(WaitFor(lookedAfterLauncher));
     EXPECT_TRUE(m_runner.IsRunning(8));
     m_clock.Play(2'000);
     ldtest::WriteFile(m_dir / "quit", "");
@@ -261,6 +271,21 @@ TEST_F(GameRunnerTest, ShutdownRecordsRunningSessions) {
     EXPECT_EQ(CPlaySessions(m_data.Path()).GetTotal(41).playedMs, 90'000);
     EXPECT_TRUE(IsProcessAlive(started.pid));
     EXPECT_EQ(m_runner.Run(41).result, ERunResult::kStartFailed);
+}
+
+// The system refuses the watcher thread: the game runs unwatched and its session is recorded at once.
+TEST_F(GameRunnerTest, AGameWhoseWatcherCannotBeMadeIsRecordedOnce) {
+    AddGame(45);
+    CGameRunnerOptions options{m_data.Path(), &m_clock, 10, [this](int gid) { return m_library.GetGame(gid); }};
+    options.startThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    CGameRunner refused(options);
+    CRunOutcome started = refused.Run(45);
+    ASSERT_EQ(started.result, ERunResult::kStarted) << started.error;
+    EXPECT_FALSE(refused.IsRunning(45));
+    EXPECT_EQ(CPlaySessions(m_data.Path()).GetTotal(45).sessions, 1);
+    EXPECT_EQ(SessionField(45, started.pid, "played"), "") << "the session file is gone";
 }
 
 // A client that crashed left its running session behind; the next runner counts it once.

@@ -88,9 +88,10 @@ TEST_F(SessionStopTest, GetInterruptedWhileServicesHangExitsWithinTheStopLimit) 
         ASSERT_EQ(Ldsoft(std::string("config set AutoLogin ") + (c.storedSignIn ? "True" : "False")), 0);
         ASSERT_EQ(Ldsoft("config set UserName someone"), 0);
         ASSERT_EQ(Ldsoft("config set UserToken 0123456789abcdef"), 0);
+        m_server.TakePending();
         const pid_t get = Spawn({"get", "1003", "--yes"});
-        // Long enough for the requests to be on their way and hanging.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // A request has reached the silent service and hangs there.
+        ASSERT_TRUE(m_server.WaitForConnection(20000)) << ldtest::ReadFile(m_dir / "get.log");
         const auto interrupted = Clock::now();
         ASSERT_EQ(kill(get, SIGINT), 0);
         int status = 0;

@@ -192,7 +192,13 @@ TEST_F(TaskManagerTest, TaskFileHoldsTheListInOrder) {
     for (uint32_t id : {1007u, 1003u}) {
         ASSERT_TRUE(WaitUntil([&] { return manager->PauseTask(id); }, 30000)) << Describe(*manager, id);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the ticks release both stores
+    // The scheduler's ticks release both stores, after which their counts no longer change.
+    for (uint32_t id : {1007u, 1003u}) {
+        TaskSnapshot paused;
+        ASSERT_TRUE(manager->GetTaskSnapshot(id, &paused));
+        EXPECT_TRUE(WaitUntil([&] { return !paused.path.empty() && !HoldsFileOf(paused.path); }, 30000))
+            << Describe(*manager, id);
+    }
     ASSERT_TRUE(manager->SaveTasks());
     std::vector<TaskRecord> records;
     for (uint32_t id : {1007u, 1003u}) {

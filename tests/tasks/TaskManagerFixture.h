@@ -5,6 +5,7 @@
 // messages the test sees. Shared by the task manager tests and the task file tests.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -38,6 +39,19 @@ inline TaskInfo InfoOf(CTaskManager& manager, uint32_t id) {
     info.status = -1;
     manager.GetTaskInfo(id, &info);
     return info;
+}
+
+// Whether this process holds a descriptor of a file whose path begins with `prefix` (a package
+// and its side files): a task whose store is released holds none, so nothing it downloads can
+// reach the disk any more.
+inline bool HoldsFileOf(const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        char target[4096];
+        const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(prefix, 0) == 0) return true;
+    }
+    return false;
 }
 
 inline std::string Describe(CTaskManager& manager, uint32_t id) {

@@ -161,8 +161,8 @@ TEST_F(TaskManagerTest, PausedTaskStopsAndResumesFromItsBytes) {
     TaskSnapshot snapshot;
     ASSERT_TRUE(manager.GetTaskSnapshot(1003, &snapshot));
     const std::string cfg = ldtest::ReadFile(snapshot.path + ".ld.cfg");
-    // At 150 KB/s a connection still running would bring tens of kilobytes in this time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The tick has closed the package: its connections are gone, and no write can reach it.
+    EXPECT_FALSE(HoldsFileOf(snapshot.path)) << "the package is still open while paused";
     Ticks(manager, 2);
     EXPECT_EQ(InfoOf(manager, 1003).done, paused) << "bytes arrived while paused";
     EXPECT_EQ(ldtest::ReadFile(snapshot.path + ".ld.cfg"), cfg) << "the progress record changed while paused";

@@ -2,10 +2,14 @@
 // thread) sees exactly which tasks each tick starts, against the real platform.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "download/PackageDownload.h"
 #include "library/GameInstallManager.h"
 #include "support/FakeClock.h"
 #include "support/FaultServer.h"
@@ -37,6 +41,102 @@ protected:
         return n;
     }
 };
+
+// A tick creates a starting task's package file without holding the task list or the task:
+// while the creation waits for a slow disk, another thread reads the list and the task.
+TEST_F(TaskSchedulerTest, APackageFileIsCreatedWithoutTheListLockHeld) {
+    ldtest::CFakeClock clock;
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool entered = false; // guarded by gateLock
+    bool opened = false;  // guarded by gateLock
+    CTaskEnv env = Env(&clock);
+    env.runScheduler = false;
+    env.openPackage = [&](CPackageDownload& download, const Md5Digest& digest) {
+        {
+            std::unique_lock<std::mutex> hold(gateLock);
+            entered = true;
+            gate.notify_all();
+            gate.wait(hold, [&] { return opened; });
+        }
+        return download.Open(digest);
+    };
+    auto manager = std::make_unique<CTaskManager>(std::move(env));
+    Observe(*manager);
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
+    ASSERT_TRUE(ldtest::WaitUntil([&] { return States(*manager)[1001] == kStatusWaiting; }, 30000))
+        << Describe(*manager, 1001);
+
+    std::thread ticker([&] { manager->Tick(); });
+    bool creating = false;
+    {
+        std::unique_lock<std::mutex> hold(gateLock);
+        creating = gate.wait_for(hold, std::chrono::seconds(20), [&] { return entered; });
+    }
+    auto read = std::async(std::launch::async, [&] {
+        TaskSnapshot snapshot;
+        return manager->GetTaskSnapshot(1001, &snapshot);
+    });
+    const bool answered = creating && read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        opened = true;
+    }
+    gate.notify_all();
+    ticker.join();
+    EXPECT_TRUE(creating) << "the tick never created the package file";
+    EXPECT_TRUE(answered) << "the list or the task stayed locked while the package file was created";
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(States(*manager)[1001], kStatusDownloading) << Describe(*manager, 1001);
+}
+
+// The task file is written after the list lock is released: while a save waits for the disk,
+// another thread reads the list and the task.
+TEST_F(TaskSchedulerTest, TheTaskFileIsWrittenWithoutTheListLockHeld) {
+    ldtest::CFakeClock clock;
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool holdSaves = false; // guarded by gateLock
+    bool saving = false;    // guarded by gateLock
+    CTaskEnv env = Env(&clock);
+    env.runScheduler = false;
+    env.writeTaskFile = [&](const std::string& path, const std::vector<TaskRecord>& records) {
+        {
+            std::unique_lock<std::mutex> hold(gateLock);
+            saving = holdSaves;
+            gate.notify_all();
+            gate.wait(hold, [&] { return !holdSaves; });
+        }
+        return SaveNewTasks(path, records);
+    };
+    auto manager = std::make_unique<CTaskManager>(std::move(env));
+    Observe(*manager);
+    ASSERT_TRUE(manager->CreateTask(kTaskGame, 0, 1001));
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        holdSaves = true;
+    }
+    auto toggled = std::async(std::launch::async, [&] { return manager->ToggleTask(1001); });
+    bool held = false;
+    {
+        std::unique_lock<std::mutex> hold(gateLock);
+        held = gate.wait_for(hold, std::chrono::seconds(20), [&] { return saving; });
+    }
+    auto read = std::async(std::launch::async, [&] {
+        TaskSnapshot snapshot;
+        return manager->GetTaskSnapshot(1001, &snapshot);
+    });
+    const bool answered = held && read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        holdSaves = false;
+    }
+    gate.notify_all();
+    EXPECT_TRUE(held) << "the toggle saved nothing";
+    EXPECT_TRUE(answered) << "the list or the task stayed locked while the task file was written";
+    EXPECT_TRUE(read.get());
+    EXPECT_TRUE(toggled.get());
+}
 
 // Five small games, all initialised before the first tick. The first tick starts the first three
 // in list order; later waiting tasks take a slot only when a download ends, again in list order.
