@@ -181,7 +181,10 @@ int RunGames(const std::vector<std::string>& args) {
 void PrintStoreNotices(const std::vector<CStoreNotice>& notices) {
     for (const CStoreNotice& notice : notices) {
         std::string line = "ldsoft: warning: " + notice.path + " was damaged; kept it as " + notice.keptAs + "; ";
-        if (notice.restoredFrom.empty()) {
+        if (notice.restoredFrom.empty() && notice.foundAgain > 0) {
+            line += "no earlier copy; the folder scan found " + std::to_string(notice.foundAgain) +
+                    " installed games again";
+        } else if (notice.restoredFrom.empty()) {
             line += "no earlier copy, so it starts empty";
         } else {
             char when[32] = "an unknown time";

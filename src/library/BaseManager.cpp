@@ -39,7 +39,13 @@ bool CbaseManager::Load(const std::string& path) {
         SetLastError("LoadIntoMem error");
         return false;
     }
-    if (lost) RebuildLostRecords();
+    if (lost) {
+        // The notice of the loss says what the scan found, so the user is not told the records
+        // are gone when they came back.
+        const int found = RebuildLostRecords();
+        std::lock_guard lock(m_errorLock);
+        if (found >= 0 && !m_notices.empty()) m_notices.back().foundAgain = found;
+    }
     return true;
 }
 

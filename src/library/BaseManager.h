@@ -20,6 +20,7 @@ struct CStoreNotice {
     std::string keptAs;       // where its bytes were kept
     std::string restoredFrom; // the last good copy now in its place; empty when the store starts empty
     int64_t restoredTime = 0; // that copy's modification time (seconds since the epoch)
+    int foundAgain = -1;      // records a folder scan found again for an empty store; -1: no scan ran
 };
 
 // The base of every record store: one XML file per store (root "MANAGER", one element per item,
@@ -120,7 +121,7 @@ protected:
     // Called by Load after LoadIntoMem when the file, its second copy and the last good
     // generation were all unreadable and the store started empty: a store that can find its
     // records elsewhere (the game library scans the install folders) records them here.
-    virtual void RebuildLostRecords() {}
+    virtual int RebuildLostRecords() { return -1; }
 
 private:
     // Leaves a whole store file at `path` (see Load); `lost` tells whether every copy of an

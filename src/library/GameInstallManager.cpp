@@ -204,12 +204,13 @@ bool CGameInstallManager::LoadIntoMem(const std::string& path) {
     return true;
 }
 
-void CGameInstallManager::RebuildLostRecords() {
-    if (!m_hooks.findInstalledGames) return;
+int CGameInstallManager::RebuildLostRecords() {
+    if (!m_hooks.findInstalledGames) return -1;
     int recorded = 0;
     for (const GameItem& game : m_hooks.findInstalledGames())
         recorded += SetGame(game) ? 1 : 0;
     LogLine("the game library was lost; the folder scan found " + std::to_string(recorded) + " installed games again");
+    return recorded;
 }
 
 // Keeps the first element of every gid; the file is rewritten only when something was dropped.

@@ -80,7 +80,7 @@ public:
 protected:
     // Every copy of the library file was unreadable: the games still installed are found again
     // by the folder scan and recorded, so the library does not show empty while they are there.
-    void RebuildLostRecords() override;
+    int RebuildLostRecords() override;
 
 private:
     void RemoveDuplicates(tinyxml2::XMLDocument& doc, const std::string& path);

@@ -90,6 +90,9 @@ public:
     virtual bool RunTool(int toolid) = 0;
     // The guides the user viewed.
     virtual std::vector<RaiderItem> Guides(uint32_t gid) = 0;
+    // Records a guide the user opened from a page (kept with its game); false when the store
+    // could not take it.
+    virtual bool AddGuide(int guideId, int gameId, const std::string& title, const std::string& url) = 0;
 
     // ---- pictures and infos ----
     // The full path of the game's logo or background, or empty while it is being fetched (the

@@ -16,6 +16,7 @@
 #include "library/RaiderManager.h"
 #include "library/ToolManager.h"
 #include "platform/ChildReaper.h"
+#include "platform/DesktopOpen.h"
 #include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/TextCodec.h"
@@ -28,15 +29,7 @@ namespace {
 constexpr int kUserGame = 1; // added by the user: the client never deletes its files
 
 bool XdgOpen(const std::string& target) {
-    const std::string opener = FindOnPath("xdg-open");
-    if (opener.empty()) return false;
-    CSpawnRequest request;
-    request.program = opener;
-    request.args = {target};
-    const CSpawnResult result = SpawnProgram(request);
-    if (!result.ok) return false;
-    ReapChildLater(result.pid);
-    return true;
+    return OpenWithDesktop(target);
 }
 
 } // namespace
@@ -187,6 +180,10 @@ bool CGamesCore::RunTool(int toolid) {
 
 std::vector<RaiderItem> CGamesCore::Guides(uint32_t gid) {
     return (m_parts.guides ? *m_parts.guides : CRaiderManager::Instance()).GetRaiders(static_cast<int>(gid));
+}
+
+bool CGamesCore::AddGuide(int guideId, int gameId, const std::string& title, const std::string& url) {
+    return (m_parts.guides ? *m_parts.guides : CRaiderManager::Instance()).AddRaider(guideId, gameId, title, url);
 }
 
 std::string CGamesCore::Logo(uint32_t gid) {

@@ -92,6 +92,7 @@ public:
     std::vector<ToolItem> Tools(uint32_t gid) override;
     bool RunTool(int toolid) override;
     std::vector<RaiderItem> Guides(uint32_t gid) override;
+    bool AddGuide(int guideId, int gameId, const std::string& title, const std::string& url) override;
 
     std::string Logo(uint32_t gid) override;
     std::string Background(uint32_t gid) override;

@@ -38,7 +38,7 @@ namespace {
 std::vector<std::string> PlatformOrigins(IClientCore& core) {
     std::vector<std::string> origins;
     for (const char* key : {"url_homepage", "url_commonunity", "GameIntroduce", "url_webGame", "UserAddGame"}) {
-        const std::string origin = UrlOrigin(core.ServiceUrl(key));
+        const std::string origin = OriginOfUrl(core.ServiceUrl(key));
         if (!origin.empty() && origin.compare(0, 7, "http://") == 0) origins.push_back(origin);
     }
     return origins;

@@ -98,56 +98,16 @@ std::string ArgText(const Json::Value& value) {
 
 } // namespace
 
-std::string UrlOrigin(std::string_view url) {
-    const size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return "";
-    const std::string scheme = Lower(url.substr(0, colon));
-    if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        }))
-        return "";
-    if (url.substr(colon + 1, 2) != "//") return "";
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#\\"));
-    // The host is what follows the last "@": "http://trusted:1@evil/" belongs to "evil".
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return "";
-        host = authority.substr(0, close + 1);
-        const std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return "";
-            port = rest.substr(1);
-        }
-    } else if (const size_t portColon = authority.rfind(':'); portColon != std::string_view::npos) {
-        host = authority.substr(0, portColon);
-        port = authority.substr(portColon + 1);
-    }
-    if (host.empty()) return "";
-    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5)
-        return "";
-    while (port.size() > 1 && port.front() == '0')
-        port.remove_prefix(1);
-    if (!port.empty() && std::stoi(std::string(port)) > 65535) return "";
-    std::string origin = scheme + "://" + Lower(host);
-    const bool defaultPort = port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-    if (!defaultPort) origin += ":" + std::string(port);
-    return origin;
-}
-
 bool IsTrustedDocument(std::string_view url, const std::vector<std::string>& trustedOrigins,
                        std::string_view startPageUrl) {
     const auto withoutFragment = [](std::string_view u) { return u.substr(0, u.find('#')); };
     if (!startPageUrl.empty() && withoutFragment(url) == withoutFragment(startPageUrl)) return true;
-    const std::string origin = UrlOrigin(url);
+    const std::string origin = OriginOfUrl(url);
     // File and other host-less documents have no origin to compare; only the start page above
     // is trusted among them.
     if (origin.empty() || origin.starts_with("file:")) return false;
     return std::any_of(trustedOrigins.begin(), trustedOrigins.end(),
-                       [&](const std::string& trusted) { return UrlOrigin(trusted) == origin; });
+                       [&](const std::string& trusted) { return OriginOfUrl(trusted) == origin; });
 }
 
 bool IsClientLink(std::string_view url) {

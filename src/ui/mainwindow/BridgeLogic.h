@@ -10,12 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ld {
+#include "platform/UrlOrigin.h"
 
-// The origin of an absolute URL as "scheme://host[:port]": scheme and host in lower case, the
-// port omitted when it is the scheme's default (80 for http, 443 for https), user information
-// dropped. "" for URLs without a host (file:, about:, data:) and for malformed ones.
-std::string UrlOrigin(std::string_view url);
+namespace ld {
 
 // Whether the document at `url` gets a working bridge: its origin equals one of
 // `trustedOrigins` (each written "http://host[:port]", normalised the same way), or it is the

@@ -177,7 +177,7 @@ void CMainForm::DocumentComplete(CWebBrowser& browser, const std::string& url) {
     if (&browser != &m_browser) return;
     m_startPage.OnDocumentComplete(url);
     m_navBar.SelectForAddress(url);
-    if (!IsStartPageAddress(url) && UrlOrigin(url) == UrlOrigin(m_core.ServiceUrl("url_homepage"))) {
+    if (!IsStartPageAddress(url) && OriginOfUrl(url) == OriginOfUrl(m_core.ServiceUrl("url_homepage"))) {
         StartupTrace("loaded");
         if (StartupExitRequested())
             g_timeout_add(
@@ -344,7 +344,7 @@ void CMainForm::RunTool(int toolId, int gameId) {
 }
 
 void CMainForm::ViewRaiders(int guideId, int gameId, const std::string& title, const std::string& address) {
-    CRaiderManager::Instance().AddRaider(guideId, gameId, GuideTitle(title), address);
+    Games().AddGuide(guideId, gameId, GuideTitle(title), address);
     Post(kMsgGameChanged, 0);
 }
 
@@ -402,7 +402,7 @@ void CMainForm::OnCommand(int id) {
         ShowHelpMenu();
         return;
     case kCmdReportBug:
-        OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("GameIntroduce")) + "/?mod=report&f=bug");
+        OpenInDefaultBrowser(OriginOfUrl(m_core.ServiceUrl("GameIntroduce")) + "/?mod=report&f=bug");
         return;
     case kCmdUser:
         ShowUserMenu();
@@ -436,7 +436,7 @@ void CMainForm::ShowHelpMenu() {
         CheckForUpdate();
         break;
     case 2:
-        OpenInDefaultBrowser(UrlOrigin(m_core.ServiceUrl("url_homepage")) + "/help.html");
+        OpenInDefaultBrowser(OriginOfUrl(m_core.ServiceUrl("url_homepage")) + "/help.html");
         break;
     case 3:
         OnCommand(kCmdReportBug);

@@ -58,16 +58,8 @@ int NavIndexForAddress(const std::string& address, const CServiceLookup& service
     return NavigationItemFor(address, values);
 }
 
-std::string UrlOrigin(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos || scheme == 0) return {};
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    const std::string origin = url.substr(0, end);
-    return origin.size() > scheme + 3 ? origin : std::string();
-}
-
 std::string NavSearchUrl(const std::string& text, const CServiceLookup& service) {
-    std::string origin = service ? UrlOrigin(service("GameGzsearch")) : std::string();
+    std::string origin = service ? OriginOfUrl(service("GameGzsearch")) : std::string();
     // A table without the value still searches somewhere sensible rather than on a relative path.
     if (origin.empty()) origin = kContentHost;
     return origin + "/search.php?typeid=1&q=" + PercentEncode(text);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/UrlOrigin.h"
+
 #include "platform/ui/UiTypes.h"
 
 namespace ld {
@@ -77,7 +79,5 @@ int NavIndexForAddress(const std::string& address, const CServiceLookup& service
 // the service table (the origin of GameGzsearch), so a deployment that moves its hosts moves the
 // search with them.
 std::string NavSearchUrl(const std::string& text, const CServiceLookup& service);
-// "scheme://host[:port]" of an absolute URL, else empty text.
-std::string UrlOrigin(const std::string& url);
 
 } // namespace ld

@@ -23,7 +23,7 @@ void CStartPageFlow::Stop() {
 }
 
 std::string CStartPageFlow::PortalOrigin() const {
-    return UrlOrigin(m_core.ServiceUrl("url_homepage"));
+    return OriginOfUrl(m_core.ServiceUrl("url_homepage"));
 }
 
 // A sign-in at start goes through the start page, which turns the user service's answer into the
@@ -46,7 +46,7 @@ void CStartPageFlow::OnDocumentComplete(const std::string& url) {
     OnFirstPageEnded();
     const bool startPage = IsStartPageAddress(url);
     // From the portal's first load on, a failed page is the page's own business.
-    if (!startPage && UrlOrigin(url) == PortalOrigin()) m_portalDirect = false;
+    if (!startPage && OriginOfUrl(url) == PortalOrigin()) m_portalDirect = false;
     if (!startPage) return;
     if (m_state != EState::kLoading) {
         StartPageRedirect();
@@ -62,7 +62,7 @@ void CStartPageFlow::OnDocumentComplete(const std::string& url) {
 
 void CStartPageFlow::OnNavigateError(const std::string& url) {
     OnFirstPageEnded();
-    if (!m_portalDirect || UrlOrigin(url) != PortalOrigin()) return;
+    if (!m_portalDirect || OriginOfUrl(url) != PortalOrigin()) return;
     // The portal cannot be reached: the start page says so (its probe of the portal fails).
     m_portalDirect = false;
     ReloadStartPage();

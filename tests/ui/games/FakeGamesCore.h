@@ -85,6 +85,15 @@ public:
     std::vector<ToolItem> Tools(uint32_t gid) override { return Find(tools, gid); }
     bool RunTool(int toolid) override { return Record("run tool " + std::to_string(toolid)); }
     std::vector<RaiderItem> Guides(uint32_t gid) override { return Find(guides, gid); }
+    bool AddGuide(int guideId, int gameId, const std::string& title, const std::string& url) override {
+        RaiderItem item;
+        item.gid = guideId;
+        item.gameid = gameId;
+        item.name = title;
+        item.url = url;
+        guides[static_cast<uint32_t>(gameId)].push_back(item);
+        return true;
+    }
 
     std::string Logo(uint32_t gid) override {
         ++logoLookups[gid];

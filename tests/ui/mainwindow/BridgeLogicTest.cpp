@@ -30,7 +30,7 @@ TEST(BridgeLogic, UrlOriginNormalisesSchemeHostAndPort) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(UrlOrigin(c.url), c.origin) << c.url;
+        EXPECT_EQ(OriginOfUrl(c.url), c.origin) << c.url;
 }
 
 TEST(BridgeLogic, OnlyTrustedOriginsAndTheStartPageGetTheBridge) {

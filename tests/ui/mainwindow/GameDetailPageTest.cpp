@@ -125,12 +125,12 @@ protected:
 
         WebBrowserSettings settings;
         settings.dataDir = ClientDir() + "Web/";
-        settings.trustedOrigins = {UrlOrigin(m_table->Get("url_homepage"))};
+        settings.trustedOrigins = {OriginOfUrl(m_table->Get("url_homepage"))};
         settings.startPageUrl = "file://" + ClientDir() + "Data/proxy.htm";
         settings.clientPageUrls = {GameDetailPageUrl(ClientDir())};
         SetWebBrowserSettings(settings);
 
-        m_page = std::make_unique<CGameDetailPage>(m_core, ClientDir(), UrlOrigin(m_table->Get("url_commonunity")));
+        m_page = std::make_unique<CGameDetailPage>(m_core, ClientDir(), OriginOfUrl(m_table->Get("url_commonunity")));
         ASSERT_TRUE(m_host.CreateTopLevel("detail host", MakeRect(40, 40, 900, 640)));
         m_host.Show();
         ASSERT_TRUE(m_page->Create(m_host, MakeRect(0, 0, 900, 640), &m_bridge));

@@ -81,9 +81,9 @@ TEST(NavBarLogic, SearchHostFollowsTheTableAndFallsBackToTheContentHost) {
         EXPECT_EQ(NavSearchUrl("x", TableOf({{"GameGzsearch", value}})),
                   std::string(kContentHost) + "/search.php?typeid=1&q=x")
             << value;
-    EXPECT_EQ(UrlOrigin("http://h:1/a?b#c"), "http://h:1");
-    EXPECT_EQ(UrlOrigin("http://h:1?q"), "http://h:1");
-    EXPECT_EQ(UrlOrigin("http://"), "");
+    EXPECT_EQ(OriginOfUrl("http://h:1/a?b#c"), "http://h:1");
+    EXPECT_EQ(OriginOfUrl("http://h:1?q"), "http://h:1");
+    EXPECT_EQ(OriginOfUrl("http://"), "");
 }
 
 TEST(NavBarLogic, PartsOfTheBarStandWhereTheirImagesPutThem) {

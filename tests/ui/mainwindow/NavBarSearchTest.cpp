@@ -33,7 +33,7 @@ protected:
 
     // GET of an absolute URL that must answer 200 with a page; returns the body.
     std::string Page(const std::string& url) {
-        const std::string origin = UrlOrigin(url);
+        const std::string origin = OriginOfUrl(url);
         if (origin.empty()) {
             ADD_FAILURE() << "not absolute: " << url;
             return {};

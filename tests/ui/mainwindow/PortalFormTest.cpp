@@ -54,7 +54,7 @@ protected:
         WebBrowserSettings settings;
         settings.dataDir = ClientDir() + "Web/";
         for (const char* key : {"url_homepage", "url_commonunity"})
-            settings.trustedOrigins.push_back(UrlOrigin(CServiceTable::Instance().Get(key)));
+            settings.trustedOrigins.push_back(OriginOfUrl(CServiceTable::Instance().Get(key)));
         settings.startPageUrl = "file://" + ClientDir() + "Data/proxy.htm";
         SetWebBrowserSettings(settings);
         m_prompt = std::make_unique<CWindowPrompt>();
@@ -78,7 +78,7 @@ protected:
         LdplatformTest::TearDown();
     }
 
-    std::string PortalHome() { return UrlOrigin(CServiceTable::Instance().Get("url_homepage")) + "/?from=ldsoft"; }
+    std::string PortalHome() { return OriginOfUrl(CServiceTable::Instance().Get("url_homepage")) + "/?from=ldsoft"; }
 
     std::unique_ptr<CWindowPrompt> m_prompt;
     std::unique_ptr<CMainForm> m_form;
