@@ -48,6 +48,12 @@ void ReportEscaped(const void* object, const std::string& className, std::string
 // JoinAutoDeleted. A thread cannot join itself, and its object is gone before it returns.
 class CAutoDeleteThreads {
 public:
+    // A process that ends without JoinAutoDeleted (a tool, a test) still joins what it started:
+    // a joinable handle destroyed at exit would end the process with std::terminate.
+    ~CAutoDeleteThreads() {
+        for (std::thread& thread : m_threads)
+            if (thread.joinable()) thread.join();
+    }
     void Adopt(std::thread thread) {
         std::vector<std::thread> ended = TakeEnded();
         {
