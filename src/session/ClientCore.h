@@ -91,6 +91,9 @@ public:
     virtual std::shared_ptr<const CTaskListSnapshot> Snapshot() = 0;
     // A task is being installed (an update must wait for it).
     virtual bool AnyInstalling() = 0;
+    // Whether the package of a game just installed is still being settled (its question may be
+    // up): the window holds its own questions about that game until it is not.
+    virtual bool SettlingPackages() = 0;
     // The speed settings changed.
     virtual void ApplySpeedLimit() = 0;
     // The names of the games running now (the close question lists them).
@@ -287,6 +290,7 @@ public:
     bool RemoveTaskAndFiles(uint32_t id) override;
     std::shared_ptr<const CTaskListSnapshot> Snapshot() override;
     bool AnyInstalling() override;
+    bool SettlingPackages() override { return !WaitForPackageJobs(0); }
     void ApplySpeedLimit() override;
     std::vector<std::string> RunningGameNames() override;
     std::string GameName(int gameId) override;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/Config.h"
 #include "ui/mainwindow/AboutForm.h"
@@ -463,6 +464,10 @@ void CMainForm::OnTimer(int id) {
     }
     if (id != kTimerTick) return;
     if (!m_firstVisibleDone && IsVisible()) OnFirstVisible();
+    if (!m_sharesLater.empty() && !m_core.Tasks().SettlingPackages()) {
+        for (int game : std::exchange(m_sharesLater, {}))
+            Post(kMsgShareQuestion, game);
+    }
     UpdateStatusLine();
     // The list reads every task again; it keeps no state of its own that could go stale.
     m_downList.Refresh();

@@ -219,6 +219,7 @@ private:
     int m_tab = 0;
     bool m_firstVisibleDone = false;
     bool m_commandLineDone = false;
+    std::vector<int> m_sharesLater; // share questions held while a package question is up
     bool m_exiting = false;
     bool m_hiddenPartsBuilt = false;
     unsigned m_hiddenPartsSource = 0; // the idle source that builds them, 0 once it ran

@@ -102,6 +102,12 @@ void CMainForm::OnTaskFinished(int id, int type) {
 }
 
 void CMainForm::OnShareQuestion(int id) {
+    // One box at a time: while the core asks whether the package stays, the share question
+    // waits for the tick after it is answered.
+    if (m_core.Tasks().SettlingPackages()) {
+        m_sharesLater.push_back(id);
+        return;
+    }
     const AccountView account = m_core.Account().View();
     if (!account.signedIn || !account.microblogBound) return;
     if (ShowSkinMsgBox("游戏安装完成,是否要分享到微博?", "乐途坊", true, this) == IDOK) m_core.Account().ShareGame(id);

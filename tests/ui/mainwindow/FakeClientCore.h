@@ -56,6 +56,7 @@ public:
     bool RemoveTaskAndFiles(uint32_t) override { return false; }
     std::shared_ptr<const CTaskListSnapshot> Snapshot() override { return snapshot; }
     bool AnyInstalling() override { return installing; }
+    bool SettlingPackages() override { return settlingPackages; }
     void ApplySpeedLimit() override { ++speedLimitApplied; }
     std::vector<std::string> RunningGameNames() override { return runningGames; }
     std::string GameName(int gameId) override { return std::to_string(gameId); }
@@ -76,6 +77,7 @@ public:
     OpenGameResult openResult;
     std::shared_ptr<const CTaskListSnapshot> snapshot;
     bool installing = false;
+    bool settlingPackages = false;
     std::vector<std::string> runningGames;
 
     // What the window asked.
