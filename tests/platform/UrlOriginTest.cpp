@@ -38,6 +38,7 @@ TEST(UrlOrigin, SchemeHostAndPortWithOrWithoutAPath) {
         {"file:///home/u/Data/proxy.htm", ""},
         {"about:blank", ""},
         {"data:text/html,<b>x</b>", ""},
+        {"javascript:alert(1)", ""},
         {"", ""},
     };
     for (const auto& c : cases)

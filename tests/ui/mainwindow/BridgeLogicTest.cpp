@@ -5,34 +5,6 @@
 namespace ld {
 namespace {
 
-TEST(BridgeLogic, UrlOriginNormalisesSchemeHostAndPort) {
-    const struct {
-        const char* url;
-        const char* origin;
-    } cases[] = {
-        {"http://127.0.0.1:40123/index.htm?a=1#x", "http://127.0.0.1:40123"},
-        {"HTTP://Portal.Example:40123", "http://portal.example:40123"},
-        {"http://portal.example:80/", "http://portal.example"},
-        {"https://portal.example:443/a", "https://portal.example"},
-        {"https://portal.example:80/a", "https://portal.example:80"},
-        {"http://portal.example:080/", "http://portal.example"},
-        {"http://127.0.0.1:40123@evil.example/", "http://evil.example"},
-        {"http://user:pw@127.0.0.1:40123/", "http://127.0.0.1:40123"},
-        {"http://127.0.0.1:40123\\@evil.example/", "http://127.0.0.1:40123"},
-        {"http://[::1]:8080/x", "http://[::1]:8080"},
-        {"http://127.0.0.1:99999/", ""},
-        {"http://127.0.0.1:4x/", ""},
-        {"http:///nohost", ""},
-        {"file:///home/u/Data/proxy.htm", ""},
-        {"about:blank", ""},
-        {"data:text/html,<b>x</b>", ""},
-        {"javascript:alert(1)", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(OriginOfUrl(c.url), c.origin) << c.url;
-}
-
 TEST(BridgeLogic, OnlyTrustedOriginsAndTheStartPageGetTheBridge) {
     const std::vector<std::string> trusted = {"http://127.0.0.1:40123", "http://portal.example/"};
     const std::string start = "file:///home/u/LDSoft/Data/proxy.htm";
